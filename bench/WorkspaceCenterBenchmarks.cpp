@@ -2,10 +2,15 @@
 // chosen (its screen made and shown) to its cards painted, beside the
 // placeholder the section showed before, in turn; the floor is loading the
 // 200 summaries alone. Then every card shown, one project changed and a
-// refresh: the cards the list repaints are counted.
+// refresh, at 50 and at 200 projects: the cards the list repaints are
+// counted, and the refresh costs the same at both.
 
-#include "KeysteadWorkspace/Summaries/WorkspaceSummaryCache.hpp"
-#include "Quorvel/App/AppWorkspaceCenter.hpp"
+#include "KeysteadWorkspace/Center/WorkspaceCenterRefresh.hpp"
+
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterModel.hpp"
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterWords.hpp"
+
+#include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -50,21 +55,23 @@ void writeFile(const fs::path& file, const std::string& text) {
     std::ofstream(file) << text;
 }
 
-// 200 projects, each with an env file of 8 references and its project
-// file; the vault holds an item for every reference.
+// `count` projects, each with an env file of 8 references and its project
+// file; the vault holds an item for every reference. The projects are
+// pinned, and become known roots as the app's refresh makes them.
 struct Projects {
     bench::ScratchFolder folder;
     std::vector<std::string> roots;
     std::set<std::string> vaultFolders;
     WorkspaceSummaryCache::SharedIndex index;
     fs::path home;
+    std::unique_ptr<platform::UserDefaults> defaults;
 
-    Projects() {
+    explicit Projects(int count) {
         home = folder.path() / "home";
         fs::create_directories(home / ".quorvel");
         ::setenv("HOME", home.c_str(), 1);
         std::vector<WorkspaceVaultReferenceIndex::Item> items;
-        for (int w = 0; w < workspaceCount; ++w) {
+        for (int w = 0; w < count; ++w) {
             const std::string name = "project-" + std::to_string(w);
             const std::string vaultFolder = "Workspaces/" + name;
             const fs::path root = folder.path() / "code" / name;
@@ -88,19 +95,33 @@ struct Projects {
             vaultFolders.insert(vaultFolder);
         }
         index = std::make_shared<const WorkspaceVaultReferenceIndex>(items);
-    }
-
-    WorkspaceCenterSnapshot snapshot(WorkspaceSummaryCache& cache) const {
-        WorkspaceCenterSnapshot made;
-        for (const auto& summary : loadWorkspaceSummaries(roots, {}, vaultFolders, index, &cache, home)) {
-            made.workspaces.push_back(workspaceCardContent(summary));
-        }
-        return made;
+        defaults =
+            std::make_unique<platform::UserDefaults>("app.quorvel.bench.workspace-center", home / "defaults");
     }
 };
 
-Projects& projects() {
-    return bench::SharedFixtures::get<Projects>("200", [] { return std::make_unique<Projects>(); });
+// What outlives the refreshes of one screen, as in the app: the refresh
+// with its summaries and the words of the last cards.
+struct Refreshes {
+    WorkspaceCenterRefresh refresh;
+    WorkspaceCenterWords words;
+
+    WorkspaceCenterSnapshot snapshot(Projects& fixture) {
+        return words.snapshot(refresh.load({.reloadVaultInputs = false,
+                                            .pinnedRoots = fixture.roots,
+                                            .selectedRoot = std::nullopt,
+                                            .knownVaultFolders = fixture.vaultFolders,
+                                            .index = fixture.index,
+                                            .grants = {},
+                                            .now = std::chrono::system_clock::now(),
+                                            .homeDirectory = fixture.home},
+                                           *fixture.defaults, nullptr));
+    }
+};
+
+Projects& projects(int count = workspaceCount) {
+    return bench::SharedFixtures::get<Projects>(std::to_string(count),
+                                                [count] { return std::make_unique<Projects>(count); });
 }
 
 // Tells when a widget has painted.
@@ -134,11 +155,13 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// A model whose refresh loads the summaries with a cache of its own, as
-// the app's refresh does on its thread.
-std::unique_ptr<WorkspaceCenterModel> centerModel(WorkspaceSummaryCache& cache) {
+// A model whose refresh loads and words the cards as the app's refresh
+// does on its thread.
+std::unique_ptr<WorkspaceCenterModel> centerModel(Refreshes& refreshes, int count = workspaceCount) {
     WorkspaceCenterServices services;
-    services.refresh = [&cache](const auto&, auto completion) { completion(projects().snapshot(cache)); };
+    services.refresh = [&refreshes, count](const auto&, auto completion) {
+        completion(refreshes.snapshot(projects(count)));
+    };
     services.readDefault = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
     services.decodePathList = [](const std::string&) { return std::vector<std::string>{}; };
     return std::make_unique<WorkspaceCenterModel>(std::move(services));
@@ -151,9 +174,9 @@ void WorkspaceCenterShown200(benchmark::State& state) {
     bool centerFirst = true;
     for (auto _ : state) {
         const auto runCenter = [&] {
-            WorkspaceSummaryCache cache;
+            Refreshes refreshes;
             const auto started = Clock::now();
-            WorkspaceCenterPage page(centerModel(cache), nullptr);
+            WorkspaceCenterPage page(centerModel(refreshes), nullptr);
             page.resize(1000, 760);
             PaintWatch watch;
             page.show();
@@ -181,9 +204,9 @@ void WorkspaceCenterShown200(benchmark::State& state) {
             state.SkipWithError("the center does not list the 200 workspaces");
             return;
         }
-        WorkspaceSummaryCache cold;
+        Refreshes cold;
         const auto started = Clock::now();
-        benchmark::DoNotOptimize(fixture.snapshot(cold));
+        benchmark::DoNotOptimize(cold.snapshot(fixture));
         loadFloor.push_back(milliseconds(Clock::now() - started));
     }
     state.counters["shown_p50_ms"] = median(shown);
@@ -193,27 +216,29 @@ void WorkspaceCenterShown200(benchmark::State& state) {
 BENCHMARK(WorkspaceCenterShown200)->Unit(benchmark::kMillisecond)->Iterations(20);
 const bool shownLimited = bench::limitedTo("WorkspaceCenterShown200", 300, "shown_p50_ms");
 
-// All 200 cards shown; a refresh after one project's env file changed
-// repaints that card alone.
-void WorkspaceCenterRefreshOneOf200(benchmark::State& state) {
+// All cards shown, 50 or 200 of them; a refresh after one project's env
+// file changed repaints that card alone and costs one card: the figure is
+// the same at both counts.
+void WorkspaceCenterRefreshOneOf(benchmark::State& state) {
     application();
-    auto& fixture = projects();
-    WorkspaceSummaryCache cache;
-    WorkspaceCenterPage page(centerModel(cache), nullptr);
+    const auto count = static_cast<int>(state.range(0));
+    auto& fixture = projects(count);
+    Refreshes refreshes;
+    WorkspaceCenterPage page(centerModel(refreshes, count), nullptr);
     page.resize(1000, 760);
     page.show();
     while (page.cardList()->cards().cards().empty()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     page.model().showAllWorkspaces();
-    while (page.cardList()->cards().cards().size() != workspaceCount) {
+    while (page.cardList()->cards().cards().size() != static_cast<std::size_t>(count)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     std::vector<double> refreshed;
     std::int64_t repainted = 0;
     int round = 0;
     for (auto _ : state) {
-        const auto root = fs::path(fixture.roots[static_cast<std::size_t>(round++ % workspaceCount)]);
+        const auto root = fs::path(fixture.roots[static_cast<std::size_t>(round++ % count)]);
         // One more reference: the card's status line changes.
         std::ofstream(root / ".env", std::ios::app) << "EXTRA_" << round << "=quorvel://api-key/missing\n";
         const auto before = page.repaintedCardCount();
@@ -230,6 +255,6 @@ void WorkspaceCenterRefreshOneOf200(benchmark::State& state) {
     state.counters["cards_repainted_per_refresh"] =
         static_cast<double>(repainted) / static_cast<double>(std::max<std::size_t>(refreshed.size(), 1));
 }
-BENCHMARK(WorkspaceCenterRefreshOneOf200)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(WorkspaceCenterRefreshOneOf)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

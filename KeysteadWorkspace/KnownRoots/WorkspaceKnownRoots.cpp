@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -42,13 +43,14 @@ std::vector<std::string> decodeWorkspacePathList(std::string_view text) {
         return {};
     }
     std::vector<std::string> paths;
+    std::unordered_set<std::string> seen;
     for (const auto& element : *document) {
         if (!element.is_string()) {
             return {};
         }
         const auto& value = element.get_ref<const json::JsonString&>();
         std::string trimmed = platform::text::trimWhitespace(std::string_view(value.data(), value.size()));
-        if (!trimmed.empty() && std::ranges::find(paths, trimmed) == paths.end()) {
+        if (!trimmed.empty() && seen.insert(trimmed).second) {
             paths.push_back(std::move(trimmed));
         }
     }
@@ -93,6 +95,10 @@ std::vector<std::string> loadKnownWorkspaceRoots(platform::UserDefaults& default
     } else if (store != nullptr) {
         ignoringStoreErrors([&] { extra = store->load(); });
     }
+    if (extra.empty()) {
+        // Decoded already: trimmed, without blanks or repeats.
+        return roots;
+    }
     roots.insert(roots.end(), extra.begin(), extra.end());
     return decodeWorkspacePathList(encodeWorkspacePathList(roots));
 }
@@ -114,11 +120,27 @@ std::vector<std::string> loadKnownWorkspaceRoots(platform::UserDefaults& default
 void addKnownWorkspaceRoots(const std::vector<std::string>& paths, platform::UserDefaults& defaults,
                             WorkspaceKnownRootsStore* store) {
     const std::string raw = storedText(defaults);
-    std::string current = raw;
+    // Read and written once, as adding each path in turn would leave it.
+    std::vector<std::string> list;
+    std::unordered_set<std::string> listed;
+    bool added = false;
     for (const auto& path : paths) {
-        current = addingWorkspacePath(path, current);
+        std::string trimmed = platform::text::trimWhitespace(path);
+        if (trimmed.empty()) {
+            continue;
+        }
+        if (!added) {
+            list = decodeWorkspacePathList(raw);
+            listed.insert(list.begin(), list.end());
+            added = true;
+        }
+        if (listed.insert(trimmed).second) {
+            list.push_back(std::move(trimmed));
+        }
     }
-    storeIfChanged(defaults, raw, current);
+    if (added) {
+        storeIfChanged(defaults, raw, encodeWorkspacePathList(list));
+    }
     if (store != nullptr) {
         ignoringStoreErrors([&] { store->mergeRoots(paths); });
     }

@@ -112,7 +112,14 @@ bool WorkspaceConfigFile::isUsableManagedEnvFile(std::string_view relativePath) 
 bool isWorkspaceRootCandidate(const fs::path& root, const fs::path& home) {
     std::error_code error;
     const fs::path folder = fs::canonical(root, error);
-    if (error || folder == folder.root_path() || folder == fs::weakly_canonical(home, error)) {
+    if (error) {
+        return false;
+    }
+    return isResolvedWorkspaceRootCandidate(folder, fs::weakly_canonical(home, error));
+}
+
+bool isResolvedWorkspaceRootCandidate(const fs::path& folder, const fs::path& resolvedHome) {
+    if (folder == folder.root_path() || folder == resolvedHome) {
         return false;
     }
     struct stat here {};

@@ -69,6 +69,10 @@ struct WorkspaceConfigFile {
 // project file would make far more than a project one workspace, or another
 // user's folder this user's. Links are resolved first.
 bool isWorkspaceRootCandidate(const std::filesystem::path& root, const std::filesystem::path& home);
+// The same for a root whose links are resolved, beside the home folder's
+// resolved as weakly_canonical resolves it.
+bool isResolvedWorkspaceRootCandidate(const std::filesystem::path& folder,
+                                      const std::filesystem::path& resolvedHome);
 
 // root/.quorvel/workspace.json
 std::filesystem::path workspaceConfigPath(const std::filesystem::path& projectRoot);

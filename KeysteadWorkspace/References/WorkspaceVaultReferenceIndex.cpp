@@ -254,22 +254,32 @@ void WorkspaceVaultReferenceIndex::indexPositions() {
 std::vector<WorkspaceVaultReferenceIndex::Candidate>
 WorkspaceVaultReferenceIndex::candidates(const WorkspaceQuorvelReference& reference) const {
     const auto folder = normalizedWorkspaceFolderPath(reference.folderPath);
-    std::vector<Candidate> kept;
+    // Matched where they are; only the matches are copied out.
+    std::vector<const Candidate*> kept;
     if (folder) {
         if (const auto found = positionsInFolder_.find({reference.itemType, *folder});
             found != positionsInFolder_.end()) {
             for (const std::size_t position : found->second) {
-                kept.push_back(candidates_[position]);
+                kept.push_back(&candidates_[position]);
             }
         }
     } else {
         for (const Candidate& candidate : candidates_) {
             if (candidate.itemType == reference.itemType) {
-                kept.push_back(candidate);
+                kept.push_back(&candidate);
             }
         }
     }
-    return VaultItemNameMatcher::matchingItems(reference.query, kept, &Candidate::id, &Candidate::name);
+    const auto matched = VaultItemNameMatcher::matchingItems(
+        reference.query, kept,
+        [](const Candidate* candidate) -> const platform::Uuid& { return candidate->id; },
+        [](const Candidate* candidate) -> const std::string& { return candidate->name; });
+    std::vector<Candidate> out;
+    out.reserve(matched.size());
+    for (const auto* candidate : matched) {
+        out.push_back(*candidate);
+    }
+    return out;
 }
 
 std::vector<std::string> WorkspaceVaultReferenceIndex::environmentsInFolder(std::string_view folder) const {

@@ -67,6 +67,57 @@ WorkspaceSummaryFileSignature WorkspaceSummaryFileSignature::current(const fs::p
     return {modified, static_cast<std::int64_t>(status.st_size)};
 }
 
+WorkspaceSummaryCache::Watches::Watches(const std::vector<fs::path>& paths) {
+    for (const auto& path : paths) {
+        files.push_back(std::make_unique<platform::files::PathWatch>(path));
+    }
+    // The first question of each watch starts it and is never quiet.
+    (void)quiet();
+}
+
+bool WorkspaceSummaryCache::Watches::quiet() {
+    const std::lock_guard guard(lock);
+    bool all = true;
+    // Each is asked: an answer re-arms the watch for the next question.
+    for (const auto& file : files) {
+        all = file->quiet() && all;
+    }
+    return all;
+}
+
+bool WorkspaceSummaryCache::isUnchangedProjectRoot(const fs::path& root) {
+    std::shared_ptr<Watches> watches;
+    {
+        const std::lock_guard guard(lock_);
+        if (const auto found = roots_.find(root.string()); found != roots_.end()) {
+            watches = found->second;
+        }
+    }
+    if (watches && watches->quiet()) {
+        return true;
+    }
+    if (watches) {
+        const std::lock_guard guard(lock_);
+        roots_.erase(root.string());
+    }
+    return false;
+}
+
+std::shared_ptr<void> WorkspaceSummaryCache::watchProjectRoot(const fs::path& root) {
+    // The file's watch covers every folder on its way, the .quorvel folder's
+    // owner and mode among them.
+    return std::make_shared<Watches>(std::vector<fs::path>{workspaceConfigPath(root)});
+}
+
+void WorkspaceSummaryCache::keepProjectRoot(const fs::path& root, std::shared_ptr<void> watch, bool isRoot) {
+    const std::lock_guard guard(lock_);
+    if (isRoot && watch) {
+        roots_.insert_or_assign(root.string(), std::static_pointer_cast<Watches>(std::move(watch)));
+    } else {
+        roots_.erase(root.string());
+    }
+}
+
 void WorkspaceSummaryCache::updateVaultInputs(const std::optional<std::set<std::string>>& knownVaultFolders,
                                               const SharedIndex& index) {
     const std::lock_guard guard(lock_);
@@ -76,6 +127,7 @@ void WorkspaceSummaryCache::updateVaultInputs(const std::optional<std::set<std::
         return;
     }
     entries_.clear();
+    synced_.reset();
     lastKnownVaultFolders_ = knownVaultFolders;
     lastVaultIndex_ = index;
     hasVaultInputs_ = true;
@@ -83,6 +135,14 @@ void WorkspaceSummaryCache::updateVaultInputs(const std::optional<std::set<std::
 
 std::optional<WorkspaceCenterSummary> WorkspaceSummaryCache::loadWorkspaceSummary(const fs::path& root,
                                                                                   const Loader& loader) {
+    if (const auto shared = loadSharedWorkspaceSummary(root, loader)) {
+        return *shared;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const WorkspaceCenterSummary>
+WorkspaceSummaryCache::loadSharedWorkspaceSummary(const fs::path& root, const Loader& loader) {
     const std::string key = root.string();
     std::shared_ptr<const Entry> cached;
     {
@@ -91,7 +151,13 @@ std::optional<WorkspaceCenterSummary> WorkspaceSummaryCache::loadWorkspaceSummar
             cached = found->second;
         }
     }
-    // Attributes are read without the lock: several refreshes may run.
+    // Quiet watches say no file changed; where one cannot tell, the files'
+    // attributes are read, without the lock: several refreshes may run.
+    if (cached && cached->watches && cached->watches->quiet()) {
+        const std::lock_guard guard(lock_);
+        ++reuseCount_;
+        return {cached, &cached->summary};
+    }
     if (cached && cached->dependencies.size() == cached->signatures.size()) {
         bool unchanged = true;
         for (std::size_t i = 0; i < cached->dependencies.size() && unchanged; ++i) {
@@ -101,13 +167,14 @@ std::optional<WorkspaceCenterSummary> WorkspaceSummaryCache::loadWorkspaceSummar
         if (unchanged) {
             const std::lock_guard guard(lock_);
             ++reuseCount_;
-            return cached->summary;
+            return {cached, &cached->summary};
         }
     }
     auto loaded = loader(root);
     std::shared_ptr<Entry> made;
     if (loaded) {
-        made = std::make_shared<Entry>(Entry{std::move(loaded->second), {}, std::move(loaded->first)});
+        made = std::make_shared<Entry>(Entry{std::move(loaded->second), {}, std::move(loaded->first), {}});
+        made->watches = std::make_shared<Watches>(made->dependencies);
         for (const auto& dependency : made->dependencies) {
             made->signatures.push_back(WorkspaceSummaryFileSignature::current(dependency));
         }
@@ -116,10 +183,62 @@ std::optional<WorkspaceCenterSummary> WorkspaceSummaryCache::loadWorkspaceSummar
     ++recomputeCount_;
     if (!made) {
         entries_.erase(key);
-        return std::nullopt;
+        return nullptr;
     }
     entries_.insert_or_assign(key, made);
-    return made->summary;
+    return {made, &made->summary};
+}
+
+std::vector<std::string>
+WorkspaceSummaryCache::syncedFolders(const std::optional<std::set<std::string>>& knownVaultFolders,
+                                     const WorkspaceVaultReferenceIndex* index) {
+    {
+        const std::lock_guard guard(lock_);
+        // Only for the inputs the cache holds: others are made afresh.
+        if (synced_ && hasVaultInputs_ && lastKnownVaultFolders_ == knownVaultFolders &&
+            lastVaultIndex_.get() == index) {
+            return *synced_;
+        }
+    }
+    auto made = syncedWorkspaceFolders(knownVaultFolders, index);
+    const std::lock_guard guard(lock_);
+    if (hasVaultInputs_ && lastKnownVaultFolders_ == knownVaultFolders && lastVaultIndex_.get() == index) {
+        synced_ = made;
+    }
+    return made;
+}
+
+std::optional<std::string> WorkspaceSummaryCache::normalFolder(const std::string& folder) {
+    {
+        const std::lock_guard guard(lock_);
+        if (const auto found = normalFolders_.find(folder); found != normalFolders_.end()) {
+            return found->second;
+        }
+    }
+    auto made = normalizedWorkspaceFolderPath(folder);
+    const std::lock_guard guard(lock_);
+    normalFolders_.insert_or_assign(folder, made);
+    return made;
+}
+
+std::vector<std::size_t> WorkspaceSummaryCache::nameOrder(const std::vector<std::string>& names) {
+    {
+        const std::lock_guard guard(lock_);
+        if (names == lastNames_) {
+            return lastOrder_;
+        }
+    }
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        return text::localizedStandardCompare(names[a], names[b]) < 0;
+    });
+    const std::lock_guard guard(lock_);
+    lastNames_ = names;
+    lastOrder_ = order;
+    return order;
 }
 
 std::int64_t WorkspaceSummaryCache::recomputeCount() const {
@@ -195,64 +314,98 @@ std::vector<WorkspaceCenterSummary> syncedFolderPlaceholders(const std::vector<s
     return out;
 }
 
-std::vector<WorkspaceCenterSummary>
-loadWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
-                       const std::vector<std::string>& knownRoots,
-                       const std::optional<std::set<std::string>>& knownVaultFolders,
-                       const WorkspaceSummaryCache::SharedIndex& index, WorkspaceSummaryCache* cache,
-                       const std::optional<fs::path>& homeDirectory) {
+std::vector<std::shared_ptr<const WorkspaceCenterSummary>>
+loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
+                             const std::vector<std::string>& knownRoots,
+                             const std::optional<std::set<std::string>>& knownVaultFolders,
+                             const WorkspaceSummaryCache::SharedIndex& index, WorkspaceSummaryCache* cache,
+                             const std::optional<fs::path>& homeDirectory) {
+    using Shared = std::shared_ptr<const WorkspaceCenterSummary>;
     const WorkspaceVaultReferenceIndex* indexPointer = index.get();
     if (cache != nullptr) {
         cache->updateVaultInputs(knownVaultFolders, index);
     }
+    // Every watch asked below shares one read of the kernel's queue.
+    const platform::files::PathWatch::AskTogether together;
     const auto loader = [&](const fs::path& root) {
         return WorkspaceCenterSummary::load(root, knownVaultFolders, indexPointer, homeDirectory);
     };
-    const auto summaryOf = [&](const fs::path& root) -> std::optional<WorkspaceCenterSummary> {
+    const auto summaryOf = [&](const fs::path& root) -> Shared {
         if (cache != nullptr) {
-            return cache->loadWorkspaceSummary(root, loader);
+            return cache->loadSharedWorkspaceSummary(root, loader);
         }
         if (auto loaded = loader(root)) {
-            return std::move(loaded->first);
+            return std::make_shared<const WorkspaceCenterSummary>(std::move(loaded->first));
         }
-        return std::nullopt;
+        return nullptr;
     };
 
     // A root written into the lists by hand, or an agent's folder, is
     // listed only where it can be a workspace: not "/", the home folder,
     // a mount point or a folder of another user's (the system's, the
     // protected folder).
-    const fs::path home = homeDirectory.value_or(fs::path());
+    std::error_code homeError;
+    const fs::path home = fs::weakly_canonical(homeDirectory.value_or(fs::path()), homeError);
+    // A root whose path the cache's watches saw unchanged in this call has
+    // no link on it: it is its own resolved path.
+    std::set<std::string> unchangedRoots;
+    const auto isCandidate = [&](const fs::path& root) {
+        if (unchangedRoots.contains(root.string())) {
+            return isResolvedWorkspaceRootCandidate(root, home);
+        }
+        std::error_code error;
+        const fs::path folder = fs::canonical(root, error);
+        return !error && isResolvedWorkspaceRootCandidate(folder, home);
+    };
+    const auto rootContaining = [&](const std::string& path) -> std::optional<fs::path> {
+        const fs::path own = standardized(path);
+        if (cache == nullptr || !own.is_absolute()) {
+            return projectRootContaining(path);
+        }
+        if (cache->isUnchangedProjectRoot(own)) {
+            unchangedRoots.insert(own.string());
+            return own;
+        }
+        // Watched before the look, so that nothing after it goes unseen.
+        auto watch = cache->watchProjectRoot(own);
+        auto root = projectRootContaining(path);
+        cache->keepProjectRoot(own, std::move(watch), root == own);
+        return root;
+    };
     std::set<std::string> seen;
-    std::vector<WorkspaceCenterSummary> out;
+    std::vector<Shared> out;
     for (const auto& path : candidateRoots) {
-        const auto root = projectRootContaining(path);
-        if (!root || !isWorkspaceRootCandidate(*root, home) || !seen.insert(root->string()).second) {
+        const auto root = rootContaining(path);
+        if (!root || seen.contains(root->string()) || !isCandidate(*root)) {
             continue;
         }
+        seen.insert(root->string());
         if (auto summary = summaryOf(*root)) {
-            out.push_back(std::move(*summary));
+            out.push_back(std::move(summary));
         }
     }
     for (const auto& path : knownRoots) {
         const fs::path root = standardized(path);
-        if (!isWorkspaceRootCandidate(root, home) || !seen.insert(root.string()).second) {
+        if (seen.contains(root.string()) || !isCandidate(root)) {
             continue;
         }
+        seen.insert(root.string());
         if (auto summary = summaryOf(root)) {
-            out.push_back(std::move(*summary));
+            out.push_back(std::move(summary));
         } else if (auto missing = WorkspaceCenterSummary::setupMissing(root)) {
-            out.push_back(std::move(*missing));
+            out.push_back(std::make_shared<const WorkspaceCenterSummary>(std::move(*missing)));
         }
     }
 
-    const auto synced = syncedWorkspaceFolders(knownVaultFolders, indexPointer);
+    const auto synced = cache != nullptr ? cache->syncedFolders(knownVaultFolders, indexPointer)
+                                         : syncedWorkspaceFolders(knownVaultFolders, indexPointer);
     const auto keyOf = [](std::string_view name) { return text::lowercased(text::trimWhitespace(name)); };
     std::map<std::string, std::string> folderByKey;
     for (const auto& folder : synced) {
         folderByKey.try_emplace(keyOf(lastFolderComponent(folder)), folder);
     }
-    for (auto& summary : out) {
+    for (auto& shared : out) {
+        const auto& summary = *shared;
         if (!summary.isSetupMissing || summary.isProjectLinkMissing) {
             continue;
         }
@@ -264,29 +417,55 @@ loadWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
         linked.rootPath = summary.rootPath;
         linked.name = summary.name;
         linked.folder = found->second;
-        linked.envFiles = std::move(summary.envFiles);
-        linked.envBindings = std::move(summary.envBindings);
-        linked.agentRules = std::move(summary.agentRules);
+        linked.envFiles = summary.envFiles;
+        linked.envBindings = summary.envBindings;
+        linked.agentRules = summary.agentRules;
         linked.guardAutoTabsEnabled = summary.guardAutoTabsEnabled;
         linked.missingQuorvelReferenceCount = summary.missingQuorvelReferenceCount;
         linked.isSetupMissing = summary.isSetupMissing;
         linked.isConfigInvalid = summary.isConfigInvalid;
         linked.hasVaultItemsInWorkspaceFolder = true;
         linked.isProjectLinkMissing = true;
-        summary = std::move(linked);
+        shared = std::make_shared<const WorkspaceCenterSummary>(std::move(linked));
     }
     std::set<std::string> used;
     for (const auto& summary : out) {
-        if (auto normal = normalizedWorkspaceFolderPath(summary.folder)) {
+        if (auto normal = cache != nullptr ? cache->normalFolder(summary->folder)
+                                           : normalizedWorkspaceFolderPath(summary->folder)) {
             used.insert(std::move(*normal));
         }
     }
     for (auto& placeholder : syncedFolderPlaceholders(synced, used)) {
-        out.push_back(std::move(placeholder));
+        out.push_back(std::make_shared<const WorkspaceCenterSummary>(std::move(placeholder)));
     }
-    std::ranges::stable_sort(out, [](const WorkspaceCenterSummary& a, const WorkspaceCenterSummary& b) {
-        return text::localizedStandardCompare(a.name, b.name) < 0;
-    });
+    if (cache == nullptr) {
+        std::ranges::stable_sort(out, [](const Shared& a, const Shared& b) {
+            return text::localizedStandardCompare(a->name, b->name) < 0;
+        });
+        return out;
+    }
+    std::vector<std::string> names;
+    for (const auto& summary : out) {
+        names.push_back(summary->name);
+    }
+    std::vector<Shared> sorted;
+    for (const auto at : cache->nameOrder(names)) {
+        sorted.push_back(std::move(out[at]));
+    }
+    return sorted;
+}
+
+std::vector<WorkspaceCenterSummary>
+loadWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
+                       const std::vector<std::string>& knownRoots,
+                       const std::optional<std::set<std::string>>& knownVaultFolders,
+                       const WorkspaceSummaryCache::SharedIndex& index, WorkspaceSummaryCache* cache,
+                       const std::optional<fs::path>& homeDirectory) {
+    std::vector<WorkspaceCenterSummary> out;
+    for (const auto& summary : loadSharedWorkspaceSummaries(candidateRoots, knownRoots, knownVaultFolders,
+                                                            index, cache, homeDirectory)) {
+        out.push_back(*summary);
+    }
     return out;
 }
 

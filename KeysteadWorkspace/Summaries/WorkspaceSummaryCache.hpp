@@ -2,6 +2,8 @@
 
 #include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
 
+#include "Platform/Files/PathWatch.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,8 +22,9 @@
 // for known folders without a project file, and placeholders for the
 // vault's workspace folders that no local project is linked to. A cache
 // reuses a summary while none of its files changed and the vault inputs
-// are the same, so a refresh of unchanged workspaces reads only file
-// attributes.
+// are the same, so a refresh of unchanged workspaces reads no file: the
+// kernel's watches of their files say none changed, and where they cannot
+// tell, the files' attributes do.
 namespace quorvel {
 
 struct WorkspaceSummaryFileSignature {
@@ -51,16 +54,56 @@ public:
     // The cached summary while its files are unchanged, else loader's.
     std::optional<WorkspaceCenterSummary> loadWorkspaceSummary(const std::filesystem::path& root,
                                                                const Loader& loader);
+    // The same, shared: the object the last call handed out while the
+    // summary is reused.
+    std::shared_ptr<const WorkspaceCenterSummary>
+    loadSharedWorkspaceSummary(const std::filesystem::path& root, const Loader& loader);
+
+    // Whether `root` held its project file at the last look and nothing on
+    // the way to it, its .quorvel folder or the file changed since: no link,
+    // rename, removal or change of the folder's owner or mode. False the
+    // first time.
+    bool isUnchangedProjectRoot(const std::filesystem::path& root);
+    // Watches `root` from now on; `isRoot` tells what the look after this
+    // call found.
+    std::shared_ptr<void> watchProjectRoot(const std::filesystem::path& root);
+    void keepProjectRoot(const std::filesystem::path& root, std::shared_ptr<void> watch, bool isRoot);
+
+    // The vault's workspace folders that hold credentials, made once for
+    // each vault inputs.
+    std::vector<std::string> syncedFolders(const std::optional<std::set<std::string>>& knownVaultFolders,
+                                           const WorkspaceVaultReferenceIndex* index);
+    // A folder's normal form, made once for each folder.
+    std::optional<std::string> normalFolder(const std::string& folder);
+    // Where each of `names` goes when they are sorted by name as a person
+    // reads them, equal names in their order: made again only for other
+    // names.
+    std::vector<std::size_t> nameOrder(const std::vector<std::string>& names);
 
     std::int64_t recomputeCount() const;
     std::int64_t reuseCount() const;
 
 private:
+    // One watch per file, asked under its own lock: a watch is not for two
+    // threads at once.
+    struct Watches {
+        std::mutex lock;
+        std::vector<std::unique_ptr<platform::files::PathWatch>> files;
+
+        explicit Watches(const std::vector<std::filesystem::path>& paths);
+        bool quiet();
+    };
     struct Entry {
         WorkspaceCenterSummary::Dependencies dependencies;
         std::vector<WorkspaceSummaryFileSignature> signatures;
         WorkspaceCenterSummary summary;
+        std::shared_ptr<Watches> watches;
     };
+    std::map<std::string, std::shared_ptr<Watches>> roots_;
+    std::optional<std::vector<std::string>> synced_;
+    std::map<std::string, std::optional<std::string>> normalFolders_;
+    std::vector<std::string> lastNames_;
+    std::vector<std::size_t> lastOrder_;
 
     mutable std::mutex lock_;
     // Shared so that a look-up copies no list out from under the lock.
@@ -92,7 +135,14 @@ std::vector<WorkspaceCenterSummary> syncedFolderPlaceholders(const std::vector<s
                                                              const std::set<std::string>& usedFolders);
 
 // Never fails: roots without a readable project file are skipped or
-// become "Not set up" entries.
+// become "Not set up" entries. A summary the cache reused is the object it
+// held.
+std::vector<std::shared_ptr<const WorkspaceCenterSummary>>
+loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
+                             const std::vector<std::string>& knownRoots,
+                             const std::optional<std::set<std::string>>& knownVaultFolders,
+                             const WorkspaceSummaryCache::SharedIndex& index, WorkspaceSummaryCache* cache,
+                             const std::optional<std::filesystem::path>& homeDirectory);
 std::vector<WorkspaceCenterSummary>
 loadWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
                        const std::vector<std::string>& knownRoots,

@@ -6,13 +6,13 @@
 #include "Quorvel/App/AppWorkspaceSyncWizard.hpp"
 
 #include "KeysteadWorkspace/Bindings/WorkspaceEnvBindingApply.hpp"
+#include "KeysteadWorkspace/Center/WorkspaceCenterRefresh.hpp"
 #include "KeysteadWorkspace/Environments/WorkspaceEnvironmentSelectionSnapshot.hpp"
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 #include "KeysteadWorkspace/Launch/WorkspaceAgentToolLaunch.hpp"
 #include "KeysteadWorkspace/Launch/WorkspaceCommandRunner.hpp"
 #include "KeysteadWorkspace/Launch/WorkspaceTerminalLaunch.hpp"
 #include "KeysteadWorkspace/ProjectFile/WorkspaceConfigFile.hpp"
-#include "KeysteadWorkspace/Summaries/WorkspaceAgenticStatus.hpp"
 #include "KeysteadWorkspace/Summaries/WorkspaceGuidanceAction.hpp"
 #include "KeysteadWorkspace/Summaries/WorkspaceSummaryCache.hpp"
 
@@ -24,6 +24,7 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterWords.hpp"
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCenterPage.hpp"
 
 #include "KeysteadData/ImportExport/ExportEncryptor.hpp"
@@ -63,8 +64,6 @@ struct WorkspaceCenterVaultInputs {
 };
 
 namespace {
-
-using Preview = WorkspaceEnvironmentPreview;
 
 std::string joinedNames(const std::vector<std::string>& names) {
     std::string out;
@@ -110,20 +109,6 @@ void logListing(const WorkspaceCenterSnapshot& snapshot, std::mutex& lock, std::
     }
 }
 
-int stateGroup(Preview::State state) {
-    switch (state) {
-    case Preview::State::effective:
-    case Preview::State::scoped:
-    case Preview::State::scopedOverride:
-        return 0;
-    case Preview::State::overridden:
-    case Preview::State::inactive:
-        return 1;
-    default:
-        return 2;
-    }
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (const auto& part : parts) {
@@ -133,55 +118,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
         out += part;
     }
     return out;
-}
-
-std::optional<WorkspaceEnvironmentContent> environmentContent(const std::optional<Preview>& preview) {
-    if (!preview) {
-        return std::nullopt;
-    }
-    WorkspaceEnvironmentContent content;
-    content.activeEnvironment = preview->activeEnvironment;
-    // Literal values show only when they conflict; what needs attention
-    // comes first, each group in the preview's order.
-    std::vector<WorkspaceEnvironmentEntryContent> attention;
-    std::vector<WorkspaceEnvironmentEntryContent> others;
-    for (const auto& entry : preview->entries) {
-        if (entry.isLiteral && entry.state != Preview::State::conflict) {
-            continue;
-        }
-        WorkspaceEnvironmentEntryContent shown{entry.id,
-                                               entry.variableName,
-                                               entry.itemName,
-                                               entry.folderPath,
-                                               std::string(Preview::label(entry.state)),
-                                               stateGroup(entry.state)};
-        const auto* file = std::get_if<Preview::ManagedEnvFile>(&entry.source);
-        shown.sourceText = file != nullptr ? file->relativePath : std::string("Binding");
-        shown.environmentText = entry.state == Preview::State::missingReference ? std::string("\u2014")
-                                : entry.environments.empty() ? std::string("Default environment")
-                                                             : joined(entry.environments, ", ");
-        if (entry.itemID) {
-            shown.itemID = entry.itemID->uppercaseString();
-        }
-        shown.issueDetail = entry.issueDetail;
-        shown.isScoped =
-            entry.state == Preview::State::scoped || entry.state == Preview::State::scopedOverride;
-        (shown.group == 2 ? attention : others).push_back(std::move(shown));
-    }
-    content.entries = std::move(attention);
-    content.entries.insert(content.entries.end(), others.begin(), others.end());
-    if (!preview->isMetadataAvailable) {
-        content.summaryText = "Vault metadata unavailable";
-    } else {
-        const auto inUse = std::count_if(content.entries.begin(), content.entries.end(),
-                                         [](const auto& entry) { return entry.group == 0; });
-        content.summaryText = std::to_string(inUse) + " effective";
-        if (!preview->issues.empty()) {
-            content.summaryText += " · " + std::to_string(preview->issues.size()) + " need attention";
-        }
-    }
-    content.issueText = Preview::issueTexts(preview->issues);
-    return content;
 }
 
 WorkspaceLaunchChoice terminalChoice(WorkspaceTerminalPreference terminal) {
@@ -196,24 +132,6 @@ WorkspaceLaunchChoice toolChoice(WorkspaceAgenticToolPreference tool) {
     return {std::string(WorkspaceAgenticTools::rawValue(tool)),
             std::string(WorkspaceAgenticTools::displayName(tool)),
             WorkspaceAgenticTools::isTerminalTool(tool) ? "sparkles" : "app"};
-}
-
-WorkspaceAgentContent agentContent(const WorkspaceAgenticStatus& status) {
-    return {status.activeGrantCount, status.statusBadge(), status.capabilitySummary(), status.grantDetails};
-}
-
-// A managed env file as the project tile names it: its path, its
-// environments and how many references it holds, or that it is missing.
-std::string managedEnvFileText(const WorkspaceManagedEnvFile& file) {
-    if (file.isMissing) {
-        return file.relativePath + " (missing)";
-    }
-    std::string text = file.relativePath;
-    if (!file.environments.empty()) {
-        text += " \u00B7 " + joined(file.environments, ", ");
-    }
-    return text + " (" + std::to_string(file.quorvelReferenceCount) + " quorvel ref" +
-           (file.quorvelReferenceCount == 1 ? "" : "s") + ")";
 }
 
 // The inputs a refresh reuses unless it is asked to reload them.
@@ -291,12 +209,14 @@ void removeWorkspaceEnvBinding(const std::string& root, const WorkspaceEnvBindin
         executor);
 }
 
-// The last vault inputs, the summary cache and the known-roots store
-// outlive each page of the section: the section owns them, not the page.
+// The last vault inputs, the refresh with its summaries, the words of the
+// last cards and the known-roots store outlive each page of the section:
+// the section owns them, not the page.
 struct WorkspaceCenterKeptState {
     std::mutex lock;
     std::optional<WorkspaceCenterVaultInputs> inputs;
-    WorkspaceSummaryCache cache;
+    WorkspaceCenterRefresh refresh;
+    WorkspaceCenterWords words;
     WorkspaceKnownRootsStore knownRoots;
     std::mutex listingLock;
     std::string lastListing;
@@ -324,83 +244,47 @@ std::vector<TemporaryWorkspaceContent> temporaryContents(std::vector<TemporaryWo
     return out;
 }
 
-WorkspaceCenterSnapshot computeSnapshot(const WorkspaceCenterServices::RefreshRequest& request,
-                                        WorkspaceCenterVaultInputs inputs,
-                                        AppWorkspaceCenterDependencies& dependencies,
-                                        WorkspaceCenterKeptState& state) {
-    WorkspaceCenterSnapshot snapshot;
-    // A bridge that does not answer leaves the grants empty; the
-    // workspaces are listed all the same.
+// The bridge's grants, active and past; a bridge that does not answer
+// leaves them empty, and why goes to the screen.
+std::vector<AgentJITGrant> readGrants(AppWorkspaceCenterDependencies& dependencies,
+                                      std::optional<std::string>& error) {
     std::vector<AgentJITGrant> grants;
     if (dependencies.bridgeAnswers && !dependencies.bridgeAnswers()) {
-        snapshot.grantError = "The bridge is not reachable.";
+        error = "The bridge is not reachable.";
     } else if (dependencies.grantControl) {
         try {
             auto taken = dependencies.grantControl->snapshot();
             grants = std::move(taken.active);
             grants.insert(grants.end(), taken.history.begin(), taken.history.end());
         } catch (...) {
-            snapshot.grantError = failureTextForPerson(
-                std::current_exception(), "The bridge's grants could not be read. Refresh to try again.",
-                centerLog(), "Reading the bridge's grants");
+            error = failureTextForPerson(std::current_exception(),
+                                         "The bridge's grants could not be read. Refresh to try again.",
+                                         centerLog(), "Reading the bridge's grants");
         }
     }
-    auto& defaults = dependencies.defaults;
-    auto* store = state.knownRootsFor(defaults);
-    const auto knownRoots = loadKnownWorkspaceRoots(defaults, nullptr, store);
-    std::vector<std::string> candidates = request.pinnedRoots;
-    candidates.insert(candidates.end(), knownRoots.begin(), knownRoots.end());
-    // An agent's project is a candidate while a grant names it.
-    for (const auto& grant : grants) {
-        if (const auto& directory = grant.callerFingerprint.workingDirectory) {
-            candidates.push_back(*directory);
-        }
-    }
-    const auto home = platform::paths::homeDirectory();
-    const auto summaries = loadWorkspaceSummaries(candidates, knownRoots, inputs.knownVaultFolders,
-                                                  inputs.index, &state.cache, home);
-    std::vector<std::string> linkedRoots;
-    for (const auto& summary : summaries) {
-        if (!summary.isProjectLinkMissing) {
-            linkedRoots.push_back(summary.rootPath);
-        }
-    }
-    std::optional<WorkspaceCenterSummary> selected;
-    if (request.selectedRoot) {
-        state.cache.updateVaultInputs(inputs.knownVaultFolders, inputs.index);
-        selected = state.cache.loadWorkspaceSummary(*request.selectedRoot, [&](const fs::path& root) {
-            return WorkspaceCenterSummary::load(root, inputs.knownVaultFolders, inputs.index.get(), home);
-        });
-    }
-    const bool hasNewRoots = std::any_of(linkedRoots.begin(), linkedRoots.end(), [&](const auto& root) {
-        return std::find(knownRoots.begin(), knownRoots.end(), root) == knownRoots.end();
-    });
-    const bool selectedMoved =
-        selected && (knownRoots.empty() || knownRoots.front() != *request.selectedRoot);
-    if (request.reloadVaultInputs || hasNewRoots || selectedMoved) {
-        addKnownWorkspaceRoots(linkedRoots, defaults, store);
-        if (selected) {
-            rememberKnownWorkspaceRoot(*request.selectedRoot, defaults, store);
-        }
-        (void)pruneMissingKnownWorkspaceRoots(defaults, store);
-        snapshot.recentRoots = loadKnownWorkspaceRoots(defaults);
-    } else {
-        snapshot.recentRoots = knownRoots;
-    }
-    const auto now = std::chrono::system_clock::now();
-    for (const auto& summary : summaries) {
-        snapshot.workspaces.push_back(workspaceCardContent(summary));
-        snapshot.agentStatuses[summary.rootPath] =
-            agentContent(WorkspaceAgenticStatus(summary.rootPath, grants, now));
-    }
-    if (selected) {
-        snapshot.selectedRootPath = request.selectedRoot;
-        snapshot.selectedWorkspace = workspaceCardContent(*selected);
-        snapshot.agentStatuses[selected->rootPath] =
-            agentContent(WorkspaceAgenticStatus(selected->rootPath, grants, now));
-    } else if (request.selectedRoot) {
-        snapshot.selectedRootPath = request.selectedRoot;
-    }
+    return grants;
+}
+
+// The workspace model makes the cards' data, the screen's words word it;
+// the bridge's parts are added here.
+WorkspaceCenterSnapshot computeSnapshot(const WorkspaceCenterServices::RefreshRequest& request,
+                                        WorkspaceCenterVaultInputs inputs,
+                                        AppWorkspaceCenterDependencies& dependencies,
+                                        WorkspaceCenterKeptState& state) {
+    std::optional<std::string> grantError;
+    auto grants = readGrants(dependencies, grantError);
+    const auto listing =
+        state.refresh.load({.reloadVaultInputs = request.reloadVaultInputs,
+                            .pinnedRoots = request.pinnedRoots,
+                            .selectedRoot = request.selectedRoot,
+                            .knownVaultFolders = std::move(inputs.knownVaultFolders),
+                            .index = std::move(inputs.index),
+                            .grants = std::move(grants),
+                            .now = std::chrono::system_clock::now(),
+                            .homeDirectory = platform::paths::homeDirectory()},
+                           dependencies.defaults, state.knownRootsFor(dependencies.defaults));
+    auto snapshot = state.words.snapshot(listing);
+    snapshot.grantError = std::move(grantError);
     if (dependencies.temporaryWorkspaces) {
         snapshot.temporaryWorkspaces = temporaryContents(dependencies.temporaryWorkspaces());
     }
@@ -566,50 +450,6 @@ void addTemporaryWorkspaceActions(WorkspaceCenterServices& services,
 }
 
 } // namespace
-
-WorkspaceCardContent workspaceCardContent(const WorkspaceCenterSummary& summary) {
-    WorkspaceCardContent content;
-    content.rootPath = summary.rootPath;
-    content.name = summary.name;
-    content.folder = summary.folder;
-    content.attentionLevel = summary.attentionLevel();
-    content.statusTitle = summary.statusTitle();
-    content.statusLine = summary.statusLine();
-    content.isProjectLinkMissing = summary.isProjectLinkMissing;
-    content.isSetupMissing = summary.isSetupMissing;
-    content.isConfigInvalid = summary.isConfigInvalid;
-    content.isWorkspaceFolderMissing = summary.isWorkspaceFolderMissing;
-    content.guardAutoTabsEnabled = summary.guardAutoTabsEnabled;
-    content.availableEnvironments = summary.availableEnvironments;
-    content.activeEnvironment = summary.activeEnvironment;
-    const auto guidance = summary.guidanceTexts();
-    content.guidancePrimary = guidance.primary;
-    content.guidanceSecondary = guidance.secondary;
-    content.issueSummary = summary.issueSummary();
-    if (const auto text = summary.guidanceText()) {
-        for (const auto action : summary.guidanceActions(*text)) {
-            content.guidanceSteps.push_back({std::string(WorkspaceGuidanceActions::title(action)),
-                                             std::string(WorkspaceGuidanceActions::rawValue(action))});
-        }
-    }
-    content.environment = environmentContent(summary.environmentPreview);
-    content.envBindingNames = summary.envBindingNames();
-    content.envBindingsText = summary.statusSummary(true).envBindingsText;
-    for (const auto& binding : summary.envBindings) {
-        content.envBindings.push_back({binding.name, binding.reference, binding.missingQuorvelReferenceCount,
-                                       binding.isOutsideWorkspaceFolder});
-    }
-    std::vector<std::string> fileTexts;
-    for (const auto& file : summary.envFiles) {
-        content.envFilePaths.push_back(file.relativePath);
-        fileTexts.push_back(managedEnvFileText(file));
-    }
-    content.managedEnvFilesText = fileTexts.empty() ? std::string("None") : joined(fileTexts, ", ");
-    content.agentRulesText = summary.statusSummary(true).agentRulesText;
-    content.missingEnvFilePaths = summary.missingEnvFilePaths();
-    content.shareIssue = workspaceShareIssues(summary);
-    return content;
-}
 
 std::string temporaryWorkspaceDurationText(std::chrono::seconds remaining) {
     const auto seconds = std::max<std::int64_t>(remaining.count(), 0);

@@ -33,9 +33,6 @@ class MainExecutor;
 class UserDefaults;
 } // namespace platform
 
-// The Workspace Center's view of one summary: its texts computed by the
-// workspace model, once per refresh.
-WorkspaceCardContent workspaceCardContent(const WorkspaceCenterSummary& summary);
 TemporaryWorkspaceContent temporaryWorkspaceContent(const TemporaryWorkspaceRecord& record,
                                                     platform::Date now);
 // Texts of the temporary workspaces section.

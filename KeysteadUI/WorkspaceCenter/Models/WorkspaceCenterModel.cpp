@@ -209,9 +209,69 @@ bool WorkspaceCenterModel::isPinned(const std::string& rootPath) const {
 
 // MARK: the list
 
-std::vector<WorkspaceCardContent> WorkspaceCenterModel::visibleWorkspaceSummaries() const {
+const WorkspaceCenterModel::Lists& WorkspaceCenterModel::lists() const {
+    auto pinned = defaultText(pinnedRootsKey, "[]");
+    auto hidden = defaultText(hiddenFoldersKey, "[]");
+    const bool same = lists_ && lists_->summariesVersion == summariesVersion_ &&
+                      lists_->selectedRoot == selectedRoot_ && lists_->pinnedRoots == pinned &&
+                      lists_->hiddenFolders == hidden && lists_->search == workspaceListSearch_ &&
+                      lists_->recentRoots == recentRoots_ && lists_->selectedSummary == selectedSummary_;
+    if (same && (changedInPlace_.empty() || patchLists())) {
+        changedInPlace_.clear();
+        return *lists_;
+    }
+    changedInPlace_.clear();
+    auto visible = std::make_shared<std::vector<WorkspaceCardContent>>(orderedWorkspaceSummaries());
+    auto filtered = workspaceListSearch_.empty() ? visible
+                                                 : std::make_shared<std::vector<WorkspaceCardContent>>(
+                                                       filteredBySearch(*visible, workspaceListSearch_));
+    lists_ = Lists{summariesVersion_,    selectedSummary_,   selectedRoot_,
+                   recentRoots_,         std::move(pinned),  std::move(hidden),
+                   workspaceListSearch_, std::move(visible), std::move(filtered)};
+    return *lists_;
+}
+
+bool WorkspaceCenterModel::patchLists() const {
+    // Only lists that nothing else holds change where they are.
+    const bool shared = lists_->visible.use_count() > (lists_->filtered == lists_->visible ? 2 : 1) ||
+                        (lists_->filtered != lists_->visible && lists_->filtered.use_count() > 1);
+    if (shared) {
+        return false;
+    }
+    for (const auto& root : changedInPlace_) {
+        // The selected card is its own copy, not the list's.
+        if (selectedSummary_ && selectedSummary_->rootPath == root) {
+            continue;
+        }
+        const auto current = std::find_if(summaries_.begin(), summaries_.end(),
+                                          [&](const auto& summary) { return summary.rootPath == root; });
+        if (current == summaries_.end()) {
+            return false;
+        }
+        for (auto* list : {lists_->visible.get(), lists_->filtered.get()}) {
+            for (auto& shown : *list) {
+                if (shown.rootPath == root) {
+                    shown = *current;
+                }
+            }
+            if (lists_->filtered == lists_->visible) {
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+const std::vector<WorkspaceCardContent>& WorkspaceCenterModel::visibleWorkspaceSummaries() const {
+    return *lists().visible;
+}
+
+std::vector<WorkspaceCardContent> WorkspaceCenterModel::orderedWorkspaceSummaries() const {
     const auto hidden = hiddenFolders();
-    std::vector<WorkspaceCardContent> list;
+    std::vector<const WorkspaceCardContent*> listed;
+    if (selectedSummary_) {
+        listed.push_back(&*selectedSummary_);
+    }
     for (const auto& summary : summaries_) {
         if (summary.isPseudoRoot() && contains(hidden, summary.folder)) {
             continue;
@@ -222,43 +282,50 @@ std::vector<WorkspaceCardContent> WorkspaceCenterModel::visibleWorkspaceSummarie
         if (!selectedSummary_ && selectedRoot_ && summary.rootPath == standardisedRoot(*selectedRoot_)) {
             continue;
         }
-        list.push_back(summary);
+        listed.push_back(&summary);
     }
-    if (selectedSummary_) {
-        list.insert(list.begin(), *selectedSummary_);
-    }
+    // Each card's place in every rule, found once: the cards are sorted by
+    // these, and copied once, in order.
     const auto pinned = pinnedRoots();
-    const auto recency = [&](const std::string& root) {
-        const auto found = std::find(recentRoots_.begin(), recentRoots_.end(), root);
-        return static_cast<std::size_t>(found - recentRoots_.begin());
+    const std::set<std::string> pinnedSet(pinned.begin(), pinned.end());
+    std::map<std::string, std::size_t> recency;
+    for (std::size_t i = 0; i < recentRoots_.size(); ++i) {
+        recency.try_emplace(recentRoots_[i], i);
+    }
+    struct Ranked {
+        const WorkspaceCardContent* card;
+        bool selected;
+        bool pinned;
+        int attention;
+        std::size_t recency;
     };
-    const std::optional<std::string> selected =
-        selectedSummary_ ? std::optional<std::string>(selectedSummary_->rootPath) : std::nullopt;
-    std::stable_sort(list.begin(), list.end(), [&](const auto& lhs, const auto& rhs) {
-        if (selected) {
-            const bool l = lhs.rootPath == *selected;
-            const bool r = rhs.rootPath == *selected;
-            if (l != r) {
-                return l;
-            }
+    std::vector<Ranked> ranked;
+    for (const auto* card : listed) {
+        const auto recent = recency.find(card->rootPath);
+        ranked.push_back({card, selectedSummary_ && card->rootPath == selectedSummary_->rootPath,
+                          pinnedSet.contains(card->rootPath), attentionRank(card->attentionLevel),
+                          recent == recency.end() ? recentRoots_.size() : recent->second});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& lhs, const Ranked& rhs) {
+        if (lhs.selected != rhs.selected) {
+            return lhs.selected;
         }
-        const bool lp = contains(pinned, lhs.rootPath);
-        const bool rp = contains(pinned, rhs.rootPath);
-        if (lp != rp) {
-            return lp;
+        if (lhs.pinned != rhs.pinned) {
+            return lhs.pinned;
         }
-        const int la = attentionRank(lhs.attentionLevel);
-        const int ra = attentionRank(rhs.attentionLevel);
-        if (la != ra) {
-            return la < ra;
+        if (lhs.attention != rhs.attention) {
+            return lhs.attention < rhs.attention;
         }
-        const auto lr = recency(lhs.rootPath);
-        const auto rr = recency(rhs.rootPath);
-        if (lr != rr) {
-            return lr < rr;
+        if (lhs.recency != rhs.recency) {
+            return lhs.recency < rhs.recency;
         }
-        return platform::text::localizedStandardCompare(lhs.name, rhs.name) < 0;
+        return platform::text::localizedStandardCompare(lhs.card->name, rhs.card->name) < 0;
     });
+    std::vector<WorkspaceCardContent> list;
+    list.reserve(ranked.size());
+    for (const auto& each : ranked) {
+        list.push_back(*each.card);
+    }
     return list;
 }
 
@@ -281,17 +348,15 @@ WorkspaceCenterModel::filteredBySearch(const std::vector<WorkspaceCardContent>& 
     return kept;
 }
 
-std::vector<WorkspaceCardContent> WorkspaceCenterModel::filteredWorkspaces() const {
-    return filteredBySearch(visibleWorkspaceSummaries(), workspaceListSearch_);
+const std::vector<WorkspaceCardContent>& WorkspaceCenterModel::filteredWorkspaces() const {
+    return *lists().filtered;
 }
 
 std::vector<WorkspaceCardContent> WorkspaceCenterModel::shownWorkspaces() const {
-    auto filtered = filteredWorkspaces();
-    const auto shown = static_cast<std::size_t>(std::max<std::int64_t>(visibleWorkspaceCount_, 0));
-    if (filtered.size() > shown) {
-        filtered.resize(shown);
-    }
-    return filtered;
+    const auto& filtered = filteredWorkspaces();
+    const auto shown = std::min(filtered.size(),
+                                static_cast<std::size_t>(std::max<std::int64_t>(visibleWorkspaceCount_, 0)));
+    return {filtered.begin(), filtered.begin() + static_cast<std::ptrdiff_t>(shown)};
 }
 
 std::int64_t WorkspaceCenterModel::hiddenSyncedWorkspaceCount() const {
@@ -418,9 +483,21 @@ WorkspaceCenterModel::cardStatus(const std::string& rootPath) const {
 
 WorkspaceRowFingerprint
 WorkspaceCenterModel::workspaceRowFingerprint(const WorkspaceCardContent& summary) const {
+    auto fingerprint = rowFingerprintBesideSummary(summary, rowDefaults());
+    fingerprint.summary = summary;
+    return fingerprint;
+}
+
+WorkspaceCenterModel::RowDefaults WorkspaceCenterModel::rowDefaults() const {
+    RowDefaults defaults{pinnedRoots(), preferredTerminal(), preferredAgenticTool(), {}};
+    defaults.launchNames = launchNames(defaults.terminalRawValue, defaults.agenticToolRawValue);
+    return defaults;
+}
+
+WorkspaceRowFingerprint WorkspaceCenterModel::rowFingerprintBesideSummary(const WorkspaceCardContent& summary,
+                                                                          const RowDefaults& defaults) const {
     const auto& root = summary.rootPath;
     WorkspaceRowFingerprint fingerprint;
-    fingerprint.summary = summary;
     fingerprint.isExpanded = expandedRoot_ == root;
     fingerprint.isProjectDetailsExpanded = isProjectDetailsExpanded(summary);
     fingerprint.isOpenActionsPresented = openActionsRoot_ == standardisedRoot(root);
@@ -438,17 +515,16 @@ WorkspaceCenterModel::workspaceRowFingerprint(const WorkspaceCardContent& summar
     if (const auto found = visibleBindingCounts_.find(root); found != visibleBindingCounts_.end()) {
         fingerprint.envBindingVisibleCount = found->second;
     }
-    fingerprint.isPinned = isPinned(root);
+    fingerprint.isPinned = contains(defaults.pinnedRoots, root);
     fingerprint.guardAutoTabsEnabled = summary.guardAutoTabsEnabled;
     fingerprint.agenticStatus = agenticStatus(summary);
     if (const auto found = linkErrors_.find(summary.folder); found != linkErrors_.end()) {
         fingerprint.linkError = found->second;
     }
     fingerprint.cardStatus = cardStatus(root);
-    fingerprint.preferredTerminalRawValue = preferredTerminal();
-    fingerprint.preferredAgenticToolRawValue = preferredAgenticTool();
-    fingerprint.launchNames =
-        launchNames(fingerprint.preferredTerminalRawValue, fingerprint.preferredAgenticToolRawValue);
+    fingerprint.preferredTerminalRawValue = defaults.terminalRawValue;
+    fingerprint.preferredAgenticToolRawValue = defaults.agenticToolRawValue;
+    fingerprint.launchNames = defaults.launchNames;
     return fingerprint;
 }
 
@@ -570,14 +646,30 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
 std::vector<CardDescription> WorkspaceCenterModel::cards() {
     std::vector<CardDescription> cards;
     std::map<std::string, std::pair<WorkspaceRowFingerprint, CardDescription>> kept;
-    for (const auto& summary : shownWorkspaces()) {
-        auto fingerprint = workspaceRowFingerprint(summary);
+    // Held: a description never reorders the list, but the list outlives it.
+    const auto filtered = lists().filtered;
+    const auto shown = std::min(filtered->size(),
+                                static_cast<std::size_t>(std::max<std::int64_t>(visibleWorkspaceCount_, 0)));
+    const auto defaults = rowDefaults();
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto& summary = (*filtered)[i];
+        auto fingerprint = rowFingerprintBesideSummary(summary, defaults);
         const auto found = described_.find(summary.rootPath);
-        if (found != described_.end() && found->second.first == fingerprint) {
-            cards.push_back(found->second.second);
-            kept.insert(*found);
-            continue;
+        if (found != described_.end()) {
+            // Compared without a copy of the card: the kept one's summary
+            // is taken out and given back.
+            auto& keptPrint = found->second.first;
+            WorkspaceCardContent held;
+            std::swap(held, keptPrint.summary);
+            const bool same = held == summary && keptPrint == fingerprint;
+            std::swap(held, keptPrint.summary);
+            if (same) {
+                cards.push_back(found->second.second);
+                kept.insert(std::move(*found));
+                continue;
+            }
         }
+        fingerprint.summary = summary;
         ++describedCount_;
         auto card = describeCard(fingerprint);
         cards.push_back(card);
@@ -1029,7 +1121,32 @@ void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot
             any = true;
         }
     };
-    assign(summaries_, snapshot.workspaces);
+    // Card by card: one changed card is one copy, and one that keeps its
+    // place in the lists is taken into them where it stands.
+    if (summaries_.size() == snapshot.workspaces.size()) {
+        for (std::size_t i = 0; i < summaries_.size(); ++i) {
+            auto& held = summaries_[i];
+            const auto& given = snapshot.workspaces[i];
+            if (held == given) {
+                continue;
+            }
+            const bool keepsItsPlace = held.rootPath == given.rootPath && held.name == given.name &&
+                                       held.folder == given.folder &&
+                                       held.attentionLevel == given.attentionLevel;
+            held = given;
+            any = true;
+            if (keepsItsPlace) {
+                changedInPlace_.insert(held.rootPath);
+            } else {
+                ++summariesVersion_;
+            }
+        }
+    } else {
+        assign(summaries_, snapshot.workspaces);
+        if (any) {
+            ++summariesVersion_;
+        }
+    }
     assign(agentStatuses_, snapshot.agentStatuses);
     assign(recentRoots_, snapshot.recentRoots);
     assign(temporaryWorkspaces_, snapshot.temporaryWorkspaces);
@@ -1275,6 +1392,7 @@ void WorkspaceCenterModel::setAutoGuard(const std::string& rootPath, bool enable
             each.guardAutoTabsEnabled = enabled;
         }
     }
+    ++summariesVersion_;
     if (selectedSummary_ && selectedSummary_->rootPath == rootPath) {
         selectedSummary_->guardAutoTabsEnabled = enabled;
     }
@@ -1293,6 +1411,7 @@ void WorkspaceCenterModel::deleteWorkspace(const std::string& rootPath) {
                                services_.removingPath(rootPath, defaultText(pinnedRootsKey, "[]")));
     }
     std::erase_if(summaries_, [&](const auto& summary) { return summary.rootPath == rootPath; });
+    ++summariesVersion_;
     if (selectedSummary_ && selectedSummary_->rootPath == rootPath) {
         selectedSummary_.reset();
         selectedRoot_.reset();

@@ -248,10 +248,11 @@ public:
 
     // MARK: the list
 
-    std::vector<WorkspaceCardContent> visibleWorkspaceSummaries() const;
+    // Ordered once for each change of what orders them.
+    const std::vector<WorkspaceCardContent>& visibleWorkspaceSummaries() const;
     static std::vector<WorkspaceCardContent> filteredBySearch(const std::vector<WorkspaceCardContent>& list,
                                                               std::string_view search);
-    std::vector<WorkspaceCardContent> filteredWorkspaces() const;
+    const std::vector<WorkspaceCardContent>& filteredWorkspaces() const;
     std::vector<WorkspaceCardContent> shownWorkspaces() const;
     std::int64_t hiddenSyncedWorkspaceCount() const;
     std::optional<std::string> selectedWorkspacePath() const;
@@ -458,11 +459,45 @@ private:
     void changed();
     void closePopovers();
     void prepareBundle(const WorkspaceCardContent& summary);
+    // What every card's fingerprint shares, read once per drawing.
+    struct RowDefaults {
+        std::vector<std::string> pinnedRoots;
+        std::string terminalRawValue;
+        std::string agenticToolRawValue;
+        std::string launchNames;
+    };
+    RowDefaults rowDefaults() const;
+    // Without the summary, which the caller compares or copies in.
+    WorkspaceRowFingerprint rowFingerprintBesideSummary(const WorkspaceCardContent& summary,
+                                                        const RowDefaults& defaults) const;
+    // The ordered and the searched list, and what they were made from.
+    struct Lists {
+        std::uint64_t summariesVersion = 0;
+        std::optional<WorkspaceCardContent> selectedSummary;
+        std::optional<std::string> selectedRoot;
+        std::vector<std::string> recentRoots;
+        std::string pinnedRoots;
+        std::string hiddenFolders;
+        std::string search;
+        std::shared_ptr<std::vector<WorkspaceCardContent>> visible;
+        std::shared_ptr<std::vector<WorkspaceCardContent>> filtered;
+    };
+    const Lists& lists() const;
+    // Takes the cards changed where they stand into the lists; false when
+    // the lists must be made again.
+    bool patchLists() const;
+    std::vector<WorkspaceCardContent> orderedWorkspaceSummaries() const;
     const TemporaryWorkspaceContent* temporaryRecord(const std::string& id) const;
     void temporaryActionEnded(std::string status);
 
     WorkspaceCenterServices services_;
     std::vector<WorkspaceCardContent> summaries_;
+    // Grows with each change of summaries_ that can move a card in the
+    // lists; the roots of cards changed where they stand wait here until
+    // the lists take them in.
+    std::uint64_t summariesVersion_ = 0;
+    mutable std::set<std::string> changedInPlace_;
+    mutable std::optional<Lists> lists_;
     std::map<std::string, WorkspaceAgentContent> agentStatuses_;
     std::vector<std::string> recentRoots_;
     std::vector<TemporaryWorkspaceContent> temporaryWorkspaces_;

@@ -136,6 +136,41 @@ TEST(WorkspaceCenterModelList, OrdersByPinThenAttentionThenRecencyThenName) {
               (std::vector<std::string>{"zeta", "broken", "recent", "alpha9", "alpha10", "synced"}));
 }
 
+// The order follows each of its inputs as it changes, however it changed:
+// a card changed in place by a refresh, a pin written by another screen, a
+// search, the recent roots.
+TEST(WorkspaceCenterModelList, TheOrderFollowsEveryChangeOfWhatOrdersIt) {
+    Fixture fixture;
+    WorkspaceCenterModel model(fixture.services());
+    model.applySnapshot(listing({workspace("app"), workspace("blog"), workspace("web")}));
+    EXPECT_EQ(names(model.visibleWorkspaceSummaries()), (std::vector<std::string>{"app", "blog", "web"}));
+    model.applySnapshot(listing({workspace("app"), workspace("blog"), workspace("web", 1)}));
+    EXPECT_EQ(names(model.visibleWorkspaceSummaries()), (std::vector<std::string>{"web", "app", "blog"}));
+    fixture.defaults[std::string(WorkspaceCenterModel::pinnedRootsKey)] = "[\"/code/blog\"]";
+    EXPECT_EQ(names(model.visibleWorkspaceSummaries()), (std::vector<std::string>{"blog", "web", "app"}));
+    model.setWorkspaceListSearch("we");
+    EXPECT_EQ(names(model.filteredWorkspaces()), (std::vector<std::string>{"web"}));
+    model.clearWorkspaceSearch();
+    auto recent = listing({workspace("app"), workspace("blog"), workspace("web"), workspace("zoo")});
+    recent.recentRoots = {"/code/zoo"};
+    model.applySnapshot(recent);
+    EXPECT_EQ(names(model.shownWorkspaces()), (std::vector<std::string>{"blog", "zoo", "app", "web"}));
+
+    // Cards whose texts change where they stand show their new texts, in
+    // the searched list and in the whole one.
+    model.setWorkspaceListSearch("bl");
+    ASSERT_EQ(names(model.filteredWorkspaces()), (std::vector<std::string>{"blog"}));
+    auto changed = recent;
+    changed.workspaces[1].statusLine = "3 references";
+    changed.workspaces[3].statusLine = "4 references";
+    model.applySnapshot(changed);
+    ASSERT_EQ(names(model.filteredWorkspaces()), (std::vector<std::string>{"blog"}));
+    EXPECT_EQ(model.filteredWorkspaces()[0].statusLine, "3 references");
+    const auto& all = model.visibleWorkspaceSummaries();
+    ASSERT_EQ(names(all), (std::vector<std::string>{"blog", "zoo", "app", "web"}));
+    EXPECT_EQ(all[1].statusLine, "4 references");
+}
+
 TEST(WorkspaceCenterModelList, SearchAndPagingStartAtTenAgain) {
     Fixture fixture;
     WorkspaceCenterModel model(fixture.services());

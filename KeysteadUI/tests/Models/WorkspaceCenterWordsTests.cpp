@@ -1,0 +1,56 @@
+#include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterWords.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+std::shared_ptr<const WorkspaceCenterSummary> summary(std::string root, std::int64_t missing) {
+    WorkspaceCenterSummary made;
+    made.rootPath = std::move(root);
+    made.name = made.rootPath.substr(made.rootPath.rfind('/') + 1);
+    made.folder = "Workspaces/" + made.name;
+    made.envFiles.push_back({".env", false, 3, missing, 0, {}, false, {"prod"}});
+    made.missingQuorvelReferenceCount = missing;
+    return std::make_shared<const WorkspaceCenterSummary>(std::move(made));
+}
+
+WorkspaceCenterListing listing(std::vector<std::shared_ptr<const WorkspaceCenterSummary>> summaries) {
+    WorkspaceCenterListing out;
+    for (auto& each : summaries) {
+        out.workspaces.push_back({std::move(each), {}});
+    }
+    return out;
+}
+
+// Words kept from one refresh to the next belong to the summary they were
+// made from: a project whose summary changed is worded anew, whichever
+// object holds it, and a card's words are those the card alone gets.
+TEST(WorkspaceCenterWordsRefresh, ACardIsWordedFromItsOwnSummaryOnly) {
+    WorkspaceCenterWords words;
+    const auto shop = summary("/code/shop", 0);
+    const auto blog = summary("/code/blog", 0);
+    const auto first = words.snapshot(listing({shop, blog}));
+    ASSERT_EQ(first.workspaces.size(), 2u);
+    EXPECT_EQ(first.workspaces[0], workspaceCardContent(*shop));
+    EXPECT_EQ(first.workspaces[0].managedEnvFilesText, ".env \u00B7 prod (3 quorvel refs)");
+    EXPECT_EQ(first.agentStatuses.at("/code/blog"), workspaceAgentContent({}));
+
+    const auto changed = summary("/code/blog", 2);
+    auto next = listing({shop, changed});
+    next.selectedRootPath = "/code/shop";
+    next.selected = WorkspaceCenterCard{shop, {}};
+    const auto second = words.snapshot(next);
+    EXPECT_EQ(second.workspaces[0], first.workspaces[0]);
+    EXPECT_EQ(second.workspaces[1], workspaceCardContent(*changed));
+    EXPECT_NE(second.workspaces[1].statusLine, first.workspaces[1].statusLine);
+    EXPECT_EQ(second.selectedWorkspace, first.workspaces[0]);
+    EXPECT_EQ(second.selectedRootPath, std::optional<std::string>("/code/shop"));
+
+    // Made anew with the values it had: the same words.
+    const auto third = words.snapshot(listing({summary("/code/shop", 0), changed}));
+    EXPECT_EQ(third.workspaces, second.workspaces);
+}
+
+} // namespace
+} // namespace quorvel

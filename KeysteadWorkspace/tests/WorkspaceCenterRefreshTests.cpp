@@ -1,0 +1,108 @@
+#include "KeysteadWorkspace/Center/WorkspaceCenterRefresh.hpp"
+#include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
+#include "WorkspaceTestFolders.hpp"
+
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::freshWorkspaceFolder;
+using testing::writeText;
+using Type = WorkspaceQuorvelReference::ItemType;
+
+// Projects of their own, listed through a settings suite of the test's.
+class WorkspaceCenterRefreshListing : public ::testing::Test {
+protected:
+    fs::path project(std::string_view name) {
+        const fs::path root = base_ / name;
+        writeText(root / ".quorvel/workspace.json",
+                  R"({"schemaVersion": 2, "workspace": {"name": ")" + std::string(name) +
+                      R"(", "quorvelFolder": "Workspaces/)" + std::string(name) +
+                      R"("}, "managedEnvFiles": [".env"]})");
+        writeText(root / ".env", "DB_PASSWORD=quorvel://password/DB_PASSWORD\n");
+        return root;
+    }
+
+    WorkspaceCenterListing load(std::vector<std::string> pinned, std::optional<std::string> selected = {}) {
+        return refresh_.load({.reloadVaultInputs = false,
+                              .pinnedRoots = std::move(pinned),
+                              .selectedRoot = std::move(selected),
+                              .knownVaultFolders = std::nullopt,
+                              .index = index_,
+                              .grants = {},
+                              .now = std::chrono::system_clock::now(),
+                              .homeDirectory = std::nullopt},
+                             defaults_, nullptr);
+    }
+
+    fs::path base_ = freshWorkspaceFolder("center");
+    platform::UserDefaults defaults_{"app.quorvel.workspace-center-refresh-tests", base_ / "defaults"};
+    std::shared_ptr<const WorkspaceVaultReferenceIndex> index_ =
+        std::make_shared<const WorkspaceVaultReferenceIndex>(std::vector<WorkspaceVaultReferenceIndex::Item>{
+            {Type::password, platform::Uuid::random(), "DB_PASSWORD", std::nullopt, {}, true, true}});
+    WorkspaceCenterRefresh refresh_;
+};
+
+// The unchanged cards are the objects the last refresh handed out; a
+// changed project is read again, alone, and the selected one is read once.
+TEST_F(WorkspaceCenterRefreshListing, AChangedProjectIsTheOnlyOneReadAgain) {
+    std::vector<std::string> roots;
+    for (const auto* name : {"a", "b", "c"}) {
+        roots.push_back(project(name).string());
+    }
+    const auto first = load(roots, roots[0]);
+    ASSERT_EQ(first.workspaces.size(), 3u);
+    ASSERT_TRUE(first.selected);
+    EXPECT_EQ(first.selected->summary, first.workspaces[0].summary);
+    EXPECT_EQ(refresh_.cache().recomputeCount(), 3);
+    // The projects found become known roots.
+    EXPECT_EQ(loadKnownWorkspaceRoots(defaults_).size(), 3u);
+    EXPECT_EQ(first.recentRoots.size(), 3u);
+
+    const auto second = load(roots);
+    EXPECT_EQ(refresh_.cache().recomputeCount(), 3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(second.workspaces[i].summary, first.workspaces[i].summary) << i;
+    }
+    EXPECT_FALSE(second.selected);
+
+    writeText(fs::path(roots[1]) / ".env", "DB_PASSWORD=quorvel://password/ABSENT_NAME\n");
+    const auto third = load(roots);
+    EXPECT_EQ(refresh_.cache().recomputeCount(), 4);
+    EXPECT_EQ(third.workspaces[0].summary, first.workspaces[0].summary);
+    EXPECT_NE(third.workspaces[1].summary, first.workspaces[1].summary);
+    EXPECT_EQ(third.workspaces[1].summary->missingQuorvelReferenceCount, 1);
+    EXPECT_EQ(third.workspaces[2].summary, first.workspaces[2].summary);
+}
+
+// What a refresh remembered of a root stands only while nothing on its
+// way changed: a project file removed lists the folder as not set up, one
+// written again lists the project.
+TEST_F(WorkspaceCenterRefreshListing, ARootIsLookedAtAgainOnceItsProjectFileChanges) {
+    const auto root = project("shop");
+    ASSERT_EQ(load({root.string()}).workspaces.size(), 1u);
+    fs::remove(root / ".quorvel/workspace.json");
+    auto listed = load({root.string()});
+    ASSERT_EQ(listed.workspaces.size(), 1u);
+    EXPECT_TRUE(listed.workspaces[0].summary->isSetupMissing);
+    project("shop");
+    listed = load({root.string()});
+    ASSERT_EQ(listed.workspaces.size(), 1u);
+    EXPECT_FALSE(listed.workspaces[0].summary->isSetupMissing);
+    EXPECT_EQ(listed.workspaces[0].summary->folder, "Workspaces/shop");
+
+    // Moved away, with a link where it was: the link's target is listed.
+    const auto moved = base_ / "moved";
+    fs::rename(root, moved);
+    fs::create_directory_symlink(moved, root);
+    listed = load({root.string()});
+    ASSERT_EQ(listed.workspaces.size(), 1u);
+    EXPECT_EQ(listed.workspaces[0].summary->name, "shop");
+}
+
+} // namespace
+} // namespace quorvel
