@@ -14,7 +14,6 @@
 #include "TestSupport/DevToolsBrowser.hpp"
 #include "WindowPicture.hpp"
 
-#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
 #include "Platform/Files/Json.hpp"
@@ -255,8 +254,7 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     const std::string serverID = MCPWorkspaceStore::serverID({workspace_.string(), "everything"});
     ASSERT_TRUE(page_->waitFor("document.querySelector(\"" + web + "\") !== null"));
 
-    // Its tools allowed by name: the stock server's own catalog, whose
-    // schemas name their JSON Schema dialect by URL, cannot be recorded.
+    // Its tools allowed by name.
     ASSERT_TRUE(page_->type(web + "textarea[data-policy='allow']", "echo\nget-env"));
     EXPECT_EQ(changeByClicking(web + "button[data-action='policy']", "mcp-portal-walk-confirm-policy"),
               "Applied: Workspace MCP declaration updated.");
@@ -272,11 +270,12 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     // with the key in its header and never gets the key back.
     const std::string enrolled = changeByClicking(web + "button[data-action='enroll'][data-client='codex']",
                                                   "mcp-portal-walk-confirm-enrol-codex");
-    EXPECT_EQ(
-        enrolled,
-        "Applied: Client enrolled. Reconnect the client to request admission. Setup "
-        "incomplete: catalog recording did not finish. " +
-            std::string(MCPManagementError(MCPManagementError::Case::catalogStartupFailed).description()));
+    // The stock server's catalog, whose schemas name their JSON Schema
+    // dialect by URL, is recorded with those schemas as plain objects.
+    EXPECT_EQ(enrolled,
+              "Applied: Client enrolled. Reconnect the client to request admission. Catalog recorded "
+              "automatically. Review tool policy, then reconnect the client. Runtime admission is still "
+              "required.");
     const auto read = testing::run(root_->asUser(codex(), {"mcp", "get", "everything", "--json"}));
     ASSERT_EQ(read.termination.status, 0) << read.standardError;
     const auto entry = json::tryParse(read.standardOutput).value_or(json::Json::object());
