@@ -106,7 +106,7 @@ LoadedDeclarations loadDeclarations(const std::vector<fs::path>& roots) {
 MCPClientAssociation clientAssociation(const MCPClientServerFinding& finding,
                                        const std::vector<MCPClientServerFinding>& findings,
                                        const std::string& serverID, const std::vector<MCPActivityRecord>& own,
-                                       const fs::path& home) {
+                                       const fs::path& home, bool onlyRoute) {
     MCPClientAssociation association;
     association.id = finding.id();
     association.source = finding.source;
@@ -128,7 +128,7 @@ MCPClientAssociation clientAssociation(const MCPClientServerFinding& finding,
             bound = false;
         }
     }
-    association.readiness = MCPClientReadiness::evaluate(finding, serverID, own, bound);
+    association.readiness = MCPClientReadiness::evaluate(finding, serverID, own, bound, onlyRoute);
     return association;
 }
 
@@ -179,11 +179,24 @@ MCPServerSnapshot MCPRegistrySnapshotBuilder::serverSnapshot(
                      return record.matchesServer(serverID, definition.identity.upstreamName);
                  });
 
-    MCPServerSnapshot server;
+    std::vector<const MCPClientServerFinding*> entries;
     for (const MCPClientServerFinding& finding : findings) {
         if (MCPManagerSources::findingMatches(finding, definition, home)) {
-            server.clientAssociations.push_back(clientAssociation(finding, findings, serverID, own, home));
+            entries.push_back(&finding);
         }
+    }
+    // A client that does not name itself is known by the one entry that
+    // can have started it.
+    const auto routes =
+        std::count_if(entries.begin(), entries.end(), [&](const MCPClientServerFinding* entry) {
+            return entry->precedence != MCPClientConfigPrecedence::overridden &&
+                   entry->status != MCPClientServerAdmissionStatus::disabled &&
+                   MCPClientReadiness::isRouted(*entry, serverID);
+        });
+    MCPServerSnapshot server;
+    for (const MCPClientServerFinding* entry : entries) {
+        server.clientAssociations.push_back(
+            clientAssociation(*entry, findings, serverID, own, home, routes == 1));
     }
     addCredentialBindings(server, upstream, options);
     server.id = serverID;

@@ -346,6 +346,21 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     ASSERT_EQ(proxied.value("calls", json::Json::array()).size(), 1U) << json::dump(proxied);
     EXPECT_EQ(proxied["calls"][0].value("text", std::string()), "Echo: through the proxy")
         << json::dump(proxied);
+    // The stock client names no known client: the call is the one route's,
+    // and its row says so.
+    const std::string claudeRow = files + "tr[data-client='claude']";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            (void)page_->click("#discover");
+            return page_->text(claudeRow).value_or("").find(
+                       "The last observed call from this client succeeded.") != std::string::npos;
+        },
+        60s))
+        << page_->text(files).value_or("");
+
+    // The HTTP server's endpoint saved again under Edit server.
+    EXPECT_EQ(changeByClicking(web + "button[data-action='configure']", "mcp-portal-walk-confirm-configure"),
+              "Applied: Workspace MCP declaration updated.");
 
     // The HTTP grant revoked on the page: the client's next call in that
     // session is refused, so that it begins anew.
