@@ -252,6 +252,42 @@ TEST(MCPClientReadinessEvaluation, FirstRuleThatAppliesDecides) {
     }
 }
 
+// A client that does not name itself (the stock SDK client, a script) is
+// credited to the one entry that routes the server, so its calls there are
+// not "No successful call"; with two routes, or a call another known client
+// made, nothing is credited.
+TEST(MCPClientReadinessEvaluation, AnUnnamedClientsCallCountsForTheOnlyRoute) {
+    const Steps claudeSteps =
+        MCPClientActionSupport::setupSteps(Source::claude, Scope::project, "~/app", "docs");
+    const MCPClientReadiness succeeded{
+        State::callSucceeded,
+        "The last observed call from this client succeeded. This is historical evidence, not a live "
+        "connection check.",
+        t0 + std::chrono::seconds(7), std::nullopt};
+    const MCPClientReadiness none{State::awaitingClient, "No successful call from this client is recorded. ",
+                                  std::nullopt, claudeSteps};
+    const struct {
+        std::string name;
+        std::vector<MCPActivityRecord> records;
+        bool onlyRoute;
+        MCPClientReadiness expected;
+    } cases[] = {
+        {"two successful unnamed calls, the only route",
+         {call("unknown", Outcome::succeeded, 3), call("unknown", Outcome::succeeded, 7)},
+         true,
+         succeeded},
+        {"an unnamed call beside another route", {call("unknown", Outcome::succeeded, 7)}, false, none},
+        {"another known client's call", {call("codex", Outcome::succeeded, 7)}, true, none},
+        {"the manager's own catalog capture", {call("quorvel-catalog", Outcome::succeeded, 7)}, true, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            MCPClientReadiness::evaluate(entry(Source::claude), serverID, c.records, false, c.onlyRoute),
+            c.expected);
+    }
+}
+
 MCPServerSnapshot server() {
     MCPServerSnapshot made;
     made.id = serverID;

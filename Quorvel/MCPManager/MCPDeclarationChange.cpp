@@ -145,12 +145,11 @@ std::string MCPDeclarationChange::environmentSelectionLabel(const std::vector<st
     return tags.empty() ? std::string("Default environment") : joined(tags, ", ");
 }
 
-MCPPreparedManagementChange
-MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
-                              const MCPServerDefinition* definition, const Workspace& workspace,
-                              const std::vector<MCPCredentialOption>& credentialOptions,
-                              const ClientEntries* entries) {
-    const std::string rootPath = workspace.root.string();
+namespace {
+
+// What a declaration change is made of before its file change and its
+// preview are drawn from it.
+struct DeclarationPlan {
     std::optional<MCPUpstreamConfig> before;
     MCPUpstreamConfig upstream;
     const MCPCredentialOption* selected = nullptr;
@@ -159,211 +158,251 @@ MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
     std::optional<std::string> entryNote;
     // The client's file as the entry was read from it.
     std::optional<MCPPreparedFileChange> clientFile;
-    if (request.kind == Kind::declare) {
-        if (request.findingID) {
-            if (entries == nullptr) {
-                throw MCPManagementError(Case::invalidRequest);
-            }
-            const auto byID = [&](const std::vector<MCPClientServerFinding>& findings) {
-                return std::find_if(findings.begin(), findings.end(),
-                                    [&](const MCPClientServerFinding& finding) {
-                                        return finding.id() == *request.findingID;
-                                    });
-            };
-            const auto found = byID(entries->findings);
-            if (found == entries->findings.end()) {
-                throw MCPManagementError(Case::invalidRequest);
-            }
-            const MCPClientServerFinding entry = *found;
-            if (MCPManagerSources::expandedWorkspaceLabel(entry.workspacePathLabel, entries->home) !=
-                    rootPath ||
-                entry.status == MCPClientServerAdmissionStatus::disabled) {
-                throw MCPManagementError(Case::invalidRequest);
-            }
-            std::optional<MCPUpstreamConfig> adopted;
-            if (request.sourceServerID) {
-                const auto source = std::find_if(entries->definitions.begin(), entries->definitions.end(),
-                                                 [&](const MCPServerDefinition& d) {
-                                                     return MCPWorkspaceStore::serverID(d.identity) ==
-                                                            *request.sourceServerID;
-                                                 });
-                if (source == entries->definitions.end()) {
-                    throw MCPManagementError(Case::notFound);
-                }
-                bool stillDeclared = false;
-                try {
-                    for (const MCPServerDefinition& fresh :
-                         MCPWorkspaceStore::loadDefinitions(source->identity.workspacePath)) {
-                        stillDeclared = stillDeclared || (MCPWorkspaceStore::serverID(fresh.identity) ==
-                                                              *request.sourceServerID &&
-                                                          fresh.revision == source->revision);
-                    }
-                } catch (const std::exception&) {
-                    stillDeclared = false;
-                }
-                if (!stillDeclared) {
-                    throw MCPManagementError(Case::stale);
-                }
-                adopted = MCPDiscoveryProjection::reusedSetup(*source, entry, workspace.root, entries->home);
-                adoptedNote =
-                    "Use existing setup from: " + source->identity.workspacePath +
-                    "\nCopy the launch and tool policy into this workspace. Relative paths resolve in the "
-                    "target workspace; review arguments before applying.\n" +
-                    std::to_string(source->upstream.env.size()) +
-                    " credential binding(s) are NOT copied. Associate any required credentials in this "
-                    "workspace before calling tools.\nThe client already uses Quorvel routing. No client "
-                    "config rewrite or server restart is performed by this change. Reload the client and "
-                    "make a permitted call to request runtime admission.";
-            } else {
-                if (MCPDiscoveryProjection::presetDeclarationIssues(entry, entries->findings,
-                                                                    entries->home)) {
-                    throw MCPManagementError(Case::invalidRequest);
-                }
-                adopted = MCPDiscoveryProjection::context7Preset(entry, entries->findings, entries->home);
-                if (adopted) {
-                    if (const auto match = MCPDiscoveryProjection::matchingLaunchFinding(
-                            entry, entries->findings, entries->home)) {
-                        adoptedNote = "Prepare setup from the matching " +
-                                      std::string(displayName(match->source)) +
-                                      " launch in this workspace.\nSource: " + match->configPathLabel + "\n" +
-                                      std::to_string(match->childEnvironmentCount) +
-                                      " client environment value(s) are not copied.";
-                    } else if (entry.wrapCommand) {
-                        adoptedNote = "Restore the saved Quorvel launch in this workspace.";
-                    } else {
-                        adoptedNote =
-                            "Use the official Context7 preset; the original launch was not retained.";
-                    }
-                    *adoptedNote +=
-                        "\nNo credentials, tool permissions, or grants are copied. Review policy and "
-                        "associate any required credentials after setup. The client already routes "
-                        "through Quorvel.";
-                }
-            }
-            if (adopted) {
-                upstream = *adopted;
-            } else if (entry.localHTTPEndpoint) {
-                upstream.name = entry.serverName;
-                upstream.transport = MCPUpstreamTransport::streamableHTTP;
-                upstream.url = entry.localHTTPEndpoint;
-                entryNote = discoveryNote(entry);
-            } else {
-                upstream.name = entry.serverName;
-                upstream.transport = MCPUpstreamTransport::stdio;
-                upstream.command = entry.wrapCommand;
-                upstream.args = entry.wrapArguments;
-                entryNote = discoveryNote(entry);
-            }
-            // The entry must still be what the client's file says now; the
-            // steps check that the file stays so.
-            if (!entry.configFilePath) {
-                throw MCPManagementError(Case::stale);
-            }
-            const fs::path clientPath(*entry.configFilePath);
-            const std::string clientBytes = readMCPConfigFile(clientPath);
-            const std::vector<MCPClientServerFinding> again = entries->scan(entries->definitions);
-            const auto rescanned = byID(again);
-            if (rescanned == again.end() || !(*rescanned == entry)) {
-                throw MCPManagementError(Case::stale);
-            }
-            clientFile = MCPPreparedFileChange{resolvedFolderPath(clientPath), clientBytes, clientBytes};
-        } else {
-            if (!request.name) {
-                throw MCPManagementError(Case::invalidRequest);
-            }
-            upstream.name = *request.name;
-            upstream.transport = request.transport.value_or(MCPUpstreamTransport::stdio);
-            upstream.url = request.endpoint;
-            upstream.command = request.command;
-            upstream.args = request.arguments.value_or(std::vector<std::string>{});
-            upstream.tools = request.policy.value_or(MCPUpstreamToolPolicy{});
+};
+
+using Entries = MCPDeclarationChange::ClientEntries;
+
+const MCPClientServerFinding* findingWithID(const std::vector<MCPClientServerFinding>& findings,
+                                            const std::string& id) {
+    const auto found =
+        std::find_if(findings.begin(), findings.end(),
+                     [&](const MCPClientServerFinding& finding) { return finding.id() == id; });
+    return found == findings.end() ? nullptr : &*found;
+}
+
+// Another workspace's declaration of the server, copied as it is still
+// declared there.
+MCPUpstreamConfig reusedDeclaration(const std::string& sourceServerID, const MCPClientServerFinding& entry,
+                                    const fs::path& root, const Entries& entries, DeclarationPlan& plan) {
+    const auto source = std::find_if(entries.definitions.begin(), entries.definitions.end(),
+                                     [&](const MCPServerDefinition& d) {
+                                         return MCPWorkspaceStore::serverID(d.identity) == sourceServerID;
+                                     });
+    if (source == entries.definitions.end()) {
+        throw MCPManagementError(Case::notFound);
+    }
+    bool stillDeclared = false;
+    try {
+        for (const MCPServerDefinition& fresh :
+             MCPWorkspaceStore::loadDefinitions(source->identity.workspacePath)) {
+            stillDeclared = stillDeclared || (MCPWorkspaceStore::serverID(fresh.identity) == sourceServerID &&
+                                              fresh.revision == source->revision);
         }
-        const bool taken = std::any_of(workspace.definitions.begin(), workspace.definitions.end(),
-                                       [&](const MCPServerDefinition& declared) {
-                                           return declared.identity.workspacePath == rootPath &&
-                                                  declared.identity.upstreamName == upstream.name;
-                                       });
-        if (!MCPUpstreamValidator::isValidName(upstream.name) || taken) {
-            throw MCPManagementError(Case::invalidRequest);
-        }
-        upstream = MCPProxyClientLaunch::addingFilesystemRoot(upstream, workspace.root);
+    } catch (const std::exception&) {
+        stillDeclared = false;
+    }
+    if (!stillDeclared) {
+        throw MCPManagementError(Case::stale);
+    }
+    plan.adoptedNote = "Use existing setup from: " + source->identity.workspacePath +
+                       "\nCopy the launch and tool policy into this workspace. Relative paths resolve in the "
+                       "target workspace; review arguments before applying.\n" +
+                       std::to_string(source->upstream.env.size()) +
+                       " credential binding(s) are NOT copied. Associate any required credentials in this "
+                       "workspace before calling tools.\nThe client already uses Quorvel routing. No client "
+                       "config rewrite or server restart is performed by this change. Reload the client and "
+                       "make a permitted call to request runtime admission.";
+    return MCPDiscoveryProjection::reusedSetup(*source, entry, root, entries.home);
+}
+
+// The preset an entry of a known server is declared with, if any.
+std::optional<MCPUpstreamConfig> presetDeclaration(const MCPClientServerFinding& entry,
+                                                   const Entries& entries, DeclarationPlan& plan) {
+    if (MCPDiscoveryProjection::presetDeclarationIssues(entry, entries.findings, entries.home)) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    std::optional<MCPUpstreamConfig> adopted =
+        MCPDiscoveryProjection::context7Preset(entry, entries.findings, entries.home);
+    if (!adopted) {
+        return adopted;
+    }
+    if (const auto match =
+            MCPDiscoveryProjection::matchingLaunchFinding(entry, entries.findings, entries.home)) {
+        plan.adoptedNote = "Prepare setup from the matching " + std::string(displayName(match->source)) +
+                           " launch in this workspace.\nSource: " + match->configPathLabel + "\n" +
+                           std::to_string(match->childEnvironmentCount) +
+                           " client environment value(s) are not copied.";
+    } else if (entry.wrapCommand) {
+        plan.adoptedNote = "Restore the saved Quorvel launch in this workspace.";
     } else {
-        if (definition == nullptr) {
-            throw MCPManagementError(Case::notFound);
-        }
-        before = definition->upstream;
-        upstream = definition->upstream;
-        switch (request.kind) {
-        case Kind::configure:
-            if (request.transport && *request.transport != upstream.transport) {
-                throw MCPManagementError(Case::unsupported);
-            }
-            if (upstream.isLocalProcess()) {
-                upstream.command = request.command;
-                if (request.arguments) {
-                    upstream.args = *request.arguments;
-                }
-            } else {
-                upstream.url = request.endpoint;
-            }
-            upstream = MCPProxyClientLaunch::addingFilesystemRoot(upstream, workspace.root);
-            break;
-        case Kind::policy:
-            if (!request.policy) {
-                throw MCPManagementError(Case::invalidRequest);
-            }
-            upstream.tools = *request.policy;
-            break;
-        case Kind::credential: {
-            if (!request.bindingName || request.bindingName->empty()) {
-                throw MCPManagementError(Case::invalidRequest);
-            }
-            const std::string& name = *request.bindingName;
-            const auto sameHeader = [&](const MCPUpstreamCredentialHeader& header) {
-                return platform::text::lowercased(header.headerName) == platform::text::lowercased(name);
-            };
-            if (request.removeBinding.value_or(false)) {
-                if (upstream.isLocalProcess()) {
-                    upstream.env.erase(name);
-                } else {
-                    std::erase_if(upstream.credentialHeaders, sameHeader);
-                }
-                break;
-            }
-            for (const MCPCredentialOption& option : credentialOptions) {
-                if (request.credentialID && option.id == *request.credentialID) {
-                    selected = &option;
-                    break;
-                }
-            }
-            const std::optional<std::string> reference = selected ? vaultReference(*selected) : std::nullopt;
-            if (!reference) {
-                throw MCPManagementError(Case::invalidRequest);
-            }
-            if (upstream.isLocalProcess()) {
-                upstream.env[name] = *reference;
-            } else {
-                std::erase_if(upstream.credentialHeaders, sameHeader);
-                upstream.credentialHeaders.push_back(
-                    {name, *reference,
-                     request.headerFormat.value_or(MCPUpstreamCredentialHeaderFormat::raw)});
-            }
-            break;
-        }
-        default:
+        plan.adoptedNote = "Use the official Context7 preset; the original launch was not retained.";
+    }
+    *plan.adoptedNote += "\nNo credentials, tool permissions, or grants are copied. Review policy and "
+                         "associate any required credentials after setup. The client already routes "
+                         "through Quorvel.";
+    return adopted;
+}
+
+// The entry must still be what the client's file says now; the steps
+// check that the file stays so.
+void guardClientFile(const MCPClientServerFinding& entry, const Entries& entries, DeclarationPlan& plan) {
+    if (!entry.configFilePath) {
+        throw MCPManagementError(Case::stale);
+    }
+    const fs::path clientPath(*entry.configFilePath);
+    const std::string clientBytes = readMCPConfigFile(clientPath);
+    const std::vector<MCPClientServerFinding> again = entries.scan(entries.definitions);
+    const MCPClientServerFinding* rescanned = findingWithID(again, entry.id());
+    if (rescanned == nullptr || !(*rescanned == entry)) {
+        throw MCPManagementError(Case::stale);
+    }
+    plan.clientFile = MCPPreparedFileChange{resolvedFolderPath(clientPath), clientBytes, clientBytes};
+}
+
+// A declare that starts from a client's entry in this workspace.
+void declareFromEntry(const MCPManagementOperationRequest& request, const std::string& rootPath,
+                      const fs::path& root, const Entries* entries, DeclarationPlan& plan) {
+    if (entries == nullptr) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    const MCPClientServerFinding* found = findingWithID(entries->findings, *request.findingID);
+    if (found == nullptr) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    const MCPClientServerFinding entry = *found;
+    if (MCPManagerSources::expandedWorkspaceLabel(entry.workspacePathLabel, entries->home) != rootPath ||
+        entry.status == MCPClientServerAdmissionStatus::disabled) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    const std::optional<MCPUpstreamConfig> adopted =
+        request.sourceServerID
+            ? std::optional(reusedDeclaration(*request.sourceServerID, entry, root, *entries, plan))
+            : presetDeclaration(entry, *entries, plan);
+    MCPUpstreamConfig& upstream = plan.upstream;
+    if (adopted) {
+        upstream = *adopted;
+    } else if (entry.localHTTPEndpoint) {
+        upstream.name = entry.serverName;
+        upstream.transport = MCPUpstreamTransport::streamableHTTP;
+        upstream.url = entry.localHTTPEndpoint;
+        plan.entryNote = MCPDeclarationChange::discoveryNote(entry);
+    } else {
+        upstream.name = entry.serverName;
+        upstream.transport = MCPUpstreamTransport::stdio;
+        upstream.command = entry.wrapCommand;
+        upstream.args = entry.wrapArguments;
+        plan.entryNote = MCPDeclarationChange::discoveryNote(entry);
+    }
+    guardClientFile(entry, *entries, plan);
+}
+
+void planDeclare(const MCPManagementOperationRequest& request,
+                 const MCPDeclarationChange::Workspace& workspace, const Entries* entries,
+                 DeclarationPlan& plan) {
+    const std::string rootPath = workspace.root.string();
+    MCPUpstreamConfig& upstream = plan.upstream;
+    if (request.findingID) {
+        declareFromEntry(request, rootPath, workspace.root, entries, plan);
+    } else {
+        if (!request.name) {
             throw MCPManagementError(Case::invalidRequest);
+        }
+        upstream.name = *request.name;
+        upstream.transport = request.transport.value_or(MCPUpstreamTransport::stdio);
+        upstream.url = request.endpoint;
+        upstream.command = request.command;
+        upstream.args = request.arguments.value_or(std::vector<std::string>{});
+        upstream.tools = request.policy.value_or(MCPUpstreamToolPolicy{});
+    }
+    const bool taken = std::any_of(workspace.definitions.begin(), workspace.definitions.end(),
+                                   [&](const MCPServerDefinition& declared) {
+                                       return declared.identity.workspacePath == rootPath &&
+                                              declared.identity.upstreamName == upstream.name;
+                                   });
+    if (!MCPUpstreamValidator::isValidName(upstream.name) || taken) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    upstream = MCPProxyClientLaunch::addingFilesystemRoot(upstream, workspace.root);
+}
+
+// A vault credential bound to, or unbound from, an environment name or a
+// header.
+void planCredential(const MCPManagementOperationRequest& request,
+                    const std::vector<MCPCredentialOption>& credentialOptions, DeclarationPlan& plan) {
+    if (!request.bindingName || request.bindingName->empty()) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    MCPUpstreamConfig& upstream = plan.upstream;
+    const std::string& name = *request.bindingName;
+    const auto sameHeader = [&](const MCPUpstreamCredentialHeader& header) {
+        return platform::text::lowercased(header.headerName) == platform::text::lowercased(name);
+    };
+    if (request.removeBinding.value_or(false)) {
+        if (upstream.isLocalProcess()) {
+            upstream.env.erase(name);
+        } else {
+            std::erase_if(upstream.credentialHeaders, sameHeader);
+        }
+        return;
+    }
+    for (const MCPCredentialOption& option : credentialOptions) {
+        if (request.credentialID && option.id == *request.credentialID) {
+            plan.selected = &option;
+            break;
         }
     }
+    const std::optional<std::string> reference =
+        plan.selected ? MCPDeclarationChange::vaultReference(*plan.selected) : std::nullopt;
+    if (!reference) {
+        throw MCPManagementError(Case::invalidRequest);
+    }
+    if (upstream.isLocalProcess()) {
+        upstream.env[name] = *reference;
+    } else {
+        std::erase_if(upstream.credentialHeaders, sameHeader);
+        upstream.credentialHeaders.push_back(
+            {name, *reference, request.headerFormat.value_or(MCPUpstreamCredentialHeaderFormat::raw)});
+    }
+}
 
-    const std::string replacement = rewrittenWorkspace(workspace.bytes, upstream, true);
-    (void)MCPWorkspaceStore::definitions(replacement, workspace.root);
-    const MCPPreparedFileChange change{fs::canonical(workspace.file.parent_path()) /
-                                           workspace.file.filename(),
-                                       workspace.bytes, replacement};
+// A change of a declared server: its launch or endpoint, its tool lists or
+// a credential.
+void planEdit(const MCPManagementOperationRequest& request, const MCPServerDefinition* definition,
+              const fs::path& root, const std::vector<MCPCredentialOption>& credentialOptions,
+              DeclarationPlan& plan) {
+    if (definition == nullptr) {
+        throw MCPManagementError(Case::notFound);
+    }
+    plan.before = definition->upstream;
+    plan.upstream = definition->upstream;
+    MCPUpstreamConfig& upstream = plan.upstream;
+    switch (request.kind) {
+    case Kind::configure:
+        if (request.transport && *request.transport != upstream.transport) {
+            throw MCPManagementError(Case::unsupported);
+        }
+        if (upstream.isLocalProcess()) {
+            upstream.command = request.command;
+            if (request.arguments) {
+                upstream.args = *request.arguments;
+            }
+        } else {
+            upstream.url = request.endpoint;
+        }
+        upstream = MCPProxyClientLaunch::addingFilesystemRoot(upstream, root);
+        break;
+    case Kind::policy:
+        if (!request.policy) {
+            throw MCPManagementError(Case::invalidRequest);
+        }
+        upstream.tools = *request.policy;
+        break;
+    case Kind::credential:
+        planCredential(request, credentialOptions, plan);
+        break;
+    default:
+        throw MCPManagementError(Case::invalidRequest);
+    }
+}
 
+std::string previewOf(const MCPManagementOperationRequest& request, const std::string& rootPath,
+                      const DeclarationPlan& plan) {
+    const MCPUpstreamConfig& upstream = plan.upstream;
+    const std::optional<MCPUpstreamConfig>& before = plan.before;
     const MCPUpstreamToolPolicy beforeTools = before ? before->tools : MCPUpstreamToolPolicy{};
     std::string preview = capitalisedKind(request.kind) + " " + upstream.name;
-    if (const auto summary = policyChangeSummary(beforeTools, upstream.tools); !summary.empty()) {
+    if (const auto summary = MCPDeclarationChange::policyChangeSummary(beforeTools, upstream.tools);
+        !summary.empty()) {
         preview += "\n" + joined(summary, "\n");
     }
     preview += "\nWorkspace: " + rootPath;
@@ -375,12 +414,13 @@ MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
     preview +=
         "\nApprove: " + joined(beforeTools.approve, ", ") + " → " + joined(upstream.tools.approve, ", ");
     preview += "\nDeny: " + joined(beforeTools.deny, ", ") + " → " + joined(upstream.tools.deny, ", ");
-    if (selected != nullptr) {
+    if (const MCPCredentialOption* selected = plan.selected) {
         preview += "\nSelected credential: " + selected->type + ": " + selected->label + " · " +
                    selected->folderPath.value_or("Unfiled") + " · " +
-                   environmentSelectionLabel(selected->environments.value_or(std::vector<std::string>{})) +
+                   MCPDeclarationChange::environmentSelectionLabel(
+                       selected->environments.value_or(std::vector<std::string>{})) +
                    " (" + selected->id + ")";
-    } else if (adoptedNote) {
+    } else if (plan.adoptedNote) {
         preview +=
             "\nSelected credential: None copied; associate credentials in the target workspace if needed";
     } else {
@@ -395,8 +435,16 @@ MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
         "\n" + (upstream.isLocalProcess()
                     ? std::string()
                     : std::string("Workspace schema 3: older Quorvel versions cannot open this workspace."));
-    preview += "\n" + adoptedNote.value_or(entryNote.value_or(""));
+    preview += "\n" + plan.adoptedNote.value_or(plan.entryNote.value_or(""));
+    return preview;
+}
 
+// The project file's change, made only while the project file and the
+// client's file are still as they were read.
+MCPPreparedManagementChange guardedChange(const MCPDeclarationChange::Workspace& workspace,
+                                          const MCPPreparedFileChange& change,
+                                          const std::optional<MCPPreparedFileChange>& clientFile,
+                                          std::string preview) {
     MCPPreparedManagementChange prepared;
     prepared.preview = std::move(preview);
     auto guard = std::make_shared<std::pair<fs::path, std::string>>(workspace.file, workspace.bytes);
@@ -415,9 +463,31 @@ MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
     prepared.apply = [checkGuard, change] {
         checkGuard();
         change.apply();
-        return std::string(updatedMessage);
+        return std::string(MCPDeclarationChange::updatedMessage);
     };
     return prepared;
+}
+
+} // namespace
+
+MCPPreparedManagementChange
+MCPDeclarationChange::prepare(const MCPManagementOperationRequest& request,
+                              const MCPServerDefinition* definition, const Workspace& workspace,
+                              const std::vector<MCPCredentialOption>& credentialOptions,
+                              const ClientEntries* entries) {
+    DeclarationPlan plan;
+    if (request.kind == Kind::declare) {
+        planDeclare(request, workspace, entries, plan);
+    } else {
+        planEdit(request, definition, workspace.root, credentialOptions, plan);
+    }
+    const std::string replacement = rewrittenWorkspace(workspace.bytes, plan.upstream, true);
+    (void)MCPWorkspaceStore::definitions(replacement, workspace.root);
+    const MCPPreparedFileChange change{fs::canonical(workspace.file.parent_path()) /
+                                           workspace.file.filename(),
+                                       workspace.bytes, replacement};
+    return guardedChange(workspace, change, plan.clientFile,
+                         previewOf(request, workspace.root.string(), plan));
 }
 
 std::string MCPDeclarationChange::discoveryNote(const MCPClientServerFinding& entry) {

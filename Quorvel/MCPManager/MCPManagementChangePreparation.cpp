@@ -8,6 +8,7 @@
 #include "QuorvelBridgeHost/MCPManagement/MCPManagerCatalogCapture.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPCatalogRecording.hpp"
 #include "KeysteadBridge/MCP/Clients/MCPClientActionSupport.hpp"
 #include "KeysteadBridge/MCP/Clients/MCPHTTPClientConfiguration.hpp"
 #include "KeysteadBridge/MCP/Common/MCPClientConfigTypes.hpp"
@@ -275,7 +276,11 @@ MCPPreparedManagementChange MCPManagementChangePreparation::catalog(const MCPSer
             lease ? lease->secrets : std::vector<std::string>{}, checkLease);
         checkLease();
         guard->check();
-        const MCPUpstreamConfig recorded = current.upstream.recordingCatalog(std::move(tools), now());
+        // As a stdio catalog is: a schema the declaration cannot hold is
+        // recorded as a plain object rather than failing the recording of a
+        // server that answered.
+        const MCPUpstreamConfig recorded =
+            current.upstream.recordingCatalog(recordableCatalog(std::move(tools)), now());
         MCPPreparedFileChange write{guard->file, guard->bytes,
                                     MCPDeclarationChange::rewrittenWorkspace(guard->bytes, recorded, false)};
         (void)MCPWorkspaceStore::definitions(write.replacement, root);

@@ -48,6 +48,16 @@ public:
                           const std::map<std::string, MCPCredentialOption>& options);
 
 private:
+    // One declared server as the portal shows it.
+    MCPServerSnapshot serverSnapshot(const MCPServerDefinition& definition,
+                                     const std::vector<MCPClientServerFinding>& findings,
+                                     const std::vector<MCPActivityRecord>& records,
+                                     const std::map<std::string, MCPCredentialOption>& options,
+                                     platform::Date now) const;
+    // The server's bound credentials, each named by its vault item.
+    static void addCredentialBindings(MCPServerSnapshot& server, const MCPUpstreamConfig& upstream,
+                                      const std::map<std::string, MCPCredentialOption>& options);
+
     Options options_;
 };
 

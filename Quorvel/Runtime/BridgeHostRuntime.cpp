@@ -1,6 +1,7 @@
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 
 #include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentJournalMove.hpp"
 #include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
@@ -241,7 +242,9 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               collaborators.data.cliMetadataSnapshotStore(), collaborators.data.keychainStore()},
              collaborators.mainExecutor),
       secretReads_(context_, secretReadDependencies()), listRequests_(context_, listDependencies()),
-      proxyActivity_({platform::systemClock(), proxyActivityAudit_ ? proxyActivityAudit_ : auditSink()}),
+      proxyActivity_(
+          {platform::systemClock(), proxyActivityAudit_ ? proxyActivityAudit_ : auditSink(),
+           [](const AgentCommandEvent& event) { AgentCommandHistoryStore::standard().append(event); }}),
       agentActivity_(agentActivityDependencies(collaborators)),
       statusRequests_(statusDependencies(collaborators)),
       accountExport_(AccountExportRequest::dependenciesOf(

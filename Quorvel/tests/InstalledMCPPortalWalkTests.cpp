@@ -14,7 +14,6 @@
 #include "TestSupport/DevToolsBrowser.hpp"
 #include "WindowPicture.hpp"
 
-#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
 #include "Platform/Files/Json.hpp"
@@ -65,6 +64,10 @@ protected:
         InstalledMCPUpstream::TearDown();
     }
 
+    // The key Claude's project file passes its server in clear, which
+    // protection takes out of the file and keeps nowhere.
+    static constexpr std::string_view plaintextInClientFile = "ev_key_plaintext_in_the_client_file";
+
     static fs::path configClient() { return fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-config-client.mjs"; }
 
     void giveToUser(const fs::path& path) {
@@ -85,10 +88,13 @@ protected:
                                  {"reference", "quorvel://api-key/" + key_.uppercaseString() + "/key"}}})},
              {"mcpUpstreams", json::Json::array()}},
             json::Style::pretty);
-        std::ofstream(workspace_ / ".mcp.json") << json::dump(
-            {{"mcpServers",
-              {{"files", {{"command", "node"}, {"args", json::Json::array({server().string(), "stdio"})}}}}}},
-            json::Style::pretty);
+        std::ofstream(workspace_ / ".mcp.json")
+            << json::dump({{"mcpServers",
+                            {{"files",
+                              {{"command", "node"},
+                               {"args", json::Json::array({server().string(), "stdio"})},
+                               {"env", {{"API_KEY", std::string(plaintextInClientFile)}}}}}}}},
+                          json::Style::pretty);
         for (const fs::path& path : {workspace_, workspace_ / ".quorvel",
                                      workspace_ / ".quorvel/workspace.json", workspace_ / ".mcp.json"}) {
             ASSERT_NO_FATAL_FAILURE(giveToUser(path));
@@ -255,8 +261,7 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     const std::string serverID = MCPWorkspaceStore::serverID({workspace_.string(), "everything"});
     ASSERT_TRUE(page_->waitFor("document.querySelector(\"" + web + "\") !== null"));
 
-    // Its tools allowed by name: the stock server's own catalog, whose
-    // schemas name their JSON Schema dialect by URL, cannot be recorded.
+    // Its tools allowed by name.
     ASSERT_TRUE(page_->type(web + "textarea[data-policy='allow']", "echo\nget-env"));
     EXPECT_EQ(changeByClicking(web + "button[data-action='policy']", "mcp-portal-walk-confirm-policy"),
               "Applied: Workspace MCP declaration updated.");
@@ -272,11 +277,12 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     // with the key in its header and never gets the key back.
     const std::string enrolled = changeByClicking(web + "button[data-action='enroll'][data-client='codex']",
                                                   "mcp-portal-walk-confirm-enrol-codex");
-    EXPECT_EQ(
-        enrolled,
-        "Applied: Client enrolled. Reconnect the client to request admission. Setup "
-        "incomplete: catalog recording did not finish. " +
-            std::string(MCPManagementError(MCPManagementError::Case::catalogStartupFailed).description()));
+    // The stock server's catalog, whose schemas name their JSON Schema
+    // dialect by URL, is recorded with those schemas as plain objects.
+    EXPECT_EQ(enrolled,
+              "Applied: Client enrolled. Reconnect the client to request admission. Catalog recorded "
+              "automatically. Review tool policy, then reconnect the client. Runtime admission is still "
+              "required.");
     const auto read = testing::run(root_->asUser(codex(), {"mcp", "get", "everything", "--json"}));
     ASSERT_EQ(read.termination.status, 0) << read.standardError;
     const auto entry = json::tryParse(read.standardOutput).value_or(json::Json::object());
@@ -326,9 +332,15 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     EXPECT_EQ(changeByClicking("#discovered tr button[data-action='declare-discovered']",
                                "mcp-portal-walk-confirm-declare-discovered"),
               "Applied: Workspace MCP declaration updated.");
-    ASSERT_TRUE(page_->type(files + "textarea[data-policy='allow']", "echo"));
+    ASSERT_TRUE(page_->type(files + "textarea[data-policy='allow']", "echo\nget-env"));
     EXPECT_EQ(
         changeByClicking(files + "button[data-action='policy']", "mcp-portal-walk-confirm-policy-stdio"),
+        "Applied: Workspace MCP declaration updated.");
+    // The vault's key bound as the variable the file passed in clear.
+    const std::string filesID = MCPWorkspaceStore::serverID({workspace_.string(), "files"});
+    ASSERT_TRUE(page_->type(files + "input[data-binding-name='" + filesID + "']", "API_KEY"));
+    EXPECT_EQ(
+        changeByClicking(files + "button[data-action='bind']", "mcp-portal-walk-confirm-credential-stdio"),
         "Applied: Workspace MCP declaration updated.");
     const std::string protectedState = changeByClicking(
         files + "tr[data-client='claude'] button[data-action='protect']", "mcp-portal-walk-confirm-protect");
@@ -342,11 +354,33 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     EXPECT_EQ(wrapped["command"], (prefix_ / "bin/quorvel").string()) << json::dump(project);
     EXPECT_EQ(wrapped["args"], json::Json::array({"mcp", "proxy"}));
     EXPECT_EQ(wrapped["env"].value("QUORVEL_MCP_UPSTREAM", std::string()), "files");
+    EXPECT_EQ(fileText(workspace_ / ".mcp.json").find(plaintextInClientFile), std::string::npos)
+        << "the client's key stayed in its file";
     const auto proxied = configuredClient(workspace_ / ".mcp.json", "mcpServers.files",
-                                          R"([["echo", {"message": "through the proxy"}]])");
-    ASSERT_EQ(proxied.value("calls", json::Json::array()).size(), 1U) << json::dump(proxied);
+                                          R"([["echo", {"message": "through the proxy"}], ["get-env", {}]])");
+    ASSERT_EQ(proxied.value("calls", json::Json::array()).size(), 2U) << json::dump(proxied);
     EXPECT_EQ(proxied["calls"][0].value("text", std::string()), "Echo: through the proxy")
         << json::dump(proxied);
+    // The server has the variable, from the vault, and not the value the
+    // file held.
+    const std::string serverEnvironment = proxied["calls"][1].value("text", std::string());
+    EXPECT_NE(serverEnvironment.find("API_KEY"), std::string::npos) << serverEnvironment;
+    EXPECT_EQ(serverEnvironment.find(plaintextInClientFile), std::string::npos) << serverEnvironment;
+    // The stock client names no known client: the call is the one route's,
+    // and its row says so.
+    const std::string claudeRow = files + "tr[data-client='claude']";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            (void)page_->click("#discover");
+            return page_->text(claudeRow).value_or("").find(
+                       "The last observed call from this client succeeded.") != std::string::npos;
+        },
+        60s))
+        << page_->text(files).value_or("");
+
+    // The HTTP server's endpoint saved again under Edit server.
+    EXPECT_EQ(changeByClicking(web + "button[data-action='configure']", "mcp-portal-walk-confirm-configure"),
+              "Applied: Workspace MCP declaration updated.");
 
     // The HTTP grant revoked on the page: the client's next call in that
     // session is refused, so that it begins anew.

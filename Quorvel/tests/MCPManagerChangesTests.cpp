@@ -94,7 +94,7 @@ protected:
 
     void TearDown() override {
         // The clients' files live in the home every test of a run shares.
-        for (const char* folder : {".codex", ".claude.json", ".cursor", "project"}) {
+        for (const char* folder : {".codex", ".claude.json", ".cursor", "project", "prefix"}) {
             fs::remove_all(home_ / folder);
         }
     }
@@ -447,6 +447,107 @@ TEST_F(MCPManagerChanges, ACancelledConfirmationOrALockWhileAskingLeavesEveryFil
     EXPECT_FALSE(outcomes[0].first);
     EXPECT_EQ(outcomes[0].second, "Quorvel management is unavailable.");
     EXPECT_EQ(contents(codex), codexBefore);
+    ASSERT_FALSE(MCPAccessSettings::setEnabled(false, access));
+}
+
+// The Access Center's Declare in Workspace, Protect and Remove Protection
+// reach the files only through the app's manager: each change is asked in
+// its confirmation window while both files are still byte for byte as they
+// were, a declined one writes nothing, and the next change, right after
+// one that applied, is asked anew.
+TEST_F(MCPManagerChanges, EachAccessCenterChangeIsAskedBeforeAByteIsWritten) {
+    platform::UserDefaults access{std::string(MCPAccessSettings::suiteName)};
+    ASSERT_FALSE(MCPAccessSettings::setEnabled(true, access));
+    const fs::path client = root_ / ".cursor/mcp.json";
+    fs::create_directories(client.parent_path());
+    std::ofstream(client) << R"({"mcpServers": {"docs": {"command": "node", "args": ["server.js"]}}})";
+    const fs::path workspace = root_ / ".quorvel/workspace.json";
+    // The tool a protected entry starts, beside the app as installed.
+    const fs::path tool = home_ / "prefix/bin/quorvel";
+    fs::create_directories(tool.parent_path());
+    std::ofstream(tool) << "#!/bin/sh\n";
+    fs::permissions(tool, fs::perms::owner_all);
+
+    struct Asked {
+        std::string preview;
+        bool filesAsBefore = false;
+    };
+    std::vector<Asked> asked;
+    std::pair<std::string, std::string> before;
+    bool answer = false;
+    platform::XPCRuntime xpc;
+    MCPManagerService service(
+        {.runtime = xpc,
+         .executable = home_ / "prefix/bin/quorvel-app",
+         .opener = {home_ / "pages", "/bin/true"},
+         .workspaceDefaults = &defaults_,
+         .vault = &store_,
+         .confirm = [&](const MCPManagementOperationView& view) {
+             asked.push_back({view.preview, std::pair(contents(workspace), contents(client)) == before});
+             return answer;
+         }});
+    service.setUnlocked(true);
+    auto supplied = service.dependencies();
+    MCPManagementOperationStore operations([] { return platform::systemClock().now(); },
+                                           std::make_shared<AcceptingJournal>());
+    using State = MCPManagementOperationView::State;
+    const auto cursorEntry = [&] {
+        const auto roots = sources_.workspaceRoots();
+        for (const auto& finding : sources_.scanClientConfigs(sources_.declaredDefinitions(roots), roots)) {
+            if (finding.source == MCPClientConfigSource::cursor && finding.serverName == "docs") {
+                return finding.id();
+            }
+        }
+        ADD_FAILURE() << "no Cursor entry";
+        return std::string();
+    };
+    MCPManagementOperationRequest declare;
+    declare.kind = Kind::declare;
+    declare.workspaceID = MCPManagerSources::workspaceID(root_.string());
+    declare.findingID = cursorEntry();
+    const std::string docs = MCPWorkspaceStore::serverID({root_.string(), "docs"});
+    const auto onTheEntry = [&](Kind kind) {
+        MCPManagementOperationRequest request(kind, docs);
+        request.findingID = cursorEntry();
+        return request;
+    };
+    const struct {
+        std::string sheet;
+        std::function<MCPManagementOperationRequest()> request;
+        std::string previewStart;
+    } sheets[] = {
+        {"Declare in Workspace", [&] { return declare; }, "Declare docs\n"},
+        {"Protect", [&] { return onTheEntry(Kind::wrap); }, "Protect Cursor / docs\n"},
+        {"Remove Protection", [&] { return onTheEntry(Kind::unwrap); },
+         "Remove protection for Cursor / docs\n"},
+    };
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(sheet.sheet);
+        before = {contents(workspace), contents(client)};
+        // Declined in the window: asked with the files untouched, and
+        // nothing written after.
+        asked.clear();
+        answer = false;
+        EXPECT_EQ(service.applyFromApp(sheet.request()).state, State::denied);
+        ASSERT_EQ(asked.size(), 1U);
+        EXPECT_TRUE(asked[0].preview.starts_with(sheet.previewStart)) << asked[0].preview;
+        EXPECT_TRUE(asked[0].filesAsBefore);
+        EXPECT_EQ(std::pair(contents(workspace), contents(client)), before);
+        // Applied in the window, the change is asked again first, and only
+        // then written.
+        answer = true;
+        const auto view = operations.prepare("app", sheet.request().kind,
+                                             supplied.prepareOperation(sheet.request()), std::nullopt);
+        EXPECT_EQ(std::pair(contents(workspace), contents(client)), before) << "written while prepared";
+        const auto ended = operations.confirm(view.id, "app", supplied.confirmOperation, [] { return true; });
+        EXPECT_EQ(ended.state, State::succeeded) << ended.message.value_or("");
+        ASSERT_EQ(asked.size(), 2U);
+        EXPECT_TRUE(asked[1].filesAsBefore);
+        EXPECT_NE(std::pair(contents(workspace), contents(client)), before);
+    }
+    const std::string protectedClient = contents(client);
+    EXPECT_EQ(json::parse(protectedClient).at("mcpServers").at("docs").at("command"), "node")
+        << protectedClient;
     ASSERT_FALSE(MCPAccessSettings::setEnabled(false, access));
 }
 

@@ -1,5 +1,8 @@
 #include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
 
+#include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPHTTPActivityRecording.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
@@ -48,6 +51,49 @@ BridgeAuditRecord MCPProxyActivityRequest::auditRecord(const MCPProxyActivityPay
     return record;
 }
 
+AgentCommandEvent MCPProxyActivityRequest::commandEvent(const MCPProxyActivityPayload& payload,
+                                                        const BridgeRequest& request,
+                                                        const std::optional<CallerIdentity>& caller,
+                                                        platform::Date now) {
+    using Redactor = AgentCommandRedactor;
+    const std::string call =
+        std::string(MCPHTTPActivityRecording::callIdentifierPrefix) + payload.invocationID.uppercaseString();
+    AgentCommandEvent event;
+    event.id = platform::Uuid::random();
+    event.recordedAt = now;
+    std::optional<std::string> platform;
+    if (caller) {
+        for (const auto* process : {&caller->parentProcess, &caller->hostProcess}) {
+            if (!*process || platform) {
+                continue;
+            }
+            platform = AgenticProcessDetector::agentPlatform(
+                (*process)->processName,
+                (*process)->bundleIdentifier ? std::optional<std::string_view>(*(*process)->bundleIdentifier)
+                                             : std::nullopt,
+                (*process)->arguments.value_or(std::vector<std::string>{}));
+        }
+    }
+    event.agentPlatform = Redactor::bounded(platform, 512);
+    if (const auto context = agentRuntimeContextOf(request.context)) {
+        event.sessionID = context->sessionID();
+    }
+    event.turnID = Redactor::bounded(call, 512);
+    event.agentID = Redactor::bounded("proxy:" + payload.upstreamName, 512);
+    event.agentType = Redactor::bounded(std::string(proxyAgentType), 512);
+    event.toolUseID = Redactor::bounded(call, 512);
+    event.agentJITGrantID = payload.grantID;
+    event.captureSource = AgentCommandCaptureSource::mcpProxy;
+    if (payload.workspaceRoot) {
+        event.workingDirectory = Redactor::bounded(*payload.workspaceRoot, 2048);
+    }
+    event.executable = Redactor::bounded(payload.upstreamName, 1024);
+    event.arguments = Redactor::redactedArguments({"mcp-tool", payload.toolName});
+    event.command = Redactor::redactedCommand(std::string("MCP tool"));
+    event.mcpProxyOutcome = payload.outcome;
+    return event;
+}
+
 AccessAnswer MCPProxyActivityRequest::handle(const BridgeRequest& request,
                                              const std::optional<CallerIdentity>& caller) const {
     std::optional<MCPProxyActivityPayload> payload;
@@ -66,6 +112,16 @@ AccessAnswer MCPProxyActivityRequest::handle(const BridgeRequest& request,
         static const platform::Log log("MCPProxyActivityRequest");
         log.error(std::string("MCP proxy activity not recorded: ") + error.what());
         return refused(request, BridgeErrorCode::appUnavailable, notRecordedMessage);
+    }
+    if (dependencies_.history) {
+        // The audit log holds the call; without the history only the
+        // manager's views miss it, so the proxy is not failed for it.
+        try {
+            dependencies_.history(commandEvent(*payload, request, caller, dependencies_.clock.now()));
+        } catch (const std::exception& error) {
+            static const platform::Log log("MCPProxyActivityRequest");
+            log.error(std::string("MCP proxy activity not added to the command history: ") + error.what());
+        }
     }
     return {BridgeResponseBuilder::success(request.id,
                                            RawJSONRecord{MCPProxyActivityResultPayload{true}.toJson()})

@@ -5,6 +5,7 @@
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 #include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
@@ -12,12 +13,15 @@
 
 #include "Platform/Files/Date.hpp"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
 namespace quorvel {
 
-// The stdio MCP proxy's report of one tool call, written to the audit log.
+// The stdio MCP proxy's report of one tool call, written to the audit log
+// and then to the agent command history, where the MCP manager reads the
+// calls the HTTP proxy makes too.
 // Only a request whose agent context names the proxy is recorded; the
 // write method has already applied the request policy, the agent rules and
 // the CLI access switch.
@@ -27,6 +31,8 @@ public:
         const platform::Clock& clock;
         // Throws when the record cannot be written.
         BridgeAuditSink audit;
+        // Throws when the event cannot be appended; none keeps no history.
+        std::function<void(const AgentCommandEvent&)> history{};
     };
 
     static constexpr std::string_view proxyAgentType = "quorvel-mcp";
@@ -42,6 +48,12 @@ public:
 
     static BridgeAuditRecord auditRecord(const MCPProxyActivityPayload& payload, const BridgeRequest& request,
                                          const std::optional<CallerIdentity>& caller, platform::Date now);
+    // The call as the history holds the proxies' calls: one invocation's
+    // later outcome takes the place of its start. The client is the agent
+    // the proxy's parent (or host) process is, when it is a known one.
+    static AgentCommandEvent commandEvent(const MCPProxyActivityPayload& payload,
+                                          const BridgeRequest& request,
+                                          const std::optional<CallerIdentity>& caller, platform::Date now);
 
 private:
     Dependencies dependencies_;

@@ -793,5 +793,55 @@ TEST(MCPPortalPage, IsReadWithLineFeedsAndFoundBesideTheProgram) {
               "/opt/q/share/quorvel/mcp-manager.html");
 }
 
+// The catalog errors tell the person where to go on; each place they name
+// is a section the portal's page shows for a server (or the page's own
+// form), and none names a control the page lacks.
+TEST(MCPPortalPage, TheCatalogErrorsNameOnlySectionsThePageShows) {
+    const std::string page = MCPPortalPage::read(QUORVEL_PORTAL_PAGE);
+    const auto shown = [&](const std::string& section) {
+        return page.find("make(\"h4\", \"" + section + "\")") != std::string::npos ||
+               page.find("<h2>" + section + "</h2>") != std::string::npos;
+    };
+    const struct {
+        Error::Case error;
+        std::string text;
+        std::vector<std::string> sections;
+    } cases[] = {
+        {Error::Case::catalogExecutableMissing,
+         "The declared executable is not available to Quorvel. Use Edit server to set an installed "
+         "executable "
+         "and its arguments. Agent-provided commands may not be standalone MCP servers.",
+         {"Edit server"}},
+        {Error::Case::catalogEnvironmentRequired,
+         "This server requires environment setup. Catalog recording is limited to environment-free STDIO "
+         "launches. Name its tools under Tool policy and bind the required credentials under Credentials in "
+         "MCP Manager before protecting the client.",
+         {"Tool policy", "Credentials"}},
+        {Error::Case::catalogIncomplete,
+         "The server advertised a paginated catalog that Quorvel could not record in full. Name the "
+         "remaining "
+         "tools under Tool policy in MCP Manager, then prepare a new catalog request.",
+         {"Tool policy"}},
+        {Error::Case::catalogStartupFailed,
+         "The server could not start or did not answer tools/list. Check its executable, arguments, runtime "
+         "requirements, and native admission. Use Edit server, or name its tools under Tool policy, in MCP "
+         "Manager to continue setup.",
+         {"Edit server", "Tool policy"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Error(c.error).description(), c.text);
+        for (const std::string& section : c.sections) {
+            EXPECT_TRUE(shown(section)) << section;
+        }
+    }
+    EXPECT_TRUE(shown("Declare a server"));
+    EXPECT_FALSE(shown("Edit policy"));
+    for (std::size_t index = 0; index < Error::caseCount; ++index) {
+        const std::string text(Error(static_cast<Error::Case>(index)).description());
+        EXPECT_EQ(text.find("Edit policy"), std::string::npos) << text;
+    }
+}
+
 } // namespace
 } // namespace quorvel

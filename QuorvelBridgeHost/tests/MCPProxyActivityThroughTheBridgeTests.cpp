@@ -6,6 +6,7 @@
 #include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadBridge/MCP/Activity/MCPActivityProjection.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
@@ -92,9 +93,11 @@ protected:
     FakeSessions sessions_;
     FakeAuditRecording bridgeAudit_;
     platform::UserDefaults shared_{"shared", platform::paths::temporaryDirectory() / "shared"};
-    ActivityRequest activity_{{clock_, [this](const BridgeAuditRecord& record, bool forceToDisk) {
-                                   auditLog_.append(record, forceToDisk);
-                               }}};
+    AgentCommandHistoryStore history_{auditFolder_ / std::string(AgentCommandHistoryStore::fileName)};
+    ActivityRequest activity_{
+        {clock_,
+         [this](const BridgeAuditRecord& record, bool forceToDisk) { auditLog_.append(record, forceToDisk); },
+         [this](const AgentCommandEvent& event) { history_.append(event); }}};
     testing::HandlerContextStandIns standIns_;
     ItemMethodRequests writes_{standIns_.context({.clock = &clock_,
                                                   .sharedDefaults = &shared_,
@@ -143,6 +146,35 @@ TEST_F(MCPProxyActivityThroughTheBridge, TheProxysCallIsOneAuditRecord) {
                  record.mcpManagementEvent || record.mcpHTTPEvent || record.mcpHTTPGrantEvent ||
                  record.callerWorkingDirectory);
     EXPECT_TRUE(auditLog_.verifyChain());
+}
+
+// The MCP manager reads the proxies' calls from the command history: one
+// call's start and its success there are one successful tool call of the
+// server in its workspace, credited to no client the proxy's parent is not.
+TEST_F(MCPProxyActivityThroughTheBridge, TheProxysCallReachesTheManagersActivity) {
+    MCPProxyActivityPayload started = call();
+    started.outcome = MCPProxyCallOutcome::started;
+    MCPProxyActivityPayload succeeded = started;
+    succeeded.outcome = MCPProxyCallOutcome::succeeded;
+    for (const auto& report : {started, succeeded}) {
+        const auto reply = send(request(proxyContext("quorvel-mcp"), BridgeCoder::encode(report)));
+        ASSERT_FALSE(reply.error) << reply.error->message;
+    }
+    const auto events = history_.loadEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].mcpProxyOutcome, MCPProxyCallOutcome::succeeded);
+
+    const MCPActivityPage page =
+        MCPActivityProjection::project(events, {}, {}, false, {}, false, {}, clock_.now());
+    ASSERT_EQ(page.records.size(), 1U);
+    const MCPActivityRecord& record = page.records[0];
+    EXPECT_EQ(record.kind, MCPActivityEventKind::toolCall);
+    EXPECT_EQ(record.outcome, MCPHTTPActivityOutcome::succeeded);
+    EXPECT_EQ(record.evidenceStatus, "recorded");
+    EXPECT_EQ(record.toolName, "read_file");
+    EXPECT_TRUE(record.matchesServer(mcpStableID("/home/dev/app", "files"), "files"));
+    EXPECT_EQ(record.callID, started.invocationID.uppercaseString());
+    EXPECT_EQ(record.clientLabel, "unknown");
 }
 
 TEST_F(MCPProxyActivityThroughTheBridge, OnlyTheProxyWithAReadableReportIsRecorded) {

@@ -41,6 +41,16 @@ MCPClientReadiness readiness(State state, std::string detail,
     return {state, std::move(detail), observed, std::move(steps)};
 }
 
+bool isKnownClientLabel(std::string_view label) {
+    for (const Source source : allMCPClientConfigSources) {
+        const auto& labels = MCPServerReadinessProjection::activityClientLabels(source);
+        if (std::find(labels.begin(), labels.end(), label) != labels.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 const std::vector<std::string_view>& MCPServerReadinessProjection::activityClientLabels(Source source) {
@@ -74,17 +84,20 @@ const std::vector<std::string_view>& MCPServerReadinessProjection::activityClien
     return catalog;
 }
 
+bool MCPClientReadiness::isRouted(const MCPClientServerFinding& finding, std::string_view serverID) {
+    return finding.status == Status::admittedWrapped || finding.isQuorvelProxyLaunch ||
+           (finding.localHTTPEndpoint &&
+            *finding.localHTTPEndpoint == std::string(proxyEndpointPrefix) + std::string(serverID));
+}
+
 MCPClientReadiness MCPClientReadiness::evaluate(const MCPClientServerFinding& finding,
                                                 std::string_view serverID,
                                                 const std::vector<MCPActivityRecord>& records,
-                                                bool repairPending) {
+                                                bool repairPending, bool onlyRoute) {
     const std::string warning(finding.source == Source::cursor ? MCPClientActionSupport::cursorWarning : "");
     const std::vector<std::string> steps = MCPClientActionSupport::setupSteps(
         finding.source, finding.configScope, finding.workspacePathLabel, finding.serverName);
-    const bool routed =
-        finding.status == Status::admittedWrapped || finding.isQuorvelProxyLaunch ||
-        (finding.localHTTPEndpoint &&
-         *finding.localHTTPEndpoint == std::string(proxyEndpointPrefix) + std::string(serverID));
+    const bool routed = isRouted(finding, serverID);
 
     if (finding.precedence == MCPClientConfigPrecedence::overridden) {
         return readiness(
@@ -126,7 +139,8 @@ MCPClientReadiness MCPClientReadiness::evaluate(const MCPClientServerFinding& fi
             continue;
         }
         const std::string label = platform::text::lowercased(record.clientLabel);
-        if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
+        if (std::find(labels.begin(), labels.end(), label) == labels.end() &&
+            !(onlyRoute && !isKnownClientLabel(label))) {
             continue;
         }
         // The first of several at the same time decides.

@@ -30,9 +30,8 @@ constexpr std::array<CaseText, MCPManagementError::caseCount> caseTexts = {{
      "repair for equivalent declarations. Conflicting launch settings, credentials, or tool permissions must "
      "be resolved before configuration can continue."},
     {"catalogExecutableMissing",
-     "The declared executable is not available to Quorvel. Declare the server again under Declare a server "
-     "in MCP Manager with an installed executable and its arguments. Agent-provided commands may not be "
-     "standalone MCP servers."},
+     "The declared executable is not available to Quorvel. Use Edit server to set an installed executable "
+     "and its arguments. Agent-provided commands may not be standalone MCP servers."},
     {"catalogEnvironmentRequired",
      "This server requires environment setup. Catalog recording is limited to environment-free STDIO "
      "launches. Name its tools under Tool policy and bind the required credentials under Credentials in MCP "
@@ -45,8 +44,8 @@ constexpr std::array<CaseText, MCPManagementError::caseCount> caseTexts = {{
                           "catalog request."},
     {"catalogStartupFailed",
      "The server could not start or did not answer tools/list. Check its executable, arguments, runtime "
-     "requirements, and native admission, then declare it again under Declare a server or name its tools "
-     "under Tool policy in MCP Manager."},
+     "requirements, and native admission. Use Edit server, or name its tools under Tool policy, in MCP "
+     "Manager to continue setup."},
     {"catalogHelperUnavailable",
      "The Quorvel catalog helper could not be started. Repair or rebuild the app's bundled CLI, then try "
      "again."},

@@ -75,8 +75,15 @@ struct MCPClientReadiness {
 
     // Where one client entry of the declared server `serverID` stands;
     // `records` may hold other servers' records, which do not count.
+    // `onlyRoute`: no other entry routes the server through Quorvel, so a
+    // call whose client no known client's label names came through this
+    // entry and counts as its own.
     static MCPClientReadiness evaluate(const MCPClientServerFinding& finding, std::string_view serverID,
-                                       const std::vector<MCPActivityRecord>& records, bool repairPending);
+                                       const std::vector<MCPActivityRecord>& records, bool repairPending,
+                                       bool onlyRoute = false);
+    // Whether the entry starts the server through Quorvel's proxy or points
+    // at its protected endpoint.
+    static bool isRouted(const MCPClientServerFinding& finding, std::string_view serverID);
 };
 std::string_view rawValue(MCPClientReadiness::State state) noexcept;
 std::optional<MCPClientReadiness::State> parseMCPClientReadinessState(std::string_view text) noexcept;
