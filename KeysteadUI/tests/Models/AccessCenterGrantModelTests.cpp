@@ -1,6 +1,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -163,13 +164,13 @@ protected:
                 [] { return modelNow; },
                 [this] {
                     if (httpDown_) {
-                        throw std::runtime_error("The MCP manager is not running.");
+                        throw platform::LocalizedError(0, "The MCP manager is not running.");
                     }
                     return httpGrants_;
                 },
                 [this](const Uuid&) {
                     ++httpRevokes_;
-                    throw std::runtime_error("HTTP grant could not be revoked.");
+                    throw platform::LocalizedError(0, "HTTP grant could not be revoked.");
                 },
                 [this](const BridgeActiveSession&) { ++endedSessions_; },
                 [this](platform::Date) { return latestLeak_; },
