@@ -237,6 +237,28 @@ struct Coding<std::vector<std::string>> {
     }
 };
 
+// A list of records, or one, each coded by its own toJson and fromJson.
+template <typename Record>
+struct RecordList {
+    static Json encode(const std::vector<Record>& records) {
+        Json list = Json::array();
+        for (const Record& record : records) {
+            list.push_back(record.toJson());
+        }
+        return list;
+    }
+    static std::vector<Record> require(const Json& object, std::string_view key) {
+        return platform::json::readArrayMember(object, key, &Record::fromJson);
+    }
+};
+template <typename Record>
+struct RecordValue {
+    static Json encode(const Record& record) { return record.toJson(); }
+    static std::optional<Record> optional(const Json& object, std::string_view key) {
+        return platform::json::readOptionalObjectMember(object, key, &Record::fromJson);
+    }
+};
+
 // An enumeration as its raw text; any other text is refused as unknown.
 template <typename Enum, std::optional<Enum> (*fromRawValue)(std::string_view) noexcept>
 struct RawValueCoding {

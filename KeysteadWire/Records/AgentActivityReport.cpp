@@ -92,21 +92,8 @@ struct UuidList {
     }
 };
 
-// A list of records, or one, each of its own fields.
-template <class Record>
-struct Records {
-    static Json encode(const std::vector<Record>& records) { return bridge_json::recordArray(records); }
-    static std::vector<Record> require(const Json& object, std::string_view key) {
-        return json::readArrayMember(object, key, &Record::fromJson);
-    }
-};
-template <class Record>
-struct Nested {
-    static Json encode(const Record& record) { return record.toJson(); }
-    static std::optional<Record> optional(const Json& object, std::string_view key) {
-        return json::readOptionalObjectMember(object, key, &Record::fromJson);
-    }
-};
+using record_fields::RecordList;
+using record_fields::RecordValue;
 
 const auto event = std::make_tuple(
     codedBy<EventKind>(field("kind", &Event::kind)), codedBy<Seconds>(field("at", &Event::at)),
@@ -136,9 +123,9 @@ const auto report = std::make_tuple(
     codedBy<Seconds>(field("startedAt", &Report::startedAt)),
     codedBy<Ranged<std::int32_t>>(field("rootPID", &Report::rootPID)),
     field("rootArguments", &Report::rootArguments), field("workingDirectory", &Report::workingDirectory),
-    codedBy<Records<Event>>(field("events", &Report::events)),
-    codedBy<Records<Report::File>>(field("files", &Report::files)),
-    codedBy<Nested<Report::Ending>>(field("ending", &Report::ending)));
+    codedBy<RecordList<Event>>(field("events", &Report::events)),
+    codedBy<RecordList<Report::File>>(field("files", &Report::files)),
+    codedBy<RecordValue<Report::Ending>>(field("ending", &Report::ending)));
 
 const auto result = std::make_tuple(field("recorded", &AgentActivityResultPayload::recorded));
 
