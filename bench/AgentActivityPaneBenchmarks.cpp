@@ -91,7 +91,7 @@ struct LoadedCenter {
                                      .capabilities = {AgentJITCapability::exec},
                                      .createdAt = now - 2h,
                                      .expiresAt = now + 1h});
-        cells.grants = std::vector{grant};
+        cells.snapshot.grants = std::vector{grant};
         std::vector<AgentCommandEvent> commands;
         std::vector<AgentFileActivityEvent> files;
         commands.reserve(static_cast<std::size_t>(events));
@@ -116,8 +116,8 @@ struct LoadedCenter {
             file.workspaceRelativePath = file.path.str().substr(15);
             files.push_back(std::move(file));
         }
-        cells.commandEvents = std::move(commands);
-        cells.fileActivityEvents = std::move(files);
+        cells.snapshot.commandEvents = std::move(commands);
+        cells.snapshot.fileActivityEvents = std::move(files);
         AgentNetworkActivityRunSnapshot run;
         run.grantIDs = {grant.id};
         run.updatedAt = now;
@@ -130,7 +130,7 @@ struct LoadedCenter {
             record.lastSeenAt = now - std::chrono::seconds(n);
             run.records.push_back(record);
         }
-        cells.networkSnapshots = std::vector{run};
+        cells.snapshot.networkSnapshots = std::vector{run};
         InjectedProcessTreeRun tree;
         tree.id = uuid(5);
         tree.agentJITGrantID = grant.id;
@@ -145,7 +145,7 @@ struct LoadedCenter {
             node.arguments = {"node", "worker.js", std::to_string(n)};
             tree.nodes.push_back(node);
         }
-        cells.processTreeRuns = std::vector{tree};
+        cells.snapshot.processTreeRuns = std::vector{tree};
 
         defaults = std::make_unique<platform::UserDefaults>("app.quorvel", folder.path() / "defaults");
         distributed = std::make_unique<platform::DistributedNotificationCenter>(folder.path() / "notify");

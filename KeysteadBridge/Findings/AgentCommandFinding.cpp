@@ -5,12 +5,16 @@
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+
+#include "KeysteadWire/Coding/RecordFields.hpp"
+
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace quorvel {
@@ -192,6 +196,46 @@ json::Json uuidArray(const std::vector<Uuid>& ids) {
 }
 
 } // namespace
+
+// The coders of a finding's values beside those every record shares, and
+// the findings' lists of fields.
+namespace agent_command_finding_fields {
+
+using record_fields::codedBy;
+using record_fields::emptyWhenAbsent;
+using record_fields::field;
+using record_fields::StoredRawValue;
+
+// Evidence by identifier; a list that later writers added reads as empty
+// when an older one left it out.
+struct EvidenceIDs {
+    static json::Json encode(const std::vector<Uuid>& ids) { return uuidArray(ids); }
+    static std::vector<Uuid> require(const json::Json& in, std::string_view key) {
+        return uuidList(in, key, true);
+    }
+    static std::optional<std::vector<Uuid>> optional(const json::Json& in, std::string_view key) {
+        return uuidList(in, key, false);
+    }
+};
+
+using F = AgentCommandFinding;
+const auto finding = std::make_tuple(
+    field("id", &F::id),
+    codedBy<StoredRawValue<Severity, parseAgentCommandFindingSeverity>>(field("severity", &F::severity)),
+    codedBy<StoredRawValue<Type, parseAgentCommandFindingType>>(field("type", &F::type)),
+    field("agentJITGrantID", &F::agentJITGrantID),
+    codedBy<EvidenceIDs>(field("evidenceEventIDs", &F::evidenceEventIDs)),
+    emptyWhenAbsent(codedBy<EvidenceIDs>(field("fileEvidenceEventIDs", &F::fileEvidenceEventIDs))),
+    emptyWhenAbsent(codedBy<EvidenceIDs>(field("networkEvidenceRecordIDs", &F::networkEvidenceRecordIDs))),
+    field("recordedAt", &F::recordedAt), field("title", &F::title), field("detail", &F::detail),
+    field("recommendedAction", &F::recommendedAction));
+
+using S = AgentCommandFindingSummary;
+const auto summary =
+    std::make_tuple(field("infoCount", &S::infoCount), field("reviewCount", &S::reviewCount),
+                    field("warningCount", &S::warningCount), field("totalCount", &S::totalCount));
+
+} // namespace agent_command_finding_fields
 
 std::string_view rawValue(AgentCommandFindingSeverity value) noexcept {
     return severityNames[static_cast<std::size_t>(value)];
@@ -376,38 +420,12 @@ bool AgentCommandFinding::isOrderedBefore(const AgentCommandFinding& a, const Ag
 }
 
 json::Json AgentCommandFinding::toJson() const {
-    json::Json out = json::Json::object();
-    out["id"] = id;
-    out["severity"] = std::string(rawValue(severity));
-    out["type"] = std::string(rawValue(type));
-    if (agentJITGrantID) {
-        out["agentJITGrantID"] = json::uuidValue(*agentJITGrantID);
-    }
-    out["evidenceEventIDs"] = uuidArray(evidenceEventIDs);
-    out["fileEvidenceEventIDs"] = uuidArray(fileEvidenceEventIDs);
-    out["networkEvidenceRecordIDs"] = uuidArray(networkEvidenceRecordIDs);
-    out["recordedAt"] = json::iso8601Value(recordedAt);
-    out["title"] = title;
-    out["detail"] = detail;
-    out["recommendedAction"] = recommendedAction;
-    return out;
+    return record_fields::encode(*this, agent_command_finding_fields::finding);
 }
 
 AgentCommandFinding AgentCommandFinding::fromJson(const json::Json& in) {
-    json::requireObject(in, "agent command finding");
-    AgentCommandFinding finding;
-    finding.id = json::requireString(in, "id");
-    finding.severity = json::requireRawValue(in, "severity", &parseAgentCommandFindingSeverity);
-    finding.type = json::requireRawValue(in, "type", &parseAgentCommandFindingType);
-    finding.agentJITGrantID = json::optionalUuid(in, "agentJITGrantID");
-    finding.evidenceEventIDs = uuidList(in, "evidenceEventIDs", true);
-    finding.fileEvidenceEventIDs = uuidList(in, "fileEvidenceEventIDs", false);
-    finding.networkEvidenceRecordIDs = uuidList(in, "networkEvidenceRecordIDs", false);
-    finding.recordedAt = json::requireISO8601Date(in, "recordedAt");
-    finding.title = json::requireString(in, "title");
-    finding.detail = json::requireString(in, "detail");
-    finding.recommendedAction = json::requireString(in, "recommendedAction");
-    return finding;
+    return record_fields::decode<AgentCommandFinding>(in, "agent command finding",
+                                                      agent_command_finding_fields::finding);
 }
 
 AgentCommandFindingSummary::AgentCommandFindingSummary(const std::vector<AgentCommandFinding>& findings) {
@@ -428,22 +446,12 @@ AgentCommandFindingSummary::AgentCommandFindingSummary(const std::vector<AgentCo
 }
 
 json::Json AgentCommandFindingSummary::toJson() const {
-    json::Json out = json::Json::object();
-    out["infoCount"] = infoCount;
-    out["reviewCount"] = reviewCount;
-    out["warningCount"] = warningCount;
-    out["totalCount"] = totalCount;
-    return out;
+    return record_fields::encode(*this, agent_command_finding_fields::summary);
 }
 
 AgentCommandFindingSummary AgentCommandFindingSummary::fromJson(const json::Json& in) {
-    json::requireObject(in, "agent command finding summary");
-    AgentCommandFindingSummary summary;
-    summary.infoCount = json::requireInt64(in, "infoCount");
-    summary.reviewCount = json::requireInt64(in, "reviewCount");
-    summary.warningCount = json::requireInt64(in, "warningCount");
-    summary.totalCount = json::requireInt64(in, "totalCount");
-    return summary;
+    return record_fields::decode<AgentCommandFindingSummary>(in, "agent command finding summary",
+                                                             agent_command_finding_fields::summary);
 }
 
 std::vector<std::string> commandTokens(std::string_view text) {

@@ -1,11 +1,14 @@
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalHistory.hpp"
 
+#include "KeysteadWire/Coding/RecordFields.hpp"
+
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/FileLock.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace quorvel {
@@ -35,41 +38,65 @@ std::optional<RemoteApprovalHistoryDecision> remoteApprovalHistoryDecision(std::
     return std::nullopt;
 }
 
+// The history's records as lists of fields: times as seconds since the
+// reference date, as the phone's history has them.
+namespace remote_approval_history_fields {
+
+using record_fields::codedBy;
+using record_fields::field;
+using record_fields::StoredRawValue;
+
+constexpr record_fields::Style style{.dates = json::DateCoding::secondsSinceReferenceDate};
+
+using Item = RemoteApprovalHistoryItem;
+const auto item = std::make_tuple(field("kind", &Item::kind), field("name", &Item::name),
+                                  field("folderPath", &Item::folderPath));
+
+using SSH = RemoteApprovalSSHHistory;
+const auto ssh = std::make_tuple(
+    field("approvalID", &SSH::approvalID), field("keyName", &SSH::keyName), field("host", &SSH::host),
+    field("username", &SSH::username), field("operation", &SSH::operation),
+    codedBy<StoredRawValue<SSHJITApprovalMode, sshJITApprovalModeFromRawValue>>(field("mode", &SSH::mode)),
+    field("authorizedDurationSeconds", &SSH::authorizedDurationSeconds));
+
+struct Items {
+    static Json encode(const std::vector<Item>& items) {
+        Json list = Json::array();
+        for (const Item& each : items) {
+            list.push_back(record_fields::encode(each, item));
+        }
+        return list;
+    }
+    static std::vector<Item> require(const Json& object, std::string_view key) {
+        return json::readArrayMember(object, key, [](const Json& element) {
+            return record_fields::decode<Item>(element, "item", item);
+        });
+    }
+};
+
+struct SSHHistory {
+    static Json encode(const SSH& value) { return record_fields::encode(value, ssh); }
+    static std::optional<SSH> optional(const Json& object, std::string_view key) {
+        return json::readOptionalObjectMember(
+            object, key, [](const Json& value) { return record_fields::decode<SSH>(value, "ssh", ssh); });
+    }
+};
+
+using Entry = RemoteApprovalHistoryEntry;
+const auto entry = std::make_tuple(
+    field("id", &Entry::id), field("bridgeRequestID", &Entry::bridgeRequestID),
+    codedBy<StoredRawValue<RemoteApprovalHistoryDecision, remoteApprovalHistoryDecision>>(
+        field("decision", &Entry::decision)),
+    field("respondedAt", &Entry::respondedAt), field("macName", &Entry::macName),
+    field("callerDisplayName", &Entry::callerDisplayName),
+    field("workingDirectory", &Entry::workingDirectory), field("capabilities", &Entry::capabilities),
+    field("environmentScope", &Entry::environmentScope), field("folderScopes", &Entry::folderScopes),
+    codedBy<Items>(field("requestedItems", &Entry::requestedItems)),
+    codedBy<SSHHistory>(field("ssh", &Entry::ssh)));
+
+} // namespace remote_approval_history_fields
+
 namespace {
-
-void putOptional(Json& object, const char* key, const std::optional<std::string>& value) {
-    if (value) {
-        object[key] = *value;
-    }
-}
-
-Json sshJson(const RemoteApprovalSSHHistory& ssh) {
-    Json object = Json::object();
-    object["approvalID"] = ssh.approvalID.uppercaseString();
-    object["keyName"] = ssh.keyName;
-    object["host"] = ssh.host;
-    object["username"] = ssh.username;
-    putOptional(object, "operation", ssh.operation);
-    if (ssh.mode) {
-        object["mode"] = std::string(rawValue(*ssh.mode));
-    }
-    if (ssh.authorizedDurationSeconds) {
-        object["authorizedDurationSeconds"] = *ssh.authorizedDurationSeconds;
-    }
-    return object;
-}
-
-RemoteApprovalSSHHistory sshFromJson(const Json& object) {
-    RemoteApprovalSSHHistory ssh;
-    ssh.approvalID = json::requireUuid(object, "approvalID");
-    ssh.keyName = json::requireString(object, "keyName");
-    ssh.host = json::requireString(object, "host");
-    ssh.username = json::requireString(object, "username");
-    ssh.operation = json::optionalString(object, "operation");
-    ssh.mode = json::optionalRawValue(object, "mode", sshJITApprovalModeFromRawValue);
-    ssh.authorizedDurationSeconds = json::optionalInt64(object, "authorizedDurationSeconds");
-    return ssh;
-}
 
 std::string_view kindLabel(RemoteJITApprovalItemKind kind) noexcept {
     switch (kind) {
@@ -106,54 +133,13 @@ std::vector<RemoteApprovalHistoryEntry> loadFrom(const std::filesystem::path& fi
 } // namespace
 
 Json RemoteApprovalHistoryEntry::toJson() const {
-    Json object = Json::object();
-    object["id"] = id.uppercaseString();
-    if (bridgeRequestID) {
-        object["bridgeRequestID"] = bridgeRequestID->uppercaseString();
-    }
-    object["decision"] = std::string(rawValue(decision));
-    object["respondedAt"] = platform::secondsSinceReferenceDate(respondedAt);
-    object["macName"] = macName;
-    object["callerDisplayName"] = callerDisplayName;
-    object["workingDirectory"] = workingDirectory;
-    object["capabilities"] = capabilities;
-    object["environmentScope"] = environmentScope;
-    object["folderScopes"] = folderScopes;
-    Json items = Json::array();
-    for (const auto& item : requestedItems) {
-        Json one = Json::object();
-        one["kind"] = item.kind;
-        one["name"] = item.name;
-        putOptional(one, "folderPath", item.folderPath);
-        items.push_back(std::move(one));
-    }
-    object["requestedItems"] = std::move(items);
-    if (ssh) {
-        object["ssh"] = sshJson(*ssh);
-    }
-    return object;
+    return record_fields::encode(*this, remote_approval_history_fields::entry,
+                                 remote_approval_history_fields::style);
 }
 
 RemoteApprovalHistoryEntry RemoteApprovalHistoryEntry::fromJson(const Json& value) {
-    const Json& object = json::requireObject(value, "entry");
-    RemoteApprovalHistoryEntry entry;
-    entry.id = json::requireUuid(object, "id");
-    entry.bridgeRequestID = json::optionalUuid(object, "bridgeRequestID");
-    entry.decision = json::requireRawValue(object, "decision", remoteApprovalHistoryDecision);
-    entry.respondedAt = json::requireReferenceDate(object, "respondedAt");
-    entry.macName = json::requireString(object, "macName");
-    entry.callerDisplayName = json::requireString(object, "callerDisplayName");
-    entry.workingDirectory = json::requireString(object, "workingDirectory");
-    entry.capabilities = json::requireStringArray(object, "capabilities");
-    entry.environmentScope = json::requireString(object, "environmentScope");
-    entry.folderScopes = json::requireStringArray(object, "folderScopes");
-    entry.requestedItems = json::readArrayMember(object, "requestedItems", [](const Json& element) {
-        const Json& item = json::requireObject(element, "item");
-        return RemoteApprovalHistoryItem{json::requireString(item, "kind"), json::requireString(item, "name"),
-                                         json::optionalString(item, "folderPath")};
-    });
-    entry.ssh = json::readOptionalObjectMember(object, "ssh", sshFromJson);
-    return entry;
+    return record_fields::decode<RemoteApprovalHistoryEntry>(
+        value, "entry", remote_approval_history_fields::entry, remote_approval_history_fields::style);
 }
 
 std::vector<RemoteApprovalHistoryEntry> RemoteApprovalHistoryStore::load() const {

@@ -23,7 +23,8 @@ namespace crypto = platform::crypto;
 using Kind = ExportEncryptionError::Kind;
 
 ExportEncryptionError::ExportEncryptionError(Kind kind, std::int64_t version, std::string description)
-    : kind_(kind), version_(version), description_(std::move(description)) {}
+    : platform::LocalizedError(static_cast<int>(kind), std::move(description)), kind_(kind),
+      version_(version) {}
 
 ExportEncryptionError ExportEncryptionError::unsupportedVersion(std::int64_t version) {
     return {Kind::unsupportedVersion, version,

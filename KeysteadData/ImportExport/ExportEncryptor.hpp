@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstddef>
@@ -15,7 +16,7 @@ namespace quorvel {
 
 // Why an export could not be sealed or opened, with the text the user sees.
 // A wrong password and a damaged file read alike.
-class ExportEncryptionError : public std::exception {
+class ExportEncryptionError : public platform::LocalizedError {
 public:
     enum class Kind {
         unsupportedVersion,
@@ -35,15 +36,13 @@ public:
     // The version read, for unsupportedVersion; 0 otherwise.
     std::int64_t version() const noexcept { return version_; }
 
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+    const std::string& description() const noexcept { return localizedDescription(); }
 
 private:
     ExportEncryptionError(Kind kind, std::int64_t version, std::string description);
 
     Kind kind_;
     std::int64_t version_;
-    std::string description_;
 };
 
 // The password-protected wrapping of an export file: one JSON object with

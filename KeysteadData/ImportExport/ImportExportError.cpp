@@ -27,8 +27,8 @@ std::string describe(ImportExportError::Kind kind, const std::string& text,
 } // namespace
 
 ImportExportError::ImportExportError(Kind kind, std::string text, std::error_code underlying)
-    : kind_(kind), text_(std::move(text)), underlying_(underlying),
-      description_(describe(kind_, text_, underlying_)) {}
+    : platform::LocalizedError(static_cast<int>(kind), describe(kind, text, underlying)), kind_(kind),
+      text_(std::move(text)), underlying_(underlying) {}
 
 ImportExportError ImportExportError::invalidUUID(std::string text) {
     return {Kind::invalidUUID, std::move(text), {}};

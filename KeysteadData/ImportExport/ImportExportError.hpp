@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Result/LocalizedError.hpp"
+
 #include <exception>
 #include <string>
 #include <system_error>
@@ -7,7 +9,7 @@
 namespace quorvel {
 
 // Why an export or import could not be made, with the text the user sees.
-class ImportExportError : public std::exception {
+class ImportExportError : public platform::LocalizedError {
 public:
     enum class Kind { invalidUUID, fileReadError, fileWriteError, invalidSecret, invalidJSON };
 
@@ -27,8 +29,7 @@ public:
     // The file error of fileReadError and fileWriteError; empty otherwise.
     const std::error_code& underlyingError() const noexcept { return underlying_; }
 
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+    const std::string& description() const noexcept { return localizedDescription(); }
 
 private:
     ImportExportError(Kind kind, std::string text, std::error_code underlying);
@@ -36,7 +37,6 @@ private:
     Kind kind_;
     std::string text_;
     std::error_code underlying_;
-    std::string description_;
 };
 
 } // namespace quorvel

@@ -4,7 +4,8 @@ namespace quorvel {
 
 VaultImportExportError::VaultImportExportError(Kind kind, std::string description,
                                                std::exception_ptr underlying)
-    : kind_(kind), description_(std::move(description)), underlying_(std::move(underlying)) {}
+    : platform::LocalizedError(static_cast<int>(kind), std::move(description)), kind_(kind),
+      underlying_(std::move(underlying)) {}
 
 VaultImportExportError VaultImportExportError::unsupportedVersion(std::int64_t version) {
     return {Kind::unsupportedVersion, "Unsupported vault export version: " + std::to_string(version)};

@@ -3,6 +3,7 @@
 #include "KeysteadCore/Vault/VaultItems.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
+#include "Platform/Result/LocalizedError.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstddef>
@@ -46,7 +47,7 @@ struct VaultImportPayloadKind {
 };
 
 // The failures of vault import and export, each with its fixed text.
-class VaultImportExportError : public std::exception {
+class VaultImportExportError : public platform::LocalizedError {
 public:
     enum class Kind {
         unsupportedVersion,
@@ -78,14 +79,12 @@ public:
     // Null for the cases that carry no underlying failure.
     const std::exception_ptr& underlying() const noexcept { return underlying_; }
 
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+    const std::string& description() const noexcept { return localizedDescription(); }
 
 private:
     VaultImportExportError(Kind kind, std::string description, std::exception_ptr underlying = nullptr);
 
     Kind kind_;
-    std::string description_;
     std::exception_ptr underlying_;
 };
 

@@ -1,11 +1,14 @@
 #include "KeysteadData/Workspaces/TemporaryWorkspaceRecord.hpp"
 
+#include "KeysteadWire/Coding/RecordFields.hpp"
+
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 namespace quorvel {
 
@@ -118,41 +121,65 @@ TemporaryWorkspaceBinding::kindFromText(std::string_view text) {
     return std::nullopt;
 }
 
-Json TemporaryWorkspaceBinding::toJson() const {
-    Json out = Json::object();
-    out["adopted"] = adopted;
-    out["envName"] = envName;
-    if (field) {
-        out["field"] = "username";
+// The coders of a temporary workspace's values beside those every record
+// shares, and its records' lists of fields.
+namespace temporary_workspace_record_fields {
+
+using record_fields::codedBy;
+using record_fields::field;
+using record_fields::RecordList;
+using Binding = TemporaryWorkspaceBinding;
+
+struct BindingKind {
+    static Json encode(Binding::Kind kind) { return Binding::kindText(kind); }
+    static Binding::Kind require(const Json& object, std::string_view key) {
+        const auto kind = Binding::kindFromText(requireString(object, key));
+        if (!kind) {
+            throw JsonError::ofValue(std::string(key), "unknown binding kind");
+        }
+        return *kind;
     }
-    putOptional(out, "folderPath", folderPath);
-    out["itemID"] = uuidValue(itemID);
-    out["itemName"] = itemName;
-    out["kind"] = kindText(kind);
-    return out;
+};
+
+// The one field a binding may name besides the item's secret.
+struct BindingField {
+    static Json encode(Binding::Field) { return "username"; }
+    static std::optional<Binding::Field> optional(const Json& object, std::string_view key) {
+        const auto text = optionalString(object, key);
+        if (!text) {
+            return std::nullopt;
+        }
+        if (*text != "username") {
+            throw JsonError::ofValue(std::string(key), "unknown binding field");
+        }
+        return Binding::Field::username;
+    }
+};
+
+// Read in the order the checks went before: the kind and the field first.
+const auto binding = std::make_tuple(
+    codedBy<BindingKind>(field("kind", &Binding::kind)),
+    codedBy<BindingField>(field("field", &Binding::field)), field("envName", &Binding::envName),
+    field("itemID", &Binding::itemID), field("itemName", &Binding::itemName),
+    field("folderPath", &Binding::folderPath), field("adopted", &Binding::adopted));
+
+using Record = TemporaryWorkspaceRecord;
+const auto record =
+    std::make_tuple(field("id", &Record::id), field("repoRoot", &Record::repoRoot),
+                    field("vaultFolder", &Record::vaultFolder),
+                    field("agentPlatform", &Record::agentPlatform), field("createdAt", &Record::createdAt),
+                    field("hardExpiresAt", &Record::hardExpiresAt), field("graceUntil", &Record::graceUntil),
+                    codedBy<RecordList<Binding>>(field("bindings", &Record::bindings)));
+
+} // namespace temporary_workspace_record_fields
+
+Json TemporaryWorkspaceBinding::toJson() const {
+    return record_fields::encode(*this, temporary_workspace_record_fields::binding);
 }
 
 TemporaryWorkspaceBinding TemporaryWorkspaceBinding::fromJson(const Json& value) {
-    requireObject(value, "binding");
-    const auto kind = kindFromText(requireString(value, "kind"));
-    if (!kind) {
-        throw JsonError::ofValue("kind", "unknown binding kind");
-    }
-    const auto field = optionalString(value, "field");
-    if (field && *field != "username") {
-        throw JsonError::ofValue("field", "unknown binding field");
-    }
-    TemporaryWorkspaceBinding out;
-    out.envName = requireString(value, "envName");
-    out.kind = *kind;
-    out.itemID = requireUuid(value, "itemID");
-    out.itemName = requireString(value, "itemName");
-    out.folderPath = optionalString(value, "folderPath");
-    out.adopted = requireBool(value, "adopted");
-    if (field) {
-        out.field = Field::username;
-    }
-    return out;
+    return record_fields::decode<TemporaryWorkspaceBinding>(value, "binding",
+                                                            temporary_workspace_record_fields::binding);
 }
 
 TemporaryWorkspaceRecord TemporaryWorkspaceRecord::makeNew(std::string_view repoRoot,
@@ -181,37 +208,12 @@ bool TemporaryWorkspaceRecord::hasCanonicalVaultFolder() const {
 }
 
 Json TemporaryWorkspaceRecord::toJson() const {
-    Json list = Json::array();
-    for (const auto& binding : bindings) {
-        list.push_back(binding.toJson());
-    }
-    Json out = Json::object();
-    out["agentPlatform"] = agentPlatform;
-    out["bindings"] = std::move(list);
-    out["createdAt"] = iso8601Value(createdAt);
-    if (graceUntil) {
-        out["graceUntil"] = iso8601Value(*graceUntil);
-    }
-    out["hardExpiresAt"] = iso8601Value(hardExpiresAt);
-    out["id"] = uuidValue(id);
-    out["repoRoot"] = repoRoot;
-    out["vaultFolder"] = vaultFolder;
-    return out;
+    return record_fields::encode(*this, temporary_workspace_record_fields::record);
 }
 
 TemporaryWorkspaceRecord TemporaryWorkspaceRecord::fromJson(const Json& value) {
-    requireObject(value, "workspace");
-    TemporaryWorkspaceRecord out;
-    out.id = requireUuid(value, "id");
-    out.repoRoot = requireString(value, "repoRoot");
-    out.vaultFolder = requireString(value, "vaultFolder");
-    out.agentPlatform = requireString(value, "agentPlatform");
-    out.createdAt = requireISO8601Date(value, "createdAt");
-    out.hardExpiresAt = requireISO8601Date(value, "hardExpiresAt");
-    out.graceUntil = optionalISO8601Date(value, "graceUntil");
-    out.bindings =
-        readElements(requireArray(value, "bindings"), "bindings", TemporaryWorkspaceBinding::fromJson);
-    return out;
+    return record_fields::decode<TemporaryWorkspaceRecord>(value, "workspace",
+                                                           temporary_workspace_record_fields::record);
 }
 
 namespace TemporaryWorkspacePolicy {

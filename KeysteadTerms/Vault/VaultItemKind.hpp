@@ -88,6 +88,9 @@ struct VaultItemKind {
     std::string_view kindLabel;
     // The kind as its stored records name it in messages ("secure note").
     std::string_view recordName;
+    // The kind in the workspace setup's plans and its table of secrets
+    // ("api key").
+    std::string_view setupWord;
     // The symbol image shown for the kind, in the vault's rows and panes.
     std::string_view iconName;
     // The spellings the command line takes for one item of the kind and for
@@ -243,6 +246,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .pluralName = "Passwords",
      .kindLabel = "Password",
      .recordName = "password",
+     .setupWord = "password",
      .iconName = "key.fill",
      .commandWords = vault_kind_detail::passwordWords,
      .commandPluralWords = vault_kind_detail::passwordPlurals,
@@ -271,6 +275,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .pluralName = "API Keys",
      .kindLabel = "API Key",
      .recordName = "API key",
+     .setupWord = "api key",
      .iconName = "key.horizontal.fill",
      .commandWords = vault_kind_detail::apiKeyWords,
      .commandPluralWords = vault_kind_detail::apiKeyPlurals,
@@ -298,6 +303,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .pluralName = "Certificates",
      .kindLabel = "Certificate",
      .recordName = "certificate",
+     .setupWord = "certificate",
      .iconName = "checkmark.seal.fill",
      .commandWords = vault_kind_detail::certificateWords,
      .commandPluralWords = vault_kind_detail::certificatePlurals,
@@ -325,6 +331,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .pluralName = "Notes",
      .kindLabel = "Secure Note",
      .recordName = "secure note",
+     .setupWord = "note",
      .iconName = "note.text",
      .commandWords = vault_kind_detail::noteWords,
      .commandPluralWords = vault_kind_detail::notePlurals,
@@ -352,6 +359,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .pluralName = "SSH Keys",
      .kindLabel = "SSH Key",
      .recordName = "SSH key",
+     .setupWord = "ssh",
      .iconName = "terminal",
      .commandWords = vault_kind_detail::sshKeyWords,
      .commandPluralWords = vault_kind_detail::sshKeyPlurals,
@@ -427,8 +435,6 @@ constexpr decltype(auto) withVaultItemType(VaultItemType type, Work&& work) {
     return work.template operator()<allVaultItemTypes[Index]>();
 }
 
-// The kind whose type word is `word`, matched exactly; none for any other
-// text.
 // The name a person knows a record of any kind by, in any of its forms: a
 // note's title, every other kind's name.
 template <class Record>
@@ -440,6 +446,8 @@ constexpr const auto& vaultItemLabel(const Record& record) noexcept {
     }
 }
 
+// The kind whose type word is `word`, matched exactly; none for any other
+// text.
 constexpr const VaultItemKind* vaultItemKindOfTypeWord(std::string_view word) noexcept {
     for (const VaultItemKind& kind : vaultItemKinds) {
         if (kind.typeWord == word) {

@@ -73,6 +73,8 @@ struct Field {
     // A required list that reads as empty when missing or null.
     bool emptyWhenAbsent = false;
     Absent absent{};
+    // Such a list, written only when it holds something.
+    bool omittedWhenEmpty = false;
 };
 
 template <typename Owner, typename Member>
@@ -87,24 +89,33 @@ constexpr Field<Owner, Member, Coder, Absent> emptyWhenAbsent(Field<Owner, Membe
     return field;
 }
 
+// A list that reads as empty when absent and is left out when empty.
+template <typename Owner, typename Member, typename Coder, typename Absent>
+constexpr Field<Owner, Member, Coder, Absent> omittedWhenEmpty(Field<Owner, Member, Coder, Absent> field) {
+    field.emptyWhenAbsent = true;
+    field.omittedWhenEmpty = true;
+    return field;
+}
+
 // The field coded by `Coder` rather than by its value's own coding.
 template <typename Coder, typename Owner, typename Member, typename Was, typename Absent>
 constexpr Field<Owner, Member, Coder, Absent> codedBy(Field<Owner, Member, Was, Absent> field) {
-    return {field.key, field.member, field.counts, field.emptyWhenAbsent, field.absent};
+    return {field.key,    field.member,          field.counts, field.emptyWhenAbsent,
+            field.absent, field.omittedWhenEmpty};
 }
 
 // An absent key reads as `value`.
 template <typename Owner, typename Member, typename Coder, typename Absent>
 constexpr Field<Owner, Member, Coder, Fallback<Member>> orElse(Field<Owner, Member, Coder, Absent> field,
                                                                Member value) {
-    return {field.key, field.member, field.counts, field.emptyWhenAbsent, {value}};
+    return {field.key, field.member, field.counts, field.emptyWhenAbsent, {value}, field.omittedWhenEmpty};
 }
 
 // An absent flag reads as whether `other` is present.
 template <typename Owner, typename Coder, typename Absent, typename Other>
 constexpr Field<Owner, bool, Coder, PresenceOf<Owner, Other>>
 orPresenceOf(Field<Owner, bool, Coder, Absent> field, Other Owner::*other) {
-    return {field.key, field.member, field.counts, field.emptyWhenAbsent, {other}};
+    return {field.key, field.member, field.counts, field.emptyWhenAbsent, {other}, field.omittedWhenEmpty};
 }
 
 // The fields of `member`'s own list, whose keys stand in the record's object.
@@ -226,6 +237,28 @@ struct Coding<std::vector<std::string>> {
     }
 };
 
+// A list of records, or one, each coded by its own toJson and fromJson.
+template <typename Record>
+struct RecordList {
+    static Json encode(const std::vector<Record>& records) {
+        Json list = Json::array();
+        for (const Record& record : records) {
+            list.push_back(record.toJson());
+        }
+        return list;
+    }
+    static std::vector<Record> require(const Json& object, std::string_view key) {
+        return platform::json::readArrayMember(object, key, &Record::fromJson);
+    }
+};
+template <typename Record>
+struct RecordValue {
+    static Json encode(const Record& record) { return record.toJson(); }
+    static std::optional<Record> optional(const Json& object, std::string_view key) {
+        return platform::json::readOptionalObjectMember(object, key, &Record::fromJson);
+    }
+};
+
 // An enumeration as its raw text; any other text is refused as unknown.
 template <typename Enum, std::optional<Enum> (*fromRawValue)(std::string_view) noexcept>
 struct RawValueCoding {
@@ -340,6 +373,10 @@ void put(Json& out, const Owner& owner, const Fields& fields, const Style& style
                 if (member) {
                     out[each.key] = encodeValue<Coder>(*member, style);
                 }
+            } else if constexpr (requires { member.empty(); }) {
+                if (!each.omittedWhenEmpty || !member.empty()) {
+                    out[each.key] = encodeValue<Coder>(member, style);
+                }
             } else {
                 out[each.key] = encodeValue<Coder>(member, style);
             }
@@ -361,11 +398,21 @@ void read(const Json& object, Owner& owner, const Fields& fields, const Style& s
             if constexpr (Traits::isOptional) {
                 member = optionalValue<Coder>(object, each.key, style);
             } else if constexpr (std::is_same_v<Absent, Required>) {
-                if (each.emptyWhenAbsent) {
-                    member = optionalValue<Coder>(object, each.key, style).value_or(typename Traits::Value{});
-                } else {
-                    member = requireValue<Coder>(object, each.key, style);
+                // A coder that reads no absent key reads required ones only.
+                constexpr bool readsAbsent = requires {
+                    Coder::optional(object, each.key, style);
                 }
+                || requires {
+                    Coder::optional(object, each.key);
+                };
+                if constexpr (readsAbsent) {
+                    if (each.emptyWhenAbsent) {
+                        member =
+                            optionalValue<Coder>(object, each.key, style).value_or(typename Traits::Value{});
+                        return;
+                    }
+                }
+                member = requireValue<Coder>(object, each.key, style);
             } else if (auto value = optionalValue<Coder>(object, each.key, style)) {
                 member = std::move(*value);
             } else if constexpr (requires { each.absent.value; }) {

@@ -47,6 +47,11 @@ void writeField(BridgeJsonWriter& out, const Owner& owner, const Field& field) {
             writeValue(out, *member);
         }
     } else {
+        if constexpr (requires { member.empty(); }) {
+            if (field.omittedWhenEmpty && member.empty()) {
+                return;
+            }
+        }
         out.key(field.key);
         writeValue(out, member);
     }

@@ -2,6 +2,9 @@
 
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
+
+#include <optional>
 #include <string_view>
 
 namespace quorvel {
@@ -53,6 +56,28 @@ struct BridgeRequestDescription {
 // The description of `type`; every request type has one, the build fails
 // otherwise.
 const BridgeRequestDescription& bridgeRequestDescription(BridgeRequestType type) noexcept;
+
+// The vault item kind `read` hands out a secret of (an SSH signature is
+// its key's); none for a code and for no read.
+constexpr std::optional<VaultItemType> vaultItemTypeRead(BridgeRequestRead read) noexcept {
+    switch (read) {
+    case BridgeRequestRead::password:
+        return VaultItemType::password;
+    case BridgeRequestRead::apiKey:
+        return VaultItemType::apiKey;
+    case BridgeRequestRead::certificate:
+        return VaultItemType::certificate;
+    case BridgeRequestRead::note:
+        return VaultItemType::secureNote;
+    case BridgeRequestRead::sshKey:
+    case BridgeRequestRead::sshSignature:
+        return VaultItemType::sshKey;
+    case BridgeRequestRead::otpCode:
+    case BridgeRequestRead::none:
+        break;
+    }
+    return std::nullopt;
+}
 
 // Whether `type` hands out a secret of the kind it names.
 inline bool isSecretRead(BridgeRequestType type) noexcept {

@@ -1,10 +1,12 @@
 #include "KeysteadWire/Records/AgentActivityReport.hpp"
 
 #include "KeysteadWire/Coding/BridgeJson.hpp"
+#include "KeysteadWire/Coding/RecordFields.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace quorvel {
 
@@ -15,44 +17,119 @@ namespace {
 using Event = AgentActivityEvent;
 using Report = AgentActivityReport;
 
-// Times keep their fraction on the way: the journals cut them to whole
-// seconds, but the order of two events of one second is the runner's.
-Json timeValue(platform::Date date) {
-    return platform::secondsSince1970(date);
-}
+} // namespace
+
+// The coders of the report's values beside those every record shares, and
+// its records' lists of fields.
+namespace agent_activity_report_fields {
+
+using record_fields::codedBy;
+using record_fields::field;
+using record_fields::omittedWhenEmpty;
 
 // Past this (the 23rd century) a time is none a runner saw, and the clock's
 // nanoseconds would leave no room for the days the bridge adds to a time.
 constexpr double latestSeconds = 8e9;
 
-platform::Date requireTime(const Json& object, std::string_view key) {
-    const double seconds = json::requireDouble(object, key);
-    if (!std::isfinite(seconds) || seconds < 0 || seconds > latestSeconds) {
-        throw json::JsonError(std::string(key), "time out of range");
+// Times keep their fraction on the way: the journals cut them to whole
+// seconds, but the order of two events of one second is the runner's.
+struct Seconds {
+    static Json encode(platform::Date date) { return platform::secondsSince1970(date); }
+    static platform::Date require(const Json& object, std::string_view key) {
+        const double seconds = json::requireDouble(object, key);
+        if (!std::isfinite(seconds) || seconds < 0 || seconds > latestSeconds) {
+            throw json::JsonError(std::string(key), "time out of range");
+        }
+        return platform::dateFromSecondsSince1970(seconds);
     }
-    return platform::dateFromSecondsSince1970(seconds);
-}
+};
 
+// An integer of `Integer`'s range; any other number is refused.
 template <class Integer>
-std::optional<Integer> optionalInteger(const Json& object, std::string_view key) {
-    const std::optional<std::int64_t> value = json::optionalInt64(object, key);
-    if (!value) {
-        return std::nullopt;
+struct Ranged {
+    static Json encode(Integer value) { return value; }
+    static Integer inRange(std::int64_t value, std::string_view key) {
+        if (value < std::numeric_limits<Integer>::min() || value > std::numeric_limits<Integer>::max()) {
+            throw json::JsonError(std::string(key), "integer out of range");
+        }
+        return static_cast<Integer>(value);
     }
-    if (*value < std::numeric_limits<Integer>::min() || *value > std::numeric_limits<Integer>::max()) {
-        throw json::JsonError(std::string(key), "integer out of range");
+    static Integer require(const Json& object, std::string_view key) {
+        return inRange(json::requireInt64(object, key), key);
     }
-    return static_cast<Integer>(*value);
-}
+    static std::optional<Integer> optional(const Json& object, std::string_view key) {
+        const std::optional<std::int64_t> value = json::optionalInt64(object, key);
+        if (!value) {
+            return std::nullopt;
+        }
+        return inRange(*value, key);
+    }
+};
 
-template <class Value>
-void putOptional(Json& object, std::string_view key, const std::optional<Value>& value) {
-    if (value) {
-        object[key] = *value;
+struct Unsigned {
+    static Json encode(std::uint64_t value) { return value; }
+    static std::uint64_t require(const Json& object, std::string_view key) {
+        return json::requireUInt64(object, key);
     }
-}
+    static std::optional<std::uint64_t> optional(const Json& object, std::string_view key) {
+        return json::optionalUInt64(object, key);
+    }
+};
 
-} // namespace
+struct EventKind {
+    static Json encode(Event::Kind kind) { return Event::rawValue(kind); }
+    static Event::Kind require(const Json& object, std::string_view key) {
+        return json::requireRawValue(object, key, &Event::kindFromRawValue);
+    }
+};
+
+using Capture = record_fields::StoredRawValue<AgentActivityCapture, agentActivityCaptureFromRawValue>;
+
+struct UuidList {
+    static Json encode(const std::vector<platform::Uuid>& ids) { return bridge_json::uuidArray(ids); }
+    static std::vector<platform::Uuid> require(const Json& object, std::string_view key) {
+        return json::readArrayMember(object, key, &bridge_json::uuidElement);
+    }
+};
+
+using record_fields::RecordList;
+using record_fields::RecordValue;
+
+const auto event = std::make_tuple(
+    codedBy<EventKind>(field("kind", &Event::kind)), codedBy<Seconds>(field("at", &Event::at)),
+    codedBy<Ranged<std::int32_t>>(field("pid", &Event::pid)),
+    codedBy<Unsigned>(field("startTime", &Event::startTime)),
+    codedBy<Ranged<std::int32_t>>(field("parent", &Event::parent)),
+    omittedWhenEmpty(field("arguments", &Event::arguments)),
+    field("workingDirectory", &Event::workingDirectory), field("executable", &Event::executable),
+    codedBy<Ranged<std::int32_t>>(field("status", &Event::status)),
+    codedBy<Ranged<std::int32_t>>(field("descriptor", &Event::descriptor)),
+    codedBy<Unsigned>(field("generation", &Event::generation)), field("address", &Event::address),
+    codedBy<Ranged<std::uint16_t>>(field("port", &Event::port)), field("datagram", &Event::datagram));
+
+const auto ending =
+    std::make_tuple(codedBy<Seconds>(field("at", &Report::Ending::at)),
+                    codedBy<Ranged<std::int32_t>>(field("exitStatus", &Report::Ending::exitStatus)),
+                    field("survivors", &Report::Ending::survivors));
+
+const auto file =
+    std::make_tuple(codedBy<Seconds>(field("at", &Report::File::at)), field("path", &Report::File::path));
+
+const auto report = std::make_tuple(
+    field("runID", &Report::runID), codedBy<UuidList>(field("grantIDs", &Report::grantIDs)),
+    codedBy<Unsigned>(field("sequence", &Report::sequence)),
+    codedBy<Capture>(field("processes", &Report::processes)),
+    codedBy<Capture>(field("connections", &Report::connections)), field("partial", &Report::partial),
+    codedBy<Seconds>(field("startedAt", &Report::startedAt)),
+    codedBy<Ranged<std::int32_t>>(field("rootPID", &Report::rootPID)),
+    field("rootArguments", &Report::rootArguments), field("workingDirectory", &Report::workingDirectory),
+    codedBy<RecordList<Event>>(field("events", &Report::events)),
+    codedBy<RecordList<Report::File>>(field("files", &Report::files)),
+    codedBy<RecordValue<Report::Ending>>(field("ending", &Report::ending)));
+
+const auto result = std::make_tuple(field("recorded", &AgentActivityResultPayload::recorded));
+
+} // namespace agent_activity_report_fields
 
 std::string_view rawValue(AgentActivityCapture capture) noexcept {
     return capture == AgentActivityCapture::traced ? "traced" : "sampled";
@@ -94,70 +171,27 @@ std::optional<Event::Kind> Event::kindFromRawValue(std::string_view text) noexce
 }
 
 Json Event::toJson() const {
-    Json out = Json::object();
-    out["kind"] = rawValue(kind);
-    out["at"] = timeValue(at);
-    out["pid"] = pid;
-    out["startTime"] = startTime;
-    putOptional(out, "parent", parent);
-    if (!arguments.empty()) {
-        out["arguments"] = arguments;
-    }
-    json::putOptional(out, "workingDirectory", workingDirectory);
-    json::putOptional(out, "executable", executable);
-    putOptional(out, "status", status);
-    putOptional(out, "descriptor", descriptor);
-    putOptional(out, "generation", generation);
-    json::putOptional(out, "address", address);
-    putOptional(out, "port", port);
-    bridge_json::putOptionalBool(out, "datagram", datagram);
-    return out;
+    return record_fields::encode(*this, agent_activity_report_fields::event);
 }
 
 Event Event::fromJson(const Json& value) {
-    json::requireObject(value, "event");
-    Event event;
-    event.kind = json::requireRawValue(value, "kind", &Event::kindFromRawValue);
-    event.at = requireTime(value, "at");
-    event.pid = bridge_json::requireInt32(value, "pid");
-    event.startTime = json::requireUInt64(value, "startTime");
-    event.parent = optionalInteger<std::int32_t>(value, "parent");
-    event.arguments = json::optionalStringArray(value, "arguments").value_or(std::vector<std::string>{});
-    event.workingDirectory = json::optionalString(value, "workingDirectory");
-    event.executable = json::optionalString(value, "executable");
-    event.status = optionalInteger<std::int32_t>(value, "status");
-    event.descriptor = optionalInteger<std::int32_t>(value, "descriptor");
-    event.generation = json::optionalUInt64(value, "generation");
-    event.address = json::optionalString(value, "address");
-    event.port = optionalInteger<std::uint16_t>(value, "port");
-    event.datagram = json::optionalBool(value, "datagram");
-    return event;
+    return record_fields::decode<Event>(value, "event", agent_activity_report_fields::event);
 }
 
 Json Report::Ending::toJson() const {
-    Json out = Json::object();
-    out["at"] = timeValue(at);
-    putOptional(out, "exitStatus", exitStatus);
-    out["survivors"] = survivors;
-    return out;
+    return record_fields::encode(*this, agent_activity_report_fields::ending);
 }
 
 Report::Ending Report::Ending::fromJson(const Json& value) {
-    json::requireObject(value, "ending");
-    return {requireTime(value, "at"), optionalInteger<std::int32_t>(value, "exitStatus"),
-            json::requireStringArray(value, "survivors")};
+    return record_fields::decode<Ending>(value, "ending", agent_activity_report_fields::ending);
 }
 
 Json Report::File::toJson() const {
-    Json out = Json::object();
-    out["at"] = timeValue(at);
-    out["path"] = path;
-    return out;
+    return record_fields::encode(*this, agent_activity_report_fields::file);
 }
 
 Report::File Report::File::fromJson(const Json& value) {
-    json::requireObject(value, "file");
-    return {requireTime(value, "at"), json::requireString(value, "path")};
+    return record_fields::decode<File>(value, "file", agent_activity_report_fields::file);
 }
 
 bool Report::isAcceptable() const {
@@ -176,53 +210,20 @@ bool Report::isAcceptable() const {
 }
 
 Json Report::toJson() const {
-    Json out = Json::object();
-    out["runID"] = json::uuidValue(runID);
-    out["grantIDs"] = bridge_json::uuidArray(grantIDs);
-    out["sequence"] = sequence;
-    out["processes"] = rawValue(processes);
-    out["connections"] = rawValue(connections);
-    out["partial"] = partial;
-    out["startedAt"] = timeValue(startedAt);
-    out["rootPID"] = rootPID;
-    out["rootArguments"] = rootArguments;
-    json::putOptional(out, "workingDirectory", workingDirectory);
-    out["events"] = bridge_json::recordArray(events);
-    out["files"] = bridge_json::recordArray(files);
-    if (ending) {
-        out["ending"] = ending->toJson();
-    }
-    return out;
+    return record_fields::encode(*this, agent_activity_report_fields::report);
 }
 
 Report Report::fromJson(const Json& value) {
-    json::requireObject(value, "body");
-    Report report;
-    report.runID = json::requireUuid(value, "runID");
-    report.grantIDs = json::readArrayMember(value, "grantIDs", &bridge_json::uuidElement);
-    report.sequence = json::requireUInt64(value, "sequence");
-    report.processes = json::requireRawValue(value, "processes", &agentActivityCaptureFromRawValue);
-    report.connections = json::requireRawValue(value, "connections", &agentActivityCaptureFromRawValue);
-    report.partial = json::requireBool(value, "partial");
-    report.startedAt = requireTime(value, "startedAt");
-    report.rootPID = bridge_json::requireInt32(value, "rootPID");
-    report.rootArguments = json::requireStringArray(value, "rootArguments");
-    report.workingDirectory = json::optionalString(value, "workingDirectory");
-    report.events = json::readArrayMember(value, "events", &Event::fromJson);
-    report.files = json::readArrayMember(value, "files", &File::fromJson);
-    report.ending = json::readOptionalObjectMember(value, "ending", &Ending::fromJson);
-    return report;
+    return record_fields::decode<Report>(value, "body", agent_activity_report_fields::report);
 }
 
 Json AgentActivityResultPayload::toJson() const {
-    Json out = Json::object();
-    out["recorded"] = recorded;
-    return out;
+    return record_fields::encode(*this, agent_activity_report_fields::result);
 }
 
 AgentActivityResultPayload AgentActivityResultPayload::fromJson(const Json& value) {
-    json::requireObject(value, "reply");
-    return {json::requireBool(value, "recorded")};
+    return record_fields::decode<AgentActivityResultPayload>(value, "reply",
+                                                             agent_activity_report_fields::result);
 }
 
 } // namespace quorvel

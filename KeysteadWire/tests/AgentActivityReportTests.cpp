@@ -82,6 +82,41 @@ TEST(AgentActivityReportTests, EveryFieldCrossesTheWireAndWhatNamesNoProcessIsRe
     }
 }
 
+// The runner and the bridge are built apart: the form a report takes on the
+// wire is pinned, an event's empty arguments and absent values left out.
+TEST(AgentActivityReportTests, TheWireFormIsTheOneBothEndsRead) {
+    AgentActivityReport report;
+    report.runID = *platform::Uuid::parse("0A1B2C3D-0000-4000-8000-000000000001");
+    report.grantIDs = {*platform::Uuid::parse("0A1B2C3D-0000-4000-8000-000000000002")};
+    report.sequence = 2;
+    report.processes = AgentActivityCapture::traced;
+    report.startedAt = platform::dateFromSecondsSince1970(1'700'000'000.5);
+    report.rootPID = 40;
+    report.rootArguments = {"make"};
+    AgentActivityEvent connected{Kind::connected, report.startedAt, 41, 1'700'000'000};
+    connected.descriptor = 3;
+    connected.generation = 9;
+    connected.address = "10.0.0.1";
+    connected.port = 443;
+    connected.datagram = true;
+    AgentActivityEvent exited{Kind::exited, report.startedAt, 41, 1'700'000'000};
+    report.events = {connected, exited};
+    report.ending = AgentActivityReport::Ending{report.startedAt, std::nullopt, {}};
+    const std::string_view expected =
+        R"({"connections":"sampled","ending":{"at":1700000000.5,"survivors":[]},)"
+        R"("events":[{"address":"10.0.0.1","at":1700000000.5,"datagram":true,"descriptor":3,)"
+        R"("generation":9,"kind":"connected","pid":41,"port":443,"startTime":1700000000},)"
+        R"({"at":1700000000.5,"kind":"exited","pid":41,"startTime":1700000000}],"files":[],)"
+        R"("grantIDs":["0A1B2C3D-0000-4000-8000-000000000002"],"partial":false,"processes":"traced",)"
+        R"("rootArguments":["make"],"rootPID":40,"runID":"0A1B2C3D-0000-4000-8000-000000000001",)"
+        R"("sequence":2,"startedAt":1700000000.5})";
+    EXPECT_EQ(report.toJson().dump(), expected);
+    const auto decoded = BridgeCoder::tryDecode<AgentActivityReport>(std::string(expected));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, report);
+    EXPECT_EQ(AgentActivityResultPayload{true}.toJson().dump(), R"({"recorded":true})");
+}
+
 TEST(AgentArgumentMaskingTests, InjectedValuesAndWhatSensitiveOptionsCarryNeverLeaveMasked) {
     InjectedValues injected;
     injected.add(platform::SecretBytes(std::string_view("sk_live_9f3a")));

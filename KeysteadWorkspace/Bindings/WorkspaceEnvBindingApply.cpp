@@ -4,6 +4,8 @@
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
+#include "Platform/Result/LocalizedError.hpp"
+
 #include <exception>
 #include <memory>
 
@@ -11,13 +13,16 @@ namespace quorvel::WorkspaceEnvBindingApply {
 
 namespace {
 
-std::string errorText(const std::exception_ptr& error) {
+std::string errorText(const std::exception_ptr& error, const Dependencies& dependencies) {
+    if (dependencies.failureText) {
+        return dependencies.failureText(error);
+    }
     try {
         std::rethrow_exception(error);
-    } catch (const std::exception& thrown) {
-        return thrown.what();
+    } catch (const platform::LocalizedError& typed) {
+        return typed.localizedDescription();
     } catch (...) {
-        return "Unknown error.";
+        return "Try again.";
     }
 }
 
@@ -137,7 +142,7 @@ std::optional<Outcome> run(const std::function<WorkspaceEnvBindingWizardState*()
                 running->run(dependencies.copyDependencies());
             } catch (...) {
                 return stopped("Could not finish copying and binding " + row.envName + ". " +
-                               errorText(std::current_exception()));
+                               errorText(std::current_exception(), dependencies));
             }
             (row.isAlreadyBound ? updated : added).push_back(row.envName);
             continue;
@@ -147,7 +152,7 @@ std::optional<Outcome> run(const std::function<WorkspaceEnvBindingWizardState*()
                 dependencies.updateEnvironmentTags(row);
             } catch (...) {
                 return stopped("Could not update the environment tag for " + row.envName + ". " +
-                               errorText(std::current_exception()));
+                               errorText(std::current_exception(), dependencies));
             }
             updated.push_back(row.envName);
             continue;
@@ -170,7 +175,7 @@ std::optional<Outcome> run(const std::function<WorkspaceEnvBindingWizardState*()
             dependencies.updateEnvironmentTags(row);
         } catch (...) {
             return stopped("Could not update the environment tag for " + row.envName + ". " +
-                           errorText(std::current_exception()) +
+                           errorText(std::current_exception(), dependencies) +
                            " The binding was added; fix its tag in Vault.");
         }
     }

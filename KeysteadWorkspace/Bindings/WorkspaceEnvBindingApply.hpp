@@ -4,6 +4,7 @@
 #include "KeysteadWorkspace/Launch/WorkspaceCommandRunner.hpp"
 #include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct Dependencies {
     // Runs `work` on the thread that owns the sheet's state and returns once
     // it ran, rethrowing what it threw. None: `run` is on that thread.
     std::function<void(const std::function<void()>& work)> onMain;
+    // What the sheet says of a copy's or a tag change's failure (the screens'
+    // wording of failures). None: a typed error's own text, or for any other
+    // failure a fixed text.
+    std::function<std::string(const std::exception_ptr& failure)> failureText;
 };
 
 // What the Workspace Center does when a run ends; the sheet's own fields

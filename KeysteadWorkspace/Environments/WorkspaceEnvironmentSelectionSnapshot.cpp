@@ -37,7 +37,7 @@ fs::path lockPath(const fs::path& location) {
 } // namespace
 
 SelectionStoreError::SelectionStoreError(Kind kind, std::int64_t schema)
-    : std::runtime_error(messageOf(kind, schema)), kind_(kind) {}
+    : platform::LocalizedError(static_cast<int>(kind), messageOf(kind, schema)), kind_(kind) {}
 
 fs::path storeURL(const std::optional<fs::path>& location) {
     if (location) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Result/LocalizedError.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,7 +22,7 @@ struct State {
     friend bool operator==(const State&, const State&) = default;
 };
 
-class SelectionStoreError final : public std::runtime_error {
+class SelectionStoreError final : public platform::LocalizedError {
 public:
     enum class Kind { unsupportedSchema, invalidEnvironment, corruptedStore };
     SelectionStoreError(Kind kind, std::int64_t schema = 0);

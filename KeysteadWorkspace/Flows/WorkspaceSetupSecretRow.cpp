@@ -1,6 +1,7 @@
 #include "KeysteadWorkspace/Flows/WorkspaceSetupSecretRow.hpp"
 
 #include "KeysteadCore/EnvFile/EnvFileParser.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include "Platform/Text/Text.hpp"
 
@@ -20,20 +21,7 @@ std::string joinedOrDefault(const std::vector<std::string>& environments) {
 
 // The word the table shows for an existing reference's kind.
 std::string_view kindWord(WorkspaceQuorvelReference::ItemType type) {
-    using ItemType = WorkspaceQuorvelReference::ItemType;
-    switch (type) {
-    case ItemType::password:
-        return "password";
-    case ItemType::apiKey:
-        return "api key";
-    case ItemType::note:
-        return "note";
-    case ItemType::ssh:
-        return "ssh";
-    case ItemType::certificate:
-        return "certificate";
-    }
-    return "password";
+    return vaultItemKind(WorkspaceQuorvelReference::vaultItemType(type)).setupWord;
 }
 
 std::string rowPrefix(const WorkspaceSetupEnvFile& file) {

@@ -3,6 +3,7 @@
 
 #include "KeysteadCore/EnvFile/EnvFileParser.hpp"
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Text/Text.hpp"
@@ -27,20 +28,8 @@ std::string rowID(const WorkspaceSetupEnvFile& file, const WorkspaceSetupPlanSec
 }
 
 std::optional<ItemType> referenceItemType(std::string_view text) {
-    if (text == "password") {
-        return ItemType::password;
-    }
-    if (text == "api-key") {
-        return ItemType::apiKey;
-    }
-    if (text == "note") {
-        return ItemType::note;
-    }
-    if (text == "ssh") {
-        return ItemType::ssh;
-    }
-    if (text == "certificate") {
-        return ItemType::certificate;
+    if (const VaultItemKind* kind = vaultItemKindOfTypeWord(text)) {
+        return WorkspaceQuorvelReference::ofVaultItemType(kind->type);
     }
     return std::nullopt;
 }

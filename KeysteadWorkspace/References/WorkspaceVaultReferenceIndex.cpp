@@ -3,6 +3,7 @@
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 #include "KeysteadCore/Vault/VaultItemNameMatcher.hpp"
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include "Platform/Text/Text.hpp"
 #include "Platform/URL/URL.hpp"
@@ -73,19 +74,39 @@ std::string_view WorkspaceQuorvelReference::rawValue(ItemType type) {
 }
 
 std::string_view WorkspaceQuorvelReference::typeWord(ItemType type) {
+    return vaultItemKind(vaultItemType(type)).referenceWord;
+}
+
+VaultItemType WorkspaceQuorvelReference::vaultItemType(ItemType type) noexcept {
     switch (type) {
     case ItemType::password:
-        return "password";
+        return VaultItemType::password;
     case ItemType::apiKey:
-        return "api-key";
+        return VaultItemType::apiKey;
     case ItemType::note:
-        return "note";
+        return VaultItemType::secureNote;
     case ItemType::ssh:
-        return "ssh";
+        return VaultItemType::sshKey;
     case ItemType::certificate:
-        return "cert";
+        return VaultItemType::certificate;
     }
-    return "password";
+    return VaultItemType::password;
+}
+
+WorkspaceQuorvelReference::ItemType WorkspaceQuorvelReference::ofVaultItemType(VaultItemType type) noexcept {
+    switch (type) {
+    case VaultItemType::password:
+        return ItemType::password;
+    case VaultItemType::apiKey:
+        return ItemType::apiKey;
+    case VaultItemType::secureNote:
+        return ItemType::note;
+    case VaultItemType::sshKey:
+        return ItemType::ssh;
+    case VaultItemType::certificate:
+        return ItemType::certificate;
+    }
+    return ItemType::password;
 }
 
 std::vector<std::string_view> WorkspaceQuorvelReference::allowedFields(ItemType type) {

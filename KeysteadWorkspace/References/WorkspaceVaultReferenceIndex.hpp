@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
+
 #include "Platform/Files/Uuid.hpp"
 
 #include <compare>
@@ -39,7 +41,11 @@ struct WorkspaceQuorvelReference {
                                                           const std::optional<std::string>& query);
 
     static std::string_view rawValue(ItemType type);
+    // The kind's word in a reference ("quorvel://cert/…").
     static std::string_view typeWord(ItemType type);
+    // The vault's kind a reference of `type` names, and back.
+    static VaultItemType vaultItemType(ItemType type) noexcept;
+    static ItemType ofVaultItemType(VaultItemType type) noexcept;
     static std::vector<std::string_view> allowedFields(ItemType type);
     static std::string_view defaultField(ItemType type);
 

@@ -2,6 +2,8 @@
 
 #include "WorkspaceTestFolders.hpp"
 
+#include "Platform/Result/LocalizedError.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorvel::WorkspaceEnvBindingApplyTests_tests {
@@ -47,11 +49,12 @@ struct ApplyWorld {
             },
             [this](const Row& row) {
                 if (tagsThrow) {
-                    throw std::runtime_error("The vault is locked.");
+                    throw platform::LocalizedError(0, "The vault is locked.");
                 }
                 tagged.push_back(row.envName);
             },
             [] { return WorkspaceEnvBindingCopyOperation::Dependencies{}; },
+            {},
             {},
         };
         return apply::run([this] { return sheetOpen ? &sheet : nullptr; }, sheet.id, rows, dependencies);

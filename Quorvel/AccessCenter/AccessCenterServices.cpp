@@ -4,7 +4,10 @@
 #include "Quorvel/AccessCenter/AgentLeakNotifications.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +15,17 @@
 namespace quorvel {
 
 namespace {
+
+// The HTTP authority's failures are worded for the person already: the
+// screen shows them as the typed errors they are.
+template <class Work>
+auto askingTheAuthority(const Work& work) {
+    try {
+        return work();
+    } catch (const MCPManagementError& failure) {
+        throw platform::LocalizedError(failure.number(), std::string(failure.description()));
+    }
+}
 
 std::unique_ptr<MCPClientConfigScanCache> scanCacheFor(platform::UserDefaults* defaults) {
     const char* home = std::getenv("HOME");
@@ -56,22 +70,26 @@ AccessCenterGrantModel::Sources AccessCenterServices::grantModelSources() {
             collaborators_.mainExecutor,
             [] { return std::chrono::system_clock::now(); },
             [this] {
-                MCPHTTPAuthorityCommand command;
-                command.value = MCPHTTPAuthorityCommand::Snapshot{};
-                const auto reply = http_.request(command);
-                auto grants = reply.grants.value_or(std::vector<MCPHTTPGrantSummary>{});
-                const auto history = reply.history.value_or(std::vector<MCPHTTPGrantSummary>{});
-                grants.insert(grants.end(), history.begin(), history.end());
-                return grants;
+                return askingTheAuthority([this] {
+                    MCPHTTPAuthorityCommand command;
+                    command.value = MCPHTTPAuthorityCommand::Snapshot{};
+                    const auto reply = http_.request(command);
+                    auto grants = reply.grants.value_or(std::vector<MCPHTTPGrantSummary>{});
+                    const auto history = reply.history.value_or(std::vector<MCPHTTPGrantSummary>{});
+                    grants.insert(grants.end(), history.begin(), history.end());
+                    return grants;
+                });
             },
             [this](const platform::Uuid& id) {
-                if (collaborators_.revokeHTTPGrantThroughProxy &&
-                    collaborators_.revokeHTTPGrantThroughProxy(id)) {
-                    return;
-                }
-                MCPHTTPAuthorityCommand command;
-                command.value = MCPHTTPAuthorityCommand::Revoke{id};
-                http_.request(command);
+                askingTheAuthority([this, &id] {
+                    if (collaborators_.revokeHTTPGrantThroughProxy &&
+                        collaborators_.revokeHTTPGrantThroughProxy(id)) {
+                        return;
+                    }
+                    MCPHTTPAuthorityCommand command;
+                    command.value = MCPHTTPAuthorityCommand::Revoke{id};
+                    http_.request(command);
+                });
             },
             [this](const BridgeActiveSession& session) { endDirectCLISession(session); },
             [journal = AgentCommandHistoryStore::defaultFileURL()](platform::Date now) {

@@ -8,6 +8,7 @@
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 #include "Platform/XPC/XPCConnection.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
@@ -24,9 +25,10 @@ namespace quorvel {
 
 // The bridge refused a call before reading it (its transport-level error);
 // the text is the bridge's.
-class JITGrantBridgeRefusal : public std::runtime_error {
+class JITGrantBridgeRefusal : public platform::LocalizedError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit JITGrantBridgeRefusal(std::string description)
+        : platform::LocalizedError(0, std::move(description)) {}
 };
 
 // One grant-control request to the app's bridge and its reply: a new

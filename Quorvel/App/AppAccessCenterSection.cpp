@@ -1,5 +1,5 @@
 #include "Quorvel/App/AppAccessCenterSection.hpp"
-#include "Quorvel/App/AppFailureText.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 #include "Quorvel/AccessCenter/AccessCenterServices.hpp"

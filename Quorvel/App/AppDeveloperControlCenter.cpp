@@ -16,6 +16,8 @@
 #include "KeysteadUI/DeveloperControlCenter/Widgets/DeveloperControlCenterStatusItem.hpp"
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
+#include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
 #include "KeysteadUI/Settings/Models/SettingsKeys.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
@@ -36,6 +38,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMessageBox>
 #include <QObject>
 
 #include <csignal>
@@ -519,8 +522,24 @@ DeveloperControlCenterMenuActions AppDeveloperControlCenter::actions() {
         }
     };
     actions.selectWorkspaceEnvironment = [this](const WorkspaceEnvironmentMenuAction& action) {
-        WorkspaceEnvironmentSelectionSnapshot::setActiveEnvironment(action.environment,
-                                                                    std::filesystem::path(action.rootPath));
+        try {
+            WorkspaceEnvironmentSelectionSnapshot::setActiveEnvironment(
+                action.environment, std::filesystem::path(action.rootPath));
+        } catch (...) {
+            // A menu has no place for a failure: it comes as an alert of its own.
+            auto* box =
+                makeAlertBox({.title = "Environment Not Changed",
+                              .message = failureTextForPerson(
+                                  std::current_exception(),
+                                  "The choice was not saved. Check that the .quorvel folder in "
+                                  "your home folder can be written, then choose again.",
+                                  log(), "Saving a workspace's environment"),
+                              .buttons = {{.title = "OK", .role = AlertButton::Role::cancel, .action = {}}},
+                              .onDismiss = {}},
+                             nullptr);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->show();
+        }
         rebuild();
     };
     return actions;

@@ -1,5 +1,5 @@
 #include "Quorvel/App/AppFirstRunActions.hpp"
-#include "Quorvel/App/AppFailureText.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 

@@ -1,5 +1,5 @@
 #include "Quorvel/App/AppWorkspaceBindingSheet.hpp"
-#include "Quorvel/App/AppFailureText.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
 
@@ -193,6 +193,10 @@ AppWorkspaceEnvBindings::runDependencies(const std::filesystem::path& root) {
             };
         },
         onMain,
+        [](const std::exception_ptr& failure) {
+            return failureTextForPerson(failure, "Check the project folder and the vault, then try again.",
+                                        bindingLog(), "A secret binding's copy or tag change");
+        },
     };
 }
 

@@ -1,5 +1,5 @@
 #include "Quorvel/App/AppWorkspaceCenter.hpp"
-#include "Quorvel/App/AppFailureText.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 #include "Quorvel/App/AppWorkspaceBindingSheet.hpp"
 #include "Quorvel/App/AppWorkspaceResetWizard.hpp"
 #include "Quorvel/App/AppWorkspaceSetupWizard.hpp"
@@ -942,8 +942,6 @@ void addProjectActions(WorkspaceCenterServices& services, const Shared& shared, 
            const std::optional<std::string>& environment) -> std::optional<std::string> {
         try {
             WorkspaceEnvironmentSelectionSnapshot::setActiveEnvironment(environment, root);
-        } catch (const WorkspaceEnvironmentSelectionSnapshot::SelectionStoreError& error) {
-            return std::string(error.what());
         } catch (...) {
             return failureTextForPerson(
                 std::current_exception(),

@@ -2,6 +2,8 @@
 
 #include "KeysteadUI/FirstRunSetup/Models/ShellIntegrationBlock.hpp"
 
+#include "Platform/Result/LocalizedError.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -23,7 +25,7 @@ struct CLIStatus {
     bool isStale() const;
 };
 
-class CLIInstallerError final : public std::exception {
+class CLIInstallerError final : public platform::LocalizedError {
 public:
     enum class Kind {
         userInstallPathConflict,
@@ -44,15 +46,13 @@ public:
     static CLIInstallerError notOurInstallation();
 
     Kind kind() const noexcept { return kind_; }
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+    const std::string& description() const noexcept { return localizedDescription(); }
 
 private:
     CLIInstallerError(Kind kind, std::string description)
-        : kind_(kind), description_(std::move(description)) {}
+        : platform::LocalizedError(static_cast<int>(kind), std::move(description)), kind_(kind) {}
 
     Kind kind_;
-    std::string description_;
 };
 
 // Where the shell start-up files are and whether they may be changed.

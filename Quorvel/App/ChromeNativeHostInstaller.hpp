@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Result/LocalizedError.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -18,13 +20,11 @@ struct ChromeNativeHostStatus {
     std::string message;
 };
 
-class ChromeNativeHostInstallerError final : public std::exception {
+class ChromeNativeHostInstallerError final : public platform::LocalizedError {
 public:
-    const char* what() const noexcept override { return description().c_str(); }
-    const std::string& description() const noexcept {
-        static const std::string text = "The Quorvel Chrome native host is missing from this app build.";
-        return text;
-    }
+    ChromeNativeHostInstallerError()
+        : platform::LocalizedError(0, "The Quorvel Chrome native host is missing from this app build.") {}
+    const std::string& description() const noexcept { return localizedDescription(); }
 };
 
 // Browser autofill on and off: the native-messaging manifest that tells

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
-#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include "Platform/Result/LocalizedError.hpp"
 

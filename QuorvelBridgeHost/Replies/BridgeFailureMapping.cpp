@@ -18,13 +18,10 @@
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Records/AutomationCredentialToken.hpp"
 
-#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
-#include "KeysteadData/ImportExport/ImportExportError.hpp"
 #include "KeysteadData/Keychain/KeychainError.hpp"
 #include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
 #include "KeysteadData/Legacy/LegacyMetadataMigration.hpp"
 #include "KeysteadData/Metadata/MetadataLoadError.hpp"
-#include "KeysteadData/Vault/VaultImportExportServing.hpp"
 
 #include "KeysteadCore/OTP/Base32.hpp"
 #include "KeysteadCore/OTP/OTPAuthParser.hpp"
@@ -77,12 +74,6 @@ std::optional<std::string> typedErrorText(const std::exception_ptr& error) {
         return std::string(failure.description());
     } catch (const AutomationCredentialDigestKeyStoreError& failure) {
         return std::string(failure.description());
-    } catch (const ImportExportError& failure) {
-        return failure.description();
-    } catch (const ExportEncryptionError& failure) {
-        return failure.description();
-    } catch (const VaultImportExportError& failure) {
-        return failure.description();
     } catch (const LegacyICloudSyncReconciliationError& failure) {
         return failure.description();
     } catch (const LegacyMetadataMigrationError& failure) {

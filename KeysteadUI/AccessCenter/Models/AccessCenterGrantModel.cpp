@@ -163,11 +163,11 @@ void AccessCenterGrantModel::releaseOffMain(std::optional<AccessCenterRefreshSna
 }
 
 void AccessCenterGrantModel::applySnapshot(const AccessCenterRefreshSnapshot& snapshot) {
-    assignWhenChanged(state_.grants, snapshot.grants);
+    assignWhenChanged(state_.snapshot.grants, snapshot.grants);
     if (!snapshot.sshGrantLoadError) {
-        state_.sshPendingRequests = snapshot.sshPendingRequests;
-        state_.sshGrants = snapshot.sshGrants;
-        state_.activeSSHExecutionLeaseCount = snapshot.activeSSHExecutionLeaseCount;
+        state_.snapshot.sshPendingRequests = snapshot.sshPendingRequests;
+        state_.snapshot.sshGrants = snapshot.sshGrants;
+        state_.snapshot.activeSSHExecutionLeaseCount = snapshot.activeSSHExecutionLeaseCount;
         const auto now = sources_.now();
         std::set<platform::Uuid> live;
         for (const auto& grant : snapshot.sshGrants) {
@@ -178,32 +178,32 @@ void AccessCenterGrantModel::applySnapshot(const AccessCenterRefreshSnapshot& sn
         }
         state_.revokingSSHGrantIDs = std::move(live);
     }
-    state_.activeLegacySSHSessionCount = snapshot.activeLegacySSHSessionCount;
-    state_.sshGrantLoadError = snapshot.sshGrantLoadError;
-    state_.sshTerminalHistory = snapshot.sshTerminalHistory;
-    state_.sshAuditRecordsByGrantID = snapshot.sshAuditRecordsByGrantID;
-    assignWhenChanged(state_.mcpAdmissionFindings, snapshot.mcpAdmissionFindings);
-    assignWhenChanged(state_.humanSessions, snapshot.humanSessions);
-    assignWhenChanged(state_.auditRecords, snapshot.auditRecords);
-    assignWhenChanged(state_.commandEvents, snapshot.commandEvents);
-    assignWhenChanged(state_.fileActivityEvents, snapshot.fileActivityEvents);
-    assignWhenChanged(state_.processTreeRuns, snapshot.processTreeRuns);
-    assignWhenChanged(state_.networkSnapshots, snapshot.networkSnapshots);
-    assignWhenChanged(state_.knownVaultItems, snapshot.knownVaultItems);
+    state_.snapshot.activeLegacySSHSessionCount = snapshot.activeLegacySSHSessionCount;
+    state_.snapshot.sshGrantLoadError = snapshot.sshGrantLoadError;
+    state_.snapshot.sshTerminalHistory = snapshot.sshTerminalHistory;
+    state_.snapshot.sshAuditRecordsByGrantID = snapshot.sshAuditRecordsByGrantID;
+    assignWhenChanged(state_.snapshot.mcpAdmissionFindings, snapshot.mcpAdmissionFindings);
+    assignWhenChanged(state_.snapshot.humanSessions, snapshot.humanSessions);
+    assignWhenChanged(state_.snapshot.auditRecords, snapshot.auditRecords);
+    assignWhenChanged(state_.snapshot.commandEvents, snapshot.commandEvents);
+    assignWhenChanged(state_.snapshot.fileActivityEvents, snapshot.fileActivityEvents);
+    assignWhenChanged(state_.snapshot.processTreeRuns, snapshot.processTreeRuns);
+    assignWhenChanged(state_.snapshot.networkSnapshots, snapshot.networkSnapshots);
+    assignWhenChanged(state_.snapshot.knownVaultItems, snapshot.knownVaultItems);
     // One flags state: the pane's flags of a grant are grouped from the very
     // list the cards and the insights read.
-    assignWhenChanged(state_.commandFindings, snapshot.findings);
+    assignWhenChanged(state_.snapshot.findings, snapshot.findings);
     std::map<platform::Uuid, std::vector<AgentCommandFinding>> byGrant;
-    for (const auto& finding : state_.commandFindings) {
+    for (const auto& finding : state_.snapshot.findings) {
         if (finding.agentJITGrantID) {
             byGrant[*finding.agentJITGrantID].push_back(finding);
         }
     }
-    assignWhenChanged(state_.commandFindingsByGrantID, byGrant);
-    assignWhenChanged(state_.lineageRecords, snapshot.lineageRecords);
+    assignWhenChanged(state_.snapshot.findingsByGrantID, byGrant);
+    assignWhenChanged(state_.snapshot.lineageRecords, snapshot.lineageRecords);
     state_.loadError.reset();
-    state_.insightLoadError = snapshot.insightLoadError;
-    state_.unreadableAuditRecords = snapshot.unreadableAuditRecords;
+    state_.snapshot.insightLoadError = snapshot.insightLoadError;
+    state_.snapshot.unreadableAuditRecords = snapshot.unreadableAuditRecords;
     if (hooks_.snapshotApplied) {
         hooks_.snapshotApplied(snapshot);
     }
@@ -213,7 +213,7 @@ void AccessCenterGrantModel::applySnapshot(const AccessCenterRefreshSnapshot& sn
 std::vector<AgentJITGrant> AccessCenterGrantModel::activeGrants() const {
     const auto now = sources_.now();
     std::vector<AgentJITGrant> active;
-    for (const auto& grant : state_.grants) {
+    for (const auto& grant : state_.snapshot.grants) {
         if (grant.status(now) == AgentJITGrantStatus::active) {
             active.push_back(grant);
         }
@@ -226,14 +226,14 @@ void AccessCenterGrantModel::markGrantsRevoked(const std::vector<platform::Uuid>
         return;
     }
     const auto now = sources_.now();
-    std::vector<AgentJITGrant> marked = state_.grants;
+    std::vector<AgentJITGrant> marked = state_.snapshot.grants;
     for (auto& grant : marked) {
         if (std::find(ids.begin(), ids.end(), grant.id) != ids.end()) {
             grant = grant.revoked(now);
         }
     }
-    if (!(state_.grants == marked)) {
-        state_.grants = std::move(marked);
+    if (!(state_.snapshot.grants == marked)) {
+        state_.snapshot.grants = std::move(marked);
         if (hooks_.grantsChanged) {
             hooks_.grantsChanged();
         }
@@ -241,14 +241,14 @@ void AccessCenterGrantModel::markGrantsRevoked(const std::vector<platform::Uuid>
 }
 
 void AccessCenterGrantModel::replaceGrant(const AgentJITGrant& grant) {
-    std::vector<AgentJITGrant> replaced = state_.grants;
+    std::vector<AgentJITGrant> replaced = state_.snapshot.grants;
     for (auto& held : replaced) {
         if (held.id == grant.id) {
             held = grant;
         }
     }
-    if (!(state_.grants == replaced)) {
-        state_.grants = std::move(replaced);
+    if (!(state_.snapshot.grants == replaced)) {
+        state_.snapshot.grants = std::move(replaced);
         if (hooks_.grantsChanged) {
             hooks_.grantsChanged();
         }
@@ -377,7 +377,7 @@ void AccessCenterGrantModel::revokeAllAccess() {
     mutate(
         [&agents = sources_.grantControl, &ssh = sources_.sshGrantControl,
          revokeHTTP = sources_.revokeHTTPGrant, endSession = sources_.endHumanSession,
-         sessions = state_.humanSessions, liveHTTPGrants, lines] {
+         sessions = state_.snapshot.humanSessions, liveHTTPGrants, lines] {
             const auto attempt = [&](std::string_view prefix, const std::function<void()>& step) {
                 try {
                     step();

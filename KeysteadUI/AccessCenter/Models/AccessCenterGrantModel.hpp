@@ -21,8 +21,8 @@
 
 namespace quorvel {
 
-// The Access Center's state cells that mirror the loader's snapshot, and
-// those of its refresh and of its grant actions.
+// The Access Center's state: the last snapshot it shows, and the cells of
+// its refresh and of its grant actions.
 struct AccessCenterGrantState {
     bool isRefreshingAccessCenter = false;
     // The one follow-up asked for while a refresh ran: whether it reloads
@@ -32,8 +32,6 @@ struct AccessCenterGrantState {
     // Current HTTP admission grants first, then earlier ones.
     std::vector<MCPHTTPGrantSummary> httpGrants;
     std::optional<std::string> httpGrantLoadError;
-    std::optional<std::string> insightLoadError;
-    std::size_t unreadableAuditRecords = 0;
     std::set<platform::Uuid> revokingSSHGrantIDs;
     // Pending SSH requests whose cancellation is on its way: a second press
     // sends nothing.
@@ -42,25 +40,10 @@ struct AccessCenterGrantState {
     std::optional<std::string> mcpRenewalMessage;
     std::optional<platform::Uuid> lastNotifiedAgentLeakEventID;
 
-    SharedList<AgentJITGrant> grants;
-    std::vector<SSHJITPendingRequest> sshPendingRequests;
-    std::vector<SSHJITGrant> sshGrants;
-    std::int64_t activeSSHExecutionLeaseCount = 0;
-    std::int64_t activeLegacySSHSessionCount = 0;
-    std::optional<std::string> sshGrantLoadError;
-    std::vector<SSHJITTerminalAttempt> sshTerminalHistory;
-    std::map<platform::Uuid, std::vector<BridgeAuditRecord>> sshAuditRecordsByGrantID;
-    std::vector<MCPClientServerFinding> mcpAdmissionFindings;
-    std::vector<BridgeActiveSession> humanSessions;
-    SharedList<BridgeAuditRecord> auditRecords;
-    SharedList<AgentCommandEvent> commandEvents;
-    SharedList<AgentFileActivityEvent> fileActivityEvents;
-    SharedList<InjectedProcessTreeRun> processTreeRuns;
-    SharedList<AgentNetworkActivityRunSnapshot> networkSnapshots;
-    SharedList<AgentJITGrantItemReference> knownVaultItems;
-    SharedList<AgentCommandFinding> commandFindings;
-    std::map<platform::Uuid, std::vector<AgentCommandFinding>> commandFindingsByGrantID;
-    SharedList<AgentLineageRecord> lineageRecords;
+    // The last snapshot applied, but for two things: an SSH snapshot that
+    // failed keeps the SSH lists and lease count shown before, and the grants
+    // show a revoke or a renewal at once, before the bridge's next snapshot.
+    AccessCenterRefreshSnapshot snapshot;
 };
 
 // The data side of the Access Center screen: its refresh (one at a time,

@@ -1,6 +1,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterSnapshotLoader.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/AccessCenterLoadTiming.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -15,13 +16,8 @@ namespace {
 constexpr auto openSSHAttemptWindow = std::chrono::seconds(120);
 
 std::string describeFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "The source could not be read.";
-    }
+    return failureTextForPerson(failure, "The source could not be read. Refresh to try again.",
+                                "Reading an Access Center source");
 }
 
 // Fills the list from the read; a read that fails leaves it empty and its

@@ -191,13 +191,13 @@ void AccessCenterViewModel::followExpiries() {
         }
     };
     const auto& cells = grants();
-    for (const auto& grant : cells.grants) {
+    for (const auto& grant : cells.snapshot.grants) {
         consider(!grant.revokedAt, grant.expiresAt);
     }
     for (const auto& grant : cells.httpGrants) {
         consider(!grant.revokedAt, grant.expiresAt);
     }
-    for (const auto& grant : cells.sshGrants) {
+    for (const auto& grant : cells.snapshot.sshGrants) {
         consider(!grant.revokedAt, grant.effectiveExpiresAt);
     }
     if (!next) {
@@ -263,7 +263,7 @@ void AccessCenterViewModel::applyPendingAccessItemFocus() {
         return;
     }
     const std::string wanted = pending->uppercaseString();
-    const auto& items = grants().knownVaultItems;
+    const auto& items = grants().snapshot.knownVaultItems;
     const auto match = std::find_if(items.begin(), items.end(), [&](const AgentJITGrantItemReference& item) {
         return platform::text::equalsIgnoringCase(item.id, wanted);
     });
@@ -296,7 +296,7 @@ void AccessCenterViewModel::navigationChanged() {
 }
 
 std::vector<AgentCommandFinding> AccessCenterViewModel::undismissed() const {
-    return undismissedFindings(grants().commandFindings, state_.dismissedCommandFindingIDs);
+    return undismissedFindings(grants().snapshot.findings, state_.dismissedCommandFindingIDs);
 }
 
 void AccessCenterViewModel::toggleFlaggedGrantsOnly() {
@@ -313,7 +313,7 @@ void AccessCenterViewModel::requestClearFlags() {
 
 void AccessCenterViewModel::dismissReviewAndWarningFindings() {
     std::set<std::string> added;
-    for (const auto& finding : grants().commandFindings) {
+    for (const auto& finding : grants().snapshot.findings) {
         if (finding.severity != AgentCommandFindingSeverity::info) {
             added.insert(finding.id);
         }
@@ -374,17 +374,17 @@ AccessCenterRevokeAllScope AccessCenterViewModel::revokeAllScope() const {
     const auto& cells = grants();
     const platform::Date now = dependencies_.now();
     AccessCenterRevokeAllScope scope;
-    scope.agentGrantCount = std::count_if(cells.grants.begin(), cells.grants.end(), [&](const auto& grant) {
-        return grant.status(now) == AgentJITGrantStatus::active;
-    });
-    scope.directCLISessionCount = static_cast<std::int64_t>(cells.humanSessions.size());
+    scope.agentGrantCount =
+        std::count_if(cells.snapshot.grants.begin(), cells.snapshot.grants.end(),
+                      [&](const auto& grant) { return grant.status(now) == AgentJITGrantStatus::active; });
+    scope.directCLISessionCount = static_cast<std::int64_t>(cells.snapshot.humanSessions.size());
     scope.directCLISessionsHidden = !state_.includeHumanSessions;
     scope.httpGrantCount =
         std::count_if(cells.httpGrants.begin(), cells.httpGrants.end(),
                       [&](const auto& grant) { return grant.status(now) == AgentJITGrantStatus::active; });
     scope.includesSSHAccess =
-        !cells.sshPendingRequests.empty() ||
-        std::any_of(cells.sshGrants.begin(), cells.sshGrants.end(),
+        !cells.snapshot.sshPendingRequests.empty() ||
+        std::any_of(cells.snapshot.sshGrants.begin(), cells.snapshot.sshGrants.end(),
                     [&](const auto& grant) { return grant.status(now) == SSHJITGrantStatus::active; });
     return scope;
 }
@@ -439,11 +439,11 @@ void AccessCenterViewModel::refreshInsightSummary() {
     const auto& cells = grants();
     const auto findings = undismissed();
     auto summary = AccessInsightSummary::compute({
-        .grants = cells.grants,
-        .sessions = cells.humanSessions,
-        .auditRecords = cells.auditRecords,
+        .grants = cells.snapshot.grants,
+        .sessions = cells.snapshot.humanSessions,
+        .auditRecords = cells.snapshot.auditRecords,
         .findings = findings,
-        .knownItems = cells.knownVaultItems,
+        .knownItems = cells.snapshot.knownVaultItems,
         .includeHumanSessions = state_.includeHumanSessions,
         .focus = state_.selectedInsightFocus,
         .now = dependencies_.now(),
@@ -496,12 +496,12 @@ AccessInsightCardContent AccessCenterViewModel::insightCard() const {
         .summary = state_.accessInsightSummary,
         .focus = state_.selectedInsightFocus,
         .includeHumanSessions = state_.includeHumanSessions,
-        .auditRecords = grants().auditRecords,
+        .auditRecords = grants().snapshot.auditRecords,
         .findings = findings,
         .showsFlaggedGrantsOnly = state_.showsFlaggedGrantsOnly,
-        .insightLoadError = grants().insightLoadError,
+        .insightLoadError = grants().snapshot.insightLoadError,
         .now = dependencies_.now(),
-        .unreadableAuditRecords = grants().unreadableAuditRecords,
+        .unreadableAuditRecords = grants().snapshot.unreadableAuditRecords,
     });
 }
 
@@ -512,7 +512,7 @@ std::vector<AccessCenterViewModel::Message> AccessCenterViewModel::messages() co
     }
     std::vector<Message> lines;
     for (const auto& [text, color] : {std::pair{cells.revokeError, ColorToken::warning},
-                                      std::pair{cells.sshGrantLoadError, ColorToken::warning},
+                                      std::pair{cells.snapshot.sshGrantLoadError, ColorToken::warning},
                                       std::pair{cells.httpGrantLoadError, ColorToken::warning},
                                       std::pair{cells.mcpRenewalMessage, ColorToken::success}}) {
         if (text) {
@@ -545,7 +545,7 @@ std::vector<AgentCommandEvent> AccessCenterViewModel::proxyDecisionsWithoutGrant
         candidates.push_back(option.id);
     }
     std::vector<AgentCommandEvent> decisions;
-    for (const auto& event : grants().commandEvents) {
+    for (const auto& event : grants().snapshot.commandEvents) {
         if (event.captureSource != AgentCommandCaptureSource::mcpProxy || event.agentJITGrantID ||
             event.mcpProxyOutcome == MCPProxyCallOutcome::childStarted ||
             event.mcpProxyOutcome == MCPProxyCallOutcome::childExited) {
@@ -589,11 +589,11 @@ std::string AccessCenterViewModel::localMCPStatusText() const {
 }
 
 const AgentCommandEvent* AccessCenterViewModel::latestMCPProxyCall() const {
-    return quorvel::latestMCPProxyCall(grants().commandEvents);
+    return quorvel::latestMCPProxyCall(grants().snapshot.commandEvents);
 }
 
 const AgentCommandEvent* AccessCenterViewModel::latestFailedMCPProxyCall() const {
-    return quorvel::latestFailedMCPProxyCall(grants().commandEvents);
+    return quorvel::latestFailedMCPProxyCall(grants().snapshot.commandEvents);
 }
 
 std::optional<AccessCenterViewModel::LocalMCPStrip> AccessCenterViewModel::localMCPStatusStrip() const {
@@ -631,7 +631,7 @@ std::vector<CardDescription> AccessCenterViewModel::mcpClientEntryCards() const 
     if (!showsMCPClientEntries()) {
         return cards;
     }
-    for (const auto& finding : grants().mcpAdmissionFindings) {
+    for (const auto& finding : grants().snapshot.mcpAdmissionFindings) {
         cards.push_back(mcpClientEntryCard(finding));
     }
     return cards;
@@ -641,7 +641,7 @@ void AccessCenterViewModel::requestMCPDeclare(const MCPClientServerFinding& find
                                               PendingMCPWorkspaceDeclare::Mode mode) {
     std::vector<std::string> known;
     if (dependencies_.workspaceCandidateRoots) {
-        known = dependencies_.workspaceCandidateRoots(grants().grants);
+        known = dependencies_.workspaceCandidateRoots(grants().snapshot.grants);
     }
     std::vector<std::string> preferred;
     if (const auto own = mcpEntryWorkspacePath(finding, dependencies_.homeDirectory)) {
@@ -803,13 +803,13 @@ AgentGrantList AccessCenterViewModel::grantList(bool filtered) const {
         }
     }
     return AgentGrantList({
-        .grants = cells.grants,
-        .sshPendingRequests = cells.sshPendingRequests,
-        .sshGrants = cells.sshGrants,
-        .sshTerminalHistory = cells.sshTerminalHistory,
+        .grants = cells.snapshot.grants,
+        .sshPendingRequests = cells.snapshot.sshPendingRequests,
+        .sshGrants = cells.snapshot.sshGrants,
+        .sshTerminalHistory = cells.snapshot.sshTerminalHistory,
         .httpGrants = cells.httpGrants,
         .flaggedGrantIDs = flagged,
-        .lineageRecords = cells.lineageRecords,
+        .lineageRecords = cells.snapshot.lineageRecords,
         .workspaceOptions = state_.workspaceOptions,
         .grantWorkspaceIDs = state_.grantWorkspaceIDs,
         .focus = filtered ? state_.selectedInsightFocus : noFocus,
@@ -950,7 +950,7 @@ std::vector<BridgeActiveSession> AccessCenterViewModel::visibleDirectCLISessions
     if (!state_.includeHumanSessions) {
         return {};
     }
-    auto sessions = grants().humanSessions;
+    auto sessions = grants().snapshot.humanSessions;
     sortActiveSessionsForDisplay(sessions);
     return sessions;
 }
@@ -978,8 +978,8 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         .now = dependencies_.now(),
         .calendar = dependencies_.calendar,
         .findingsByGrant = findingsByGrant,
-        .commandEvents = cells.commandEvents,
-        .sshAuditRecordsByGrantID = cells.sshAuditRecordsByGrantID,
+        .commandEvents = cells.snapshot.commandEvents,
+        .sshAuditRecordsByGrantID = cells.snapshot.sshAuditRecordsByGrantID,
         .revokingSSHGrantIDs = cells.revokingSSHGrantIDs,
         .cancellingSSHRequestIDs = cells.cancellingSSHRequestIDs,
         .liveness = dependencies_.terminalLiveness ? dependencies_.terminalLiveness : systemTerminalLiveness,
@@ -990,7 +990,8 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
     if (list.filteredAgentGrants.empty() && list.filteredHTTPGrants.empty() &&
         list.filteredSSHListItems.empty()) {
         // Nothing to list at all: the empty state stands for the list.
-        const bool listsAnything = list.hasGrantListContent() || !cells.mcpAdmissionFindings.empty() ||
+        const bool listsAnything = list.hasGrantListContent() ||
+                                   !cells.snapshot.mcpAdmissionFindings.empty() ||
                                    !proxyDecisionsWithoutGrant().empty();
         if (!listsAnything && !list.grantFiltersActive) {
             emptyText =
@@ -1046,7 +1047,7 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
             human.cards.push_back(*grantListCard(inactiveHuman[index], context));
         }
         for (std::size_t index = 0; index < groups.size() && index < limit; ++index) {
-            human.cards.push_back(directCLIActivityCard(groups[index], cells.knownVaultItems));
+            human.cards.push_back(directCLIActivityCard(groups[index], cells.snapshot.knownVaultItems));
         }
         sections.push_back(std::move(human));
     }
@@ -1056,15 +1057,16 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
 std::string AccessCenterViewModel::liveAccessSummary() const {
     const auto& cells = grants();
     const platform::Date now = dependencies_.now();
-    const auto agents = std::count_if(cells.grants.begin(), cells.grants.end(), [&](const auto& grant) {
-        return grant.status(now) == AgentJITGrantStatus::active;
-    });
-    const auto ssh = std::count_if(cells.sshGrants.begin(), cells.sshGrants.end(), [&](const auto& grant) {
-        return grant.status(now) == SSHJITGrantStatus::active;
-    });
+    const auto agents =
+        std::count_if(cells.snapshot.grants.begin(), cells.snapshot.grants.end(),
+                      [&](const auto& grant) { return grant.status(now) == AgentJITGrantStatus::active; });
+    const auto ssh =
+        std::count_if(cells.snapshot.sshGrants.begin(), cells.snapshot.sshGrants.end(),
+                      [&](const auto& grant) { return grant.status(now) == SSHJITGrantStatus::active; });
     return "The Access Center lists " + pluralizedCount(agents, "active agent grant") + ", " +
            pluralizedCount(ssh, "active SSH grant") + " and " +
-           pluralizedCount(static_cast<std::int64_t>(cells.sshPendingRequests.size()), "pending SSH request");
+           pluralizedCount(static_cast<std::int64_t>(cells.snapshot.sshPendingRequests.size()),
+                           "pending SSH request");
 }
 
 std::string AccessCenterViewModel::liveAccessListing(const std::vector<Section>& sections) {
@@ -1102,7 +1104,7 @@ void AccessCenterViewModel::performCardAction(const std::string& cardID, const s
         return found == list.end() ? std::nullopt : std::optional(*found);
     };
     if (const auto id = idOf("grant:")) {
-        if (const auto grant = find(cells.grants, *id)) {
+        if (const auto grant = find(cells.snapshot.grants, *id)) {
             if ((actionID == "activity" || actionID == "flags") && activityRequested) {
                 activityRequested(grant->id, actionID == "flags");
             } else if (actionID == "open-vault" && dependencies_.showInVault) {
@@ -1114,11 +1116,12 @@ void AccessCenterViewModel::performCardAction(const std::string& cardID, const s
             }
         }
     } else if (const auto id = idOf("ssh-grant:")) {
-        if (const auto grant = find(cells.sshGrants, *id); grant && actionID == "revoke") {
+        if (const auto grant = find(cells.snapshot.sshGrants, *id); grant && actionID == "revoke") {
             dependencies_.revokeSSHGrant(*grant);
         }
     } else if (const auto id = idOf("ssh-pending:")) {
-        if (const auto request = find(cells.sshPendingRequests, *id); request && actionID == "cancel") {
+        if (const auto request = find(cells.snapshot.sshPendingRequests, *id);
+            request && actionID == "cancel") {
             dependencies_.cancelPendingSSHRequest(*request);
         }
     } else if (const auto id = idOf("http:")) {
@@ -1128,7 +1131,7 @@ void AccessCenterViewModel::performCardAction(const std::string& cardID, const s
         }
     } else if (cardID.starts_with(mcpEntryCardPrefix)) {
         const std::string_view findingID = std::string_view(cardID).substr(mcpEntryCardPrefix.size());
-        for (const auto& finding : cells.mcpAdmissionFindings) {
+        for (const auto& finding : cells.snapshot.mcpAdmissionFindings) {
             if (finding.id() != findingID) {
                 continue;
             }
@@ -1147,7 +1150,7 @@ void AccessCenterViewModel::performCardAction(const std::string& cardID, const s
     } else if (cardID.starts_with("cli-session:") && actionID == "revoke" &&
                dependencies_.revokeDirectCLISession) {
         const auto scope = cardID.substr(std::string_view("cli-session:").size());
-        for (const auto& session : cells.humanSessions) {
+        for (const auto& session : cells.snapshot.humanSessions) {
             if (session.id() == scope) {
                 const BridgeActiveSession chosen = session;
                 dependencies_.revokeDirectCLISession(chosen);

@@ -3,6 +3,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterSupport.hpp"
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestDescription.hpp"
 
 #include "Platform/Text/DateFormat.hpp"
@@ -75,12 +76,8 @@ std::string_view livenessWord(TerminalLiveness liveness) noexcept {
 }
 
 std::string requestedItemTypeLabel(std::string_view key) {
-    static const std::map<std::string_view, std::string_view> labels = {
-        {"api-key", "API key"}, {"certificate", "Certificate"}, {"note", "Note"}, {"password", "Password"},
-        {"ssh", "SSH key"},
-    };
-    if (const auto found = labels.find(key); found != labels.end()) {
-        return std::string(found->second);
+    if (const VaultItemKind* kind = vaultItemKindOfTypeWord(key)) {
+        return std::string(kind->singularTitle);
     }
     const auto trimmed = platform::text::trimWhitespace(key);
     return trimmed.empty() ? std::string("Vault item") : firstUppercased(trimmed);
@@ -101,22 +98,13 @@ std::vector<BridgeApprovalRequestedItem> requestedItemsForDisplay(const AgentJIT
 }
 
 std::string auditItemKindKey(BridgeRequestType command) {
-    switch (bridgeRequestDescription(command).read) {
-    case BridgeRequestRead::otpCode:
+    const BridgeRequestRead read = bridgeRequestDescription(command).read;
+    if (read == BridgeRequestRead::otpCode) {
         return "otp";
-    case BridgeRequestRead::password:
-        return "password";
-    case BridgeRequestRead::apiKey:
-        return "api-key";
-    case BridgeRequestRead::certificate:
-        return "certificate";
-    case BridgeRequestRead::note:
-        return "note";
-    case BridgeRequestRead::sshKey:
-        return "ssh";
-    case BridgeRequestRead::sshSignature:
-    case BridgeRequestRead::none:
-        break;
+    }
+    // A signature's record names the request, not a key it read.
+    if (const auto type = vaultItemTypeRead(read); type && read != BridgeRequestRead::sshSignature) {
+        return std::string(vaultItemKind(*type).typeWord);
     }
     return std::string(rawValue(command));
 }

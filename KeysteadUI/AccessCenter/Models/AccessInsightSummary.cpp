@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestDescription.hpp"
 
 #include "Platform/Files/Uuid.hpp"
@@ -32,26 +33,14 @@ std::string insightLowerID(std::string_view text) {
     return lowered;
 }
 
-// The item kind an unknown item a read names is listed under.
+// The item kind an unknown item a read names is listed under: its type
+// word, as the grants' and the known items' references carry it.
 std::string insightReadItemType(BridgeRequestType command) {
-    switch (bridgeRequestDescription(command).read) {
-    case BridgeRequestRead::otpCode:
-        return "otp";
-    case BridgeRequestRead::password:
-        return "password";
-    case BridgeRequestRead::apiKey:
-        return "api key";
-    case BridgeRequestRead::certificate:
-        return "certificate";
-    case BridgeRequestRead::note:
-        return "note";
-    case BridgeRequestRead::sshKey:
-    case BridgeRequestRead::sshSignature:
-        return "ssh";
-    case BridgeRequestRead::none:
-        break;
+    const BridgeRequestRead read = bridgeRequestDescription(command).read;
+    if (const auto type = vaultItemTypeRead(read)) {
+        return std::string(vaultItemKind(*type).typeWord);
     }
-    return std::string(rawValue(command));
+    return read == BridgeRequestRead::otpCode ? "otp" : std::string(rawValue(command));
 }
 
 // The key under which two scopes that are the same folder meet.

@@ -136,8 +136,8 @@ AgentActivityPane::NotCollected notCollected(std::string_view tab) {
 std::vector<AgentCommandFinding> undismissedFindingsForGrant(const AgentJITGrant& grant,
                                                              const AccessCenterGrantState& state,
                                                              const std::set<std::string>& dismissed) {
-    const auto found = state.commandFindingsByGrantID.find(grant.id);
-    if (found == state.commandFindingsByGrantID.end()) {
+    const auto found = state.snapshot.findingsByGrantID.find(grant.id);
+    if (found == state.snapshot.findingsByGrantID.end()) {
         return {};
     }
     return undismissedFindings(found->second, dismissed);
@@ -262,10 +262,11 @@ AgentActivityPane::AgentActivityPane(const AgentJITGrant& grant, const AccessCen
                                      const AgentActivityPaneState& state, platform::Date now)
     : grant_(grant), loaded_(loaded), state_(state), now_(now),
       query_(trimmedActivityQuery(state.searchText)),
-      commands_(AgentCommandHistoryStore::eventPointersMatchingGrant(grant, loaded.commandEvents)),
-      files_(AgentFileActivityStore::eventPointersMatchingGrant(grant, loaded.fileActivityEvents)),
-      snapshots_(AgentNetworkActivityStore::snapshotsMatchingGrant(grant.id, loaded.networkSnapshots)),
-      runs_(InjectedProcessTreeQuery::runsMatchingGrant(grant, loaded.processTreeRuns)),
+      commands_(AgentCommandHistoryStore::eventPointersMatchingGrant(grant, loaded.snapshot.commandEvents)),
+      files_(AgentFileActivityStore::eventPointersMatchingGrant(grant, loaded.snapshot.fileActivityEvents)),
+      snapshots_(
+          AgentNetworkActivityStore::snapshotsMatchingGrant(grant.id, loaded.snapshot.networkSnapshots)),
+      runs_(InjectedProcessTreeQuery::runsMatchingGrant(grant, loaded.snapshot.processTreeRuns)),
       flags_(undismissedFindingsForGrant(grant, loaded, dismissed)),
       presentation_(MCPAccessPresentation::make(grant)), proxyScoped_(isMCPProxyScoped(presentation_)),
       commandIndex_(findingsByEvidenceEventID(flags_)), fileIndex_(findingsByFileEvidenceEventID(flags_)),
@@ -291,7 +292,7 @@ AgentActivityPaneState AgentActivityPane::opened(const AgentJITGrant& grant,
 AgentActivityPane::Heading AgentActivityPane::heading() const {
     Heading heading;
     heading.agentName = shown(grant_.agentName, titleLimit);
-    if (const auto usedBy = agentGrantUsedByTextOf(grant_, loaded_.auditRecords, commands_)) {
+    if (const auto usedBy = agentGrantUsedByTextOf(grant_, loaded_.snapshot.auditRecords, commands_)) {
         heading.usedBy = shown(*usedBy);
     }
     if (proxyScoped_) {
@@ -439,19 +440,19 @@ bool AgentActivityPane::searchFoundNothing() const {
 
 std::vector<MCPAccessTimelineEntry> AgentActivityPane::timeline() const {
     MCPAccessTimelineEntry::EvidenceCounts counts;
-    for (const auto& event : loaded_.fileActivityEvents) {
+    for (const auto& event : loaded_.snapshot.fileActivityEvents) {
         counts.fileEvents += event.agentJITGrantID == grant_.id ? 1 : 0;
     }
-    for (const auto& snapshot : loaded_.networkSnapshots) {
+    for (const auto& snapshot : loaded_.snapshot.networkSnapshots) {
         if (std::ranges::find(snapshot.grantIDs, grant_.id) != snapshot.grantIDs.end()) {
             counts.networkRecords += static_cast<std::int64_t>(snapshot.records.size());
         }
     }
-    for (const auto& run : loaded_.processTreeRuns) {
+    for (const auto& run : loaded_.snapshot.processTreeRuns) {
         counts.processTreeRuns += run.agentJITGrantID == grant_.id ? 1 : 0;
     }
-    return MCPAccessTimelineEntry::buildTimeline(grant_, loaded_.auditRecords, loaded_.commandEvents, counts,
-                                                 false, now_)
+    return MCPAccessTimelineEntry::buildTimeline(grant_, loaded_.snapshot.auditRecords,
+                                                 loaded_.snapshot.commandEvents, counts, false, now_)
         .value_or(std::vector<MCPAccessTimelineEntry>{});
 }
 
@@ -765,7 +766,8 @@ std::string AgentActivityPane::exportDocument() const {
                                                  std::move(activity))
             .encoded();
     }
-    auto sessions = AgentSessionGrouping::exportSummaries({grant_}, commands, loaded_.lineageRecords);
+    auto sessions =
+        AgentSessionGrouping::exportSummaries({grant_}, commands, loaded_.snapshot.lineageRecords);
     return AgentSessionActivityExport{std::move(activity), std::move(sessions)}.encoded();
 }
 

@@ -1,5 +1,7 @@
 #include "KeysteadUI/AccessCenter/Models/JITGrantControlling.hpp"
 
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -22,18 +24,11 @@ std::string describe(AgentJITGrantBridgeClientError::Case which, std::string mes
 } // namespace
 
 AgentJITGrantBridgeClientError::AgentJITGrantBridgeClientError(Case which, std::string message)
-    : case_(which), description_(describe(which, std::move(message))) {}
+    : platform::LocalizedError(static_cast<int>(which), describe(which, std::move(message))), case_(which) {}
 
 std::string describeGrantControlFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AgentJITGrantBridgeClientError& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Quorvel Bridge returned an invalid JIT grant response.";
-    }
+    return failureTextForPerson(failure, "Quorvel Bridge returned an invalid JIT grant response.",
+                                "A grant control");
 }
 
 } // namespace quorvel

@@ -5,6 +5,7 @@
 #include "KeysteadBridge/SSHJIT/SSHJITGrantControlPayloads.hpp"
 
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <exception>
 #include <string>
@@ -13,7 +14,7 @@ namespace quorvel {
 
 // Why a grant control of the app's bridge did not come back with an answer
 // (or came back refused, as `bridge` with the bridge's message).
-class AgentJITGrantBridgeClientError : public std::exception {
+class AgentJITGrantBridgeClientError : public platform::LocalizedError {
 public:
     enum class Case { bridge, connectionFailed, timeout, invalidResponse };
 
@@ -23,12 +24,10 @@ public:
     }
 
     Case which() const noexcept { return case_; }
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+    const std::string& description() const noexcept { return localizedDescription(); }
 
 private:
     Case case_;
-    std::string description_;
 };
 
 // The app's controls of agent grants (MCP admissions included). Every

@@ -551,7 +551,7 @@ void AccessCenterScreen::openActivityPane(const std::string& grantId,
     if (!id) {
         return;
     }
-    const auto& grants = model_->grants().grants;
+    const auto& grants = model_->grants().snapshot.grants;
     const auto found =
         std::find_if(grants.begin(), grants.end(), [&](const auto& grant) { return grant.id == *id; });
     if (found == grants.end()) {

@@ -1,7 +1,7 @@
 #include "KeysteadUI/Accounts/Models/AccountListViewModel.hpp"
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
-#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include "KeysteadCore/OTP/OTPGenerator.hpp"
 

@@ -1,5 +1,5 @@
 #include "KeysteadUI/AddAccount/Models/AddAccountModel.hpp"
-#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include "KeysteadUI/Accounts/Models/AccountListRepository.hpp"
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"

@@ -1,5 +1,5 @@
 #include "KeysteadUI/AddAccount/Models/QRDecoder.hpp"
-#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include <ZXing/ReadBarcode.h>
 

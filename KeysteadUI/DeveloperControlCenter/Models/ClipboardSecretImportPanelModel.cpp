@@ -1,5 +1,7 @@
 #include "KeysteadUI/DeveloperControlCenter/Models/ClipboardSecretImportPanelModel.hpp"
 
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
+
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
 #include "Platform/Log/Log.hpp"
@@ -18,16 +20,10 @@ namespace Tags = VaultEnvironmentTags;
 // A workspace plan's failure as the panel words it: the plan's own text, or
 // for a failure of no known type what to do next, its words logged.
 std::string workspacePlanFailureText(const std::exception_ptr& failure, const std::string& file) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ClipboardWorkspacePlanError& error) {
-        return error.what();
-    } catch (const std::exception& error) {
-        static const platform::Log log("ClipboardImport");
-        log.error("A workspace change for " + file + " failed: " + error.what());
-    } catch (...) {
-    }
-    return "Could not update " + file + ". Check that it can be written, then try again.";
+    static const platform::Log log("ClipboardImport");
+    return failureTextForPerson(
+        failure, "Could not update " + file + ". Check that it can be written, then try again.", log,
+        "A workspace change for " + file);
 }
 
 std::vector<std::string> members(const std::set<std::string>& tags) {

@@ -2,6 +2,8 @@
 
 #include "KeysteadUI/DeveloperControlCenter/Models/ClipboardSecretImportValues.hpp"
 
+#include "Platform/Result/LocalizedError.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -18,9 +20,10 @@
 namespace quorvel {
 
 // A user-facing failure of planning or applying.
-class ClipboardWorkspacePlanError : public std::runtime_error {
+class ClipboardWorkspacePlanError : public platform::LocalizedError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ClipboardWorkspacePlanError(std::string description)
+        : platform::LocalizedError(0, std::move(description)) {}
 };
 
 // Not empty, first "_" or an ASCII letter, then "_", ASCII letters or digits.

@@ -1,5 +1,7 @@
 #include "KeysteadUI/Settings/Models/ExportSheetModel.hpp"
 
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
+
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/ProtectionBoundary/OutsideFiles.hpp"
 
@@ -47,6 +49,11 @@ std::string ExportSheetModel::suggestedFileName(std::chrono::system_clock::time_
 
 namespace {
 
+constexpr std::string_view sealingUntyped =
+    "The export could not be encrypted. Try again, and restart Quorvel if it keeps failing.";
+constexpr std::string_view savingUntyped =
+    "The export could not be saved. Check that the folder can be written and has room, then try again.";
+
 // The bytes a save writes: the data itself, or sealed anew (a fresh salt
 // and nonce) under the password; throws with the text shown.
 platform::SecretBytes sealed(const platform::SecretBytes& data, const platform::SecretBytes& password,
@@ -68,8 +75,8 @@ std::optional<platform::SecretBytes> ExportSheetModel::payload() {
     }
     try {
         return sealed(data_, password_, isEncrypting(), encrypt_);
-    } catch (const std::exception& failure) {
-        error_ = failure.what();
+    } catch (...) {
+        error_ = failureTextForPerson(std::current_exception(), sealingUntyped, "Sealing an export");
         return std::nullopt;
     }
 }
@@ -98,8 +105,8 @@ std::optional<std::string> ExportSheetModel::perform(const SaveWork& work) {
         platform::OutsideFiles::replace(work.path, bytes.span(), {.mode = 0600});
         platform::files::restoreUserGroup(work.path);
         return std::nullopt;
-    } catch (const std::exception& failure) {
-        return failure.what();
+    } catch (...) {
+        return failureTextForPerson(std::current_exception(), savingUntyped, "Saving an export");
     }
 }
 
@@ -154,12 +161,12 @@ std::variant<ExportSheetModel::Shared, std::string> ExportSheetModel::performSha
             throw std::system_error(errno, std::generic_category(), "Cannot write " + file.string());
         }
         return Shared{folder, file};
-    } catch (const std::exception& failure) {
+    } catch (...) {
         if (!folder.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);
         }
-        return std::string(failure.what());
+        return failureTextForPerson(std::current_exception(), savingUntyped, "Sharing an export");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
 
 #include "KeysteadUI/FirstRunSetup/Models/ShellIntegrationBlock.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
@@ -21,9 +22,22 @@ namespace {
 // Files the Data tab reads: no larger than the export formats allow.
 constexpr std::size_t maximumImportBytes = 512 * 1024 * 1024;
 
-std::string descriptionOf(const std::exception& failure) {
-    return failure.what();
+// Inside a catch block: what the window shows for the failure being
+// handled (see the kit's failure text).
+std::string shownFailure(std::string_view untyped, std::string_view action) {
+    return failureTextForPerson(std::current_exception(), untyped, action);
 }
+
+constexpr std::string_view importUntyped = "The file could not be imported. Check that it can be read and is "
+                                           "a file Quorvel exports, then try again.";
+constexpr std::string_view cliUntyped =
+    "The command-line tool could not be set up. Check that the folder can be written, then try again.";
+constexpr std::string_view exportUntyped =
+    "The export could not be finished. Check that the folder can be written, then try again.";
+constexpr std::string_view deleteUntyped =
+    "The data could not be deleted. Try again, and restart Quorvel if it keeps failing.";
+constexpr std::string_view autofillUntyped =
+    "Browser autofill could not be set up. Check that the browser's folder can be written, then try again.";
 
 // The kind's items in lower case ("secure notes"), as the overwrite prompt
 // and the export file's name say them.
@@ -165,8 +179,8 @@ void SettingsWindowModel::askToImportOpened(platform::SecretBytes data) {
         show(PromptKind::confirmOpenedImport, "Import",
              "Import " + std::to_string(preview.totalItems) + " items from " + initialImport_->string() +
                  "?");
-    } catch (const std::exception& failure) {
-        importFailure(descriptionOf(failure));
+    } catch (const std::exception&) {
+        importFailure(shownFailure(importUntyped, "An import"));
     }
 }
 
@@ -361,11 +375,11 @@ void SettingsWindowModel::setBrowserAutofill(bool enabled) {
     changed();
     try {
         browserAutofill_ = services_.setBrowserAutofill(enabled);
-    } catch (const std::exception& failure) {
+    } catch (const std::exception&) {
         if (services_.browserAutofillStatus) {
             browserAutofill_ = services_.browserAutofillStatus();
         }
-        browserAutofillError_ = descriptionOf(failure);
+        browserAutofillError_ = shownFailure(autofillUntyped, "Setting up browser autofill");
     }
     updatingBrowserAutofill_ = false;
     changed();
@@ -403,9 +417,9 @@ void SettingsWindowModel::runCLIOperation(CLIOperation operation) {
         } else if (services_.installCLI) {
             services_.installCLI();
         }
-    } catch (const std::exception& failure) {
+    } catch (const std::exception&) {
         installingCLI_ = false;
-        show(PromptKind::cliError, "CLI Error", descriptionOf(failure));
+        show(PromptKind::cliError, "CLI Error", shownFailure(cliUntyped, "Installing the command-line tool"));
         changed();
         return;
     }
@@ -442,8 +456,9 @@ void SettingsWindowModel::ensureShellIntegrationIfNeeded(bool enabled) {
     }
     try {
         services_.ensureShellIntegration();
-    } catch (const std::exception& failure) {
-        show(PromptKind::cliError, "CLI Error", "Shell completion setup failed: " + descriptionOf(failure));
+    } catch (const std::exception&) {
+        show(PromptKind::cliError, "CLI Error",
+             "Shell completion setup failed: " + shownFailure(cliUntyped, "Setting up shell completion"));
     }
 }
 
@@ -537,8 +552,8 @@ void SettingsWindowModel::importFile(ImportPickerType type, const std::filesyste
     } else if (auto data = readImportFile(file)) {
         try {
             processVaultImportData(std::move(*data));
-        } catch (const std::exception& failure) {
-            importFailure(descriptionOf(failure));
+        } catch (const std::exception&) {
+            importFailure(shownFailure(importUntyped, "An import"));
         }
     }
     processing_ = false;
@@ -572,8 +587,8 @@ void SettingsWindowModel::importAccountsData(const std::filesystem::path& file) 
         show(PromptKind::accountOverwrite, "Overwrite Existing Accounts?",
              std::to_string(preview.duplicateCount) + " of " + std::to_string(preview.totalItems) +
                  " accounts already exist with the same ID. Do you want to overwrite existing accounts?");
-    } catch (const std::exception& failure) {
-        importFailure(descriptionOf(failure));
+    } catch (const std::exception&) {
+        importFailure(shownFailure(importUntyped, "An import"));
     }
 }
 
@@ -605,8 +620,8 @@ void SettingsWindowModel::processVaultImportData(platform::SecretBytes data) {
 void SettingsWindowModel::importVaultData(platform::SecretBytes data) {
     try {
         processVaultImportData(std::move(data));
-    } catch (const std::exception& failure) {
-        importFailure(descriptionOf(failure));
+    } catch (const std::exception&) {
+        importFailure(shownFailure(importUntyped, "An import"));
     }
 }
 
@@ -633,8 +648,8 @@ void SettingsWindowModel::resolveAccountOverwrite(bool overwrite) {
             const auto count = services_.data->importAccounts(data->span(), overwrite);
             report("Import Successful", accountImportSummary(count, total) +
                                             std::string(overwrite ? overwrittenSuffix : keptSuffix));
-        } catch (const std::exception& failure) {
-            importFailure(descriptionOf(failure));
+        } catch (const std::exception&) {
+            importFailure(shownFailure(importUntyped, "An import"));
         }
     }
     processing_ = false;
@@ -664,8 +679,8 @@ void SettingsWindowModel::resolveVaultOverwrite(bool overwrite) {
         const auto count = services_.data->importVault(data->span(), overwrite);
         report("Import Successful",
                vaultImportSummary(kind, count) + std::string(overwrite ? overwrittenSuffix : keptSuffix));
-    } catch (const std::exception& failure) {
-        importFailure(descriptionOf(failure));
+    } catch (const std::exception&) {
+        importFailure(shownFailure(importUntyped, "An import"));
     }
     processing_ = false;
     changed();
@@ -703,8 +718,8 @@ void SettingsWindowModel::decryptPendingImport(const std::string& password) {
         }
     } catch (const SettingsDecryptionError&) {
         report("Decryption Failed", "Wrong password or corrupted file.");
-    } catch (const std::exception& failure) {
-        importFailure(descriptionOf(failure));
+    } catch (const std::exception&) {
+        importFailure(shownFailure(importUntyped, "An import"));
     }
     processing_ = false;
     changed();
@@ -732,8 +747,8 @@ void SettingsWindowModel::exportAccounts() {
     try {
         exportRequest_ =
             ExportRequest{services_.data->exportAccounts(), exportFileNamePrefix(std::nullopt, true)};
-    } catch (const std::exception& failure) {
-        report("Export Failed", descriptionOf(failure));
+    } catch (const std::exception&) {
+        report("Export Failed", shownFailure(exportUntyped, "An export"));
     }
     processing_ = false;
     changed();
@@ -747,8 +762,8 @@ void SettingsWindowModel::exportVaultItems(std::optional<VaultItemType> type) {
     try {
         exportRequest_ =
             ExportRequest{services_.data->exportVaultItems(type), exportFileNamePrefix(type, false)};
-    } catch (const std::exception& failure) {
-        report("Export Failed", descriptionOf(failure));
+    } catch (const std::exception&) {
+        report("Export Failed", shownFailure(exportUntyped, "An export"));
     }
     processing_ = false;
     changed();
@@ -795,8 +810,8 @@ void SettingsWindowModel::deleteAllData() {
         services_.data->deleteAllAccounts();
         services_.data->deleteAllVaultItems();
         report("All Data Deleted", "All accounts and vault items have been permanently removed.");
-    } catch (const std::exception& failure) {
-        report("Delete Failed", descriptionOf(failure));
+    } catch (const std::exception&) {
+        report("Delete Failed", shownFailure(deleteUntyped, "Deleting data"));
     }
     processing_ = false;
     changed();

@@ -8,6 +8,7 @@
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>
@@ -66,14 +67,16 @@ using SettingsVaultKind = std::optional<VaultItemType>;
 
 // An encrypted export that the password does not open, or whose envelope is
 // damaged or of another version.
-class SettingsDecryptionError : public std::runtime_error {
+class SettingsDecryptionError : public platform::LocalizedError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SettingsDecryptionError(std::string description)
+        : platform::LocalizedError(0, std::move(description)) {}
 };
 
 // What the window's data flows ask of the stored accounts and vault items,
-// and of the encrypted export format. Failures throw exceptions whose
-// what() is the text shown.
+// and of the encrypted export format. Failures a person is told of
+// in their own words throw a platform::LocalizedError; any other failure
+// shows a fixed text.
 class SettingsDataStore {
 public:
     virtual ~SettingsDataStore() = default;
@@ -98,7 +101,8 @@ public:
 };
 
 // What the app gives the window beside the settings themselves. Operations
-// that fail throw an exception whose what() is the text shown.
+// that fail throw: a platform::LocalizedError's text is shown, any other
+// failure as a fixed text.
 struct SettingsServices {
     std::function<CLIToolStatus()> computeCLIStatus{};
     std::function<void()> installCLI{};

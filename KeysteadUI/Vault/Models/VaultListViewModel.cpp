@@ -1,5 +1,5 @@
 #include "KeysteadUI/Vault/Models/VaultListViewModel.hpp"
-#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 

@@ -1,5 +1,5 @@
 #include "KeysteadUI/VaultBrowser/Models/VaultBrowserScreen.hpp"
-#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 

@@ -1,5 +1,5 @@
 #include "KeysteadUI/VaultDetail/Models/VaultItemDetail.hpp"
-#include "KeysteadUI/Kit/Models/UntypedFailure.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 

@@ -1,5 +1,7 @@
 #include "KeysteadUI/VaultEditing/Models/AddVaultItemForms.hpp"
 
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
+
 #include "KeysteadCore/Passwords/PasswordGenerator.hpp"
 #include "KeysteadCore/SSHAgent/SSHKeyTypeDetector.hpp"
 #include "KeysteadTerms/Vault/CertificatePEM.hpp"
@@ -50,13 +52,9 @@ std::string_view trimmed(std::string_view text) {
 } // namespace
 
 std::string vaultFailureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "The vault could not be changed.";
-    }
+    return failureTextForPerson(
+        failure, "The vault could not be changed. Try again, and restart Quorvel if it keeps failing.",
+        "A vault change");
 }
 
 std::optional<std::string> normalizedVaultFolderPath(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -163,13 +164,13 @@ protected:
                 [] { return modelNow; },
                 [this] {
                     if (httpDown_) {
-                        throw std::runtime_error("The MCP manager is not running.");
+                        throw platform::LocalizedError(0, "The MCP manager is not running.");
                     }
                     return httpGrants_;
                 },
                 [this](const Uuid&) {
                     ++httpRevokes_;
-                    throw std::runtime_error("HTTP grant could not be revoked.");
+                    throw platform::LocalizedError(0, "HTTP grant could not be revoked.");
                 },
                 [this](const BridgeActiveSession&) { ++endedSessions_; },
                 [this](platform::Date) { return latestLeak_; },
@@ -236,9 +237,9 @@ TEST_F(AccessCenterGrantModelTest,
     // The screen's cells and the kept snapshot hold the loader's lists
     // themselves.
     const auto kept = *last_.get();
-    EXPECT_TRUE(model.state().grants.sameListAs(kept.grants));
-    EXPECT_TRUE(model.state().fileActivityEvents.sameListAs(kept.fileActivityEvents));
-    EXPECT_TRUE(model.state().commandFindings.sameListAs(kept.findings));
+    EXPECT_TRUE(model.state().snapshot.grants.sameListAs(kept.grants));
+    EXPECT_TRUE(model.state().snapshot.fileActivityEvents.sameListAs(kept.fileActivityEvents));
+    EXPECT_TRUE(model.state().snapshot.findings.sameListAs(kept.findings));
 }
 
 // What the refresh reaches off the main thread is held until that work
@@ -275,7 +276,7 @@ TEST_F(AccessCenterGrantModelTest, AFailedLoadKeepsTheLastDataAndTheHTTPGrantsFa
     AccessCenterGrantModel model(sources());
     model.refresh(true);
     settle(model);
-    ASSERT_EQ(model.state().grants.size(), 1u);
+    ASSERT_EQ(model.state().snapshot.grants.size(), 1u);
     EXPECT_FALSE(model.state().loadError);
 
     bridgeDown_ = true;
@@ -285,7 +286,7 @@ TEST_F(AccessCenterGrantModelTest, AFailedLoadKeepsTheLastDataAndTheHTTPGrantsFa
     EXPECT_EQ(model.state().loadError, "Quorvel Bridge is unavailable.");
     EXPECT_EQ(model.state().httpGrantLoadError,
               "HTTP grants could not be refreshed. The MCP manager is not running.");
-    EXPECT_EQ(model.state().grants.size(), 1u);
+    EXPECT_EQ(model.state().snapshot.grants.size(), 1u);
 }
 
 TEST_F(AccessCenterGrantModelTest, ARevokedGrantShowsRevokedAtOnceAndARefusalBringsItBack) {
@@ -298,14 +299,14 @@ TEST_F(AccessCenterGrantModelTest, ARevokedGrantShowsRevokedAtOnceAndARefusalBri
     std::promise<void> release;
     controls_.gate = release.get_future().share();
     controls_.failures["revoke"] = "JIT grant control is restricted to Quorvel.app";
-    model.revokeAgentGrant(model.state().grants[0]);
-    EXPECT_TRUE(model.state().grants[0].revokedAt);
+    model.revokeAgentGrant(model.state().snapshot.grants[0]);
+    EXPECT_TRUE(model.state().snapshot.grants[0].revokedAt);
     EXPECT_TRUE(model.activeGrants().empty());
     release.set_value();
     runUntil([&] { return model.state().revokeError.has_value(); });
     settle(model);
     EXPECT_EQ(model.state().revokeError, "JIT grant control is restricted to Quorvel.app");
-    EXPECT_FALSE(model.state().grants[0].revokedAt);
+    EXPECT_FALSE(model.state().snapshot.grants[0].revokedAt);
 }
 
 TEST_F(AccessCenterGrantModelTest, ARenewalReplacesTheGrantAndSaysSo) {
@@ -314,12 +315,12 @@ TEST_F(AccessCenterGrantModelTest, ARenewalReplacesTheGrantAndSaysSo) {
     AccessCenterGrantModel model(sources());
     model.refresh(true);
     settle(model);
-    model.renewAgentGrant(model.state().grants[0]);
+    model.renewAgentGrant(model.state().snapshot.grants[0]);
     runUntil([&] { return model.state().mcpRenewalMessage.has_value(); });
     EXPECT_EQ(model.state().mcpRenewalMessage, "Admission renewed. The wrapped MCP server keeps running.");
     settle(model);
     controls_.failures["renew"] = "Only MCP admission grants can be renewed";
-    model.renewAgentGrant(model.state().grants[0]);
+    model.renewAgentGrant(model.state().snapshot.grants[0]);
     EXPECT_FALSE(model.state().mcpRenewalMessage);
     runUntil([&] { return model.state().revokeError.has_value(); });
     EXPECT_EQ(model.state().revokeError, "Only MCP admission grants can be renewed");

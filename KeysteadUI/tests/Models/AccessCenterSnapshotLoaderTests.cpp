@@ -1,6 +1,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterSnapshotLoader.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ public:
                 ++calls_[name];
             }
             if (failing.contains(name)) {
-                throw std::runtime_error(name + " could not be read");
+                throw platform::LocalizedError(0, name + " could not be read");
             }
         };
         d.loadGrantSnapshot = [this, counted] {
@@ -98,7 +99,7 @@ public:
         d.recordCommandEvent = [this, counted](const AgentCommandEvent& event) {
             counted("record");
             if (recordLimit && journal.size() >= *recordLimit) {
-                throw std::runtime_error("the journal is full");
+                throw platform::LocalizedError(0, "the journal is full");
             }
             journal.push_back(event);
             write("commands.jsonl", "event\n");
@@ -240,7 +241,7 @@ TEST(AccessCenterSnapshotLoader, AFailingSourceEmptiesItsListNamesTheLastFailure
     // Without the agent grants there is no snapshot, and nothing else of the
     // bridge or the vault is read (the journals, read meanwhile, are cached).
     sources.failing = {"grants"};
-    EXPECT_THROW(loader.load(true, passDate), std::runtime_error);
+    EXPECT_THROW(loader.load(true, passDate), platform::LocalizedError);
     EXPECT_EQ(sources.calls("ssh"), 3);
     EXPECT_EQ(sources.calls("vaultItems"), 1);
 }

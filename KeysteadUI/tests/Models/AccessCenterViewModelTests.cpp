@@ -146,9 +146,9 @@ TEST_F(AccessCenterViewModelTest, TheFocusTogglesByFolderAndItemAndResetsThePage
 
 TEST_F(AccessCenterViewModelTest, TheInsightsSayHowManyUnreadableAuditRecordsTheyLeaveOut) {
     EXPECT_FALSE(model->insightCard().insightNote);
-    cells.unreadableAuditRecords = 1;
+    cells.snapshot.unreadableAuditRecords = 1;
     EXPECT_EQ(model->insightCard().insightNote, "1 audit record could not be read and is left out.");
-    cells.unreadableAuditRecords = 3;
+    cells.snapshot.unreadableAuditRecords = 3;
     EXPECT_EQ(model->insightCard().insightNote, "3 audit records could not be read and are left out.");
     EXPECT_FALSE(model->insightCard().insightError) << "the other records make the insights";
 }
@@ -159,7 +159,7 @@ TEST_F(AccessCenterViewModelTest, APendingItemRequestWaitsForTheSnapshotAndMatch
     model->applyPendingAccessItemFocus();
     EXPECT_TRUE(pendingItem) << "no snapshot yet";
     hasSnapshot = true;
-    cells.knownVaultItems = {{"password", "0000000a-0000-4000-8000-000000000001", "GitHub", "Work"}};
+    cells.snapshot.knownVaultItems = {{"password", "0000000a-0000-4000-8000-000000000001", "GitHub", "Work"}};
     model->applyPendingAccessItemFocus();
     EXPECT_FALSE(pendingItem);
     ASSERT_TRUE(model->state().selectedInsightFocus);
@@ -190,10 +190,10 @@ TEST_F(AccessCenterViewModelTest, ACoverageRequestIsUsedUpOnceAndNarrowsToThePro
 }
 
 TEST_F(AccessCenterViewModelTest, ClearingFlagsAsksFirstThenPersistsTheDismissals) {
-    cells.grants = {grant(1, "Work")};
-    cells.commandFindings = {finding("f1", AgentCommandFindingSeverity::review, uuid(1)),
-                             finding("f2", AgentCommandFindingSeverity::warning, uuid(1)),
-                             finding("f3", AgentCommandFindingSeverity::info, uuid(1))};
+    cells.snapshot.grants = {grant(1, "Work")};
+    cells.snapshot.findings = {finding("f1", AgentCommandFindingSeverity::review, uuid(1)),
+                               finding("f2", AgentCommandFindingSeverity::warning, uuid(1)),
+                               finding("f3", AgentCommandFindingSeverity::info, uuid(1))};
     model->refreshInsightSummary();
     auto card = model->insightCard();
     EXPECT_EQ(card.flags.summaryText, "2 need review (1 warning)");
@@ -231,7 +231,7 @@ TEST_F(AccessCenterViewModelTest, ClearingFlagsAsksFirstThenPersistsTheDismissal
 TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
     // Only an admission of the app's own MCP client is renewed.
     const auto admission = mcpAdmission(2);
-    cells.grants = {grant(1, "Work"), admission};
+    cells.snapshot.grants = {grant(1, "Work"), admission};
     const auto sections = model->liveAccessSections();
     ASSERT_EQ(sections.size(), 1u);
     ASSERT_EQ(sections[0].cards.size(), 2u);
@@ -279,8 +279,8 @@ TEST_F(AccessCenterViewModelTest, NoFilterNarrowsTheGrantListUnseen) {
     inside.callerFingerprint.workingDirectory = "/home/u/work/app/src";
     auto outside = grant(2, "Work");
     outside.callerFingerprint.workingDirectory = "/home/u/elsewhere";
-    cells.grants = {inside, outside};
-    model->refreshWorkspaceOptions(cells.grants);
+    cells.snapshot.grants = {inside, outside};
+    model->refreshWorkspaceOptions(cells.snapshot.grants);
     ASSERT_EQ(model->state().selectedGrantWorkspace, "~/work/app");
 
     auto controls = model->grantListControls();
@@ -300,7 +300,7 @@ TEST_F(AccessCenterViewModelTest, NoFilterNarrowsTheGrantListUnseen) {
     EXPECT_TRUE(model->grantListControls().showsWorkspaceMenu);
     EXPECT_EQ(model->grantListControls().workspaceLabel, "All workspaces");
     EXPECT_TRUE(model->messages().empty());
-    model->refreshWorkspaceOptions(cells.grants);
+    model->refreshWorkspaceOptions(cells.snapshot.grants);
     EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces") << "the person's choice stands";
 }
 
@@ -313,7 +313,7 @@ TEST_F(AccessCenterViewModelTest, AGrantThatEndsLeavesTheLiveRowsThenAndThere) {
     model = std::make_unique<AccessCenterViewModel>(std::move(timed));
     auto ending = grant(1, "Work");
     ending.expiresAt = now + 10s;
-    cells.grants = {ending};
+    cells.snapshot.grants = {ending};
     int renders = 0;
     model->changed = [&] { ++renders; };
     model->grantsChanged();
@@ -340,8 +340,9 @@ TEST_F(AccessCenterViewModelTest, AWantedItemsLineShowsItInTheVault) {
         return AgentJITGrantItemReference{"password", std::move(id), std::move(name), "Work"};
     };
     const auto github = uuid(7).uppercaseString();
-    cells.grants = {grant(1, "Work", {item(github, "GitHub")}),
-                    grant(2, "Work", {item("not-an-id", "Stripe"), item(uuid(8).uppercaseString(), "AWS")})};
+    cells.snapshot.grants = {
+        grant(1, "Work", {item(github, "GitHub")}),
+        grant(2, "Work", {item("not-an-id", "Stripe"), item(uuid(8).uppercaseString(), "AWS")})};
     const auto sections = model->liveAccessSections();
     ASSERT_EQ(sections.size(), 1u);
     ASSERT_EQ(sections[0].cards.size(), 2u);
@@ -376,9 +377,9 @@ TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAnd
     const auto admission = mcpAdmission(2);
     auto revoked = grant(3, "Work");
     revoked.revokedAt = now - 1min;
-    cells.grants = {grant(1, "Work"), admission, revoked};
-    cells.commandFindings = {finding("f1", AgentCommandFindingSeverity::warning, uuid(1)),
-                             finding("f2", AgentCommandFindingSeverity::info, uuid(1))};
+    cells.snapshot.grants = {grant(1, "Work"), admission, revoked};
+    cells.snapshot.findings = {finding("f1", AgentCommandFindingSeverity::warning, uuid(1)),
+                               finding("f2", AgentCommandFindingSeverity::info, uuid(1))};
     model->toggleInactiveGrants();
     std::map<std::string, CardDescription> cards;
     for (const auto& section : model->liveAccessSections()) {
@@ -418,7 +419,7 @@ TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAnd
     // A grant of the whole vault points to the Vault to narrow it.
     auto root = grant(4, "Work");
     root.resourceScope = AgentJITResourceScope{AgentJITFolderScope::root()};
-    cells.grants = {root};
+    cells.snapshot.grants = {root};
     const auto rootCard = model->liveAccessSections()[0].cards[0];
     EXPECT_EQ(
         rootCard.detailLines.back(),
@@ -443,10 +444,10 @@ TEST_F(AccessCenterViewModelTest, TheMCPProxySourceShowsTheLocalStatusAndDecisio
         return event;
     };
     // A child start is no decision; an event without outcome is.
-    cells.commandEvents = {proxyEvent(1, now - 5min, MCPProxyCallOutcome::denied),
-                           proxyEvent(2, now - 1min, MCPProxyCallOutcome::succeeded),
-                           proxyEvent(3, now - 30s, MCPProxyCallOutcome::childStarted),
-                           proxyEvent(4, now - 10min, std::nullopt)};
+    cells.snapshot.commandEvents = {proxyEvent(1, now - 5min, MCPProxyCallOutcome::denied),
+                                    proxyEvent(2, now - 1min, MCPProxyCallOutcome::succeeded),
+                                    proxyEvent(3, now - 30s, MCPProxyCallOutcome::childStarted),
+                                    proxyEvent(4, now - 10min, std::nullopt)};
     EXPECT_TRUE(model->proxyDecisionsWithoutGrant().empty()) << "only with the MCP proxy's grants";
     model->setGrantSource(MCPGrantSourceFilter::mcpProxy);
     EXPECT_EQ(model->proxyDecisionsWithoutGrant().size(), 3u);
@@ -462,7 +463,7 @@ TEST_F(AccessCenterViewModelTest, TheMCPProxySourceShowsTheLocalStatusAndDecisio
     EXPECT_EQ(strip->buttonTitle(), "Turn on MCP Integrations");
     const auto sections = model->liveAccessSections();
     EXPECT_EQ(sections[0].emptyText, "MCP Integrations is off. Turn it on to admit wrapped local servers.");
-    cells.commandEvents.clear();
+    cells.snapshot.commandEvents.clear();
     EXPECT_EQ(model->liveAccessSections()[0].emptyText, "No agent grants match these filters")
         << "with nothing to list at all the empty state speaks of the filters";
     model->clearGrantFilters();
@@ -493,8 +494,8 @@ TEST_F(AccessCenterViewModelTest, TheLocalMCPStripTurnsIntegrationsOnThenOpensMC
 }
 
 TEST_F(AccessCenterViewModelTest, RevokeAllConfirmsWithTheScopeAndCancelRevokesNothing) {
-    cells.grants = {grant(1, "Work"), grant(2, "Home")};
-    cells.humanSessions.resize(1);
+    cells.snapshot.grants = {grant(1, "Work"), grant(2, "Home")};
+    cells.snapshot.humanSessions.resize(1);
     model->requestRevokeAll();
     auto alert = model->revokeAllAlert();
     ASSERT_TRUE(alert);

@@ -215,7 +215,7 @@ TEST(AccessInsightBreakdowns, UnknownSecretReadsBecomeItemsAndListsNever) {
     const std::vector<BridgeAuditRecord> records = {read, record(BridgeRequestType::list, "L1", now - 1h)};
     const auto items = AccessInsightSummary::makeItemBreakdowns({}, records, {}, {});
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].reference, (AgentJITGrantItemReference{"api key", "K1", "Stripe", std::nullopt}));
+    EXPECT_EQ(items[0].reference, (AgentJITGrantItemReference{"api-key", "K1", "Stripe", std::nullopt}));
     EXPECT_EQ(items[0].eventCount, 1);
 
     const auto unread = AccessInsightSummary::makeItemBreakdowns(

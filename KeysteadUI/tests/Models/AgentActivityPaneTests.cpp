@@ -301,13 +301,13 @@ TEST(AgentActivityPane, OpensOnTheTabTheGrantNeeds) {
     AccessCenterGrantState loaded;
     const auto grant = directGrant();
     EXPECT_EQ(AgentActivityPane::opened(grant, loaded, {}).selectedView, AgentActivityView::commands);
-    loaded.commandFindingsByGrantID[grant.id] = {flag("info", AgentCommandFindingSeverity::info, {})};
+    loaded.snapshot.findingsByGrantID[grant.id] = {flag("info", AgentCommandFindingSeverity::info, {})};
     EXPECT_EQ(AgentActivityPane::opened(grant, loaded, {}).selectedView, AgentActivityView::commands);
-    loaded.commandFindingsByGrantID[grant.id].push_back(
+    loaded.snapshot.findingsByGrantID[grant.id].push_back(
         flag("warn", AgentCommandFindingSeverity::warning, {}));
     EXPECT_EQ(AgentActivityPane::opened(grant, loaded, {}).selectedView, AgentActivityView::flags);
     EXPECT_EQ(AgentActivityPane::opened(grant, loaded, {"warn"}).selectedView, AgentActivityView::commands);
-    loaded.commandFindingsByGrantID[uuid(901)] = loaded.commandFindingsByGrantID[grant.id];
+    loaded.snapshot.findingsByGrantID[uuid(901)] = loaded.snapshot.findingsByGrantID[grant.id];
     EXPECT_EQ(AgentActivityPane::opened(mcpGrant(std::nullopt), loaded, {}).selectedView,
               AgentActivityView::timeline);
     EXPECT_EQ(AgentActivityPane::opened(grant, loaded, {}, AgentActivityView::network).selectedView,
@@ -351,8 +351,8 @@ TEST(AgentActivityPane, CommandsSearchFilterAndPage) {
     bare.recordedAt = now - 1min;
     bare.agentJITGrantID = grant.id;
     events.push_back(bare);
-    loaded.commandEvents = events;
-    loaded.commandFindingsByGrantID[grant.id] = {
+    loaded.snapshot.commandEvents = events;
+    loaded.snapshot.findingsByGrantID[grant.id] = {
         flag("review", AgentCommandFindingSeverity::review, {uuid(3)}),
         flag("info", AgentCommandFindingSeverity::info, {uuid(4)}),
         flag("dismissed", AgentCommandFindingSeverity::warning, {uuid(5)})};
@@ -414,7 +414,8 @@ TEST(AgentActivityPane, CommandsSearchFilterAndPage) {
     controller.selectView(AgentActivityView::commands);
     EXPECT_EQ(lines(pane().body()).cards.front().actions.front().title, "Hide full command");
 
-    loaded.commandFindingsByGrantID[grant.id] = {flag("info", AgentCommandFindingSeverity::info, {uuid(4)})};
+    loaded.snapshot.findingsByGrantID[grant.id] = {
+        flag("info", AgentCommandFindingSeverity::info, {uuid(4)})};
     EXPECT_EQ(emptyText(pane().body()), "No review or warning flags");
     controller.selectView(AgentActivityView::flags);
     EXPECT_EQ(emptyText(pane().body()), "No review or warning flags");
@@ -428,7 +429,7 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
 
     state.selectedView = AgentActivityView::files;
     EXPECT_EQ(emptyText(pane().body()), "No hook-reported or command-inferred file activity");
-    loaded.fileActivityEvents =
+    loaded.snapshot.fileActivityEvents =
         std::vector{fileEvent(1, "/w/src/a.ts", "src/a.ts"), fileEvent(2, "/w/README.md", "README.md"),
                     fileEvent(3, "/w/src/b.ts", "src/b.ts")};
     EXPECT_EQ(
@@ -460,8 +461,8 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
     ended.endedAt = now;
     ended.domainEvidence.clear();
     ended.records.clear();
-    loaded.networkSnapshots = std::vector{open, ended};
-    loaded.commandFindingsByGrantID[grant.id] = {
+    loaded.snapshot.networkSnapshots = std::vector{open, ended};
+    loaded.snapshot.findingsByGrantID[grant.id] = {
         flag("net", AgentCommandFindingSeverity::warning, {}, {}, {uuid(205)})};
     auto shown = lines(pane().body());
     EXPECT_EQ(shown.captions.front().text, "Live");
@@ -488,7 +489,7 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
     EXPECT_EQ(emptyText(pane().body()), "No injected process trees recorded");
     auto finished = run(1, 3, now - 1h);
     finished.endedAt = now - 30min;
-    loaded.processTreeRuns = std::vector{finished};
+    loaded.snapshot.processTreeRuns = std::vector{finished};
     shown = lines(pane().body());
     ASSERT_EQ(shown.cards.size(), 4u);
     EXPECT_EQ(shown.cards[0].title, "process");
@@ -497,7 +498,7 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
     EXPECT_EQ(shown.cards[3].title, "\u2514\u2500/bin/sh");
 
     // A run whose recorder ended first is shown, and shown cut short.
-    loaded.processTreeRuns = std::vector{finished.cutShortAt(now - 20min)};
+    loaded.snapshot.processTreeRuns = std::vector{finished.cutShortAt(now - 20min)};
     shown = lines(pane().body());
     ASSERT_EQ(shown.cards.size(), 4u);
     EXPECT_TRUE(shown.cards[0].badges.front().text.starts_with("Cut short "))
@@ -527,7 +528,7 @@ TEST(AgentActivityPane, TheTabsSayHowTheRunsWereSeenAndNothingObservedOnlyOfATra
     traced.grantIDs = {grant.id};
     traced.endedAt = now;
     traced.connections = AgentActivityCapture::traced;
-    loaded.networkSnapshots = std::vector{traced};
+    loaded.snapshot.networkSnapshots = std::vector{traced};
     EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(tracedConnectionsText),
                                                     "No network activity observed"}));
     // Sampled, or recorded before connections were traced: no claim that
@@ -536,13 +537,13 @@ TEST(AgentActivityPane, TheTabsSayHowTheRunsWereSeenAndNothingObservedOnlyOfATra
          {std::optional(AgentActivityCapture::sampled), std::optional<AgentActivityCapture>()}) {
         AgentNetworkActivityRunSnapshot sampled = traced;
         sampled.connections = seen;
-        loaded.networkSnapshots = std::vector{traced, sampled};
+        loaded.snapshot.networkSnapshots = std::vector{traced, sampled};
         EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(sampledConnectionsText),
                                                         std::string(noConnectionSeenText)}));
     }
     AgentNetworkActivityRunSnapshot partial = traced;
     partial.coverage = AgentNetworkCaptureCoverage::partial;
-    loaded.networkSnapshots = std::vector{partial};
+    loaded.snapshot.networkSnapshots = std::vector{partial};
     EXPECT_EQ(captions().back(), noConnectionSeenText);
 
     state.selectedView = AgentActivityView::processTree;
@@ -550,9 +551,9 @@ TEST(AgentActivityPane, TheTabsSayHowTheRunsWereSeenAndNothingObservedOnlyOfATra
     followed.processes = AgentActivityCapture::traced;
     auto looked = run(2, 2, now - 2h);
     looked.processes = AgentActivityCapture::sampled;
-    loaded.processTreeRuns = std::vector{followed};
+    loaded.snapshot.processTreeRuns = std::vector{followed};
     EXPECT_TRUE(captions().empty());
-    loaded.processTreeRuns = std::vector{followed, looked};
+    loaded.snapshot.processTreeRuns = std::vector{followed, looked};
     EXPECT_EQ(captions(), std::vector<std::string>{std::string(sampledProcessesText)});
     std::map<std::string, std::vector<std::string>> badges;
     const auto body = pane().body();
@@ -575,8 +576,8 @@ TEST(AgentActivityPane, UntrustedNamesShowAsPlainCappedText) {
         AccessCenterGrantState loaded;
         auto event = command(1, name);
         event.workingDirectory = name;
-        loaded.commandEvents = std::vector{event};
-        loaded.fileActivityEvents = std::vector{fileEvent(2, name, name)};
+        loaded.snapshot.commandEvents = std::vector{event};
+        loaded.snapshot.fileActivityEvents = std::vector{fileEvent(2, name, name)};
         AgentActivityPaneState state;
         std::vector<std::string> texts{AgentActivityPane(grant, loaded, {}, state, now).heading().agentName};
         for (const auto view : {AgentActivityView::commands, AgentActivityView::files}) {
@@ -599,22 +600,23 @@ TEST(AgentActivityPane, UntrustedNamesShowAsPlainCappedText) {
 TEST(AgentActivityPane, ExportIsReadBackByAnOutsideReader) {
     const auto grant = directGrant();
     AccessCenterGrantState loaded;
-    loaded.commandEvents = std::vector{command(2, "make", now - 5min), command(1, "make test", now - 5min),
-                                       command(3, "other grant")};
-    auto foreign = loaded.commandEvents.items();
+    loaded.snapshot.commandEvents = std::vector{
+        command(2, "make", now - 5min), command(1, "make test", now - 5min), command(3, "other grant")};
+    auto foreign = loaded.snapshot.commandEvents.items();
     foreign[2].agentJITGrantID = uuid(77);
-    loaded.commandEvents = foreign;
+    loaded.snapshot.commandEvents = foreign;
     auto absolute = fileEvent(5, "/home/dev/notes.txt", std::nullopt);
-    loaded.fileActivityEvents = std::vector{fileEvent(4, "/home/dev/w/src/a.ts", "src/a.ts"), absolute};
+    loaded.snapshot.fileActivityEvents =
+        std::vector{fileEvent(4, "/home/dev/w/src/a.ts", "src/a.ts"), absolute};
     AgentNetworkActivityRunSnapshot snapshot;
     snapshot.runID = uuid(60);
     snapshot.grantIDs = {grant.id};
     snapshot.updatedAt = now;
     snapshot.records = {record(61, "8.8.8.8", 53, now)};
     snapshot.domainEvidence = {domain(62, "example.com", now)};
-    loaded.networkSnapshots = std::vector{snapshot};
-    loaded.processTreeRuns = std::vector{run(7, 2, now - 1h)};
-    loaded.commandFindingsByGrantID[grant.id] = {
+    loaded.snapshot.networkSnapshots = std::vector{snapshot};
+    loaded.snapshot.processTreeRuns = std::vector{run(7, 2, now - 1h)};
+    loaded.snapshot.findingsByGrantID[grant.id] = {
         flag("kept", AgentCommandFindingSeverity::review, {uuid(1)}),
         flag("gone", AgentCommandFindingSeverity::warning, {uuid(2)})};
     const AgentActivityPane pane(grant, loaded, {"gone"}, {}, now);

@@ -1,6 +1,7 @@
 #include "KeysteadUI/DeveloperControlCenter/Models/ClipboardSecretImportPanelModel.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ private:
     template <class Item>
     void add(std::vector<Item>& list, const Item& item) {
         if (failAdds) {
-            throw std::runtime_error("The vault is full.");
+            throw platform::LocalizedError(0, "The vault is full.");
         }
         list.push_back(item);
     }

@@ -126,7 +126,7 @@ TEST_F(MCPClientEntrySheetsTest, EachEntryOffersWhatItsStateAllowsWithTheProxysG
     auto unreadable = entry(Status::skipped, std::nullopt);
     unreadable.isWrapEligible = false;
     unreadable.commandLabel = "unparsable";
-    cells_.mcpAdmissionFindings = {unadmitted, bypassing, wrapped, unreadable};
+    cells_.snapshot.mcpAdmissionFindings = {unadmitted, bypassing, wrapped, unreadable};
     EXPECT_TRUE(model_->mcpClientEntryCards().empty()) << "shown with the MCP proxy's grants only";
     model_->setGrantSource(MCPGrantSourceFilter::mcpProxy);
     const auto cards = model_->mcpClientEntryCards();
@@ -152,7 +152,7 @@ TEST_F(MCPClientEntrySheetsTest, EachEntryOffersWhatItsStateAllowsWithTheProxysG
 
 TEST_F(MCPClientEntrySheetsTest, TheDeclareSheetChoosesWorkspacesAndAppliesThroughMCPManager) {
     const auto unadmitted = entry(Status::unadmitted, app_.string());
-    cells_.mcpAdmissionFindings = {unadmitted};
+    cells_.snapshot.mcpAdmissionFindings = {unadmitted};
     act(unadmitted, mcpEntryProtectAction);
     const auto& state = model_->state();
     ASSERT_TRUE(state.pendingMCPDeclare);
@@ -211,7 +211,7 @@ TEST_F(MCPClientEntrySheetsTest, TheDeclareSheetChoosesWorkspacesAndAppliesThrou
 TEST_F(MCPClientEntrySheetsTest, ProtectingADeclaredEntryOnlyRewritesItAndRemovingAsksForItsPlan) {
     const auto bypassing = entry(Status::directBypass, app_.string());
     const auto wrapped = entry(Status::admittedWrapped, app_.string());
-    cells_.mcpAdmissionFindings = {bypassing, wrapped};
+    cells_.snapshot.mcpAdmissionFindings = {bypassing, wrapped};
     act(bypassing, mcpEntryProtectAction);
     ASSERT_TRUE(model_->state().pendingMCPDeclare);
     EXPECT_EQ(model_->state().pendingMCPDeclare->mode, Mode::writeOnly);

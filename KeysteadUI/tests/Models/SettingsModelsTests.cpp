@@ -8,6 +8,7 @@
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,7 @@ protected:
         result.computeCLIStatus = [this] { return cli; };
         result.installCLI = [this] {
             if (installError) {
-                throw std::runtime_error(*installError);
+                throw platform::LocalizedError(0, *installError);
             }
             cli.isInstalled = true;
         };
@@ -435,7 +436,7 @@ TEST(ExportSheetModelTest, ReadinessNamesAndPayloads) {
 
     ExportSheetModel failing(data, {.fileNamePrefix = "p"},
                              [](std::span<const std::uint8_t>, std::string_view) -> platform::SecretBytes {
-                                 throw std::runtime_error("The export could not be encrypted.");
+                                 throw platform::LocalizedError(0, "The export could not be encrypted.");
                              });
     failing.setPassword("x");
     failing.setConfirmation("x");
@@ -454,9 +455,12 @@ TEST(ExportSheetModelTest, SavedFilesAreTheUsersAloneAndFailuresShow) {
     struct ::stat info {};
     ASSERT_EQ(::stat((folder / "out.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
+    // The file system's own words are a developer's: the sheet says what
+    // to do instead.
     EXPECT_FALSE(sheet.save(folder / "missing-folder" / "out.json"));
-    ASSERT_TRUE(sheet.error());
-    EXPECT_NE(sheet.error()->find("missing-folder"), std::string::npos) << *sheet.error();
+    EXPECT_EQ(
+        sheet.error(),
+        "The export could not be saved. Check that the folder can be written and has room, then try again.");
 }
 
 // A vault of three items whose documents are plain text; "sealed:" before

@@ -124,7 +124,7 @@ TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText)
     admission.agentRuntimeContext =
         AgentRuntimeContext("claude-code", "mcp:00000000-0000-4000-8000-000000000009", std::nullopt,
                             std::nullopt, "quorvel-mcp", std::nullopt);
-    cells.grants = {admission};
+    cells.snapshot.grants = {admission};
     screen->model().grantsChanged();
     auto* list = screen->cardList(0);
     ASSERT_TRUE(list);
@@ -154,7 +154,7 @@ TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText)
 TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheList) {
     auto ended = agentGrant("Codex");
     ended.revokedAt = now - 1min;
-    cells.grants = {ended};
+    cells.snapshot.grants = {ended};
     screen->model().grantsChanged();
     QAbstractButton* history = nullptr;
     for (auto* button : screen->findChildren<QAbstractButton*>()) {
@@ -202,7 +202,7 @@ TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheLi
 }
 
 TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
-    cells.grants = {agentGrant("Codex")};
+    cells.snapshot.grants = {agentGrant("Codex")};
     screen->model().grantsChanged();
     auto* revokeAll = screen->findChild<QAbstractButton*>(QStringLiteral("revokeAll"));
     ASSERT_TRUE(revokeAll);
@@ -239,7 +239,7 @@ TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
 
 TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsADismissal) {
     const auto grant = agentGrant("Claude");
-    cells.grants = std::vector{grant};
+    cells.snapshot.grants = std::vector{grant};
     AgentCommandEvent event;
     event.id = *platform::Uuid::parse("00000000-0000-4000-8000-000000000010");
     event.recordedAt = now - 5min;
@@ -247,7 +247,7 @@ TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsAD
     event.captureSource = AgentCommandCaptureSource::injectedTree;
     event.command = "curl https://example.com";
     event.exitStatus = 0;
-    cells.commandEvents = std::vector{event};
+    cells.snapshot.commandEvents = std::vector{event};
     AgentCommandFinding finding;
     finding.id = "warning-1";
     finding.severity = AgentCommandFindingSeverity::warning;
@@ -255,8 +255,8 @@ TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsAD
     finding.evidenceEventIDs = {event.id};
     finding.recordedAt = now - 4min;
     finding.title = "Secret sent over the network";
-    cells.commandFindings = std::vector{finding};
-    cells.commandFindingsByGrantID[grant.id] = {finding};
+    cells.snapshot.findings = std::vector{finding};
+    cells.snapshot.findingsByGrantID[grant.id] = {finding};
 
     ASSERT_TRUE(screen->activityRequested);
     screen->activityRequested(QString::fromStdString(grant.id.uppercaseString()));
@@ -302,8 +302,8 @@ TEST_F(AccessCenterScreenTest, AnItemNamedOnlyWithUnderscoresStillShowsItsNameIn
     read.itemName = item.name;
     read.approvedBy = "jit";
     read.timestamp = now - 1min;
-    cells.auditRecords = {read};
-    cells.knownVaultItems = {item};
+    cells.snapshot.auditRecords = {read};
+    cells.snapshot.knownVaultItems = {item};
     screen->model().refreshInsightSummary();
     screen->render();
     QCoreApplication::processEvents();
@@ -343,7 +343,7 @@ TEST_F(AccessCenterScreenTest, TheClientEntrySheetsChooseAndHandTheirChangesToMC
     wrapped.status = MCPClientServerAdmissionStatus::admittedWrapped;
     wrapped.isQuorvelProxyLaunch = true;
     AccessCenterGrantState state;
-    state.mcpAdmissionFindings = {entry, wrapped};
+    state.snapshot.mcpAdmissionFindings = {entry, wrapped};
     std::vector<std::vector<MCPManagementOperationRequest>> asked;
     auto dependencies = testing::inertAccessCenterDependencies(
         state, *defaults, local, *distributed, scheduler, now, InsightCalendar::fixedOffset(0s));

@@ -116,7 +116,7 @@ AccessCenterGrantState filledState(bool incident) {
                                       .createdAt = now - 30h,
                                       .expiresAt = now - 26h,
                                       .lastUsedAt = now - 27h});
-    cells.grants = {claude, admission, ended};
+    cells.snapshot.grants = {claude, admission, ended};
     std::vector<BridgeAuditRecord> audit;
     for (int minutes : {3, 9, 25, 70, 180}) {
         audit.push_back(read(github, now - std::chrono::minutes(minutes), claude.id, "claude"));
@@ -128,8 +128,8 @@ AccessCenterGrantState filledState(bool incident) {
     audit.push_back(read(database, now - 27h, ended.id, std::string("codex")));
     std::sort(audit.begin(), audit.end(),
               [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
-    cells.auditRecords = std::move(audit);
-    cells.knownVaultItems = {github, stripe, database};
+    cells.snapshot.auditRecords = std::move(audit);
+    cells.snapshot.knownVaultItems = {github, stripe, database};
 
     SSHJITGrant ssh;
     ssh.id = uuid(10);
@@ -144,7 +144,7 @@ AccessCenterGrantState filledState(bool incident) {
     ssh.caller.agentPlatform = "claude";
     ssh.source.kind = SSHJITApprovalSourceKind::macBiometric;
     ssh.useCount = 3;
-    cells.sshGrants = {ssh};
+    cells.snapshot.sshGrants = {ssh};
     SSHJITPendingRequest pending;
     pending.id = uuid(11);
     pending.keyName = "release@shop";
@@ -156,7 +156,7 @@ AccessCenterGrantState filledState(bool incident) {
     pending.caller.displayName = "ssh";
     pending.allowsSession = true;
     pending.offeredDurationSeconds = 1800;
-    cells.sshPendingRequests = {pending};
+    cells.snapshot.sshPendingRequests = {pending};
 
     // A person's own session from a terminal, and what it read.
     BridgeActiveSession session;
@@ -166,7 +166,7 @@ AccessCenterGrantState filledState(bool incident) {
     session.origin = BridgeSessionOrigin{4242, "zsh", std::nullopt};
     session.requestedItems = {github};
     session.approvedBy = "biometric";
-    cells.humanSessions = {session};
+    cells.snapshot.humanSessions = {session};
     MCPHTTPGrantSummary http;
     http.id = uuid(20);
     http.principal.binding.identity = {"/home/dev/shop", "github"};
@@ -193,7 +193,7 @@ AccessCenterGrantState filledState(bool incident) {
         info.severity = AgentCommandFindingSeverity::info;
         info.agentJITGrantID = claude.id;
         info.title = "Network destination seen";
-        cells.commandFindings = {leak, review, info};
+        cells.snapshot.findings = {leak, review, info};
         cells.revokeError = std::nullopt;
     }
     return cells;
@@ -325,8 +325,8 @@ int main(int argc, char** argv) {
         }
     }
     // The agent activity sheet a grant card opens, over what the agent ran.
-    shots.cells.commandEvents = {ran(30, {"git", "push", "origin", "main"}, now - 12min, 0),
-                                 ran(31, {"npm", "run", "deploy"}, now - 4min, 1)};
+    shots.cells.snapshot.commandEvents = {ran(30, {"git", "push", "origin", "main"}, now - 12min, 0),
+                                          ran(31, {"npm", "run", "deploy"}, now - 4min, 1)};
     {
         auto screen = shots.screen();
         screen->openActivityPane(uuid(1).uppercaseString());
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
         wrapped.declaredUpstreamName = "docs";
         wrapped.isQuorvelProxyLaunch = true;
         wrapped.isWrapEligible = false;
-        shots.cells.mcpAdmissionFindings = {direct, wrapped};
+        shots.cells.snapshot.mcpAdmissionFindings = {direct, wrapped};
         auto screen = shots.screen();
         screen->model().setGrantSource(MCPGrantSourceFilter::mcpProxy);
         QTest::qWait(200);

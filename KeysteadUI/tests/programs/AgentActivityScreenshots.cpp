@@ -101,7 +101,7 @@ AccessCenterGrantState filledState() {
     const auto proxy = grant(4, "Cursor",
                              AgentRuntimeContext("cursor", "mcp:1a2b3c4d-0000-4000-8000-000000000002",
                                                  std::nullopt, "proxy:github", "quorvel-mcp", std::nullopt));
-    cells.grants = std::vector{claude, quiet, mcp, proxy};
+    cells.snapshot.grants = std::vector{claude, quiet, mcp, proxy};
 
     std::vector<AgentCommandEvent> commands{
         command(10, claude.id, "/usr/bin/git", {"git", "push", "origin", "main"}, now - 40min, 0),
@@ -112,8 +112,8 @@ AccessCenterGrantState filledState() {
         command(13, claude.id, "/bin/sh", {"sh", "-c", "make test && ./scripts/release.sh"}, now - 10min,
                 std::nullopt),
     };
-    cells.commandEvents = commands;
-    cells.fileActivityEvents = std::vector{
+    cells.snapshot.commandEvents = commands;
+    cells.snapshot.fileActivityEvents = std::vector{
         file(20, claude.id, "src/payments/config.ts", AgentFileActivityAction::read,
              AgentFileActivityStatus::succeeded, now - 38min),
         file(21, claude.id, "src/payments/charge.ts", AgentFileActivityAction::modify,
@@ -155,7 +155,7 @@ AccessCenterGrantState filledState() {
     local.sentBytes.reset();
     local.lastSeenAt = now - 12min;
     run.records = {remote, local};
-    cells.networkSnapshots = std::vector{run};
+    cells.snapshot.networkSnapshots = std::vector{run};
 
     InjectedProcessTreeRun tree;
     tree.id = uuid(40);
@@ -183,7 +183,7 @@ AccessCenterGrantState filledState() {
                   node(43, 5003, 5001, 2, {"node", "--test", "test/payments.test.js"}, true),
                   node(44, 5002, 5000, 1, {"./scripts/release.sh"}, false),
                   node(45, 5004, 5002, 2, {"curl", "-fsS", "https://api.stripe.com/v1/charges"}, false)};
-    cells.processTreeRuns = std::vector{tree};
+    cells.snapshot.processTreeRuns = std::vector{tree};
 
     AgentCommandFinding warning;
     warning.id = "warning-1";
@@ -205,8 +205,8 @@ AccessCenterGrantState filledState() {
     review.title = "Secret-bearing file written in the workspace";
     review.detail = "npm run deploy wrote .env.production.";
     review.recommendedAction = "Keep the file out of version control.";
-    cells.commandFindings = std::vector{warning, review};
-    cells.commandFindingsByGrantID[claude.id] = {warning, review};
+    cells.snapshot.findings = std::vector{warning, review};
+    cells.snapshot.findingsByGrantID[claude.id] = {warning, review};
     return cells;
 }
 

@@ -8,6 +8,7 @@
 
 #include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ public:
 class NoSSHGrants final : public SSHJITGrantControlling {
 public:
     SSHJITGrantSnapshotPayload snapshot() override {
-        throw std::runtime_error("The SSH agent is not running.");
+        throw platform::LocalizedError(0, "The SSH agent is not running.");
     }
     void revoke(const platform::Uuid&) override {}
     void cancelPendingRequest(const platform::Uuid&) override {}

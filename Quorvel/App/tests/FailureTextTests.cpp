@@ -1,4 +1,4 @@
-#include "Quorvel/App/AppFailureText.hpp"
+#include "KeysteadUI/Kit/Models/FailureText.hpp"
 #include "Quorvel/App/StoreFailures.hpp"
 
 #include "KeysteadUI/AccessCenter/Models/JITGrantControlling.hpp"
@@ -24,7 +24,7 @@ std::exception_ptr thrown(Error error) {
 
 // A typed error keeps its own text and nothing is logged; anything else
 // shows the fixed text, and only the log has its words.
-TEST(AppFailureText, TypedErrorsKeepTheirTextsAndOthersShowTheFixedOneAndAreLogged) {
+TEST(FailureText, TypedErrorsKeepTheirTextsAndOthersShowTheFixedOneAndAreLogged) {
     const platform::Log log("FailureTextTest");
     struct Case {
         std::exception_ptr failure;
@@ -57,7 +57,7 @@ TEST(AppFailureText, TypedErrorsKeepTheirTextsAndOthersShowTheFixedOneAndAreLogg
 
 // A store's typed failure reaches the list in its own words; any other as
 // the fixed text, with its words in the log.
-TEST(AppFailureText, AStoresUntypedFailureReachesTheListAsTheFixedText) {
+TEST(FailureText, AStoresUntypedFailureReachesTheListAsTheFixedText) {
     const auto listed = [](const std::exception_ptr& failure) {
         try {
             asListFailures<VaultListFailure>([&] { std::rethrow_exception(failure); });
