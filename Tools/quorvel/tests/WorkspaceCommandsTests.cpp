@@ -433,6 +433,34 @@ TEST_F(WorkspaceCommandsTest, TheGeneratedInitTakesOnlyTheNamedFileAndTheChosenA
     EXPECT_FALSE(document.contains("agents"));
 }
 
+// A reset takes out the rule blocks the setup wrote: a person's file keeps
+// its own lines, a file that held only the block goes, and the preview
+// names both under the heading the reset wizard reads.
+TEST_F(WorkspaceCommandsTest, ResetTakesTheAgentRuleBlocksOutAgain) {
+    writeText(root_ / "CLAUDE.md", "# House rules\n");
+    ASSERT_EQ(workspace({"init", "--yes", "--env-file", ".env", "--folder", "Workspaces/shop", "--agent",
+                         "claude-code", "--agent", "codex"}),
+              ExitStatus::success)
+        << err_.str();
+    ASSERT_NE(readText(root_ / "CLAUDE.md").find("<!-- >>> Quorvel agent rules >>> -->"), std::string::npos);
+    ASSERT_TRUE(fs::exists(root_ / "AGENTS.md"));
+
+    ASSERT_EQ(workspace({"reset", "--dry-run"}), ExitStatus::success) << err_.str();
+    EXPECT_NE(out_.str().find("Agent rule artifacts:\n"
+                              "- CLAUDE.md: remove the Quorvel agent rules block\n"
+                              "- AGENTS.md: remove the Quorvel agent rules block\n"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_NE(readText(root_ / "CLAUDE.md").find("Quorvel agent rules"), std::string::npos)
+        << "a preview changes nothing";
+
+    ASSERT_EQ(workspace({"reset", "--yes"}), ExitStatus::success) << err_.str() << out_.str();
+    EXPECT_EQ(readText(root_ / "CLAUDE.md"), "# House rules\n");
+    EXPECT_FALSE(fs::exists(root_ / "AGENTS.md"));
+    EXPECT_NE(out_.str().find("CLAUDE.md: Quorvel agent rules were taken out."), std::string::npos);
+    EXPECT_FALSE(fs::exists(root_ / ".quorvel/workspace.json"));
+}
+
 TEST_F(WorkspaceCommandsTest, AProjectFileThatIsThereButCannotBeReadIsNamedAndNeverWrittenOver) {
     fs::create_directories(root_ / ".quorvel");
     const std::string large(2 * 1024 * 1024, ' ');
