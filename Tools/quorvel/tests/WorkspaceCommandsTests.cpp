@@ -573,6 +573,24 @@ TEST(WorkspaceCommandLine, TakesTheWorkspaceCommandsAndTheirOptions) {
     EXPECT_EQ(std::get<Invocation>(parseCommandLine({"workspace", "guard", "--print-env"})).verb,
               Verb::workspaceGuard);
     EXPECT_TRUE(std::get<Invocation>(parseCommandLine({"workspace", "reset", "--help"})).help);
+    // Every workspace command takes --help wherever it stands among its own
+    // words, env's subcommands included; after "--" it is the run's.
+    for (const std::vector<std::string>& asked :
+         std::vector<std::vector<std::string>>{{"workspace", "env", "add", "--help"},
+                                               {"workspace", "env", "remove", "-h"},
+                                               {"workspace", "env", "add", "NAME", "--help"},
+                                               {"workspace", "env", "--help"},
+                                               {"workspace", "env", "use", "--help"},
+                                               {"workspace", "sync", "--help"},
+                                               {"workspace", "update", "--folder", "F", "-h"}}) {
+        const auto parsed = parseCommandLine(asked);
+        ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << asked[2];
+        EXPECT_TRUE(std::get<Invocation>(parsed).help) << asked[2];
+        EXPECT_EQ(std::get<Invocation>(parsed).verb, Verb::workspace);
+    }
+    const auto run = parseCommandLine({"workspace", "run", "--", "make", "--help"});
+    EXPECT_FALSE(std::holds_alternative<Invocation>(run) && std::get<Invocation>(run).help)
+        << "the run's command's own --help";
     // The group's own help is the one that names all its commands.
     for (const std::vector<std::string>& asked :
          {std::vector<std::string>{"workspace", "--help"}, {"--help", "workspace"}, {"workspace", "-h"}}) {
