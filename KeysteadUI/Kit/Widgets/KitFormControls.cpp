@@ -644,6 +644,13 @@ QSize KitMenuPicker::sizeHint() const {
             std::max(controlHeight, fontMetrics().height() + 2 * space::xs)};
 }
 
+QSize KitMenuPicker::minimumSizeHint() const {
+    const QSize full = sizeHint();
+    const int shortest =
+        fontMetrics().averageCharWidth() * 8 + 2 * space::md + space::sm + space::xs + chevronSize;
+    return {std::min(full.width(), shortest), full.height()};
+}
+
 void KitMenuPicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

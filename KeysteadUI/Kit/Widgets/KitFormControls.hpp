@@ -161,7 +161,9 @@ class KitMenuPicker final : public QToolButton {
 public:
     explicit KitMenuPicker(QWidget* parent = nullptr);
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // Narrower than a long title, which then ends in an ellipsis, so a
+    // long folder path never widens its sheet.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
