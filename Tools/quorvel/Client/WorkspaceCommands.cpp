@@ -566,6 +566,7 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
 
     std::map<platform::Uuid, platform::Uuid> stored;
     std::size_t reused = 0;
+    std::vector<std::string> reusedNames;
     if (!migration.items.empty()) {
         using Call = BridgeClientCall<BridgeRequestType::workspaceMigrate>;
         BridgeRequest draft = draftRequest(facts);
@@ -579,7 +580,14 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
         }
         for (const auto& item : reply->response.payload->items) {
             stored[item.sourceID] = item.itemID;
-            reused += item.outcome == WorkspaceMigrationResult::Outcome::reused ? 1 : 0;
+            if (item.outcome == WorkspaceMigrationResult::Outcome::reused) {
+                ++reused;
+                const auto source =
+                    std::ranges::find(migration.items, item.sourceID, &WorkspaceMigrationPayload::Item::id);
+                if (source != migration.items.end()) {
+                    reusedNames.push_back(source->name);
+                }
+            }
         }
         for (const auto& item : migration.items) {
             if (!stored.contains(item.id)) {
@@ -661,6 +669,19 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
     if (reused > 0) {
         out << reused << (reused == 1 ? " was" : " were")
             << " already in the vault folder and kept the stored value.\n";
+        // A first setup that finds its secrets there already follows one
+        // that stopped midway (or a person who stored them by hand): the
+        // stored values may not be the env files' current ones.
+        if (!config && !reusedNames.empty()) {
+            std::string names;
+            for (const auto& name : reusedNames) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            out << "Found in " << *folder
+                << " before this setup, left by an earlier setup of this project that did not finish or "
+                   "stored there before: "
+                << names << ". Check that their stored values are the ones you want.\n";
+        }
     }
     if (!writes.empty()) {
         out << "The env files as they were are kept as backups in the vault; quorvel workspace reset "

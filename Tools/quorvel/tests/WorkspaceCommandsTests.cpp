@@ -222,6 +222,15 @@ TEST_F(WorkspaceCommandsTest, SetupMovesTheSecretsIntoTheVaultAndResetPutsTheFil
         << out_.str();
     EXPECT_NE(out_.str().find("2 were already in the vault folder and kept the stored value."),
               std::string::npos);
+    // No workspace file yet: the two are named as found before this setup,
+    // as an init stopped midway leaves them.
+    const auto found =
+        out_.str().find("Found in Workspaces/shop before this setup, left by an earlier setup of "
+                        "this project that did not finish or stored there before: ");
+    ASSERT_NE(found, std::string::npos) << out_.str();
+    const std::string named = out_.str().substr(found, out_.str().find('\n', found) - found);
+    EXPECT_NE(named.find("GITHUB_TOKEN"), std::string::npos) << named;
+    EXPECT_NE(named.find("ADMIN_PASSWORD"), std::string::npos) << named;
     // The vault holds each value, the two it had keep theirs, and the
     // files' contents as they were are its backups.
     EXPECT_EQ(vault_.items.at("Workspaces/shop/DATABASE_PASSWORD").value, "s3cret-db-pass");
