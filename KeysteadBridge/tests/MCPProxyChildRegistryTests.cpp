@@ -80,6 +80,27 @@ TEST_F(MCPProxyChildRegistryTest, TheFileIsMadeOwnerOnlyAndHoldsCompactRecordsWi
     EXPECT_EQ(registry::records(file_), (std::vector<registry::Record>{{grant(1), 400, 401, 300, at}}));
 }
 
+// The bridge runs set-group-ID; the folders it makes for the file (a new
+// user's ~/.local and ~/.local/share among them) get the user's own group
+// and an owner-only mode. Root stands in by taking another effective group.
+TEST_F(MCPProxyChildRegistryTest, TheFoldersMadeForTheFileHaveTheUsersGroupAndAreOwnerOnly) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to take another effective group";
+    }
+    const fs::path file = folder_ / ".local" / "share" / "Quorvel" / registry::fileName;
+    const gid_t own = ::getegid();
+    ASSERT_EQ(::setegid(4242), 0);
+    registry::registerChild({grant(1)}, 400, 401, 300, file, now_);
+    ASSERT_EQ(::setegid(own), 0);
+    for (const fs::path& made : {folder_ / ".local", folder_ / ".local" / "share", file.parent_path()}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_gid, ::getgid()) << made;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+    }
+    EXPECT_EQ(registry::records(file).size(), 1u);
+}
+
 TEST_F(MCPProxyChildRegistryTest, RegistrationsReplaceTheirGroupAndGrantsAndIgnoreReservedIdentifiers) {
     using Records = std::vector<registry::Record>;
     registry::registerChild({grant(1)}, 400, 401, 300, file_, now_);

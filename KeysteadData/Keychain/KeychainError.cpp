@@ -7,6 +7,9 @@ namespace {
 std::string describe(KeychainError::Kind kind, platform::OSStatus status) {
     switch (kind) {
     case KeychainError::Kind::unknown:
+        if (status == platform::errSecDiskFull) {
+            return "The disk is full, so nothing was saved. Free some space and try again.";
+        }
         return "Keychain error " + std::to_string(status);
     case KeychainError::Kind::duplicateEntry:
         return "Keychain item already exists";

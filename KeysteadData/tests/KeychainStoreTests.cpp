@@ -162,6 +162,18 @@ TEST_F(KeychainStoreTest, RefusedWriteFailsWithoutTryingTheFileBasedKeychain) {
     EXPECT_TRUE(reconciler_.unresolvedKeys().contains(key_)) << "a failed write resolves nothing";
 }
 
+// A write the disk has no room for says so, rather than a keychain number
+// a person cannot act on; other faults keep their number.
+TEST_F(KeychainStoreTest, AWriteOnAFullDiskSaysTheDiskIsFull) {
+    setReconciliation(Reconciliation::done, {key_});
+    fault(KeychainOperation::add, platform::errSecDiskFull, KeychainPartition::dataProtection);
+    const auto error = keychainErrorOf([&] { store_.save(bytes("x"), key_); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, KeychainError::unknown(platform::errSecDiskFull));
+    EXPECT_STREQ(error->what(), "The disk is full, so nothing was saved. Free some space and try again.");
+    EXPECT_STREQ(KeychainError::unknown(platform::errSecIO).what(), "Keychain error -36");
+}
+
 TEST_F(KeychainStoreTest, KeysWrittenTogetherAreResolvedOnlyOnceTheWritesAreKept) {
     VaultKeychainStore vault(keychain_, reconciler_);
     const auto first = *platform::Uuid::parse("1a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");

@@ -338,11 +338,7 @@ std::string setupApplySummary(const WorkspaceSetupPlanPayload& plan, WorkspaceSe
         text = title + " finished. " + plan.workspace.quorvelFolder +
                " will be created when you store the first secret with Store Clipboard in Quorvel.";
     }
-    if (std::ranges::any_of(plan.agentRules,
-                            [](const auto& rule) { return rule.id == "codex" && rule.selected; })) {
-        text +=
-            " Reload Codex to use its Quorvel hooks; if they don't run, trust them under /hooks in Codex.";
-    }
+    // No hooks are written for any tool, so there is none to reload or trust.
     return text;
 }
 
@@ -420,19 +416,9 @@ std::string actionTitle(WorkspaceSetupSecretAction action) {
 
 namespace quorvel::WorkspaceSetupFlow {
 
+// The setup writes each tool's rule file and no hook file, so that file is
+// all it names.
 std::string integrationFilesText(const WorkspaceSetupAgentRule& rule) {
-    if (rule.id == "claude-code") {
-        return rule.targetPath + " + .claude/settings.local.json";
-    }
-    if (rule.id == "codex") {
-        return rule.targetPath + " + .codex/hooks.json";
-    }
-    if (rule.id == "copilot") {
-        return rule.targetPath + " + .github/copilot/settings.local.json";
-    }
-    if (rule.id == "antigravity") {
-        return rule.targetPath + " + .agents/hooks.json";
-    }
     return rule.targetPath;
 }
 

@@ -183,11 +183,11 @@ TEST(WorkspaceSetupFlow, WhatWillHappenFollowsTheChoicesAndTheReferenceCheck) {
         std::string id;
         std::string files;
     };
-    for (const Case& c : std::vector<Case>{{"claude-code", "AGENTS.md + .claude/settings.local.json"},
-                                           {"codex", "AGENTS.md + .codex/hooks.json"},
-                                           {"copilot", "AGENTS.md + .github/copilot/settings.local.json"},
-                                           {"antigravity", "AGENTS.md + .agents/hooks.json"},
-                                           {"Claude-Code", "AGENTS.md"},
+    // Only the rule file is written, so only it is named.
+    for (const Case& c : std::vector<Case>{{"claude-code", "AGENTS.md"},
+                                           {"codex", "AGENTS.md"},
+                                           {"copilot", "AGENTS.md"},
+                                           {"antigravity", "AGENTS.md"},
                                            {"cursor", "AGENTS.md"}}) {
         WorkspaceSetupAgentRule agent;
         agent.id = c.id;
@@ -255,10 +255,9 @@ TEST(WorkspaceSetupFlow, SummariesAndArgumentsFollowTheModeAndTheChoices) {
               "Apply update finished. 1 .env value now uses a quorvel:// reference.");
     plan.envFiles[0].reviewItems.resize(3);
     plan.agentRules.push_back({"codex", "Codex", "AGENTS.md", true, true, ""});
-    EXPECT_EQ(
-        flow::setupApplySummary(plan, WorkspaceSetupWizardMode::initWorkspace),
-        "Apply setup finished. 3 .env values now use quorvel:// references. Reload Codex to use its Quorvel "
-        "hooks; if they don't run, trust them under /hooks in Codex.");
+    EXPECT_EQ(flow::setupApplySummary(plan, WorkspaceSetupWizardMode::initWorkspace),
+              "Apply setup finished. 3 .env values now use quorvel:// references.")
+        << "no hooks were written for Codex to reload";
 
     WorkspaceSetupWizardState state;
     state.includesAllValues = true;

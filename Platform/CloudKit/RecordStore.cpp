@@ -1,6 +1,7 @@
 #include "Platform/CloudKit/RecordStore.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
@@ -226,8 +227,8 @@ bool matches(const Record& record, const Query& query) {
 }
 
 void preparePrivateFolder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // Made with the user's own group, whatever group the process runs with.
+    (void)files::createDirectories(folder, 0700);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
         throw StoreOpenError("the record store's folder is not a folder of this user");

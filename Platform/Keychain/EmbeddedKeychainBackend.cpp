@@ -58,6 +58,8 @@ OSStatus statusOf(int result) noexcept {
         return errSecInteractionNotAllowed;
     case SQLITE_CONSTRAINT:
         return errSecDuplicateItem;
+    case SQLITE_FULL:
+        return errSecDiskFull;
     default:
         return errSecIO;
     }
@@ -65,7 +67,7 @@ OSStatus statusOf(int result) noexcept {
 
 OSStatus failure(sqlite3* db, int result, std::string_view what) {
     const OSStatus status = statusOf(result);
-    if (status == errSecIO) {
+    if (status == errSecIO || status == errSecDiskFull) {
         keychainLog().error(std::string(what) + ": " +
                             (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result)));
     }

@@ -11,6 +11,8 @@ using OSStatus = std::int32_t;
 inline constexpr OSStatus errSecSuccess = 0;
 // The database could not be read or written (an I/O or storage fault).
 inline constexpr OSStatus errSecIO = -36;
+// A write found no room left on the disk (or the user's quota spent).
+inline constexpr OSStatus errSecDiskFull = -34;
 // The backend has no such operation.
 inline constexpr OSStatus errSecUnimplemented = -4;
 inline constexpr OSStatus errSecUserCanceled = -128;

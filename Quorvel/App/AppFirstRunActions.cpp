@@ -389,6 +389,7 @@ FirstRunSetupActions AppFirstRunActions::actions() {
             [this](std::vector<std::string> arguments, std::function<void(std::optional<std::string>)> done) {
                 runGlobalAgentRules(std::move(arguments), std::move(done));
             },
+        .hasSystemTray = c_.hasSystemTray,
     };
 }
 

@@ -85,6 +85,8 @@ public:
         // A ping of the bridge over its socket, from any thread, needing
         // nothing that these actions own.
         std::function<bool(std::chrono::milliseconds)> pingBridge;
+        // Whether the desktop shows the app's tray icon.
+        std::function<bool()> hasSystemTray;
     };
 
     explicit AppFirstRunActions(Collaborators collaborators);

@@ -508,6 +508,7 @@ void DesktopApp::startUp() {
                 platform::XPCRuntime runtime;
                 return BridgePing::pingBridge(runtime, timeout);
             },
+        .hasSystemTray = [this] { return statusItem_.statusAreaAvailable(); },
     });
 
     delegate_ = std::make_unique<AppDelegate>(AppDelegate::Hooks{

@@ -7,6 +7,7 @@
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/Files/Base64.hpp"
+#include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/FileLock.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Log/Log.hpp"
@@ -133,8 +134,9 @@ public:
         // rather than looked for before every command.
         if (const std::filesystem::path folder = path->parent_path();
             !locked && error == std::errc::no_such_file_or_directory && !folder.empty()) {
-            std::filesystem::create_directories(folder, error);
-            ::chmod(folder.c_str(), 0700);
+            // The user's own group on every folder made, as the bridge
+            // runs set-group-ID.
+            error = platform::files::createDirectories(folder, 0700);
             locked = take();
         }
         if (!locked) {

@@ -39,8 +39,10 @@ public:
         if (file.empty()) {
             return;
         }
-        std::error_code ignored;
-        fs::create_directories(file.parent_path(), ignored);
+        // The bridge runs set-group-ID: the folders it makes on the way
+        // (~/.local, ~/.local/share among them) get the user's own group
+        // and an owner-only mode, never the boundary's group.
+        (void)platform::files::createDirectories(file.parent_path(), 0700);
         // Only when still absent: a file another process made meanwhile is
         // neither replaced nor emptied.
         std::error_code created;

@@ -83,6 +83,9 @@ QToolButton* menuButton(const std::string& title, const std::string& name,
                         std::function<MenuContent()> content, QWidget* parent) {
     auto* button = new KitMenuPicker(parent);
     button->setObjectName(qtext(name));
+    // Shrinks to its shortest and elides a long folder path, rather than
+    // widening the panel into a horizontal scroll.
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     button->setText(qtext(title));
     auto* menu = new QMenu(button);
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, content = std::move(content)] {
@@ -239,6 +242,9 @@ QWidget* ClipboardSecretImportPanel::destinationSection(QWidget* parent) {
     if (model.saveToWorkspace && model.workspaceContexts().size() > 1) {
         auto* picker = new KitPicker(box);
         picker->setObjectName(QStringLiteral("Workspace"));
+        // A long project name ends in an ellipsis rather than widening the panel.
+        picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        picker->setMinimumContentsLength(12);
         if (model.selectedWorkspaceContext() == nullptr) {
             picker->addItem(QStringLiteral("Choose a workspace"), QString());
         }
@@ -390,6 +396,8 @@ QWidget* ClipboardSecretImportPanel::afterSavingSection(QWidget* parent) {
             if (model.isWorkspaceEnvPatchEnabled) {
                 auto* picker = new KitPicker(box);
                 picker->setObjectName(QStringLiteral("Env file"));
+                picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+                picker->setMinimumContentsLength(12);
                 const std::string chosen = model.selectedWorkspaceEnvFile.value_or(context->envFiles.front());
                 for (const auto& file : context->envFiles) {
                     picker->addItem(qtext(file));

@@ -178,10 +178,14 @@ inline constexpr std::string_view agentsDetail =
     "Setup writes Quorvel rules into the tool you pick. Launch from Open → Agent tools so the parent stays "
     "secret-free. The agent must use MCP or `quorvel workspace run -- <command>`; approve the JIT grant in "
     "Access Center and revoke when done.";
+// What the tool's agent command does as it is copied: a coding agent's own
+// global rule file; a project's rule files come with its setup.
 inline constexpr std::string_view agentsCLIDetail =
-    "CLI equivalent of installing agent rules and observability hooks for Claude Code, Codex, Cursor, Devin "
-    "Desktop, GitHub Copilot, or Antigravity. Adds workspace guidance when the repo has workspace config.";
-inline constexpr std::string_view agentsCommand = "quorvel agent init";
+    "CLI equivalent of the Agent rules step: writes Quorvel's rules into a coding agent's own rule file in "
+    "your home folder. Replace `claude-code` with `codex`, `cursor`, `copilot`, `devin`, or `antigravity`; "
+    "`quorvel agent remove` with the same options takes them out. A project's own rule files come with its "
+    "Setup.";
+inline constexpr std::string_view agentsCommand = "quorvel agent init --global --agent claude-code";
 inline constexpr std::string_view guardedTerminalNote =
     "Use a guarded terminal when you want supported tools to route through `quorvel workspace run` without "
     "exposing plaintext secrets to the parent shell.";

@@ -107,6 +107,9 @@ struct FirstRunSetupActions {
     std::function<void()> openWorkspace;
     // The agent rules page's switches run the command-line tool through it.
     GlobalAgentRulesRunner runGlobalAgentRules;
+    // Whether the desktop shows the app's tray icon, which the access page
+    // names only where it is.
+    std::function<bool()> hasSystemTray;
 };
 
 } // namespace quorvel

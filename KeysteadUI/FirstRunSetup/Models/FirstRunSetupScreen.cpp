@@ -341,6 +341,18 @@ void FirstRunSetupScreen::skipSSHAgent() {
         return;
     }
     failedStep_.reset();
+    // Moving past an agent that already serves skips nothing: the step is
+    // done with the agent's own status.
+    if (actions_.currentSSHAgentStatus) {
+        sshAgentStatus_ = actions_.currentSSHAgentStatus();
+    }
+    if (sshAgentStatus_ && sshAgentStatus_->isReady) {
+        completedSteps_.insert(FirstRunSetupStep::sshAgent);
+        currentStep_ = FirstRunSetupStep::mcp;
+        statusMessage_ = FirstRunMCPGuide::subtitle;
+        changed();
+        return;
+    }
     sshAgentStatus_ = FirstRunSetupStepStatus{false, "SSH agent is disabled."};
     if (mode_ == FirstRunSetupMode::firstLaunch) {
         completedSteps_.insert(FirstRunSetupStep::sshAgent);

@@ -36,9 +36,28 @@ QString qtext(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
+// The guide's texts mark what a person types with backticks, as Markdown
+// does; the marks give way to the code font.
+QString withCodeSpans(std::string_view value) {
+    const QStringList parts = qtext(value).split(QLatin1Char('`'));
+    if (parts.size() == 1) {
+        return parts.front();
+    }
+    QString html;
+    for (qsizetype index = 0; index < parts.size(); ++index) {
+        const QString part = parts[index].toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        html += index % 2 == 1 ? QStringLiteral("<code>") + part + QStringLiteral("</code>") : part;
+    }
+    return html;
+}
+
 QLabel* guideLabel(std::string_view value, const FontToken& font, ColorToken color, QWidget* parent) {
     auto* made = makeLabel(std::string(value), font, color, parent);
     made->setWordWrap(true);
+    if (value.find('`') != std::string_view::npos) {
+        made->setTextFormat(Qt::RichText);
+        made->setText(withCodeSpans(value));
+    }
     return made;
 }
 
@@ -374,7 +393,7 @@ FirstRunSetupView::FirstRunSetupView(FirstRunSetupMode mode, FirstRunSetupAction
                                      FirstRunMCPAccessSwitch mcpAccess, std::function<void()> onExit,
                                      std::function<void()> onComplete, QWidget* parent)
     : QDialog(parent), onExit_(std::move(onExit)), onComplete_(std::move(onComplete)),
-      runAgentRules_(actions.runGlobalAgentRules) {
+      runAgentRules_(actions.runGlobalAgentRules), hasSystemTray_(actions.hasSystemTray) {
     model_ = std::make_unique<FirstRunSetupScreen>(
         mode, std::move(actions), std::move(mcpAccess), [this] { reject(); }, [this] { finished(); });
     shownStep_ = model_->currentStep();
@@ -820,7 +839,10 @@ QWidget* FirstRunSetupView::buildAccessCenterPage() {
         infoCard("key.horizontal", "Automation Token", FirstRunAccessGuide::automationMode, page));
     content.addWidget(infoCard("person.crop.circle.badge.checkmark", "Review and revoke in Access Center",
                                FirstRunAccessGuide::accessCenterReview, page));
-    content.addWidget(infoCard("lock.shield", "System tray", FirstRunAccessGuide::trayReview, page));
+    trayReview_ = infoCard("lock.shield", "System tray", FirstRunAccessGuide::trayReview, page);
+    trayReview_->setObjectName(QStringLiteral("trayReview"));
+    trayReview_->setVisible(hasSystemTray_ && hasSystemTray_());
+    content.addWidget(trayReview_);
     auto* next =
         continueRow(*scrolling.buttons, QStringLiteral("Finish Guide"), "checkmark.circle.fill", page);
     next->setObjectName(QStringLiteral("finishGuide"));
@@ -867,6 +889,10 @@ void FirstRunSetupView::render() {
     const bool onWelcome = step == FirstRunSetupStep::welcome;
     frame_->setCurrentWidget(onWelcome ? welcomePage_ : stepLayout_);
     if (step != shownStep_) {
+        // A tray that came or went since the page was built.
+        if (step == FirstRunSetupStep::accessCenter) {
+            trayReview_->setVisible(hasSystemTray_ && hasSystemTray_());
+        }
         // A page shown again starts with its groups closed.
         if (step == FirstRunSetupStep::workspace) {
             workspaceCommands_->setOpen(false);

@@ -80,6 +80,8 @@ private:
     std::function<void()> onExit_;
     std::function<void()> onComplete_;
     GlobalAgentRulesRunner runAgentRules_;
+    std::function<bool()> hasSystemTray_;
+    QWidget* trayReview_ = nullptr;
     FirstRunSetupStep shownStep_;
     bool appeared_ = false;
     std::optional<FirstRunSetupStep> announcedStep_;

@@ -41,6 +41,10 @@ using Radius = DesignSystem::Radius;
 constexpr double symbolSize = 28;
 constexpr double disclosureSize = 16;
 constexpr double actionHeight = 24;
+// The most of a header row a title claims from its badges, and the least a
+// shortened badge keeps.
+constexpr double titleShare = 0.45;
+constexpr double shortestBadge = 48;
 
 QFontMetricsF metrics(const FontToken& token) {
     return QFontMetricsF(KitTheme::current().font(token));
@@ -101,8 +105,43 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
     }
     const auto badgeMetrics = metrics(Typography::badge);
     const double badgeHeight = badgeMetrics.height() + Spacing::xs;
+    // The title keeps its own width, up to a share of the row, and the
+    // badges shorten (their texts end in an ellipsis) to leave it: a short
+    // command beside long findings stays readable.
+    std::vector<double> badgeWidths;
+    double badgesWidth = 0;
+    for (const auto& badge : card.badges) {
+        badgeWidths.push_back(textWidth(badge.text, Typography::badge) + 2 * Spacing::sm);
+        badgesWidth += badgeWidths.back() + Spacing::xs;
+    }
+    const double row = std::max(0.0, right - left);
+    const double titleWanted = std::min(textWidth(card.title, Typography::rowTitle), row * titleShare);
+    const double badgeRoom = row - titleWanted;
+    if (badgesWidth > badgeRoom && !badgeWidths.empty()) {
+        // The widest badges give way first: one cap for all, as high as
+        // the room allows and no lower than the shortest a badge keeps.
+        const double room = std::max(0.0, badgeRoom - Spacing::xs * static_cast<double>(badgeWidths.size()));
+        std::vector<double> sorted = badgeWidths;
+        std::ranges::sort(sorted);
+        double cap = sorted.back();
+        double below = 0;
+        for (std::size_t index = 0; index < sorted.size(); ++index) {
+            const double remaining = static_cast<double>(sorted.size() - index);
+            const double fair = (room - below) / remaining;
+            if (fair <= sorted[index]) {
+                cap = fair;
+                break;
+            }
+            below += sorted[index];
+        }
+        cap = std::max(cap, shortestBadge);
+        for (auto& width : badgeWidths) {
+            width = std::min(width, cap);
+        }
+    }
+    std::size_t badgeIndex = card.badges.size();
     for (auto badge = card.badges.rbegin(); badge != card.badges.rend(); ++badge) {
-        const double width = textWidth(badge->text, Typography::badge) + 2 * Spacing::sm;
+        const double width = badgeWidths[--badgeIndex];
         geometry.badges.insert(
             geometry.badges.begin(),
             QRectF(right - width, content.top() + (header - badgeHeight) / 2, width, badgeHeight));

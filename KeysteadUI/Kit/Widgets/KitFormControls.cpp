@@ -10,12 +10,14 @@
 #include <QCompleter>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionComboBox>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvel {
 
@@ -134,6 +136,45 @@ void paintTitle(QPainter& painter, const QRectF& area, const QString& text, cons
                      metrics.elidedText(title, Qt::ElideRight, static_cast<int>(area.right() - x)));
 }
 
+// The surface styles' measures: their inner margins, corner, icon control
+// and border strengths.
+constexpr int surfaceMarginX = 12;
+constexpr int surfaceMarginY = 8;
+constexpr double surfaceCorner = 16;
+constexpr QSize surfaceIconSize{34, 30};
+constexpr double surfaceBorderActive = 0.65;
+constexpr double surfaceBorderQuiet = 0.45;
+constexpr double prominentSurfaceOpacity = 0.18;
+
+bool isSurfaceStyle(KitButtonStyle style) {
+    return style == KitButtonStyle::surface || style == KitButtonStyle::surfaceProminent;
+}
+
+// A title with an optional symbol before it from the leading edge of
+// `area`, on one line that ends in an ellipsis when it does not fit.
+void paintLeadingTitle(QPainter& painter, const QRectF& area, const QString& text,
+                       const std::string& systemName, const QIcon& icon, const QFont& font,
+                       const QColor& color) {
+    const QString title = shownText(text);
+    // Measured as the painter draws it, on the widget itself.
+    const QFontMetrics metrics(font, painter.device());
+    const int iconSize = std::max(14, metrics.height() - 2);
+    double x = area.left();
+    if (!systemName.empty() || !icon.isNull()) {
+        const QRectF iconArea(x, area.center().y() - iconSize / 2.0, iconSize, iconSize);
+        if (!systemName.empty()) {
+            symbols::paint(painter, iconArea, systemName, color);
+        } else {
+            icon.paint(&painter, iconArea.toRect());
+        }
+        x += iconSize + space::xs + 2;
+    }
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(QRectF(x, area.top(), area.right() - x, area.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     metrics.elidedText(title, Qt::ElideRight, static_cast<int>(area.right() - x)));
+}
+
 QSize titleSize(const QString& text, bool hasSymbol, const QFont& font) {
     const QString title = shownText(text);
     const QFontMetrics metrics(font);
@@ -174,7 +215,38 @@ void KitButton::setFontToken(FontToken token) {
     updateGeometry();
 }
 
+void KitButton::setSurfaceTint(std::optional<ColorToken> tint) {
+    surfaceTint_ = tint;
+    update();
+}
+
+void KitButton::setIconOnly(bool iconOnly) {
+    iconOnly_ = iconOnly;
+    if (iconOnly_ && accessibleName().isEmpty()) {
+        setAccessibleName(shownText(text()));
+    }
+    updateGeometry();
+    update();
+}
+
 QSize KitButton::sizeHint() const {
+    if (isSurfaceStyle(style_)) {
+        if (iconOnly_) {
+            return surfaceIconSize;
+        }
+        const QFont font = KitTheme::current().font(font_);
+        const QFontMetrics metrics(font, this);
+        const int iconSize = std::max(14, metrics.height() - 2);
+        const bool hasSymbol = !systemName_.empty() || !icon().isNull();
+        const QString title = shownText(text());
+        // The title's exact advance, rounded up: the whole-pixel one can be
+        // short by a fraction, which elision pays for with letters.
+        const int titleWidth =
+            static_cast<int>(std::ceil(QFontMetricsF(font, this).horizontalAdvance(title))) + 1;
+        const int content =
+            (hasSymbol ? iconSize : 0) + (hasSymbol && !title.isEmpty() ? space::xs + 2 : 0) + titleWidth;
+        return {content + 2 * surfaceMarginX, metrics.height() + 2 * surfaceMarginY};
+    }
     const QFont font = KitTheme::current().font(
         style_ == KitButtonStyle::primary ? font_.weighted(FontWeight::semibold) : font_);
     const QSize content = titleSize(text(), !systemName_.empty() || !icon().isNull(), font);
@@ -182,6 +254,10 @@ QSize KitButton::sizeHint() const {
 }
 
 QSize KitButton::minimumSizeHint() const {
+    // A surface label given a width narrower than its title elides it.
+    if (isSurfaceStyle(style_) && !iconOnly_) {
+        return {2 * surfaceMarginX, sizeHint().height()};
+    }
     return sizeHint();
 }
 
@@ -202,7 +278,8 @@ void KitButton::paintEvent(QPaintEvent*) {
     const bool hovering = enabled && underMouse();
     const bool pressed = isDown() || (isCheckable() && isChecked());
     const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const double corner = DesignSystem::Radius::sm;
+    const double corner =
+        isSurfaceStyle(style_) ? std::min(surfaceCorner, area.height() / 2) : DesignSystem::Radius::sm;
     if (isDown()) {
         const double scale = surfaces::scaleButtonScale(true);
         painter.translate(area.center());
@@ -251,6 +328,38 @@ void KitButton::paintEvent(QPaintEvent*) {
         }
         foreground = dimmed(theme.color(ColorToken::brand), enabled);
         break;
+    case KitButtonStyle::surface:
+    case KitButtonStyle::surfaceProminent: {
+        const bool prominent = style_ == KitButtonStyle::surfaceProminent;
+        // An icon control's tint, or a prominent label, draws the stronger
+        // border; a tinted standard label keeps the quiet one.
+        const bool active = prominent || (iconOnly_ && surfaceTint_);
+        painter.fillPath(shape, surfaceTint_ ? theme.color(*surfaceTint_)
+                                : prominent
+                                    ? theme.color(DesignSystem::Colors::accent, prominentSurfaceOpacity)
+                                    : theme.color(DesignSystem::Colors::controlFill));
+        if (hovering || pressed) {
+            painter.fillPath(shape, theme.color(ColorToken::surfaceHover, pressed ? 0.5 : 0.3));
+        }
+        painter.setPen(QPen(
+            theme.color(DesignSystem::Colors::border, active ? surfaceBorderActive : surfaceBorderQuiet), 1));
+        painter.drawPath(shape);
+        foreground = dimmed(theme.color(prominent && !iconOnly_ ? DesignSystem::Colors::accent
+                                                                : DesignSystem::Colors::textPrimary),
+                            enabled);
+        if (hasFocus() && keyboardFocus_) {
+            focusRing(painter, area, corner);
+        }
+        if (iconOnly_) {
+            paintTitle(painter, area, QString(), systemName_, icon(), theme.font(font), foreground);
+        } else {
+            // From the widget's own edges, not the stroke's: the title has
+            // exactly the width its size hint measured.
+            paintLeadingTitle(painter, QRectF(rect()).adjusted(surfaceMarginX, 0, -surfaceMarginX, 0), text(),
+                              systemName_, icon(), theme.font(font), foreground);
+        }
+        return;
+    }
     }
     if (hasFocus() && keyboardFocus_ && style_ != KitButtonStyle::plain) {
         focusRing(painter, area, corner);
@@ -533,6 +642,13 @@ QSize KitMenuPicker::sizeHint() const {
     return {fontMetrics().horizontalAdvance(shownText(text())) + 2 * space::md + space::sm + space::xs +
                 chevronSize,
             std::max(controlHeight, fontMetrics().height() + 2 * space::xs)};
+}
+
+QSize KitMenuPicker::minimumSizeHint() const {
+    const QSize full = sizeHint();
+    const int shortest =
+        fontMetrics().averageCharWidth() * 8 + 2 * space::md + space::sm + space::xs + chevronSize;
+    return {std::min(full.width(), shortest), full.height()};
 }
 
 void KitMenuPicker::paintEvent(QPaintEvent*) {

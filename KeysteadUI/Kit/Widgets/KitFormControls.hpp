@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadUI/Kit/Models/DesignSystem.hpp"
 #include "KeysteadUI/Kit/Models/Typography.hpp"
 
 #include <QAbstractButton>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class QButtonGroup;
@@ -32,6 +34,12 @@ enum class KitButtonStyle {
     destructive,
     // A brand-coloured title with no surface until hovered.
     plain,
+    // The Workspace Center's controls: the primary text colour on the
+    // control fill, rounded, with a faint border.
+    surface,
+    // Its prominent action: the accent colour's title on a faint accent
+    // surface with the stronger border.
+    surfaceProminent,
 };
 
 class KitButton : public QPushButton {
@@ -45,6 +53,13 @@ public:
     void setButtonStyle(KitButtonStyle style);
     void setSystemName(std::string systemName);
     void setFontToken(FontToken token);
+    // The surface styles only: the surface's colour in place of their own,
+    // which gives the stronger border too.
+    void setSurfaceTint(std::optional<ColorToken> tint);
+    // The surface styles only: the symbol alone on a fixed 34 by 30
+    // control, the title kept for accessibility.
+    void setIconOnly(bool iconOnly);
+    bool isIconOnly() const noexcept { return iconOnly_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -61,6 +76,8 @@ private:
     bool keyboardFocus_ = false;
     std::string systemName_;
     FontToken font_ = Typography::labelFont;
+    std::optional<ColorToken> surfaceTint_;
+    bool iconOnly_ = false;
 };
 
 // One segment of a segmented picker.
@@ -144,7 +161,9 @@ class KitMenuPicker final : public QToolButton {
 public:
     explicit KitMenuPicker(QWidget* parent = nullptr);
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // Narrower than a long title, which then ends in an ellipsis, so a
+    // long folder path never widens its sheet.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

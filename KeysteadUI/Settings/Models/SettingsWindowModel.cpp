@@ -464,8 +464,10 @@ void SettingsWindowModel::ensureShellIntegrationIfNeeded(bool enabled) {
 
 void SettingsWindowModel::refreshSSHAgentState() {
     const auto& agent = services_.sshAgent;
-    sshAgentEnabled_ = agent && agent->isEnabled ? agent->isEnabled() : false;
     sshSocketAlive_ = agent && agent->socketExists ? agent->socketExists() : false;
+    // An agent that serves the socket is on, whatever the setting says (one
+    // started by hand serves with it off), as the first-run guide says too.
+    sshAgentEnabled_ = (agent && agent->isEnabled && agent->isEnabled()) || sshSocketAlive_;
     sshKeyCount_ = services_.data != nullptr ? services_.data->sshKeyCount() : 0;
 }
 
@@ -482,8 +484,9 @@ void SettingsWindowModel::setSSHAgentEnabled(bool on) {
             return;
         }
         togglingSSHAgent_ = false;
-        sshAgentEnabled_ = services_.sshAgent->isEnabled ? services_.sshAgent->isEnabled() : false;
         sshSocketAlive_ = socketExists;
+        sshAgentEnabled_ =
+            (services_.sshAgent->isEnabled && services_.sshAgent->isEnabled()) || sshSocketAlive_;
         changed();
     });
 }

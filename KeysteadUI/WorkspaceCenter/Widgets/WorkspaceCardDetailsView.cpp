@@ -364,7 +364,7 @@ void WorkspaceCardDetailsView::renderEnvironment() {
                 environmentTop_));
         }
         if (shown.offersAddBindings) {
-            auto* add = new KitButton(QStringLiteral("Add secret bindings"), KitButtonStyle::secondary,
+            auto* add = new KitButton(QStringLiteral("Add secret bindings"), KitButtonStyle::surface,
                                       environmentTop_);
             add->setFontToken(Typography::caption);
             connect(add, &QPushButton::clicked, this,
@@ -456,7 +456,7 @@ void WorkspaceCardDetailsView::renderEnvironment() {
         empty->addWidget(label("No entries match this filter.", Typography::caption,
                                ColorToken::textSecondary, environmentFoot_, false));
         auto* clearFilters =
-            new KitButton(QStringLiteral("Clear filters"), KitButtonStyle::secondary, environmentFoot_);
+            new KitButton(QStringLiteral("Clear filters"), KitButtonStyle::surface, environmentFoot_);
         clearFilters->setObjectName(QStringLiteral("clearEnvironmentFilters"));
         clearFilters->setFontToken(Typography::caption);
         connect(clearFilters, &QPushButton::clicked, this,
@@ -483,13 +483,13 @@ QWidget* WorkspaceCardDetailsView::pagingRow(const WorkspaceDetailPaging& paging
     layout->addWidget(label(paging.text, Typography::caption, ColorToken::textSecondary, row, false));
     layout->addSpacing(space::md);
     layout->addStretch();
-    auto* more = new KitButton(QStringLiteral("Show more"), "chevron.down", KitButtonStyle::secondary, row);
+    auto* more = new KitButton(QStringLiteral("Show more"), "chevron.down", KitButtonStyle::surface, row);
     more->setAccessibleName(plainText(paging.moreAccessibilityLabel));
     more->setFixedWidth(152);
     connect(more, &QPushButton::clicked, this, [this, action = paging.more] { act(action); });
     layout->addWidget(more);
     auto* all = new KitButton(QStringLiteral("Show all"), "line.3.horizontal.decrease.circle",
-                              KitButtonStyle::secondary, row);
+                              KitButtonStyle::surface, row);
     all->setAccessibleName(plainText(paging.allAccessibilityLabel));
     all->setFixedWidth(124);
     connect(all, &QPushButton::clicked, this, [this, action = paging.all] { act(action); });
@@ -518,7 +518,7 @@ void WorkspaceCardDetailsView::renderBindings() {
     header->addWidget(CapsuleLabel::statBadge(static_cast<std::int64_t>(shown.count),
                                               ColorToken::textSecondary, bindings_));
     header->addStretch();
-    auto* add = new KitButton(QStringLiteral("Add"), "plus", KitButtonStyle::secondary, bindings_);
+    auto* add = new KitButton(QStringLiteral("Add"), "plus", KitButtonStyle::surface, bindings_);
     add->setObjectName(QStringLiteral("addSecretBinding"));
     add->setAccessibleName(QStringLiteral("Add secret binding"));
     add->setToolTip(escapedToolTip(shown.addHelp));

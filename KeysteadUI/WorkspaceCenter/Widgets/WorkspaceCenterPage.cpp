@@ -115,19 +115,20 @@ WorkspaceCenterPage::WorkspaceCenterPage(std::unique_ptr<WorkspaceCenterModel> m
 void WorkspaceCenterPage::addToolbar(QVBoxLayout& column) {
     auto* bar = new QHBoxLayout();
     bar->setSpacing(space::md);
-    auto* setUp = new KitButton(QStringLiteral("Set up a project"), "plus", KitButtonStyle::primary, this);
+    auto* setUp =
+        new KitButton(QStringLiteral("Set up a project"), "plus", KitButtonStyle::surfaceProminent, this);
     setUp->setObjectName(QStringLiteral("setUpProject"));
     connect(setUp, &QPushButton::clicked, this,
             [this] { model_->chooseWorkspaceFolder(std::nullopt, true); });
     bar->addWidget(setUp);
     defaults_ =
-        new KitButton(QStringLiteral("Defaults"), "slider.horizontal.3", KitButtonStyle::secondary, this);
+        new KitButton(QStringLiteral("Defaults"), "slider.horizontal.3", KitButtonStyle::surface, this);
     defaults_->setObjectName(QStringLiteral("workspaceDefaults"));
     defaults_->setAccessibleName(QStringLiteral("Workspace defaults"));
     connect(defaults_, &QPushButton::clicked, this, [this] { showDefaults(); });
     bar->addWidget(defaults_);
     guide_ = new KitButton(QStringLiteral("How workspaces work"), "questionmark.circle",
-                           KitButtonStyle::secondary, this);
+                           KitButtonStyle::surface, this);
     guide_->setObjectName(QStringLiteral("workspaceGuide"));
     connect(guide_, &QPushButton::clicked, this, [this] { showGuide(); });
     bar->addWidget(guide_);
@@ -176,7 +177,7 @@ void WorkspaceCenterPage::addSelectedFolderPanel(QVBoxLayout& column) {
     actionsColumn->setSpacing(space::xs);
     // The folder opens as a card's project does, from the same popover.
     selectedOpen_ =
-        new KitButton(QStringLiteral("Open"), "terminal", KitButtonStyle::secondary, selectedActions);
+        new KitButton(QStringLiteral("Open"), "terminal", KitButtonStyle::surface, selectedActions);
     selectedOpen_->setObjectName(QStringLiteral("selectedFolderOpen"));
     selectedOpen_->setAccessibleName(QStringLiteral("Open workspace"));
     selectedOpen_->setFixedWidth(selectedActionWidth);
@@ -186,8 +187,8 @@ void WorkspaceCenterPage::addSelectedFolderPanel(QVBoxLayout& column) {
         }
     });
     actionsColumn->addWidget(selectedOpen_, 0, Qt::AlignRight);
-    selectedSetup_ =
-        new KitButton(QStringLiteral("Setup"), "checklist", KitButtonStyle::primary, selectedActions);
+    selectedSetup_ = new KitButton(QStringLiteral("Setup"), "checklist", KitButtonStyle::surfaceProminent,
+                                   selectedActions);
     selectedSetup_->setObjectName(QStringLiteral("selectedFolderSetup"));
     selectedSetup_->setAccessibleName(QStringLiteral("Set up workspace"));
     selectedSetup_->setToolTip(QStringLiteral("Set up workspace"));
@@ -254,7 +255,7 @@ void WorkspaceCenterPage::addListStates(QVBoxLayout& column) {
     noMatchRow->setContentsMargins(0, 0, 0, 0);
     noMatchText_ = textLabel({}, Typography::caption, ColorToken::textSecondary, noMatch_);
     noMatchRow->addWidget(noMatchText_);
-    auto* clear = new KitButton(QStringLiteral("Clear search"), noMatch_);
+    auto* clear = new KitButton(QStringLiteral("Clear search"), KitButtonStyle::surface, noMatch_);
     connect(clear, &QPushButton::clicked, this, [this] {
         search_->clear();
         model_->clearWorkspaceSearch();
@@ -273,15 +274,16 @@ void WorkspaceCenterPage::addListFooter(QVBoxLayout& column) {
     pagingText_ = textLabel({}, Typography::caption, ColorToken::textSecondary, paging_);
     pagingRow->addWidget(pagingText_);
     pagingRow->addStretch();
-    auto* more =
-        new KitButton(QStringLiteral("Show more"), "chevron.down", KitButtonStyle::secondary, paging_);
+    auto* more = new KitButton(QStringLiteral("Show more"), "chevron.down", KitButtonStyle::surface, paging_);
     more->setObjectName(QStringLiteral("showMoreWorkspaces"));
     more->setAccessibleName(QStringLiteral("Show 10 more workspaces"));
+    more->setFixedWidth(152);
     connect(more, &QPushButton::clicked, this, [this] { model_->showMoreWorkspaces(); });
     pagingRow->addWidget(more);
     auto* all = new KitButton(QStringLiteral("Show all"), "line.3.horizontal.decrease.circle",
-                              KitButtonStyle::secondary, paging_);
+                              KitButtonStyle::surface, paging_);
     all->setAccessibleName(QStringLiteral("Show all workspaces"));
+    all->setFixedWidth(124);
     connect(all, &QPushButton::clicked, this, [this] { model_->showAllWorkspaces(); });
     pagingRow->addWidget(all);
     column.addWidget(paging_);
@@ -291,7 +293,7 @@ void WorkspaceCenterPage::addListFooter(QVBoxLayout& column) {
     hiddenLayout->setContentsMargins(0, 0, 0, 0);
     hiddenText_ = textLabel({}, Typography::caption, ColorToken::textSecondary, hiddenRow_);
     hiddenLayout->addWidget(hiddenText_);
-    auto* showHidden = new KitButton(QStringLiteral("Show hidden"), hiddenRow_);
+    auto* showHidden = new KitButton(QStringLiteral("Show hidden"), KitButtonStyle::surface, hiddenRow_);
     connect(showHidden, &QPushButton::clicked, this, [this] { model_->showHiddenSyncedWorkspaces(); });
     hiddenLayout->addWidget(showHidden);
     hiddenLayout->addStretch();

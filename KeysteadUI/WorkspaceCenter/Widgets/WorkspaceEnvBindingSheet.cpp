@@ -189,7 +189,7 @@ void WorkspaceEnvBindingSheet::renderRows(const WorkspaceEnvBindingSheetModel::C
         pager->addStretch(1);
         pager->addWidget(bindingCaption(rows_, content.paging));
         pager->addSpacing(space::md);
-        showMore_ = new KitButton(QStringLiteral("Show more"), KitButtonStyle::secondary, rows_);
+        showMore_ = new KitButton(QStringLiteral("Show more"), KitButtonStyle::surface, rows_);
         showMore_->setFixedWidth(152);
         showMore_->setEnabled(content.editsEnabled);
         connect(showMore_, &QPushButton::clicked, this, [this] { model_.showMore(); });
@@ -201,7 +201,7 @@ void WorkspaceEnvBindingSheet::renderRows(const WorkspaceEnvBindingSheetModel::C
         layout->addWidget(bindingCaption(rows_, text));
     }
     if (content.showsClearFilters) {
-        auto* clear = new KitButton(QStringLiteral("Clear filters"), KitButtonStyle::secondary, rows_);
+        auto* clear = new KitButton(QStringLiteral("Clear filters"), KitButtonStyle::surface, rows_);
         clear->setEnabled(content.editsEnabled);
         connect(clear, &QPushButton::clicked, this, [this] { model_.clearFilters(); });
         layout->addWidget(clear, 0, Qt::AlignLeft);
@@ -300,7 +300,7 @@ QWidget* WorkspaceEnvBindingSheet::associationEditor(const WorkspaceEnvBindingSh
                 [this](const QString& text) { model_.setNewEnvironmentName(text.toStdString()); });
         connect(newEnvironment_, &QLineEdit::returnPressed, this,
                 [this, id] { model_.commitNewEnvironment(id); });
-        auto* cancel = new KitButton(QStringLiteral("Cancel"), KitButtonStyle::secondary, editor);
+        auto* cancel = new KitButton(QStringLiteral("Cancel"), KitButtonStyle::surface, editor);
         cancel->setAccessibleName(QStringLiteral("Cancel new environment"));
         cancel->setToolTip(QStringLiteral("Leave new environment without changing tags."));
         cancel->setEnabled(enabled);

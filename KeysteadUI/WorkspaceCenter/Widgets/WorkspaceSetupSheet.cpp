@@ -567,8 +567,8 @@ void WorkspaceSetupSheet::renderAgentRules(const WorkspaceSetupSheetModel::Conte
     agents->addWidget(setupHeading("Agent integrations", agentSection_));
     auto* text = setupCaption(agentSection_);
     text->setText(
-        QStringLiteral("Select the tools that should receive Quorvel workspace guidance and supported "
-                       "observability hooks. The integration files for each tool are shown below."));
+        QStringLiteral("Select the tools that should receive Quorvel workspace guidance. The file each "
+                       "tool reads it from is shown below."));
     agents->addWidget(text);
     for (std::size_t position = 0; position < content.agentRules.size(); ++position) {
         const auto& rule = content.agentRules[position];

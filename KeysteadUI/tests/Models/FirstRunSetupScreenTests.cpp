@@ -217,7 +217,8 @@ TEST(FirstRunSetupScreen, SkippingOptionalStepsMarksThemAtFirstLaunchAndUnmarksT
                           Case{FirstRunSetupMode::repair, false, false, false},
                           Case{FirstRunSetupMode::repair, true, false, true}}) {
         Computer computer;
-        computer.ssh = {true, "SSH agent is enabled at ~/.quorvel/agent.sock."};
+        computer.ssh = {false,
+                        "SSH agent is disabled. Enable it here if you want git and ssh to use Quorvel keys."};
         computer.mcp = c.mcpOn;
         auto guide = computer.guide(c.mode);
         guide->appeared();
@@ -235,6 +236,22 @@ TEST(FirstRunSetupScreen, SkippingOptionalStepsMarksThemAtFirstLaunchAndUnmarksT
         EXPECT_EQ(guide->isCompleted(Step::mcp), c.mcpMarked);
         EXPECT_EQ(std::count(computer.calls.begin(), computer.calls.end(), "enableSSHAgent"), 0)
             << "skip changes nothing on the computer";
+    }
+}
+
+TEST(FirstRunSetupScreen, MovingPastAServingSSHAgentSaysNothingWasSkipped) {
+    for (const auto mode : {FirstRunSetupMode::firstLaunch, FirstRunSetupMode::repair}) {
+        Computer computer;
+        computer.ssh = {true, "SSH agent is enabled at ~/.quorvel/agent.sock."};
+        auto guide = computer.guide(mode);
+        guide->appeared();
+        computer.answerAll();
+        guide->skipSSHAgent();
+        EXPECT_EQ(guide->currentStep(), Step::mcp);
+        EXPECT_EQ(guide->statusMessage(), FirstRunMCPGuide::subtitle);
+        EXPECT_EQ(guide->sshAgentStatus(), computer.ssh);
+        EXPECT_TRUE(guide->isCompleted(Step::sshAgent));
+        EXPECT_EQ(std::count(computer.calls.begin(), computer.calls.end(), "enableSSHAgent"), 0);
     }
 }
 

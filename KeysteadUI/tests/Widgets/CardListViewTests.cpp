@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -94,6 +95,31 @@ TEST_F(CardListViewTest, PaintsEveryPartWhereItsGeometryLies) {
 
 // A detail line that is a link is pressed where its text is, as a button,
 // and tells its help; past its text the line is the card's body.
+// A short title beside long badges keeps its whole width: the badges
+// shorten instead, in their order, and never cover it; a row with room
+// leaves them whole.
+TEST_F(CardListViewTest, LongBadgesLeaveAShortTitleReadable) {
+    CardDescription command = card("cat", "cat .env", false);
+    command.badges = {{"Exit 0", ColorToken::success},
+                      {"Review: Possible environment exposure", ColorToken::warning},
+                      {"Review: Sensitive file activity in the project folder", ColorToken::warning}};
+    const auto titleFont = KitTheme::current().font(Typography::rowTitle);
+    const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(QStringLiteral("cat .env"));
+    for (const double width : {420.0, 560.0, 900.0}) {
+        const auto laid = cardGeometry(QRectF(0, 0, width, 120), command, CardViewState{});
+        EXPECT_GE(laid.title.width() + 0.5, titleWidth) << width;
+        ASSERT_EQ(laid.badges.size(), 3u);
+        EXPECT_LE(laid.title.right(), laid.badges.front().left()) << width;
+        for (std::size_t index = 1; index < laid.badges.size(); ++index) {
+            EXPECT_LE(laid.badges[index - 1].right(), laid.badges[index].left()) << width;
+        }
+    }
+    const auto roomy = cardGeometry(QRectF(0, 0, 1400, 120), command, CardViewState{});
+    const auto badgeFont = KitTheme::current().font(Typography::badge);
+    EXPECT_GE(roomy.badges.back().width(),
+              QFontMetricsF(badgeFont).horizontalAdvance(QString::fromStdString(command.badges.back().text)));
+}
+
 TEST_F(CardListViewTest, ALinkedDetailLineActsWhereItsTextLies) {
     auto linked = card("a", "Claude Code", true);
     linked.detailLinks = {{1, "show-in-vault:7", "Show in Vault"}};

@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -220,6 +222,33 @@ TEST_F(ClipboardCandidateListTest, ReturnInAnInlineFieldCommitsItAndStoresNothin
         EXPECT_FALSE(shown->isVisible());
         EXPECT_FALSE(shown->model().hasResult());
         EXPECT_TRUE(vault_.saved.apiKeys.empty());
+    }
+}
+
+// Choosing to save to a workspace adds its rows, long paths and texts
+// among them, without the panel growing wider than its window.
+TEST_F(ClipboardCandidateListTest, TheWorkspaceRowsLeaveNoHorizontalScrollBar) {
+    const auto context = ClipboardSecretImportWorkspaceContext{
+        .root = "/home/ada/projects/customer-portal-with-a-rather-long-folder-name",
+        .name = "customer-portal-with-a-rather-long-folder-name",
+        .folderPath = "Workspaces/customer-portal-with-a-rather-long-folder-name",
+        .envFiles = {".env", ".env.production.local"},
+        .envFileEnvironments = {},
+        .activeEnvironment = std::nullopt,
+        .availableEnvironments = {"production", "staging"}};
+    auto shown = panel("OPENAI_API_KEY=sk-proj-aaaaaaaaaaaa\nSTRIPE_SECRET_KEY=sk_live_bbbbbbbbbbbb\n",
+                       {context, context});
+    auto* scroll = shown->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    for (const auto& choose : std::vector<std::function<void(ClipboardSecretImportPanelModel&)>>{
+             [](auto&) {}, [](auto& model) { model.setSaveToWorkspace(true); },
+             [&](auto& model) { model.selectWorkspace(model.workspaceContexts().front().root); },
+             [](auto& model) { model.beginNewEnvironment(); }}) {
+        choose(shown->model());
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
     }
 }
 

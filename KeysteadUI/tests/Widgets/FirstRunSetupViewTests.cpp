@@ -9,10 +9,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +30,7 @@ namespace quorvel::first_run_setup_view_tests {
 struct Computer {
     bool cliReady = false;
     bool mcp = false;
+    std::optional<bool> tray;
     std::vector<std::string> calls;
 
     FirstRunSetupActions actions() {
@@ -51,6 +60,9 @@ struct Computer {
         };
         actions.currentChromeAutofillStatus = [] { return FirstRunSetupStepStatus{false, "Not installed."}; };
         actions.openWorkspace = [this] { calls.push_back("openWorkspace"); };
+        if (tray) {
+            actions.hasSystemTray = [this] { return *tray; };
+        }
         return actions;
     }
 
@@ -149,6 +161,89 @@ TEST_F(FirstRunSetupViewTest, RepairRowsJumpAndCloseOrEscapeLeave) {
         << "first-launch rows are no buttons";
     QTest::keyClick(second.get(), Qt::Key_Escape);
     EXPECT_EQ(again.calls, std::vector<std::string>{"onExit"});
+}
+
+// What the workspace page's Agent rules card copies runs in a terminal as
+// it stands, with the build's own tool, and writes the rules it says.
+TEST_F(FirstRunSetupViewTest, TheCopiedAgentRulesCommandRunsAsCopied) {
+    Computer computer;
+    std::unique_ptr<FirstRunSetupView> view(computer.open(FirstRunSetupMode::repair));
+    QTest::mouseClick(view->stepRow(FirstRunSetupStep::workspace), Qt::LeftButton);
+    QTest::mouseClick(view->workspaceCommands()->findChild<QAbstractButton*>("disclosure"), Qt::LeftButton);
+    QAbstractButton* copy = nullptr;
+    for (auto* button : view->workspaceCommands()->findChildren<QAbstractButton*>("copyCommand")) {
+        if (button->accessibleName() == QStringLiteral("Copy Agent rules command")) {
+            copy = button;
+        }
+    }
+    ASSERT_NE(copy, nullptr);
+    QApplication::processEvents();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QStringList words = QApplication::clipboard()->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_FALSE(words.isEmpty());
+    ASSERT_EQ(words.takeFirst(), QStringLiteral("quorvel"));
+
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess tool;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(QUORVEL_BINARY_DIR "/Tools/quorvel/quorvel"), words);
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    QFile rules(home.filePath(QStringLiteral(".claude/CLAUDE.md")));
+    ASSERT_TRUE(rules.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rules.readAll().contains("Quorvel global agent rules"));
+}
+
+// The access page names the system tray only where the desktop shows the
+// tray icon, and is read again each time the page comes up.
+TEST_F(FirstRunSetupViewTest, TheTrayCardShowsOnlyWhereATrayIs) {
+    for (const std::optional<bool> tray :
+         {std::optional<bool>{}, std::optional<bool>{false}, std::optional<bool>{true}}) {
+        Computer computer;
+        computer.tray = tray;
+        std::unique_ptr<FirstRunSetupView> view(computer.open(FirstRunSetupMode::repair));
+        QTest::mouseClick(view->stepRow(FirstRunSetupStep::accessCenter), Qt::LeftButton);
+        auto* card = view->findChild<QWidget*>("trayReview");
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->isVisible(), tray.value_or(false));
+        if (tray) {
+            computer.tray = !*tray;
+            QTest::mouseClick(view->stepRow(FirstRunSetupStep::workspace), Qt::LeftButton);
+            QTest::mouseClick(view->stepRow(FirstRunSetupStep::accessCenter), Qt::LeftButton);
+            EXPECT_EQ(card->isVisible(), !*tray) << "a tray that came or went";
+        }
+    }
+}
+
+// The guide's texts mark names with backticks; what a person reads on every
+// page has none, and the names keep their words.
+TEST_F(FirstRunSetupViewTest, NoPageShowsMarkdownBackticks) {
+    Computer computer;
+    computer.tray = true;
+    std::unique_ptr<FirstRunSetupView> view(computer.open(FirstRunSetupMode::repair));
+    bool sawCode = false;
+    for (auto* label : view->findChildren<QLabel*>()) {
+        QString shown = label->text();
+        if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(shown)) {
+            QTextDocument document;
+            document.setHtml(shown);
+            sawCode = sawCode || shown.contains(QStringLiteral("<code>"));
+            shown = document.toPlainText();
+        }
+        EXPECT_FALSE(shown.contains(QLatin1Char('`'))) << shown.toStdString();
+    }
+    EXPECT_TRUE(sawCode);
+    const auto labels = view->findChildren<QLabel*>();
+    EXPECT_TRUE(std::ranges::any_of(labels, [](QLabel* label) {
+        QTextDocument document;
+        document.setHtml(label->text());
+        return document.toPlainText().startsWith(
+            QStringLiteral("Coding agents run quorvel commands for you, so most people never type them."));
+    }));
 }
 
 } // namespace quorvel::first_run_setup_view_tests

@@ -1,4 +1,5 @@
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
 #include "WidgetTestSupport.hpp"
 
@@ -8,6 +9,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QDialog>
+#include <QImage>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -73,6 +75,45 @@ TEST_F(KitFormControls, AFieldThatClaimsReturnKeepsItFromTheSheet) {
         EXPECT_EQ(field->text(), QStringLiteral("staging"));
         EXPECT_EQ(shortcuts, 0);
     }
+}
+
+// The surface styles: the icon control is 34 by 30 and keeps its title for
+// accessibility; a label has 12 and 8 points of margin and may be given a
+// width narrower than its title; the prominent label sits on a faint
+// accent, the standard on the control fill, a tint replaces either.
+TEST_F(KitFormControls, SurfaceButtonsDrawTheWorkspaceControls) {
+    const auto& theme = KitTheme::current();
+    KitButton icon(QStringLiteral("Copy command"), "doc.on.doc", KitButtonStyle::surface);
+    icon.setIconOnly(true);
+    EXPECT_EQ(icon.sizeHint(), QSize(34, 30));
+    EXPECT_EQ(icon.accessibleName(), QStringLiteral("Copy command"));
+
+    KitButton standard(QStringLiteral("Show more"), "chevron.down", KitButtonStyle::surface);
+    const QFontMetrics metrics(theme.font(Typography::bodyMedium));
+    EXPECT_EQ(standard.sizeHint().height(), metrics.height() + 16);
+    EXPECT_GT(standard.sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("Show more")) + 24);
+    EXPECT_LE(standard.minimumSizeHint().width(), 24) << "a fixed width narrower than the title elides it";
+
+    KitButton prominent(QStringLiteral("Setup"), "checklist", KitButtonStyle::surfaceProminent);
+    KitButton tinted(QStringLiteral("Setup"), "checklist", KitButtonStyle::surfaceProminent);
+    tinted.setSurfaceTint(ColorToken::success);
+    // The fill just inside the top edge, in the middle, where no title lies.
+    const auto fill = [](KitButton& button) {
+        button.setFixedSize(184, 34);
+        const QImage image = button.grab().toImage();
+        return image.pixelColor(image.width() / 2, 3 * image.height() / 34);
+    };
+    const QColor standardFill = fill(standard);
+    const QColor prominentFill = fill(prominent);
+    const QColor tintedFill = fill(tinted);
+    const QColor accent = theme.color(DesignSystem::Colors::accent);
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    EXPECT_LT(distance(prominentFill, accent), distance(standardFill, accent))
+        << "the prominent surface leans to the accent";
+    EXPECT_GT(distance(prominentFill, accent), 60) << "but only faintly";
+    EXPECT_LT(distance(tintedFill, theme.color(ColorToken::success)), 40) << "a tint is the surface";
 }
 
 TEST_F(KitFormControls, AClickOnTheTitleToggles) {

@@ -100,13 +100,13 @@ protected:
             done(std::nullopt);
         };
         services.sshAgent = SSHAgentSocketHandler{
-            .socketExists = [this] { return agentOn; },
+            .socketExists = [this] { return agentOn || servedByHand; },
             .repair = [](std::function<void(bool)> done) { done(false); },
             .isEnabled = [this] { return agentOn; },
             .setEnabled =
                 [this](bool on, std::function<void(bool)> done) {
                     agentOn = on;
-                    done(on);
+                    done(on || servedByHand);
                 },
             .socketPath = "/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock",
         };
@@ -165,6 +165,7 @@ protected:
     MemoryData data;
     UpdaterViewModel updater;
     bool agentOn = false;
+    bool servedByHand = false;
     std::vector<std::vector<std::string>> ranRules;
     std::optional<fs::path> importFile;
     std::optional<fs::path> saveTo;
@@ -287,6 +288,20 @@ TEST_F(SettingsWindowTest, TheSSHAgentSwitchWaitsForTheToolOrAnAgentAlreadyOn) {
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_FALSE(agentOn);
     EXPECT_FALSE(toggle->isChecked());
+}
+
+TEST_F(SettingsWindowTest, TheSSHAgentSwitchIsOnWhileAnAgentServesWithTheSettingOff) {
+    servedByHand = true;
+    open();
+    select(SettingsTab::security);
+    auto* toggle = find<QAbstractButton>("sshAgentSwitch");
+    EXPECT_TRUE(toggle->isChecked()) << "the socket is served";
+    EXPECT_EQ(toggle->accessibleDescription(), QStringLiteral("On"));
+    EXPECT_TRUE(toggle->isEnabled());
+    servedByHand = false;
+    select(SettingsTab::general);
+    select(SettingsTab::security);
+    EXPECT_FALSE(toggle->isChecked()) << "nothing serves and the setting is off";
 }
 
 TEST_F(SettingsWindowTest, GeneralTabStoresTheSizeLengthAndShowsAPreview) {

@@ -84,6 +84,7 @@ protected:
                 .commandCandidates = {base / ".local/bin/quorvel"},
                 .installedTool = tool,
                 .pingBridge = [this](std::chrono::milliseconds) { return bridgeAnswers; },
+                .hasSystemTray = [] { return false; },
             });
         }
         return *actions_;

@@ -803,9 +803,11 @@ std::variant<Invocation, UsageError> parseWorkspace(const std::vector<std::strin
     }
     if (words.front() != "guard") {
         invocation.verb = Verb::workspace;
-        if (std::ranges::any_of(words,
-                                [](const std::string& word) { return word == "--help" || word == "-h"; }) &&
-            words.front() != "env") {
+        // Help on any workspace command, env's included; the words after
+        // "--" are the run's command and its own options.
+        const auto ownWords = std::ranges::subrange(words.begin(), std::ranges::find(words, "--"));
+        if (std::ranges::any_of(ownWords,
+                                [](const std::string& word) { return word == "--help" || word == "-h"; })) {
             invocation.help = true;
             return invocation;
         }

@@ -566,6 +566,7 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
 
     std::map<platform::Uuid, platform::Uuid> stored;
     std::size_t reused = 0;
+    std::vector<std::string> reusedNames;
     if (!migration.items.empty()) {
         using Call = BridgeClientCall<BridgeRequestType::workspaceMigrate>;
         BridgeRequest draft = draftRequest(facts);
@@ -579,7 +580,14 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
         }
         for (const auto& item : reply->response.payload->items) {
             stored[item.sourceID] = item.itemID;
-            reused += item.outcome == WorkspaceMigrationResult::Outcome::reused ? 1 : 0;
+            if (item.outcome == WorkspaceMigrationResult::Outcome::reused) {
+                ++reused;
+                const auto source =
+                    std::ranges::find(migration.items, item.sourceID, &WorkspaceMigrationPayload::Item::id);
+                if (source != migration.items.end()) {
+                    reusedNames.push_back(source->name);
+                }
+            }
         }
         for (const auto& item : migration.items) {
             if (!stored.contains(item.id)) {
@@ -661,6 +669,19 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
     if (reused > 0) {
         out << reused << (reused == 1 ? " was" : " were")
             << " already in the vault folder and kept the stored value.\n";
+        // A first setup that finds its secrets there already follows one
+        // that stopped midway (or a person who stored them by hand): the
+        // stored values may not be the env files' current ones.
+        if (!config && !reusedNames.empty()) {
+            std::string names;
+            for (const auto& name : reusedNames) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            out << "Found in " << *folder
+                << " before this setup, left by an earlier setup of this project that did not finish or "
+                   "stored there before: "
+                << names << ". Check that their stored values are the ones you want.\n";
+        }
     }
     if (!writes.empty()) {
         out << "The env files as they were are kept as backups in the vault; quorvel workspace reset "
@@ -718,6 +739,48 @@ int runSetup(const WorkspaceCommand& command, const fs::path& root, const Worksp
     return applySetupSelection(scanned, selection, config, direct, root, host, connect, facts, out, err);
 }
 
+// The project's rule files that hold Quorvel's block, whichever tool put it
+// there, in the order of the tools.
+std::vector<std::string> projectRuleFilesWithRules(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& tool : workspaceAgentTools) {
+        for (const auto file : tool.projectFiles) {
+            const std::string name(file);
+            if (name.empty() || std::ranges::find(found, name) != found.end() ||
+                !staysInProject(root, fs::path(name))) {
+                continue;
+            }
+            std::error_code error;
+            const auto text = readProjectFile(root, root / name, projectFileSizeLimit, error);
+            if (text && holdsAgentRules(*text, projectAgentRules())) {
+                found.push_back(name);
+            }
+        }
+    }
+    return found;
+}
+
+// Takes Quorvel's block out of each file; a file that held nothing else was
+// the setup's own and goes with it. False when one could not be changed.
+bool takeOutProjectRules(const fs::path& root, const std::vector<std::string>& files, std::ostream& out,
+                         std::ostream& err) {
+    bool changedAll = true;
+    for (const auto& file : files) {
+        if (const auto failure = changeAgentRuleFile(root / file, false, projectAgentRules(), 0755)) {
+            err << "quorvel: " << *failure << "\n";
+            changedAll = false;
+            continue;
+        }
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(root / file, error)) &&
+            fs::file_size(root / file, error) == 0 && !error) {
+            fs::remove(root / file, error);
+        }
+        out << file << ": Quorvel agent rules were taken out.\n";
+    }
+    return changedAll;
+}
+
 int runReset(const WorkspaceCommand& command, const fs::path& root, const WorkspaceHost& host,
              const WorkspaceBridgeConnect& connect, const ClientFacts& facts, std::ostream& out,
              std::ostream& err) {
@@ -761,8 +824,15 @@ int runReset(const WorkspaceCommand& command, const fs::path& root, const Worksp
         const auto content = readProjectFile(root, root / file, projectFileSizeLimit, error);
         return content && content->find(workspaceReferenceScheme) != std::string::npos;
     };
+    const std::vector<std::string> ruleFiles = projectRuleFilesWithRules(root);
     if (command.dryRun) {
         out << "Remove workspace config: " << workspaceConfigPath(root).string() << "\n";
+        if (!ruleFiles.empty()) {
+            out << "Agent rule artifacts:\n";
+            for (const auto& file : ruleFiles) {
+                out << "- " << file << ": remove the Quorvel agent rules block\n";
+            }
+        }
         if (!files.empty()) {
             out << "Managed env files:\n";
             for (const auto& file : files) {
@@ -812,6 +882,7 @@ int runReset(const WorkspaceCommand& command, const fs::path& root, const Worksp
         }
         out << "Restored " << file << " from its Quorvel backup.\n";
     }
+    const bool rulesOut = takeOutProjectRules(root, ruleFiles, out, err);
     std::error_code error;
     fs::remove(workspaceConfigPath(root), error);
     if (error) {
@@ -820,6 +891,9 @@ int runReset(const WorkspaceCommand& command, const fs::path& root, const Worksp
     }
     fs::remove(root / ".quorvel", error); // only when empty
     out << "Removed the workspace config.\n";
+    if (!rulesOut) {
+        return ExitStatus::failure;
+    }
     if (!stillReferencing.empty()) {
         std::string joined;
         for (const auto& file : stillReferencing) {

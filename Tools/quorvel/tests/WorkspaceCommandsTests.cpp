@@ -222,6 +222,15 @@ TEST_F(WorkspaceCommandsTest, SetupMovesTheSecretsIntoTheVaultAndResetPutsTheFil
         << out_.str();
     EXPECT_NE(out_.str().find("2 were already in the vault folder and kept the stored value."),
               std::string::npos);
+    // No workspace file yet: the two are named as found before this setup,
+    // as an init stopped midway leaves them.
+    const auto found =
+        out_.str().find("Found in Workspaces/shop before this setup, left by an earlier setup of "
+                        "this project that did not finish or stored there before: ");
+    ASSERT_NE(found, std::string::npos) << out_.str();
+    const std::string named = out_.str().substr(found, out_.str().find('\n', found) - found);
+    EXPECT_NE(named.find("GITHUB_TOKEN"), std::string::npos) << named;
+    EXPECT_NE(named.find("ADMIN_PASSWORD"), std::string::npos) << named;
     // The vault holds each value, the two it had keep theirs, and the
     // files' contents as they were are its backups.
     EXPECT_EQ(vault_.items.at("Workspaces/shop/DATABASE_PASSWORD").value, "s3cret-db-pass");
@@ -433,6 +442,34 @@ TEST_F(WorkspaceCommandsTest, TheGeneratedInitTakesOnlyTheNamedFileAndTheChosenA
     EXPECT_FALSE(document.contains("agents"));
 }
 
+// A reset takes out the rule blocks the setup wrote: a person's file keeps
+// its own lines, a file that held only the block goes, and the preview
+// names both under the heading the reset wizard reads.
+TEST_F(WorkspaceCommandsTest, ResetTakesTheAgentRuleBlocksOutAgain) {
+    writeText(root_ / "CLAUDE.md", "# House rules\n");
+    ASSERT_EQ(workspace({"init", "--yes", "--env-file", ".env", "--folder", "Workspaces/shop", "--agent",
+                         "claude-code", "--agent", "codex"}),
+              ExitStatus::success)
+        << err_.str();
+    ASSERT_NE(readText(root_ / "CLAUDE.md").find("<!-- >>> Quorvel agent rules >>> -->"), std::string::npos);
+    ASSERT_TRUE(fs::exists(root_ / "AGENTS.md"));
+
+    ASSERT_EQ(workspace({"reset", "--dry-run"}), ExitStatus::success) << err_.str();
+    EXPECT_NE(out_.str().find("Agent rule artifacts:\n"
+                              "- CLAUDE.md: remove the Quorvel agent rules block\n"
+                              "- AGENTS.md: remove the Quorvel agent rules block\n"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_NE(readText(root_ / "CLAUDE.md").find("Quorvel agent rules"), std::string::npos)
+        << "a preview changes nothing";
+
+    ASSERT_EQ(workspace({"reset", "--yes"}), ExitStatus::success) << err_.str() << out_.str();
+    EXPECT_EQ(readText(root_ / "CLAUDE.md"), "# House rules\n");
+    EXPECT_FALSE(fs::exists(root_ / "AGENTS.md"));
+    EXPECT_NE(out_.str().find("CLAUDE.md: Quorvel agent rules were taken out."), std::string::npos);
+    EXPECT_FALSE(fs::exists(root_ / ".quorvel/workspace.json"));
+}
+
 TEST_F(WorkspaceCommandsTest, AProjectFileThatIsThereButCannotBeReadIsNamedAndNeverWrittenOver) {
     fs::create_directories(root_ / ".quorvel");
     const std::string large(2 * 1024 * 1024, ' ');
@@ -545,6 +582,24 @@ TEST(WorkspaceCommandLine, TakesTheWorkspaceCommandsAndTheirOptions) {
     EXPECT_EQ(std::get<Invocation>(parseCommandLine({"workspace", "guard", "--print-env"})).verb,
               Verb::workspaceGuard);
     EXPECT_TRUE(std::get<Invocation>(parseCommandLine({"workspace", "reset", "--help"})).help);
+    // Every workspace command takes --help wherever it stands among its own
+    // words, env's subcommands included; after "--" it is the run's.
+    for (const std::vector<std::string>& asked :
+         std::vector<std::vector<std::string>>{{"workspace", "env", "add", "--help"},
+                                               {"workspace", "env", "remove", "-h"},
+                                               {"workspace", "env", "add", "NAME", "--help"},
+                                               {"workspace", "env", "--help"},
+                                               {"workspace", "env", "use", "--help"},
+                                               {"workspace", "sync", "--help"},
+                                               {"workspace", "update", "--folder", "F", "-h"}}) {
+        const auto parsed = parseCommandLine(asked);
+        ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << asked[2];
+        EXPECT_TRUE(std::get<Invocation>(parsed).help) << asked[2];
+        EXPECT_EQ(std::get<Invocation>(parsed).verb, Verb::workspace);
+    }
+    const auto run = parseCommandLine({"workspace", "run", "--", "make", "--help"});
+    EXPECT_FALSE(std::holds_alternative<Invocation>(run) && std::get<Invocation>(run).help)
+        << "the run's command's own --help";
     // The group's own help is the one that names all its commands.
     for (const std::vector<std::string>& asked :
          {std::vector<std::string>{"workspace", "--help"}, {"--help", "workspace"}, {"workspace", "-h"}}) {
