@@ -284,9 +284,9 @@ bool refresh(Installation& installation, AppSide& app, platform::MainExecutor& e
     executor.run();
     const auto& state = model->state();
     const Size& size = installation.size;
-    const bool complete = state.grants.size() == static_cast<std::size_t>(size.liveGrants) &&
-                          state.commandEvents.size() == size.commandEvents &&
-                          state.fileActivityEvents.size() >= size.fileEvents && !state.loadError;
+    const bool complete = state.snapshot.grants.size() == static_cast<std::size_t>(size.liveGrants) &&
+                          state.snapshot.commandEvents.size() == size.commandEvents &&
+                          state.snapshot.fileActivityEvents.size() >= size.fileEvents && !state.loadError;
     if (heapHeld) {
         *heapHeld = heapInUse() - heapBefore;
     }
