@@ -60,6 +60,7 @@ AgentJITApprovalDescriptor AgentJITApprovalDescriptor::make(Request request) {
     descriptor.mcpUpstreamCommand = sanitizedAgentJITText(request.mcpUpstreamCommand);
     descriptor.mcpToolName = sanitizedAgentJITText(request.mcpToolName);
     descriptor.mcpToolPolicy = request.mcpToolPolicy;
+    descriptor.servedCommand = sanitizedAgentJITText(request.servedCommand);
     descriptor.isMCPToolApproval = request.isMCPToolApproval;
     // A path the caller's launcher chose: shown only when it is one plain
     // absolute path.

@@ -50,6 +50,10 @@ struct AgentJITApprovalDescriptor {
     // The workspace an MCP proxy serves, as it finds it; none for other
     // approvals, and where it cannot be told.
     std::optional<std::string> mcpWorkspacePath;
+    // The command Quorvel's own MCP server asks the values for, which runs
+    // inside that server's process: its own command line names only the
+    // server. None for every other asker, whose command line is the run's.
+    std::optional<std::string> servedCommand;
 
     struct Request {
         AgentJITCallerFingerprint callerFingerprint{};
@@ -66,6 +70,7 @@ struct AgentJITApprovalDescriptor {
         bool isMCPToolApproval = false;
         std::optional<AgentRuntimeContext> agentRuntimeContext{};
         std::optional<std::string> mcpWorkspacePath{};
+        std::optional<std::string> servedCommand{};
     };
     // Cleans the texts and items for display; never fails. A runtime context
     // with nothing in it is dropped unless its attribution is ambiguous.

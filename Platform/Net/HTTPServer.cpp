@@ -136,10 +136,18 @@ std::string procNotation(const asio::ip::tcp::endpoint& endpoint) {
     return text + word;
 }
 
-// The owner of the socket at the other end of a loopback connection, asked
-// of the kernel's socket diagnostics for that one socket: its local end is
-// the peer's, its remote end ours.
-std::optional<uid_t> askedOwner(const asio::ip::tcp::endpoint& peer, const asio::ip::tcp::endpoint& local) {
+// The socket at the other end of a loopback connection: its owner, and its
+// inode, by which /proc names the processes that hold it.
+struct PeerSocket {
+    uid_t uid = 0;
+    std::uint64_t inode = 0;
+};
+
+// The socket at the other end of a loopback connection, asked of the
+// kernel's socket diagnostics for that one socket: its local end is the
+// peer's, its remote end ours.
+std::optional<PeerSocket> askedOwner(const asio::ip::tcp::endpoint& peer,
+                                     const asio::ip::tcp::endpoint& local) {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) {
         return std::nullopt;
@@ -171,7 +179,7 @@ std::optional<uid_t> askedOwner(const asio::ip::tcp::endpoint& peer, const asio:
     }
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    std::optional<uid_t> owner;
+    std::optional<PeerSocket> owner;
     alignas(nlmsghdr) char answer[8192];
     if (::send(fd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
         const ssize_t received = ::recv(fd, answer, sizeof answer, 0);
@@ -186,7 +194,7 @@ std::optional<uid_t> askedOwner(const asio::ip::tcp::endpoint& peer, const asio:
             header.nlmsg_len >= headerSize + sizeof(inet_diag_msg)) {
             inet_diag_msg found{};
             std::memcpy(&found, answer + headerSize, sizeof found);
-            owner = found.idiag_uid;
+            owner = PeerSocket{found.idiag_uid, found.idiag_inode};
         }
     }
     ::close(fd);
@@ -195,7 +203,8 @@ std::optional<uid_t> askedOwner(const asio::ip::tcp::endpoint& peer, const asio:
 
 // The same from the kernel's table of every TCP socket, where the socket
 // diagnostics are not to be had: slower, as it lists them all.
-std::optional<uid_t> listedOwner(const asio::ip::tcp::endpoint& peer, const asio::ip::tcp::endpoint& local) {
+std::optional<PeerSocket> listedOwner(const asio::ip::tcp::endpoint& peer,
+                                      const asio::ip::tcp::endpoint& local) {
     const std::string theirs = procNotation(peer);
     const std::string ours = procNotation(local);
     std::ifstream table(peer.address().is_v4() ? "/proc/net/tcp" : "/proc/net/tcp6");
@@ -205,18 +214,21 @@ std::optional<uid_t> listedOwner(const asio::ip::tcp::endpoint& peer, const asio
         std::istringstream fields(line);
         std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits;
         long long uid = -1;
+        std::string timeout;
+        std::uint64_t inode = 0;
         if (fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >>
                 uid &&
             localAddress == theirs && remoteAddress == ours && uid >= 0) {
-            return static_cast<uid_t>(uid);
+            fields >> timeout >> inode;
+            return PeerSocket{static_cast<uid_t>(uid), inode};
         }
     }
     return std::nullopt;
 }
 
-// The user who owns the socket at the other end of a loopback connection;
-// none when it is not found.
-std::optional<uid_t> peerUser(const asio::ip::tcp::socket& socket) {
+// The socket at the other end of a loopback connection; none when it is
+// not found.
+std::optional<PeerSocket> peerSocket(const asio::ip::tcp::socket& socket) {
     std::error_code error;
     const auto peer = socket.remote_endpoint(error);
     const auto local = error ? asio::ip::tcp::endpoint() : socket.local_endpoint(error);
@@ -474,6 +486,10 @@ public:
     }
 
     std::uint64_t identity() const noexcept override { return identity_; }
+    std::optional<std::uint64_t> peerSocketInode() const noexcept override { return peerInode_; }
+
+    // Before `start`, once: read by other threads afterwards only.
+    void notePeerSocket(std::optional<std::uint64_t> inode) { peerInode_ = inode; }
 
 private:
     // One gather write: a chunk's size line, its bytes and its line end go
@@ -924,6 +940,7 @@ private:
 
     Strand strand_;
     asio::ip::tcp::socket socket_;
+    std::optional<std::uint64_t> peerInode_;
     asio::steady_timer stallTimer_;
     asio::steady_timer drainTimer_;
     asio::steady_timer firstByteTimer_;
@@ -1033,7 +1050,8 @@ public:
     // turning it away, then hands it to the initializer.
     void admit(const std::shared_ptr<ServerConnection>& connection) {
         std::error_code ignored;
-        const uid_t user = peerUser(connection->socket()).value_or(static_cast<uid_t>(-1));
+        const auto peer = peerSocket(connection->socket());
+        const uid_t user = peer ? peer->uid : static_cast<uid_t>(-1);
         std::shared_ptr<ServerConnection> evicted;
         if (!table_->makeRoom(user, evicted)) {
             netLog().notice("Refused a connection: every connection is at work");
@@ -1045,6 +1063,7 @@ public:
         }
         table_->add(connection->identity(), user, connection);
         connection->joinTable(table_);
+        connection->notePeerSocket(peer && peer->inode != 0 ? std::optional(peer->inode) : std::nullopt);
         connection->socket().set_option(asio::ip::tcp::no_delay(true), ignored);
         asio::dispatch(connection->strand(), [connection, initializer = initializer_] {
             initializer(connection);

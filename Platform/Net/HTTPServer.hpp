@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -119,6 +120,11 @@ public:
     virtual void close(std::function<void()> done = {}) = 0;
 
     virtual std::uint64_t identity() const noexcept = 0;
+
+    // The inode of the socket at the other end of the (loopback) connection
+    // as it was accepted, by which /proc names the processes that hold it;
+    // none where it is not known.
+    virtual std::optional<std::uint64_t> peerSocketInode() const noexcept { return std::nullopt; }
 };
 
 // A listening socket on a literal IPv4 or IPv6 loopback address.

@@ -420,10 +420,18 @@ std::optional<TCPListener> tcpListener(const std::filesystem::path& procRoot,
     if (!found) {
         return std::nullopt;
     }
-    TCPListener listener{found->uid, std::nullopt};
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator(procRoot, error)) {
-        const std::string name = process.path().filename().string();
+    return TCPListener{found->uid, processHoldingSocket(procRoot, found->inode)};
+}
+
+std::optional<ProcessID> processHoldingSocket(const std::filesystem::path& procRoot, std::uint64_t socket) {
+    // Read with readdir: processes come and go while the folder is read,
+    // which ends a directory iterator.
+    std::unique_ptr<DIR, FolderCloser> folder(::opendir(procRoot.c_str()));
+    if (!folder) {
+        return std::nullopt;
+    }
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string_view name(entry->d_name);
         ProcessID pid = 0;
         const auto [end, bad] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (name.empty() || bad != std::errc() || end != name.data() + name.size()) {
@@ -436,13 +444,12 @@ std::optional<TCPListener> tcpListener(const std::filesystem::path& procRoot,
         }
         for (const auto& [descriptor, inode] : descriptors->sockets) {
             (void)descriptor;
-            if (inode == found->inode) {
-                listener.pid = pid;
-                return listener;
+            if (inode == socket) {
+                return pid;
             }
         }
     }
-    return listener;
+    return std::nullopt;
 }
 
 std::vector<SocketEntry> readSocketTables(const std::filesystem::path& procRoot, ProcessID pid) {

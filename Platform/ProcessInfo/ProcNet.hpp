@@ -104,6 +104,10 @@ struct TCPListener {
 std::optional<TCPListener> tcpListener(const std::filesystem::path& procRoot,
                                        const std::array<std::uint8_t, 4>& address, std::uint16_t port);
 
+// The process of this user that holds the socket of that inode, where this
+// user may look into it.
+std::optional<ProcessID> processHoldingSocket(const std::filesystem::path& procRoot, std::uint64_t socket);
+
 // The four tables; a table that cannot be read adds nothing.
 std::vector<SocketEntry> readSocketTables(const std::filesystem::path& procRoot, ProcessID pid);
 

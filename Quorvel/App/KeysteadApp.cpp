@@ -183,8 +183,8 @@ private:
     void startMCPManager();
     // The MCP manager's questions and outcomes, asked from its threads and
     // shown on this one.
-    bool confirmMCPChange(const std::string& preview);
-    void showMCPOutcome(bool applied, const std::string& message);
+    bool confirmMCP(const MCPManagementConfirmationModel& model, const std::string& armed);
+    void showMCPOutcome(const MCPManagementOutcomeModel& model);
     void stopMCPManager();
     void handle(const AppInstanceChannel::Message& message);
 
@@ -973,9 +973,28 @@ void DesktopApp::startMCPManager() {
             .workspaceDefaults = &standardDefaults_,
             .vault = &services_.vaultMetadataStore(),
             .confirm =
-                [this](const MCPManagementOperationView& view) { return confirmMCPChange(view.preview); },
-            .showOutcome = [this](bool applied,
-                                  const std::string& message) { showMCPOutcome(applied, message); },
+                [this](const MCPManagementOperationView& view) {
+                    return confirmMCP(MCPManagementConfirmationModel(view.preview),
+                                      "The MCP change confirmation takes input");
+                },
+            .showOutcome =
+                [this](bool applied, const std::string& message) {
+                    showMCPOutcome(applied ? MCPManagementOutcomeModel::applied(message)
+                                           : MCPManagementOutcomeModel::failed(message));
+                },
+            .confirmSignIn =
+                [this](const std::optional<std::string>& program) {
+                    appLog().notice("A program asks to sign in to the MCP portal: " +
+                                    program.value_or(std::string(mcpPortalUnnamedProgram)));
+                    return confirmMCP(MCPManagementConfirmationModel::portalSignIn(program),
+                                      "The MCP portal sign-in question takes input");
+                },
+            .showLinkUsed =
+                [this](const std::string& first, const std::optional<std::string>& later) {
+                    appLog().notice("The MCP portal's link was presented again after " + first +
+                                    " had signed in with it");
+                    showMCPOutcome(MCPManagementOutcomeModel::linkUsed(first, later));
+                },
             .agentGrants = {.active = [this] { return mcpAgentGrants_.snapshot().active; },
                             .revoke =
                                 [this](const platform::Uuid& grant) { mcpAgentGrants_.revoke(grant); }}});
@@ -1013,19 +1032,19 @@ void DesktopApp::startMCPManager() {
     });
 }
 
-bool DesktopApp::confirmMCPChange(const std::string& preview) {
+bool DesktopApp::confirmMCP(const MCPManagementConfirmationModel& model, const std::string& armed) {
     if (executor_.isMainThread()) {
         // The question waits for this thread; asked from it, nobody could
         // answer.
         return false;
     }
     std::weak_ptr<bool> alive = alive_;
-    auto answer = executor_.runOnMain([this, alive, preview] {
+    auto answer = executor_.runOnMain([this, alive, model, armed] {
         if (!alive.lock()) {
             return false;
         }
-        MCPManagementConfirmationDialog dialog{MCPManagementConfirmationModel(preview)};
-        dialog.setArmedHandler([] { appLog().notice("The MCP change confirmation takes input"); });
+        MCPManagementConfirmationDialog dialog{model};
+        dialog.setArmedHandler([armed] { appLog().notice(armed); });
         mcpConfirmation_ = &dialog;
         dialog.show();
         dialog.raise();
@@ -1045,14 +1064,13 @@ bool DesktopApp::confirmMCPChange(const std::string& preview) {
     return answer.get();
 }
 
-void DesktopApp::showMCPOutcome(bool applied, const std::string& message) {
+void DesktopApp::showMCPOutcome(const MCPManagementOutcomeModel& model) {
     std::weak_ptr<bool> alive = alive_;
-    executor_.post([alive, applied, message] {
+    executor_.post([alive, model] {
         if (!alive.lock()) {
             return;
         }
-        auto* dialog = new MCPManagementOutcomeDialog(applied ? MCPManagementOutcomeModel::applied(message)
-                                                              : MCPManagementOutcomeModel::failed(message));
+        auto* dialog = new MCPManagementOutcomeDialog(model);
         dialog->show();
         dialog->raise();
         dialog->activateWindow();

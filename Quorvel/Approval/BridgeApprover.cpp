@@ -71,7 +71,14 @@ void DefaultBridgeApprover::approveLocally(const platform::Uuid& requestID, Argu
                        ? BridgeApprovalPresentationContext::browserRead(arguments.prompt, *arguments.browser)
                        : BridgeApprovalPresentationContext::make(arguments.command, arguments.prompt,
                                                                  arguments.descriptors);
-    context.details.insert(context.details.end(), arguments.requester.begin(), arguments.requester.end());
+    // The process that asks for Quorvel's own MCP server runs the command
+    // inside itself, and its command line names only the server.
+    const bool served = !arguments.descriptors.empty() && arguments.descriptors.front().servedCommand;
+    for (const auto& detail : arguments.requester) {
+        if (!(served && detail.label == "Command")) {
+            context.details.push_back(detail);
+        }
+    }
     const BridgeApprovalRequest record{platform::Uuid::random(), arguments.command, arguments.prompt,
                                        arguments.itemLabel,      arguments.field,   c_.clock.now()};
     c_.pendingApprovalCenter.publish(record);

@@ -158,6 +158,15 @@ MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
     };
     dependencies.flushHTTPActivity = [bridge = bridge_] { bridge->flushActivity(); };
     dependencies.openAccessCenter = [] { return false; };
+    dependencies.confirmSignIn = [this](const std::optional<std::string>& program) {
+        return confirmSignIn(program);
+    };
+    dependencies.linkAlreadyUsed = [show = options_.showLinkUsed](const std::string& first,
+                                                                  const std::optional<std::string>& later) {
+        if (show) {
+            show(first, later);
+        }
+    };
     dependencies.managementAudit = bridge_;
     return dependencies;
 }
@@ -260,6 +269,15 @@ bool MCPManagerService::confirmOperation(const MCPManagementOperationView& view)
     }
     // A lock or a switch turned off while the question was open refuses too.
     return allowed();
+}
+
+bool MCPManagerService::confirmSignIn(const std::optional<std::string>& program) {
+    if (!options_.confirmSignIn || !isUnlocked()) {
+        return false;
+    }
+    const std::lock_guard one(confirming_);
+    // A lock while the question was open refuses too.
+    return isUnlocked() && options_.confirmSignIn(program) && isUnlocked();
 }
 
 std::vector<MCPManagerGrantView> MCPManagerService::listGrants() {

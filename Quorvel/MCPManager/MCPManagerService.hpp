@@ -61,6 +61,14 @@ public:
         // Tells the user what became of a confirmed change (its message, or
         // the description of what ended it); called from the portal's threads.
         std::function<void(bool applied, const std::string& message)> showOutcome{};
+        // Asks the user whether the program named (none: one the kernel
+        // does not name) may sign in to the portal; called from the
+        // portal's threads, one question at a time with the changes'. None:
+        // no sign-in is let through.
+        std::function<bool(const std::optional<std::string>& program)> confirmSignIn{};
+        // Tells the user that a portal link was presented again after a
+        // program had signed in with it.
+        std::function<void(const std::string& first, const std::optional<std::string>& later)> showLinkUsed{};
         // The bridge's agent grants, where the stdio proxy's are; none: the
         // manager lists and revokes HTTP grants only.
         MCPManagerAgentGrants agentGrants{};
@@ -117,6 +125,7 @@ private:
     void keepRegistered();
     std::vector<MCPManagerGrantView> listGrants();
     bool confirmOperation(const MCPManagementOperationView& view);
+    bool confirmSignIn(const std::optional<std::string>& program);
     MCPActivityPage activityPage(const MCPActivityQuery& query);
     MCPPreparedManagementChange prepareOperation(const MCPManagementOperationRequest& request);
 

@@ -677,7 +677,11 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies() {
         .vault = &vault_,
         .callerWorkspaceFolder =
             [this](const std::optional<CallerIdentity>& caller) -> std::optional<std::string> {
-            return caller ? CallerWorkspace::vaultFolderOfProcess(processes_, caller->pid) : std::nullopt;
+            // A tool that closed itself to the user's other programs after
+            // connecting (mcp serve, which holds values) is known by where it
+            // worked when it connected: the kernel no longer shows its folder.
+            const auto directory = caller ? callerIdentities_.workingDirectory(caller->pid) : std::nullopt;
+            return directory ? CallerWorkspace::vaultFolderOfDirectory(*directory) : std::nullopt;
         },
     };
 }

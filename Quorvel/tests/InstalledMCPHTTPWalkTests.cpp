@@ -137,8 +137,13 @@ protected:
         })) << app_->output();
         const auto start = page.find("#bootstrap=") + 11;
         const std::string capability = page.substr(start, page.find('"', start) - start);
-        const auto exchanged =
-            portal("POST", "/api/v1/session/exchange", json::Json{{"capability", capability}});
+        // The exchange waits for the person's yes in the app.
+        const std::size_t asked = signInQuestionsTakingInput();
+        auto exchanging = std::async(std::launch::async, [this, capability] {
+            return portal("POST", "/api/v1/session/exchange", json::Json{{"capability", capability}});
+        });
+        ASSERT_NO_FATAL_FAILURE(answerSignIn(asked, true));
+        const auto exchanged = exchanging.get();
         ASSERT_EQ(exchanged.status, 200) << exchanged.headers << json::dump(exchanged.body);
         proof_ = exchanged.body.value("proof", std::string());
         const auto at = exchanged.headers.find("quorvel_mcp_session=");

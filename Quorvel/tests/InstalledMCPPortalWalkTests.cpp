@@ -8,7 +8,10 @@
 // clients, configured from the files the changes wrote, reach the upstreams
 // through the proxies. The second walk starts Quorvel's own MCP tools from
 // the entry `quorvel mcp configure` prints, and the grant their calls run
-// under is listed in the Access Center under "Quorvel MCP".
+// under is listed in the Access Center under "Quorvel MCP". The third puts
+// a program of the same user on the watch for the link the app writes: it
+// is named in the app and gets no session when the person says no, while
+// the person's own browser, opened on the app's page, signs in.
 
 #include "InstalledMCPUpstream.hpp"
 #include "TestSupport/DevToolsBrowser.hpp"
@@ -20,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -114,11 +119,10 @@ protected:
         startPerson(main_);
     }
 
-    // The app serving MCP Manager, `quorvel mcp start` run by the user, and
-    // the browser on the page the app opened.
-    void openThePortal() {
-        const auto opener = root_->home() / "opener";
-        std::ofstream(opener) << "#!/bin/sh\ncp \"$1\" \"$0.page\"\n";
+    // The app serving MCP Manager with the user's `opener`, the shell line
+    // `line`, in the place of the desktop's.
+    void serveWithOpener(const fs::path& opener, const std::string& line) {
+        std::ofstream(opener) << "#!/bin/sh\n" << line << "\n";
         ASSERT_NO_FATAL_FAILURE(giveToUser(opener));
         ::chmod(opener.c_str(), 0700);
         extraEnvironment_.push_back("QUORVEL_URL_OPENER=" + opener.string());
@@ -127,6 +131,16 @@ protected:
             return;
         }
         ASSERT_TRUE(app_->waitFor("MCP Manager control is served")) << app_->output();
+    }
+
+    // The app serving MCP Manager, `quorvel mcp start` run by the user, and
+    // the browser on the page the app opened.
+    void openThePortal() {
+        const auto opener = root_->home() / "opener";
+        ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, "cp \"$1\" \"$0.page\""));
+        if (IsSkipped()) {
+            return;
+        }
         const auto started = tool({"mcp", "start"});
         ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
         std::string redirect;
@@ -137,9 +151,12 @@ protected:
         const auto at = redirect.find("http://127.0.0.1:8787/#bootstrap=");
         ASSERT_NE(at, std::string::npos) << redirect;
         const auto end = redirect.find_first_of("\"'<", at);
+        const std::size_t asked = signInQuestionsTakingInput();
         page_ = std::make_unique<testing::DevToolsBrowser>(*browser_, redirect.substr(at, end - at),
                                                            root_->path() / "chromium");
         ASSERT_TRUE(page_->started());
+        // The person lets the browser in when the app asks.
+        ASSERT_NO_FATAL_FAILURE(answerSignIn(asked, true));
         ASSERT_TRUE(page_->attachToPage("http://127.0.0.1:8787/"));
         ASSERT_TRUE(
             // The count of servers, not "Loading MCP servers…": until the
@@ -459,6 +476,150 @@ TEST_F(InstalledMCPPortalWalk, QuorvelsOwnToolsRunUnderAGrantListedAsQuorvelMCP)
     })) << app_->output();
     settle(main_);
     picture(main_, "access-center-installed-quorvel-mcp");
+    stopPerson();
+}
+
+// A program of the user's that watches the runtime folder for the portal's
+// link and trades it as soon as it shows, then tries the registry; once
+// more when the file "again" appears in its home. Each try is one JSON
+// line on standard error.
+constexpr const char* linkPoller = R"py(import glob, json, os, re, sys, time, urllib.error, urllib.request
+home = os.environ["HOME"]
+folders = [os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "quorvel"),
+           "/run/user/%d/quorvel" % os.getuid(), os.path.join(home, ".quorvel/run")]
+def call(method, path, body=None, headers={}):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request("http://127.0.0.1:8787" + path, data=data, method=method, headers=dict(
+        {"Origin": "http://127.0.0.1:8787", "Content-Type": "application/json"}, **headers))
+    try:
+        with urllib.request.urlopen(request, timeout=240) as answer:
+            return answer.status, answer.read().decode(), answer.headers.get_all("Set-Cookie") or []
+    except urllib.error.HTTPError as error:
+        return error.code, error.read().decode(), []
+deadline = time.time() + 120
+capability = None
+while capability is None and time.time() < deadline:
+    for folder in folders:
+        for page in glob.glob(os.path.join(folder, "mcp-portal-*.html")):
+            try:
+                found = re.search(r"#bootstrap=([A-Za-z0-9_-]+)", open(page).read())
+            except OSError:
+                found = None
+            if found:
+                capability = found.group(1)
+    time.sleep(0.005)
+def attempt():
+    status, body, cookies = call("POST", "/api/v1/session/exchange", {"capability": capability})
+    proof = json.loads(body).get("proof", "") if status == 200 else ""
+    cookie = cookies[0].split(";")[0] if cookies else ""
+    listed, _, _ = call("GET", "/api/v1/registry", None, {"Cookie": cookie, "X-Quorvel-Proof": proof})
+    print(json.dumps({"exchange": status, "answer": body, "registry": listed}), file=sys.stderr, flush=True)
+if capability is None:
+    print(json.dumps({"exchange": 0}), file=sys.stderr, flush=True)
+    sys.exit(1)
+attempt()
+while not os.path.exists(os.path.join(home, "again")) and time.time() < deadline + 120:
+    time.sleep(0.05)
+attempt()
+)py";
+
+TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWithoutThePersonsYes) {
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    // The opener leaves the page where the app wrote it and says where.
+    const auto opener = root_->home() / "opener";
+    ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, "printf '%s' \"$1\" > \"$0.path\""));
+    if (IsSkipped()) {
+        return;
+    }
+
+    const auto script = root_->home() / "poller.py";
+    std::ofstream(script) << linkPoller;
+    ASSERT_NO_FATAL_FAILURE(giveToUser(script));
+    testing::Watched poller(root_->asUser(fs::path("/usr/bin/python3"), {script.string()}));
+    const std::size_t asked = signInQuestionsTakingInput();
+    const auto started = tool({"mcp", "start"});
+    ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
+
+    // The watcher is first with the link: the app names it, and the person
+    // says no.
+    static constexpr std::string_view question = "A program asks to sign in to the MCP portal: ";
+    const auto named = [&](std::size_t nth) -> std::string {
+        const std::string said = app_->output();
+        std::size_t at = 0;
+        for (std::size_t seen = 0; (at = said.find(question, at)) != std::string::npos; ++seen, ++at) {
+            if (seen == nth) {
+                return said.substr(at + question.size(), said.find('\n', at) - at - question.size());
+            }
+        }
+        return {};
+    };
+    ASSERT_TRUE(waitUntil([&] { return !named(0).empty(); })) << app_->output() << poller.output();
+    EXPECT_NE(named(0).find("/python3"), std::string::npos) << named(0);
+    ASSERT_NO_FATAL_FAILURE(answerSignIn(asked, false, "mcp-portal-sign-in-question"));
+    ASSERT_TRUE(poller.waitFor("\"registry\"")) << poller.output();
+    const auto first = json::tryParse(poller.output().substr(0, poller.output().find('\n')));
+    ASSERT_TRUE(first) << poller.output();
+    EXPECT_EQ((*first)["exchange"], 403) << poller.output();
+    EXPECT_EQ((*first)["registry"], 401) << poller.output();
+
+    // The person's browser, run by the user in an environment of their own
+    // (this test's names folders only root may write) on the page the app
+    // opened.
+    const std::string page = fileText(opener.string() + ".path");
+    ASSERT_TRUE(page.find("/mcp-portal-") != std::string::npos) << page;
+    const auto browser = root_->home() / "browser";
+    std::ofstream(browser) << "#!/bin/sh\nexec "
+                           << platform::findExecutable("setpriv").value_or("/usr/bin/setpriv")
+                           << " --reuid=" << user_->uid() << " --regid=" << user_->gid()
+                           << " --groups=" << user_->gid()
+                           << " --inh-caps=-all -- /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="
+                           << root_->home().string() << " " << browser_->string() << " \"$@\"\n";
+    ::chmod(browser.c_str(), 0755);
+    const auto profile = root_->home() / "browser-profile";
+    fs::create_directories(profile);
+    ASSERT_NO_FATAL_FAILURE(giveToUser(profile));
+    const std::size_t again = signInQuestionsTakingInput();
+    page_ = std::make_unique<testing::DevToolsBrowser>(browser, "file://" + page, profile);
+    ASSERT_TRUE(page_->started());
+    const auto where = [&] {
+        if (!page_->attachToPage("", 5s)) {
+            return std::string("no page");
+        }
+        const auto shown = page_->evaluate("location.href + ' ' + document.body.innerText");
+        return shown ? json::dump(*shown) : std::string("nothing shown");
+    };
+    ASSERT_TRUE(waitUntil([&] { return !named(1).empty(); })) << app_->output() << where();
+    EXPECT_NE(named(1).find("chromium"), std::string::npos) << named(1);
+    ASSERT_NO_FATAL_FAILURE(answerSignIn(again, true));
+    ASSERT_TRUE(page_->attachToPage("http://127.0.0.1:8787/"));
+    EXPECT_TRUE(
+        page_->waitFor("/^[0-9]+ MCP servers?\\.$/.test(document.getElementById('status').textContent)"))
+        << page_->text("#status").value_or("") << app_->output();
+
+    // The watcher tries the spent link again: no session, and the app tells
+    // the person who signed in with it.
+    std::ofstream(root_->home() / "again") << "";
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string said = poller.output();
+        return std::count(said.begin(), said.end(), '\n') >= 2;
+    })) << poller.output();
+    const std::string said = poller.output();
+    const auto second =
+        json::tryParse(said.substr(said.find('\n') + 1, said.find('\n', said.find('\n') + 1)));
+    ASSERT_TRUE(second) << said;
+    EXPECT_EQ((*second)["exchange"], 401) << said;
+    EXPECT_EQ((*second)["registry"], 401) << said;
+    const auto told = window("^MCP Manager$");
+    ASSERT_TRUE(told) << app_->output();
+    settle(*told);
+    picture(*told, "mcp-portal-link-used");
+    EXPECT_NE(app_->output().find("The MCP portal's link was presented again after " + named(1)),
+              std::string::npos)
+        << app_->output();
+    (void)xdotool({"windowfocus", "--sync", *told});
+    (void)xdotool({"key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
     stopPerson();
 }
 

@@ -23,13 +23,41 @@ protected:
     // How many times the app's MCP confirmation window has begun taking
     // input; its "Apply change" ignores keys and clicks until then.
     std::size_t confirmationsTakingInput() const {
-        static constexpr std::string_view line = "The MCP change confirmation takes input";
+        return appLines("The MCP change confirmation takes input");
+    }
+
+    // How many times the app's question about a portal sign-in has begun
+    // taking input; its "Allow sign-in" ignores keys and clicks until then.
+    std::size_t signInQuestionsTakingInput() const {
+        return appLines("The MCP portal sign-in question takes input");
+    }
+
+    // How many times the app has said `line`.
+    std::size_t appLines(std::string_view line) const {
         const std::string output = app_->output();
         std::size_t count = 0;
         for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
             ++count;
         }
         return count;
+    }
+
+    static constexpr const char* signInQuestion = "^Allow a sign-in to the MCP portal\\?$";
+
+    // The person answers the app's question about a sign-in to the portal
+    // once it takes input (the `before`-th plus one): Return allows it,
+    // Escape denies it. `shot` names a picture of the question.
+    void answerSignIn(std::size_t before, bool allow, const std::string& shot = {}) {
+        const auto dialog = window(signInQuestion);
+        ASSERT_TRUE(dialog) << app_->output();
+        if (!shot.empty()) {
+            settle(*dialog);
+            picture(*dialog, shot);
+        }
+        ASSERT_TRUE(waitUntil([&] { return signInQuestionsTakingInput() > before; })) << app_->output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+        (void)xdotool({"key", allow ? "Return" : "Escape"});
+        EXPECT_TRUE(waitUntil([&] { return windows(signInQuestion).empty(); })) << app_->output();
     }
 
     // The walks bind the MCP portal's and proxy's fixed ports in a network

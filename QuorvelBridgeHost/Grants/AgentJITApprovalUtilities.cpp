@@ -52,7 +52,8 @@ agentJITApprovalDescriptors(const AgentJITApprovalRequestFacts& request,
              .mcpToolName = request.mcpToolName,
              .mcpToolPolicy = request.mcpToolPolicy,
              .isMCPToolApproval = false,
-             .agentRuntimeContext = request.agentRuntimeContext}));
+             .agentRuntimeContext = request.agentRuntimeContext,
+             .servedCommand = request.servedCommand}));
     }
     return descriptors;
 }

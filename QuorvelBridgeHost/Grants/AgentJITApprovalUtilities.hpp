@@ -23,6 +23,8 @@ struct AgentJITApprovalRequestFacts {
     std::optional<std::string> mcpToolName;
     std::optional<AgentJITMCPToolPolicy> mcpToolPolicy;
     std::optional<AgentRuntimeContext> agentRuntimeContext;
+    // Quorvel's own MCP server's: the command it runs with the values.
+    std::optional<std::string> servedCommand = std::nullopt;
 };
 
 // One descriptor per pending scope, in order, always over the exact items

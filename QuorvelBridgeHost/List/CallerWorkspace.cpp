@@ -63,6 +63,11 @@ std::optional<std::string> CallerWorkspace::vaultFolder(const fs::path& root) {
     return VaultFolderPath::normalized(folder->get<std::string>());
 }
 
+std::optional<std::string> CallerWorkspace::vaultFolderOfDirectory(const fs::path& directory) {
+    const auto root = nearestWorkspaceRoot(directory);
+    return root ? vaultFolder(*root) : std::nullopt;
+}
+
 std::optional<std::string> CallerWorkspace::vaultFolderOfProcess(const platform::ProcessTable& processes,
                                                                  platform::ProcessID pid) {
     if (pid <= 0) {
@@ -72,8 +77,7 @@ std::optional<std::string> CallerWorkspace::vaultFolderOfProcess(const platform:
     if (!directory) {
         return std::nullopt;
     }
-    const auto root = nearestWorkspaceRoot(*directory);
-    return root ? vaultFolder(*root) : std::nullopt;
+    return vaultFolderOfDirectory(*directory);
 }
 
 } // namespace quorvel

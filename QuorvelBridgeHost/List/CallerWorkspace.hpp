@@ -24,6 +24,9 @@ std::optional<std::filesystem::path> nearestWorkspaceRoot(const std::filesystem:
 // none when the file is missing, unreadable, too large or names no folder.
 std::optional<std::string> vaultFolder(const std::filesystem::path& root);
 
+// The vault folder of the project holding `directory`.
+std::optional<std::string> vaultFolderOfDirectory(const std::filesystem::path& directory);
+
 // The vault folder of the project holding the process's working directory.
 std::optional<std::string> vaultFolderOfProcess(const platform::ProcessTable& processes,
                                                 platform::ProcessID pid);

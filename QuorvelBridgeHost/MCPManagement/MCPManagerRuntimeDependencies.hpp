@@ -9,12 +9,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvel {
 
-// The thirteen app services the manager runtime, its portal and the proxy
+// The fifteen app services the manager runtime, its portal and the proxy
 // call. Fixed when the app builds the runtime and copied, never changed,
 // into the servers it starts. Members that the portal calls per request may
 // be called from several threads at once; the app's suppliers move to the
@@ -38,6 +39,14 @@ struct MCPManagerRuntimeDependencies {
     // stops. None: recording keeps nothing back.
     std::function<void()> flushHTTPActivity;
     std::function<bool()> openAccessCenter;
+    // Asks the person whether the program named (its executable and
+    // process, or none when it cannot be named) may sign in to the portal
+    // with the link the app opened, which every program of the user can
+    // read. None: no sign-in is let through.
+    std::function<bool(const std::optional<std::string>& program)> confirmSignIn;
+    // Tells the person that a program presented a link another had already
+    // signed in with: the one that signed in, then the one that came later.
+    std::function<void(const std::string& first, const std::optional<std::string>& later)> linkAlreadyUsed;
     // None: nothing is journaled, so no change is applied.
     std::shared_ptr<MCPManagementAuditing> managementAudit;
 };

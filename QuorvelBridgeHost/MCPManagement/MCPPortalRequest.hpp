@@ -26,6 +26,10 @@ struct MCPPortalRequest {
     std::string uri;
     MCPPortalHeaders headers;
     std::string body;
+    // The program at the other end of the connection as the kernel names it
+    // (its executable and process), for the exchange of a portal link; none
+    // when it cannot be named.
+    std::optional<std::string> program = std::nullopt;
 };
 
 struct MCPPortalStatus {
@@ -38,6 +42,10 @@ struct MCPPortalResponse {
     MCPPortalStatus status;
     MCPPortalHeaders headers;
     std::string body;
+    // The program at the other end of the connection as the kernel names it
+    // (its executable and process), for the exchange of a portal link; none
+    // when it cannot be named.
+    std::optional<std::string> program = std::nullopt;
 };
 
 } // namespace quorvel

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view apiPrefix = "/api/v1/";
 constexpr std::string_view serversPrefix = "/api/v1/servers/";
-constexpr std::string_view exchangePath = "/api/v1/session/exchange";
 
 // Header names are ASCII tokens: no Unicode folding may make another
 // name match.
@@ -251,11 +250,29 @@ MCPPortalResponse MCPPortalRouter::exchangeSession(const MCPPortalRequest& reque
     if (!capability) {
         return codeResponse(400, "invalidRequest");
     }
+    const auto spent = [&] {
+        if (const auto first = sessions_->spentBy(*capability, clocks_.continuous());
+            first && dependencies_.linkAlreadyUsed) {
+            dependencies_.linkAlreadyUsed(*first, request.program);
+        }
+        return codeResponse(401, "invalidCapability");
+    };
+    if (!sessions_->holds(*capability, clocks_.continuous())) {
+        return spent();
+    }
+    // Every program of the user can read the link the app opened: only the
+    // person tells their browser from the others, by the name the kernel
+    // gives the program that asks. The link stays live while they decide,
+    // and after a no, for the browser still to come.
+    if (!dependencies_.confirmSignIn || !dependencies_.confirmSignIn(request.program)) {
+        return codeResponse(403, "signInRefused");
+    }
     std::pair<std::string, std::string> session;
     try {
-        session = sessions_->exchange(*capability, clocks_.continuous());
+        session = sessions_->exchange(*capability, clocks_.continuous(),
+                                      request.program.value_or(std::string(unnamedProgram)));
     } catch (const std::exception&) {
-        return codeResponse(401, "invalidCapability");
+        return spent();
     }
     json::Json body = json::Json::object();
     body["proof"] = session.second;

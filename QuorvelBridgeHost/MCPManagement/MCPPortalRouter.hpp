@@ -28,6 +28,9 @@ public:
     static constexpr std::string_view sessionCookieName = "quorvel_mcp_session";
     static constexpr std::string_view proofHeader = "X-Quorvel-Proof";
     static constexpr std::size_t maximumExchangeBodyBytes = 4096;
+    static constexpr std::string_view exchangePath = "/api/v1/session/exchange";
+    // How a program that asks is named when the kernel does not say.
+    static constexpr std::string_view unnamedProgram = "a program Quorvel cannot identify";
 
     struct Clocks {
         // Session ages.

@@ -45,6 +45,11 @@ std::string MCPPortalSessionStore::issueCapability(Instant now) {
 
 std::pair<std::string, std::string> MCPPortalSessionStore::exchange(std::string_view capability,
                                                                     Instant now) {
+    return exchange(capability, now, std::string());
+}
+
+std::pair<std::string, std::string> MCPPortalSessionStore::exchange(std::string_view capability, Instant now,
+                                                                    std::string spentBy) {
     {
         const std::lock_guard guard(lock_);
         prune(now);
@@ -57,12 +62,28 @@ std::pair<std::string, std::string> MCPPortalSessionStore::exchange(std::string_
         if (!(expiry > now)) {
             throw Failure(Error::invalidCapability);
         }
+        if (!spentBy.empty()) {
+            spent_.insert_or_assign(std::string(capability), std::pair{std::move(spentBy), expiry});
+        }
     }
     std::string sessionID = makeToken();
     std::string proof = makeToken();
     const std::lock_guard guard(lock_);
     sessions_[sessionID] = Session{proof, now, now};
     return {std::move(sessionID), std::move(proof)};
+}
+
+bool MCPPortalSessionStore::holds(std::string_view capability, Instant now) {
+    const std::lock_guard guard(lock_);
+    prune(now);
+    return capabilities_.contains(capability);
+}
+
+std::optional<std::string> MCPPortalSessionStore::spentBy(std::string_view capability, Instant now) {
+    const std::lock_guard guard(lock_);
+    prune(now);
+    const auto found = spent_.find(capability);
+    return found == spent_.end() ? std::nullopt : std::optional(found->second.first);
 }
 
 bool MCPPortalSessionStore::validate(const std::optional<std::string>& sessionID,
@@ -89,10 +110,12 @@ void MCPPortalSessionStore::clear() {
     const std::lock_guard guard(lock_);
     capabilities_.clear();
     sessions_.clear();
+    spent_.clear();
 }
 
 void MCPPortalSessionStore::prune(Instant now) {
     std::erase_if(capabilities_, [&](const auto& entry) { return !(entry.second > now); });
+    std::erase_if(spent_, [&](const auto& entry) { return !(entry.second.second > now); });
     std::erase_if(sessions_, [&](const auto& entry) {
         const Session& session = entry.second;
         return !(now - session.lastUsedAt < idleLifetime && now - session.createdAt < absoluteLifetime);

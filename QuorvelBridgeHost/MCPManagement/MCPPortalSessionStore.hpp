@@ -61,6 +61,14 @@ public:
     // first attempt, whatever follows. Throws Failure invalidCapability or
     // randomUnavailable.
     std::pair<std::string, std::string> exchange(std::string_view capability, Instant now);
+    // The same, remembering until the capability would have expired who
+    // spent it, for a later attempt to be told.
+    std::pair<std::string, std::string> exchange(std::string_view capability, Instant now,
+                                                 std::string spentBy);
+    // Whether the capability is live and unspent; spends nothing.
+    bool holds(std::string_view capability, Instant now);
+    // Who spent the capability, while it would still be live.
+    std::optional<std::string> spentBy(std::string_view capability, Instant now);
     // Yes refreshes the session's idle time; a wrong proof leaves the
     // session as it was.
     bool validate(const std::optional<std::string>& sessionID, const std::optional<std::string>& proof,
@@ -84,6 +92,8 @@ private:
     std::mutex lock_;
     std::map<std::string, Instant, std::less<>> capabilities_;
     std::map<std::string, Session, std::less<>> sessions_;
+    // Spent capabilities: who spent each, and when it would have expired.
+    std::map<std::string, std::pair<std::string, Instant>, std::less<>> spent_;
 };
 
 // Equal texts, compared over the whole longer length whatever the bytes.

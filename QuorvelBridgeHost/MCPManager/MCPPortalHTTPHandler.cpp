@@ -3,6 +3,9 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
 
+#include "Platform/ProcessInfo/ProcNet.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -55,6 +58,21 @@ bool listsToken(std::string_view value, std::string_view token) {
         }
     }
     return false;
+}
+
+// Who holds the other end of a loopback connection, as the person can
+// tell one program from another: its executable and process.
+std::optional<std::string> programAtTheOtherEnd(std::uint64_t socket) noexcept {
+    try {
+        const auto pid = platform::procnet::processHoldingSocket("/proc", socket);
+        const auto executable = pid ? platform::ProcessInfo().executablePath(*pid) : std::nullopt;
+        if (!executable) {
+            return std::nullopt;
+        }
+        return *executable + " (process " + std::to_string(*pid) + ")";
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 bool sendsConnectionToken(const HTTPRequestHead& head, std::string_view token) {
@@ -119,10 +137,17 @@ void MCPPortalHTTPHandler::requestEnd() {
                              std::move(body_)};
     head_.reset();
     body_ = {};
+    const auto held = connection_.lock();
+    const auto peer = held ? held->peerSocketInode() : std::nullopt;
     // The router may wait minutes for a person's confirmation: never on the
     // event loop, and never holding the connection while it works.
     tasks_->start([router = router_, request = std::move(request), connection = connection_, gate = gate_,
-                   keepAlive]() mutable {
+                   keepAlive, peer]() mutable {
+        if (request.method == "POST" &&
+            std::string_view(request.uri).substr(0, request.uri.find('?')) == MCPPortalRouter::exchangePath &&
+            peer) {
+            request.program = programAtTheOtherEnd(*peer);
+        }
         MCPPortalResponse response = router->handle(request);
         gate->pass(connection, [&](const std::shared_ptr<HTTPServerConnection>& channel) {
             writeResponse(channel, std::move(response), keepAlive);

@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
 
+#include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
+
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
@@ -10,6 +12,7 @@
 #include "QuorvelBridgeHost/Replies/BridgeStepFailure.hpp"
 
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
+#include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPLocalMCPWorkspaceDeclaration.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
@@ -475,7 +478,8 @@ bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
                                              p.payload.mcpUpstreamCommand,
                                              p.payload.mcpToolName,
                                              p.payload.mcpToolPolicy,
-                                             p.runtimeContext};
+                                             p.runtimeContext,
+                                             servedCommand(p)};
     auto descriptors = agentJITApprovalDescriptors(facts, p.pending);
     const auto duration = durationText(p.lifetime);
     const auto environment = agentJITEnvironmentApprovalSuffix(p.payload.environmentScope);
@@ -859,6 +863,21 @@ std::optional<std::string> proxyUpstream(const AgentJITPreflightPayload& payload
 }
 
 } // namespace
+
+// The command Quorvel's own MCP server runs with what an exec grant
+// gives, as its request names it: the server runs it in its own process,
+// whose command line names only the server.
+std::optional<std::string> AgentJITPreflightRequests::servedCommand(const Preflight& p) {
+    const auto& context = p.runtimeContext;
+    if (p.isList || !context || context->agentType() != AgentJITGrant::mcpProxyAgentType ||
+        !context->sessionID() || !context->sessionID()->starts_with("mcp:")) {
+        return std::nullopt;
+    }
+    if (!p.request.context.fullCommand) {
+        return std::nullopt;
+    }
+    return promptSafeText(*p.request.context.fullCommand);
+}
 
 void AgentJITPreflightRequests::mcpToolApproval(std::shared_ptr<Preflight> preflight) {
     auto& p = *preflight;

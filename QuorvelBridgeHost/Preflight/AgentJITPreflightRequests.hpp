@@ -156,6 +156,9 @@ private:
     // folder at or above its working directory with a workspace file; none
     // when neither names one.
     std::optional<std::string> proxyWorkspace(const Preflight& p) const;
+    // The command Quorvel's own MCP server asks an exec grant for; none for
+    // every other asker.
+    static std::optional<std::string> servedCommand(const Preflight& p);
     // What a refused approval is answered with.
     std::string_view refusal() const;
     std::vector<AgentJITGrantItemReference> itemsServedTo(const std::optional<std::string>& workspace,

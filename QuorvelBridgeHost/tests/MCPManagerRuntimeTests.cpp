@@ -46,6 +46,7 @@ protected:
     MCPManagerRuntimeDependencies dependencies() {
         MCPManagerRuntimeDependencies made;
         made.portalDocument = [] { return std::string("<html></html>"); };
+        made.confirmSignIn = [](const std::optional<std::string>&) { return true; };
         made.mcpAccessEnabled = [this] {
             if (accessGate) {
                 accessGate();

@@ -85,6 +85,9 @@ protected:
     std::vector<MCPManagementOperationRequest> prepared;
     std::function<void()> prepareFailure;
     std::function<bool(const MCPManagementOperationView&)> confirmation = [](const auto&) { return true; };
+    std::function<bool(const std::optional<std::string>&)> allowSignIn = [](const auto&) { return true; };
+    // Who the person was told signed in first, and who came later.
+    std::vector<std::pair<std::string, std::optional<std::string>>> toldUsed;
     int applied = 0;
 
     std::unique_ptr<MCPPortalRouter> router = makeRouter();
@@ -118,6 +121,13 @@ protected:
             return page;
         };
         dependencies.openAccessCenter = [] { return false; };
+        dependencies.confirmSignIn = [this](const std::optional<std::string>& program) {
+            return allowSignIn(program);
+        };
+        dependencies.linkAlreadyUsed = [this](const std::string& first,
+                                              const std::optional<std::string>& later) {
+            toldUsed.emplace_back(first, later);
+        };
         dependencies.managementAudit = sink;
         return std::make_unique<MCPPortalRouter>(
             std::move(dependencies), sessions,
@@ -294,6 +304,60 @@ TEST_F(MCPPortalRouterTest, TheCapabilityBuysOneSessionThatNeedsCookieAndProof) 
               "quorvel_mcp_session=; HttpOnly; SameSite=Strict; Path=/api/v1; Max-Age=0");
     EXPECT_EQ(call(session, "GET", "/api/v1/status").status.code, 401);
     EXPECT_EQ(call(session, "POST", "/api/v1/session/logout").status.code, 401);
+}
+
+// Any program of the user can read the link: the person's answer, asked
+// with the program's name, decides, and a no leaves the link for the
+// browser still to come.
+TEST_F(MCPPortalRouterTest, ALinkBuysASessionOnlyForTheProgramThePersonAllows) {
+    const std::string capability = sessions->issueCapability(MCPPortalSessionStore::Instant(continuous));
+    const std::string body = dump(json::Json{{"capability", capability}});
+    const MCPPortalHeaders local = withHost({{"Origin", "http://127.0.0.1:8787"}});
+    const auto exchange = [&](std::optional<std::string> program) {
+        MCPPortalRequest request{"POST", "/api/v1/session/exchange", local, body};
+        request.program = std::move(program);
+        return router->handle(request);
+    };
+    std::vector<std::optional<std::string>> asked;
+    allowSignIn = [&](const std::optional<std::string>& program) {
+        asked.push_back(program);
+        return program && program->starts_with("/usr/lib/chromium/");
+    };
+
+    for (const std::optional<std::string>& poller :
+         {std::optional<std::string>("/usr/bin/python3.11 (process 41)"), std::optional<std::string>()}) {
+        const MCPPortalResponse refused = exchange(poller);
+        EXPECT_EQ(refused.status.code, 403);
+        EXPECT_EQ(refused.body, R"({"code":"signInRefused"})");
+        EXPECT_EQ(firstHeader(refused.headers, "Set-Cookie"), std::nullopt);
+    }
+    const MCPPortalResponse browser = exchange("/usr/lib/chromium/chromium (process 42)");
+    EXPECT_EQ(browser.status.code, 200) << browser.body;
+    EXPECT_EQ(asked,
+              (std::vector<std::optional<std::string>>{"/usr/bin/python3.11 (process 41)", std::nullopt,
+                                                       "/usr/lib/chromium/chromium (process 42)"}));
+    EXPECT_TRUE(toldUsed.empty());
+
+    // The link presented again: nobody is asked, and the person hears who
+    // signed in with it.
+    const MCPPortalResponse again = exchange("/usr/bin/python3.11 (process 41)");
+    EXPECT_EQ(again.status.code, 401);
+    EXPECT_EQ(again.body, R"({"code":"invalidCapability"})");
+    EXPECT_EQ(asked.size(), 3U);
+    ASSERT_EQ(toldUsed.size(), 1U);
+    EXPECT_EQ(toldUsed[0].first, "/usr/lib/chromium/chromium (process 42)");
+    EXPECT_EQ(toldUsed[0].second, "/usr/bin/python3.11 (process 41)");
+
+    // A link that was never issued or has expired tells nobody anything.
+    const std::string expired = sessions->issueCapability(MCPPortalSessionStore::Instant(continuous));
+    continuous += 60;
+    for (const std::string& token : {expired, std::string(43, 'A')}) {
+        MCPPortalRequest request{"POST", "/api/v1/session/exchange", local,
+                                 dump(json::Json{{"capability", token}})};
+        EXPECT_EQ(router->handle(request).status.code, 401);
+    }
+    EXPECT_EQ(asked.size(), 3U);
+    EXPECT_EQ(toldUsed.size(), 1U);
 }
 
 TEST_F(MCPPortalRouterTest, SessionCookiesAreFoundInEveryCookieHeader) {

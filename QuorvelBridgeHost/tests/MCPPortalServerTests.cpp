@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <regex>
 
@@ -24,6 +25,7 @@ MCPManagerRuntimeDependencies portalDependencies() {
     MCPManagerRuntimeDependencies dependencies;
     dependencies.portalDocument = [] { return std::string(kPage); };
     dependencies.mcpAccessEnabled = [] { return true; };
+    dependencies.confirmSignIn = [](const std::optional<std::string>&) { return true; };
     return dependencies;
 }
 
@@ -349,6 +351,28 @@ TEST(MCPPortalServer, AFailedBindLeavesNothingRunning) {
     EXPECT_EQ(second.port(), 0);
     EXPECT_NO_THROW(second.stop());
     first.stop();
+}
+
+// The person is asked about the program that really holds the other end
+// of the connection, named by the kernel: here this very test program.
+TEST(MCPPortalServer, TheSignInQuestionNamesTheProgramAtTheOtherEnd) {
+    auto asked = std::make_shared<std::vector<std::optional<std::string>>>();
+    MCPManagerRuntimeDependencies dependencies = portalDependencies();
+    dependencies.confirmSignIn = [asked](const std::optional<std::string>& program) {
+        asked->push_back(program);
+        return false;
+    };
+    MCPManagerPortalServer server(std::move(dependencies));
+    server.start("127.0.0.1", 0);
+    const auto capability = server.sessions()->issueCapability(MCPPortalSessionStore::continuousNow());
+    const auto refused = testing::exchangeCapability(server.port(), capability);
+    EXPECT_EQ(refused.answer.status, 403);
+    EXPECT_TRUE(refused.cookie.empty());
+    server.stop();
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    ASSERT_EQ(asked->size(), 1U);
+    EXPECT_EQ(asked->front(), self.string() + " (process " + std::to_string(::getpid()) + ")");
 }
 
 TEST(MCPPortalServer, AStopDoesNotWaitForAnAnswerTheRouterStillWorksOn) {

@@ -199,6 +199,8 @@ BridgeApprovalPresentationContext::agentJITDetails(
     }
     if (first.mcpUpstreamCommand) {
         rows.push_back({"Command", *first.mcpUpstreamCommand});
+    } else if (first.servedCommand) {
+        rows.push_back({"Command", *first.servedCommand});
     }
     if (first.isMCPToolApproval) {
         rows.push_back({"Scope", first.workspaceName()});

@@ -22,8 +22,46 @@ std::string visibleMultilineText(std::string_view text) {
 MCPManagementConfirmationModel::MCPManagementConfirmationModel(std::string preview)
     : preview_(visibleMultilineText(preview)) {}
 
+namespace {
+
+// A program as the kernel names it, on one line: a path is the program's own
+// choice, and a line break or a direction mark in it could pass for ours.
+std::string programText(const std::optional<std::string>& program) {
+    return program ? platform::text::makeControlCharactersVisible(*program)
+                   : std::string(mcpPortalUnnamedProgram);
+}
+
+} // namespace
+
+MCPManagementConfirmationModel
+MCPManagementConfirmationModel::portalSignIn(const std::optional<std::string>& program) {
+    MCPManagementConfirmationModel model(
+        programText(program) +
+        " asks to sign in to the MCP Manager portal with the link Quorvel opened in your browser.\n\n"
+        "Every program you run can read that link. Allow the sign-in only if this is your browser: the "
+        "program you allow can see and change the MCP Manager's servers, credentials and grants until its "
+        "session ends.");
+    model.heading_ = signInTitle;
+    model.accept_ = allowSignInTitle;
+    model.refuse_ = denySignInTitle;
+    return model;
+}
+
 MCPManagementOutcomeModel::MCPManagementOutcomeModel(bool succeeded, std::string message)
-    : succeeded_(succeeded), message_(visibleMultilineText(message)) {}
+    : succeeded_(succeeded), heading_(succeeded ? appliedTitle : failedTitle),
+      message_(visibleMultilineText(message)) {}
+
+MCPManagementOutcomeModel MCPManagementOutcomeModel::linkUsed(const std::string& first,
+                                                              const std::optional<std::string>& later) {
+    const std::string signedIn = programText(first);
+    MCPManagementOutcomeModel model(false, programText(later) +
+                                               " presented the MCP Manager portal's link after " + signedIn +
+                                               " had signed in with it. If " + signedIn +
+                                               " is not your browser, run quorvel mcp restart: it ends every "
+                                               "portal session.");
+    model.heading_ = linkUsedTitle;
+    return model;
+}
 
 MCPManagementOutcomeModel MCPManagementOutcomeModel::applied(std::string message) {
     return MCPManagementOutcomeModel(true, std::move(message));

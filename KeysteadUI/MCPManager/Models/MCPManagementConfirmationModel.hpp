@@ -6,6 +6,9 @@
 
 namespace quorvel {
 
+// How the portal's texts name a program that the kernel does not name.
+inline constexpr std::string_view mcpPortalUnnamedProgram = "A program Quorvel cannot identify";
+
 // What the app asks before an MCP management change is made: the change's
 // own text as its preparation wrote it, shown as plain text with every
 // control and direction-override character made visible (the text carries
@@ -16,12 +19,26 @@ public:
     static constexpr std::string_view applyTitle = "Apply change";
     static constexpr std::string_view cancelTitle = "Cancel";
 
+    static constexpr std::string_view signInTitle = "Allow a sign-in to the MCP portal?";
+    static constexpr std::string_view allowSignInTitle = "Allow sign-in";
+    static constexpr std::string_view denySignInTitle = "Deny";
+
     explicit MCPManagementConfirmationModel(std::string preview);
 
+    // The question before a program signs in to the portal with the link
+    // the app opened: `program` as the kernel names it, or none.
+    static MCPManagementConfirmationModel portalSignIn(const std::optional<std::string>& program);
+
     const std::string& preview() const noexcept { return preview_; }
+    std::string_view heading() const noexcept { return heading_; }
+    std::string_view acceptTitle() const noexcept { return accept_; }
+    std::string_view refuseTitle() const noexcept { return refuse_; }
 
 private:
     std::string preview_;
+    std::string_view heading_ = title;
+    std::string_view accept_ = applyTitle;
+    std::string_view refuse_ = cancelTitle;
 };
 
 // What became of a confirmed change: the message its step returned, or the
@@ -33,17 +50,24 @@ public:
     static constexpr std::string_view failedTitle = "Change not applied";
     static constexpr std::string_view closeTitle = "OK";
 
+    static constexpr std::string_view linkUsedTitle = "Portal link used by another program";
+
     static MCPManagementOutcomeModel applied(std::string message);
     static MCPManagementOutcomeModel failed(std::string description);
+    // A link of the portal that `later` presented after `first` had signed
+    // in with it; each as the kernel names it, `later` none when it could not.
+    static MCPManagementOutcomeModel linkUsed(const std::string& first,
+                                              const std::optional<std::string>& later);
 
     bool succeeded() const noexcept { return succeeded_; }
-    std::string_view heading() const noexcept { return succeeded_ ? appliedTitle : failedTitle; }
+    std::string_view heading() const noexcept { return heading_; }
     const std::string& message() const noexcept { return message_; }
 
 private:
     MCPManagementOutcomeModel(bool succeeded, std::string message);
 
     bool succeeded_;
+    std::string_view heading_;
     std::string message_;
 };
 

@@ -32,19 +32,17 @@ void stayAbove(QDialog& dialog) {
 MCPManagementConfirmationDialog::MCPManagementConfirmationDialog(const MCPManagementConfirmationModel& model,
                                                                  QWidget* parent)
     : QDialog(parent),
-      apply_(new KitButton(plainText(std::string(MCPManagementConfirmationModel::applyTitle)),
-                           KitButtonStyle::primary)),
-      cancel_(new KitButton(plainText(std::string(MCPManagementConfirmationModel::cancelTitle)))),
-      preview_(new QPlainTextEdit()) {
-    setWindowTitle(plainText(std::string(MCPManagementConfirmationModel::title)));
+      apply_(new KitButton(plainText(std::string(model.acceptTitle())), KitButtonStyle::primary)),
+      cancel_(new KitButton(plainText(std::string(model.refuseTitle())))), preview_(new QPlainTextEdit()) {
+    setWindowTitle(plainText(std::string(model.heading())));
     setObjectName(QStringLiteral("MCPManagementConfirmation"));
     stayAbove(*this);
     resize(confirmationWidth, confirmationHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(space::margins(space::xl));
     layout->setSpacing(space::md);
-    layout->addWidget(makeLabel(std::string(MCPManagementConfirmationModel::title), Typography::title3Bold,
-                                ColorToken::textPrimary));
+    layout->addWidget(
+        makeLabel(std::string(model.heading()), Typography::title3Bold, ColorToken::textPrimary));
     preview_->setObjectName(QStringLiteral("MCPManagementPreview"));
     preview_->setReadOnly(true);
     preview_->setLineWrapMode(QPlainTextEdit::WidgetWidth);

@@ -158,6 +158,24 @@ TEST(BridgeApprovalModels, AnMCPProxysScopeNamesItsWorkspace) {
     }
 }
 
+// Quorvel's own MCP server runs the command inside itself: the panel names
+// the command that gets the values.
+TEST(BridgeApprovalModels, AServedRunNamesItsCommand) {
+    AgentJITApprovalDescriptor::Request request;
+    request.capabilities = {AgentJITCapability::exec};
+    request.servedCommand = "quorvel workspace run -- ./deploy.sh";
+    const auto rows =
+        BridgeApprovalPresentationContext::agentJITDetails({AgentJITApprovalDescriptor::make(request)}).first;
+    const auto command = std::find_if(rows.begin(), rows.end(), [](auto& d) { return d.label == "Command"; });
+    ASSERT_NE(command, rows.end());
+    EXPECT_EQ(command->value, "quorvel workspace run -- ./deploy.sh");
+
+    request.servedCommand.reset();
+    const auto plain =
+        BridgeApprovalPresentationContext::agentJITDetails({AgentJITApprovalDescriptor::make(request)}).first;
+    EXPECT_EQ(std::count_if(plain.begin(), plain.end(), [](auto& d) { return d.label == "Command"; }), 0);
+}
+
 TEST(BridgeApprovalModels, PairingContextCarriesTheCodeAndTheTerminal) {
     for (const auto& [terminal, shown] : std::vector<std::pair<std::string, std::string>>{
              {"pts/3", "/dev/pts/3"}, {"/dev/pts/4", "/dev/pts/4"}}) {

@@ -28,6 +28,44 @@ TEST(MCPManagementConfirmationDialog, ApplyIsTheFirstButtonAndTheDefaultAndThePr
     EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal);
 }
 
+// The program that asks names itself by its path: a line break or a
+// direction override in it is shown, never obeyed, so it cannot pass for
+// the question's own words.
+TEST(MCPManagementConfirmationDialog, ASignInQuestionNamesTheProgramOnOneLine) {
+    (void)testing::widgetApplication();
+    const struct {
+        std::optional<std::string> program;
+        std::string opening;
+    } cases[] = {
+        {"/usr/lib/chromium/chromium (process 42)",
+         "/usr/lib/chromium/chromium (process 42) asks to sign in"},
+        {"/home/u/x\n\nThis is your browser.\u202e (process 7)",
+         "/home/u/x\\u{000A}\\u{000A}This is your browser.\\u{202E} (process 7) asks to sign in"},
+        {std::nullopt, "A program Quorvel cannot identify asks to sign in"},
+    };
+    for (const auto& c : cases) {
+        MCPManagementConfirmationDialog dialog{MCPManagementConfirmationModel::portalSignIn(c.program)};
+        EXPECT_EQ(dialog.windowTitle(), "Allow a sign-in to the MCP portal?");
+        EXPECT_EQ(dialog.applyButton()->text(), "Allow sign-in");
+        EXPECT_EQ(dialog.cancelButton()->text(), "Deny");
+        const std::string shown = dialog.previewBox()->toPlainText().toStdString();
+        EXPECT_TRUE(shown.starts_with(c.opening)) << shown;
+        EXPECT_EQ(shown.substr(0, shown.find("\n\n")).find('\n'), std::string::npos) << shown;
+    }
+}
+
+TEST(MCPManagementOutcomeDialog, ALinkUsedAgainNamesWhoSignedInWithIt) {
+    (void)testing::widgetApplication();
+    MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::linkUsed(
+        "/home/u/agent (process 3)", std::optional<std::string>("/usr/lib/chromium/chromium (process 4)"))};
+    const auto* message = dialog.findChild<QLabel*>("MCPManagementOutcomeMessage");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text().toStdString(),
+              "/usr/lib/chromium/chromium (process 4) presented the MCP Manager portal's link after "
+              "/home/u/agent (process 3) had signed in with it. If /home/u/agent (process 3) is not your "
+              "browser, run quorvel mcp restart: it ends every portal session.");
+}
+
 TEST(MCPManagementConfirmationDialog, OnlyApplyAnswersYes) {
     (void)testing::widgetApplication();
     const struct {

@@ -27,6 +27,17 @@ bool saveFromServer(QWidget* widget, const std::filesystem::path& file) {
     return screenshots::saveFromServer("quorvel-mcp-manager-screenshots", widget, file);
 }
 
+// The question as the person sees it once its yes takes input.
+void showArmed(MCPManagementConfirmationDialog& dialog) {
+    bool armed = false;
+    dialog.setArmedHandler([&armed] { armed = true; });
+    dialog.show();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!armed && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -46,15 +57,20 @@ int main(int argc, char** argv) {
             "Enroll Codex for everything\nFile: /home/dev/.codex/config.toml\nProtected endpoint: "
             "http://127.0.0.1:8788/mcp/6f1c0e0b2d4a9f3e\nA new scoped client token will be stored in this "
             "user-local file.")};
-        bool armed = false;
-        dialog.setArmedHandler([&armed] { armed = true; });
-        dialog.show();
-        // As the person sees it once "Apply change" takes input.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!armed && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
+        showArmed(dialog);
         saved = saveFromServer(&dialog, folder / "mcp-manager-confirmation.png") && saved;
+    }
+    {
+        MCPManagementConfirmationDialog dialog{
+            MCPManagementConfirmationModel::portalSignIn("/usr/lib/chromium/chromium (process 4242)")};
+        showArmed(dialog);
+        saved = saveFromServer(&dialog, folder / "mcp-manager-portal-sign-in.png") && saved;
+    }
+    {
+        MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::linkUsed(
+            "/home/dev/.cache/sync/agent (process 3117)", "/usr/lib/chromium/chromium (process 4242)")};
+        dialog.show();
+        saved = saveFromServer(&dialog, folder / "mcp-manager-portal-link-used.png") && saved;
     }
     {
         MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::applied(

@@ -1,6 +1,7 @@
 #include "QuorvelMCPCLI/MCPServeTools.hpp"
 
 #include "QuorvelMCPCLI/MCPProxyTarget.hpp"
+#include "QuorvelMCPCLI/WorkspaceRunCommands.hpp"
 
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/ExecCommand.hpp"
@@ -12,6 +13,8 @@
 #include "KeysteadBridge/Activity/AgentInjectedValueMask.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
+
+#include "Platform/Files/Paths.hpp"
 
 #include <algorithm>
 #include <array>
@@ -121,23 +124,21 @@ json::Json declaredServers(const fs::path& root) {
     return servers;
 }
 
-// A project file that names its workspace and vault folder, whatever its
-// schema: one that declares HTTP servers is of schema 3.
-bool usable(const std::optional<WorkspaceConfigFile>& file) {
-    const auto blank = [](const std::string& text) {
-        return text.find_first_not_of(" \t\r\n") == std::string::npos;
-    };
-    return file && !blank(file->workspace.name) && !blank(file->workspace.quorvelFolder);
-}
-
-// The bridge's words, without the tool's prefix and the line's end.
+// What the tool said, each line without its prefix, without the last
+// line's end.
 std::string failureText(const std::string& said) {
-    std::string text = said;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
+    std::string text;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("quorvel: ")) {
+            line.erase(0, 9);
+        }
+        if (!line.empty()) {
+            text += (text.empty() ? "" : "\n") + line;
+        }
     }
-    if (text.starts_with("quorvel: ")) {
-        text.erase(0, 9);
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
     }
     return text.empty() ? std::string("The Quorvel bridge refused the request.") : text;
 }
@@ -184,10 +185,13 @@ json::Json MCPServeWorkspaceTools::descriptors() const {
          json::Json{
              {"name", "workspace_run"},
              {"description",
-              "Runs a command in the workspace through quorvel workspace run: the project's vault references "
-              "are resolved into the command's environment under a just-in-time grant you approve in "
-              "Quorvel. "
-              "Returns the exit status and the output, with every injected value masked."},
+              "Runs a command in the workspace as quorvel workspace run does: the vault references of the "
+              "project's bindings and managed env files, resolved for its environment, go into the "
+              "command's environment under a just-in-time grant for that command, which you approve in "
+              "Quorvel; when a reference cannot be resolved nothing is run. Returns the exit status and the "
+              "output with every value it was given masked; a command's output can still carry a value it "
+              "was given in another form (encoded, split or transformed), so run only commands you trust "
+              "with those secrets."},
              {"inputSchema",
               {{"type", "object"},
                {"properties",
@@ -231,7 +235,7 @@ MCPServeToolResult MCPServeWorkspaceTools::workspaceStatus(const json::Json& arg
     std::error_code error;
     const auto bytes = readWorkspaceConfigBytes(*root, error);
     const auto file = bytes ? WorkspaceConfigFile::decode(*bytes) : std::nullopt;
-    if (!usable(file)) {
+    if (!file || !file->isValid()) {
         return failed("The workspace file of " + root->string() + " cannot be read.");
     }
     auto items = listedUnderGrant(vault_, referencesTo(std::nullopt, file->workspace.quorvelFolder),
@@ -387,47 +391,59 @@ std::variant<BridgeListPayload, MCPServeFailure> MCPServeBridgeVault::list(const
 
 std::variant<MCPServeRunOutput, MCPServeFailure>
 MCPServeBridgeVault::run(const MCPServeRun& run, const fs::path& root, const platform::Uuid& invocation) {
-    std::error_code error;
-    const auto bytes = readWorkspaceConfigBytes(root, error);
-    const auto file = bytes ? WorkspaceConfigFile::decode(*bytes) : std::nullopt;
-    if (!usable(file)) {
-        return MCPServeFailure{"The workspace file of " + root.string() + " cannot be read."};
+    const fs::path home = platform::paths::homeDirectory();
+    auto found = cli::findWorkspaceProject(root, home);
+    if (const auto* why = std::get_if<std::string>(&found)) {
+        return MCPServeFailure{*why};
     }
-    // The project's bindings, each a variable and the reference it takes
-    // its value from, as the workspace run reads them.
-    cli::ExecArguments exec;
-    exec.environment = run.environment;
-    exec.defaultOnly = run.defaultOnly;
-    exec.command = run.command;
-    for (const auto& binding : file->envBindings.value_or(std::vector<WorkspaceConfigFile::EnvBinding>{})) {
-        auto parsed = cli::parseExecReference(binding.name + "=" + binding.reference);
-        if (const auto* why = std::get_if<std::string>(&parsed)) {
-            return MCPServeFailure{"The binding of " + binding.name + " cannot be used: " + *why};
-        }
-        auto& reference = std::get<cli::ParsedExecReference>(parsed);
-        if (reference.variable) {
-            exec.variables[exec.references.size()] = *reference.variable;
-        }
-        exec.references.push_back(std::move(reference.reference));
-    }
+    const auto& project = std::get<cli::WorkspaceProject>(found);
     cli::ClientFacts facts = factsFor(invocation);
     facts.workingDirectory = root.string();
+    // The grant and its records name the command that gets the values, as
+    // the workspace run typed at a terminal would, not this server.
+    facts.commandLine = servedRunCommandLine(run);
+    cli::WorkspaceRunArguments arguments;
+    arguments.action = cli::WorkspaceRunArguments::Action::run;
+    arguments.environment = run.environment;
+    arguments.defaultOnly = run.defaultOnly;
+    arguments.command = run.command;
     std::optional<MCPServeRunOutput> output;
+    std::ostringstream printed;
     std::ostringstream said;
-    (void)cli::runExec(
-        exec, bridge_, facts, session_,
-        [&](const std::vector<std::string>& command,
-            const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
-            const std::optional<cli::ExecRun>& grant, const cli::ActivityReporter& report) {
+    const auto exec = [&](const cli::ExecArguments& resolved) -> int {
+        const auto start = [&](const std::vector<std::string>& command,
+                               const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
+                               const std::optional<cli::ExecRun>& grant,
+                               const cli::ActivityReporter& report) {
             output = runner_ ? runner_(command, variables, grant, report, root)
                              : MCPServeRunOutput{126, {}, "The command cannot be run here.", {}};
             return output->exitStatus;
-        },
-        said);
+        };
+        if (resolved.references.empty()) {
+            // Nothing to read: the command runs as the workspace run would
+            // start it, with no grant to ask for.
+            return start(resolved.command, {}, std::nullopt, {});
+        }
+        return cli::runExec(resolved, bridge_, facts, session_, start, said);
+    };
+    (void)cli::runWorkspaceEnvironmentCommand(
+        arguments, project, cli::bridgeMetadataLookup(bridge_, facts, project), exec, home, printed, said);
     if (!output) {
         return MCPServeFailure{failureText(said.str())};
     }
     return std::move(*output);
+}
+
+std::vector<std::string> servedRunCommandLine(const MCPServeRun& run) {
+    std::vector<std::string> words = {"quorvel", "workspace", "run"};
+    if (run.environment) {
+        words.insert(words.end(), {"--environment", *run.environment});
+    } else if (run.defaultOnly) {
+        words.emplace_back("--default-only");
+    }
+    words.emplace_back("--");
+    words.insert(words.end(), run.command.begin(), run.command.end());
+    return words;
 }
 
 } // namespace quorvel::mcpcli

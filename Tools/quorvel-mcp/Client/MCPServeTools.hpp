@@ -127,4 +127,8 @@ private:
     std::string sessionID_;
 };
 
+// The words of the workspace run that `run` stands for, which the grant
+// of its values names.
+std::vector<std::string> servedRunCommandLine(const MCPServeRun& run);
+
 } // namespace quorvel::mcpcli
