@@ -121,10 +121,6 @@ bool endsThisProcess(int signal) noexcept {
     }
 }
 
-// Set once a process of the tree has asked for this process's end, which
-// it is given: the tree is then kept to die with it, never let go.
-std::atomic<bool> gFollowerEnding{false};
-
 // The command while it can still be signalled: cleared at its exit stop,
 // before it is collected and its number can be taken by another process.
 volatile sig_atomic_t gForwardTo = 0;
@@ -445,6 +441,9 @@ struct SeenProcesses {
     // Start times of the processes seen, kept until their end.
     std::map<pid_t, std::uint64_t> startTimes;
     const TracedCommand::EventSink& sink;
+    // Set once a process of the tree has asked for this process's end,
+    // which it is given: the tree is then kept to die with it, never let go.
+    std::atomic<bool> followerEnding{false};
 
     explicit SeenProcesses(const TracedCommand::EventSink& to) : sink(to) {}
 
@@ -616,7 +615,7 @@ private:
         const auto signal =
             static_cast<int>(seen.data.nr == __NR_tgkill ? seen.data.args[2] : seen.data.args[1]);
         if (traced_ && endsThisProcess(signal)) {
-            gFollowerEnding = true;
+            seen_.followerEnding = true;
             (void)::kill(static_cast<pid_t>(seen.pid), SIGKILL);
             (void)::kill(::getpid(), SIGKILL);
         }
@@ -788,7 +787,7 @@ private:
             seen_.tell(std::move(event));
             seen_.forget(tid);
         }
-        if (tid == root_ && !gFollowerEnding) {
+        if (tid == root_ && !seen_.followerEnding) {
             rootStatus_ = statusOf(status);
             // What still runs is let go: it is no longer the command's tree.
             releasing_ = true;

@@ -38,8 +38,9 @@ namespace fs = std::filesystem;
 // agent rules, the CLI Installation and SSH Agent cards lie below the
 // button.
 constexpr Point securityTab{460, 30};
-constexpr int wheelSteps = 30;
-constexpr Point viewAuditLog{104, 124};
+constexpr int wheelSteps = 60;
+constexpr int stepsBackUp = 3;
+constexpr Point viewAuditLog{104, 165};
 constexpr Point refreshButton{700, 30};
 constexpr Point clearLogButton{790, 30};
 constexpr Point firstRow{300, 172};
@@ -187,6 +188,9 @@ TEST_F(InstalledAuditViewerWalk,
     // turned beside the cards, where no picker takes it.
     ASSERT_TRUE(xdotool({"mousemove", "--window", *settings, "8", "300"}));
     ASSERT_TRUE(xdotool({"click", "--repeat", std::to_string(wheelSteps), "--delay", "30", "5"}));
+    settle();
+    // From the tab's end, above the serving SSH agent's section.
+    ASSERT_TRUE(xdotool({"click", "--repeat", std::to_string(stepsBackUp), "--delay", "30", "4"}));
     settle();
     click(*settings, viewAuditLog);
     const auto sheet = window("^Audit Log$");

@@ -34,7 +34,7 @@ constexpr Point temporarySwitch{836, 118};
 constexpr Point keepOnFirstTemporaryRow{1040, 210};
 constexpr Point deleteOnFirstTemporaryRow{1106, 210};
 // "Link project" on the first card while no banner shows above the list.
-constexpr Point linkOnFirstCard{1000, 240};
+constexpr Point linkOnFirstCard{995, 252};
 // The selected-folder panel's Open while no banner shows above it, and
 // "Open Terminal" in the popover below it.
 constexpr Point openInSelectedFolder{1047, 174};
