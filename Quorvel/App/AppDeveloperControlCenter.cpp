@@ -355,8 +355,9 @@ void AppDeveloperControlCenter::revokeAll() {
     mutationError_.reset();
     ++sequence_;
     sshMutationInFlight_ = true;
+    const std::uint64_t revocation = ++revocation_;
     inBackground([this, alive = alive_, agents = c_.grantControl, ssh = c_.sshGrantControl,
-                  endSessions = c_.endAllCLISessions, &executor = c_.executor] {
+                  endSessions = c_.endAllCLISessions, &executor = c_.executor, revocation] {
         std::vector<std::string> lines;
         bool sshRevoked = ssh == nullptr;
         // Both are tried, whichever fails.
@@ -384,8 +385,8 @@ void AppDeveloperControlCenter::revokeAll() {
                 lines.push_back("CLI sessions: " + describeGrantControlFailure(std::current_exception()));
             }
         }
-        executor.post([this, alive, lines = std::move(lines), sshRevoked] {
-            if (!*alive) {
+        executor.post([this, alive, lines = std::move(lines), sshRevoked, revocation] {
+            if (!*alive || revocation != revocation_) {
                 return;
             }
             std::error_code error;

@@ -113,6 +113,9 @@ private:
     bool sshMutationInFlight_ = false;
     std::function<void()> discardAccessCenterSnapshot_;
     std::uint64_t sequence_ = 0;
+    // The latest Revoke All: an earlier one that ends after it leaves what
+    // the latest says in place.
+    std::uint64_t revocation_ = 0;
     std::map<std::uint64_t, std::function<void()>> watchers_;
     std::uint64_t nextWatcher_ = 0;
     std::unique_ptr<QObject> owner_;
