@@ -3,6 +3,7 @@
 #include "WorkspaceTestFolders.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -186,7 +187,7 @@ TEST(WorkspaceSyncFlow, TheAppsOwnRowsReachTheVaultOnceAndAFailureKeepsWhatItWro
     int imports = 0;
     flow::Vault vault{[&](const WorkspaceSyncRowPayload& each, const SecretBytes& value) {
                           if (each.id == "b") {
-                              throw std::runtime_error("The vault refused the item.");
+                              throw platform::LocalizedError(1, "The vault refused the item.");
                           }
                           created.push_back(each.id + "=" + std::string(value.view()));
                       },
