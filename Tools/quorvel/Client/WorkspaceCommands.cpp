@@ -10,6 +10,7 @@
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "KeysteadCore/EnvFile/EnvFileParser.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
 #include "KeysteadWire/Records/WorkspaceMigrationPayload.hpp"
 #include "KeysteadWire/Records/WorkspaceRestorePayload.hpp"
@@ -45,6 +46,12 @@ constexpr std::size_t selectionSizeLimit = std::size_t{16} << 20;
 
 UsageError workspaceUsage(std::string message) {
     return UsageError{std::move(message) + " See quorvel workspace --help."};
+}
+
+// The vault's kind an import category names: its words are the kind's.
+const VaultItemKind& importCategoryKind(VaultImportCategory category) {
+    return vaultItemKind(category == VaultImportCategory::password ? VaultItemType::password
+                                                                   : VaultItemType::apiKey);
 }
 
 bool hasControlCharacter(std::string_view text) {
@@ -293,7 +300,7 @@ Scanned scanProject(const fs::path& root, WorkspaceSetupWizardMode mode,
             secret.key = candidate.name;
             secret.itemName = candidate.name;
             secret.lineNumber = line;
-            secret.type = category == VaultImportCategory::password ? "password" : "api key";
+            secret.type = std::string(importCategoryKind(category).setupWord);
             secret.confidence = looksLikeSecretName(candidate.name) ? "high" : "low";
             secret.selected = true;
             secret.selectedByDefault = true;
@@ -1077,7 +1084,7 @@ struct SyncPlan {
 };
 
 std::string syncItemType(VaultImportCategory category) {
-    return category == VaultImportCategory::password ? "password" : "api-key";
+    return std::string(importCategoryKind(category).typeWord);
 }
 
 // A variable name for a vault item the workspace does not bind yet.
@@ -1205,8 +1212,10 @@ SyncPlan planSync(const fs::path& root, const WorkspaceConfigFile& config, const
                 plan.rows.push_back(std::move(row));
             }
         };
-        extras(vault->passwords, "password", VaultImportPayload::Kind::password);
-        extras(vault->apiKeys, "api-key", VaultImportPayload::Kind::apiKey);
+        extras(vault->passwords, vaultItemKind(VaultItemType::password).typeWord,
+               VaultImportPayload::Kind::password);
+        extras(vault->apiKeys, vaultItemKind(VaultItemType::apiKey).typeWord,
+               VaultImportPayload::Kind::apiKey);
     }
     return sync;
 }
