@@ -5,10 +5,12 @@ Usage: check-failure-texts.py <source root>
 
 An exception's what() was written for a developer. The screens (KeysteadUI/),
 the app's wiring of them (Quorvel/App/), the Access Center's sources
-(Quorvel/AccessCenter/) and the secret binding sheet's runs
-(KeysteadWorkspace/Bindings/) word every failure through the kit's one
-helper (KeysteadUI/Kit/Models/FailureText): a typed error's own text, or a
-fixed text with the failure's words in the log. So outside that helper,
+(Quorvel/AccessCenter/), the secret binding sheet's runs
+(KeysteadWorkspace/Bindings/) and the setup and sync wizards' steps
+(KeysteadWorkspace/Flows/) word every failure through the kit's one
+helper (KeysteadUI/Kit/Models/FailureText) or, below the screens, the
+workspace library's own (workspaceFailureText): a typed error's own text,
+or a fixed text with the failure's words in the log. So outside that helper,
 what() may be read there only inside the arguments of a log call, and every
 other use is a fault. Tests are not screens and are not read.
 """
@@ -17,7 +19,7 @@ import re
 import sys
 
 FOLDERS = ('KeysteadUI', os.path.join('Quorvel', 'App'), os.path.join('Quorvel', 'AccessCenter'),
-           os.path.join('KeysteadWorkspace', 'Bindings'))
+           os.path.join('KeysteadWorkspace', 'Bindings'), os.path.join('KeysteadWorkspace', 'Flows'))
 HELPER = os.path.join('KeysteadUI', 'Kit', 'Models', 'FailureText.cpp')
 WHAT = re.compile(r'\.\s*what\s*\(\s*\)|->\s*what\s*\(\s*\)')
 # A log call: a logger named "log" or "logger", or a name ending in "Log"

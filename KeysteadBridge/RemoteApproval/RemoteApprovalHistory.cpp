@@ -2,6 +2,8 @@
 
 #include "KeysteadWire/Coding/RecordFields.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/FileLock.hpp"
 #include "Platform/Files/Json.hpp"
@@ -98,20 +100,21 @@ const auto entry = std::make_tuple(
 
 namespace {
 
+// The wire numbers its kinds from 1 in the vault's order of kinds.
+constexpr VaultItemType wireKindType(RemoteJITApprovalItemKind kind) {
+    return vaultItemKinds[static_cast<std::size_t>(kind) - 1].type;
+}
+static_assert(wireKindType(RemoteJITApprovalItemKind::password) == VaultItemType::password &&
+                  wireKindType(RemoteJITApprovalItemKind::apiKey) == VaultItemType::apiKey &&
+                  wireKindType(RemoteJITApprovalItemKind::certificate) == VaultItemType::certificate &&
+                  wireKindType(RemoteJITApprovalItemKind::note) == VaultItemType::secureNote &&
+                  wireKindType(RemoteJITApprovalItemKind::ssh) == VaultItemType::sshKey,
+              "the wire's kinds in the vault's order");
+
 std::string_view kindLabel(RemoteJITApprovalItemKind kind) noexcept {
-    switch (kind) {
-    case RemoteJITApprovalItemKind::password:
-        return "Password";
-    case RemoteJITApprovalItemKind::apiKey:
-        return "API Key";
-    case RemoteJITApprovalItemKind::certificate:
-        return "Certificate";
-    case RemoteJITApprovalItemKind::note:
-        return "Secure Note";
-    case RemoteJITApprovalItemKind::ssh:
-        return "SSH Key";
-    }
-    return {};
+    const auto number = static_cast<std::size_t>(kind);
+    return number >= 1 && number <= vaultItemKinds.size() ? vaultItemKinds[number - 1].kindLabel
+                                                          : std::string_view{};
 }
 
 std::vector<RemoteApprovalHistoryEntry> loadFrom(const std::filesystem::path& file) {

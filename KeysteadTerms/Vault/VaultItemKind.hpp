@@ -102,6 +102,10 @@ struct VaultItemKind {
     // The kind's word in the command generator's list of item types
     // ("sshKey").
     std::string_view generatorWord;
+    // The words of the commands the vault's panes generate for one item of
+    // the kind and for a list of them ("cert", "certs").
+    std::string_view generatedItemWord;
+    std::string_view generatedListWord;
     // The keys of the kind's lists in the metadata store.
     std::string_view metadataKey;
     std::string_view tombstoneKey;
@@ -252,6 +256,8 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .commandPluralWords = vault_kind_detail::passwordPlurals,
      .referenceWord = "password",
      .generatorWord = "password",
+     .generatedItemWord = "password",
+     .generatedListWord = "passwords",
      .metadataKey = "vault_passwords_metadata",
      .tombstoneKey = "vault_password_deletion_tombstones",
      .changeName = "com.quorvel.vault.passwordsDidChange",
@@ -281,6 +287,8 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .commandPluralWords = vault_kind_detail::apiKeyPlurals,
      .referenceWord = "api-key",
      .generatorWord = "apiKey",
+     .generatedItemWord = "api-key",
+     .generatedListWord = "api-keys",
      .metadataKey = "vault_api_keys_metadata",
      .tombstoneKey = "vault_api_key_deletion_tombstones",
      .changeName = "com.quorvel.vault.apiKeysDidChange",
@@ -309,6 +317,8 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .commandPluralWords = vault_kind_detail::certificatePlurals,
      .referenceWord = "cert",
      .generatorWord = "certificate",
+     .generatedItemWord = "cert",
+     .generatedListWord = "certs",
      .metadataKey = "vault_certificates_metadata",
      .tombstoneKey = "vault_certificate_deletion_tombstones",
      .changeName = "com.quorvel.vault.certificatesDidChange",
@@ -337,6 +347,8 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .commandPluralWords = vault_kind_detail::notePlurals,
      .referenceWord = "note",
      .generatorWord = "note",
+     .generatedItemWord = "note",
+     .generatedListWord = "notes",
      .metadataKey = "vault_notes_metadata",
      .tombstoneKey = "vault_note_deletion_tombstones",
      .changeName = "com.quorvel.vault.notesDidChange",
@@ -365,6 +377,8 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .commandPluralWords = vault_kind_detail::sshKeyPlurals,
      .referenceWord = "ssh",
      .generatorWord = "sshKey",
+     .generatedItemWord = "ssh",
+     .generatedListWord = "ssh",
      .metadataKey = "vault_sshkeys_metadata",
      .tombstoneKey = "vault_ssh_key_deletion_tombstones",
      .changeName = "com.quorvel.vault.sshKeysDidChange",

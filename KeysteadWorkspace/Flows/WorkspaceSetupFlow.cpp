@@ -53,6 +53,9 @@ std::filesystem::path projectRoot(const WorkspaceSetupPlanPayload& plan,
     return root.lexically_normal();
 }
 
+// The selection's file is the app's only own work before the tool runs.
+constexpr std::string_view savedSelectionFailure = "Quorvel could not save the selection for the CLI.";
+
 } // namespace
 
 std::vector<std::string> setupPlanArguments(const WorkspaceSetupWizardState& state,
@@ -183,10 +186,13 @@ CenterEffects previewCompleted(Wizard& wizard, const WorkspaceSetupWizardState& 
     WorkspaceSetupPlanPayload plan;
     try {
         plan = WorkspaceSetupPlanPayload::decode(*outcome.output);
-    } catch (const std::exception& error) {
+    } catch (...) {
         wizard->isLoading = false;
-        wizard->errorMessage =
-            workspacePayloadReadFailureMessage("Could not read workspace preview", error.what(), command);
+        wizard->errorMessage = workspacePayloadReadFailureMessage(
+            "Could not read workspace preview",
+            workspaceFailureText(std::current_exception(), "the CLI's output is not a workspace preview",
+                                 "Reading the workspace preview"),
+            command);
         wizard->resultOutput = *outcome.output;
         effects.statusMessage = "Workspace preview failed.";
         return effects;
@@ -258,10 +264,13 @@ std::optional<ApplyRun> startApply(Wizard& wizard, const WorkspaceVaultReference
             arguments.emplace_back("--all-values");
         }
         return ApplyRun{std::move(arguments), std::move(file), *wizard, *wizard->plan};
-    } catch (const std::exception& error) {
+    } catch (...) {
         wizard->isApplying = false;
         wizard->errorMessage = workspaceCommandStartFailureMessage(
-            title + " could not start", error.what(), setupPlanArguments(*wizard, preferredAgenticTool));
+            title + " could not start",
+            workspaceFailureText(std::current_exception(), savedSelectionFailure,
+                                 "Saving the setup selection"),
+            setupPlanArguments(*wizard, preferredAgenticTool));
         effects.statusMessage = title + " failed. See details for next steps.";
         return std::nullopt;
     }

@@ -60,6 +60,10 @@ std::string workspaceFolder(const WorkspaceSyncWizardState& request, const Works
     return folderIsSet(request.quorvelFolder) ? *request.quorvelFolder : plan.workspace.quorvelFolder;
 }
 
+// A failure of no shown type before the tool ran: the vault writes or the
+// selection's file, the app's own work.
+constexpr std::string_view savedSelectionFailure = "Quorvel could not prepare the selected changes.";
+
 } // namespace
 
 std::vector<std::string> planArguments(const WorkspaceSyncWizardState& state) {
@@ -113,10 +117,13 @@ Effects planCompleted(Wizard& wizard, const WorkspaceSyncWizardState& request,
     }
     try {
         wizard->plan = WorkspaceSyncPlanPayload::decode(*outcome.output).applyingDefaultActions();
-    } catch (const std::exception& error) {
+    } catch (...) {
         wizard->isLoading = false;
-        wizard->errorMessage = workspacePayloadReadFailureMessage("Could not read workspace sync review",
-                                                                  error.what(), planArguments(request));
+        wizard->errorMessage = workspacePayloadReadFailureMessage(
+            "Could not read workspace sync review",
+            workspaceFailureText(std::current_exception(), "the CLI's output is not a workspace sync review",
+                                 "Reading the workspace sync review"),
+            planArguments(request));
         wizard->resultOutput = *outcome.output;
         effects.statusMessage = std::string(reviewFailedStatus);
         return effects;
@@ -150,6 +157,16 @@ std::optional<ApplyRun> prepareApply(Wizard& wizard, const WorkspaceSyncWizardSt
     using Kind = WorkspaceSyncApplyError::Kind;
     WorkspaceSyncPlanPayload plan = *request.plan;
     const std::string folder = workspaceFolder(request, plan);
+    const auto notStarted = [&](std::string description) -> std::optional<ApplyRun> {
+        if (!wizard || wizard->id != request.id) {
+            return std::nullopt;
+        }
+        wizard->isApplying = false;
+        wizard->errorMessage = workspaceCommandStartFailureMessage("Workspace vault sync could not start",
+                                                                   description, planArguments(request));
+        effects.statusMessage = "Workspace vault sync failed. See details for next steps.";
+        return std::nullopt;
+    };
     // Rows the vault took, marked off in the open wizard whatever follows.
     const auto markHandled = [&](const std::string& id) {
         if (wizard && wizard->id == request.id && wizard->plan) {
@@ -201,15 +218,11 @@ std::optional<ApplyRun> prepareApply(Wizard& wizard, const WorkspaceSyncWizardSt
             WorkspaceSelectionFile::syncPrefix, WorkspaceSyncSelectionPayload(plan).toJson()));
         auto arguments = applyArguments(request, file->path());
         return ApplyRun{std::move(arguments), std::move(file), request};
-    } catch (const std::exception& error) {
-        if (!wizard || wizard->id != request.id) {
-            return std::nullopt;
-        }
-        wizard->isApplying = false;
-        wizard->errorMessage = workspaceCommandStartFailureMessage("Workspace vault sync could not start",
-                                                                   error.what(), planArguments(request));
-        effects.statusMessage = "Workspace vault sync failed. See details for next steps.";
-        return std::nullopt;
+    } catch (const SyncApplyFailure& failure) {
+        return notStarted(failure.error.description());
+    } catch (...) {
+        return notStarted(workspaceFailureText(std::current_exception(), savedSelectionFailure,
+                                               "Preparing the workspace vault sync"));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "KeysteadWorkspace/Launch/WorkspaceTerminalLaunch.hpp"
 
+#include "Platform/Log/Log.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
@@ -90,6 +92,21 @@ std::string workspacePayloadReadFailureMessage(std::string_view title, std::stri
            ". Choose Refresh preview to try again. If it keeps failing, " + "run `quorvel workspace " +
            workspaceCommandText(command) + "` in a terminal for the full output, " +
            "or repair the CLI in Settings > General > Setup & Guide.";
+}
+
+std::string workspaceFailureText(const std::exception_ptr& failure, std::string_view untyped,
+                                 std::string_view action) {
+    static const platform::Log log("Workspace");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::LocalizedError& typed) {
+        return typed.localizedDescription();
+    } catch (const std::exception& error) {
+        log.error(std::string(action) + " failed: " + error.what());
+    } catch (...) {
+        log.error(std::string(action) + " failed: a failure of no known type");
+    }
+    return std::string(untyped);
 }
 
 std::string workspaceBundleShareGuidance(std::string_view name, std::string_view folder,

@@ -2,6 +2,7 @@
 
 #include "KeysteadWorkspace/Launch/WorkspaceCommandRunner.hpp"
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,13 @@ std::string workspaceCommandStartFailureMessage(std::string_view title, std::str
                                                 const std::vector<std::string>& command);
 std::string workspacePayloadReadFailureMessage(std::string_view title, std::string_view description,
                                                const std::vector<std::string>& command);
+// What a workspace sheet says of a failure of the app's own work (a plan it
+// could not read, a selection it could not write): a typed error
+// (`platform::LocalizedError`) already speaks to the person and is shown as
+// it is; anything else was worded for a developer, so the sheet says
+// `untyped` and the failure's own words go to the log, after `action`.
+std::string workspaceFailureText(const std::exception_ptr& failure, std::string_view untyped,
+                                 std::string_view action);
 std::string workspaceBundleShareGuidance(std::string_view name, std::string_view folder,
                                          std::string_view description);
 

@@ -219,6 +219,11 @@ TEST(WorkspaceSetupFlow, RunResultsMoveTheWizardAndTheCenter) {
     EXPECT_EQ(wizard->resultOutput, "not a plan");
     EXPECT_TRUE(wizard->errorMessage->starts_with("Could not read workspace preview: "))
         << *wizard->errorMessage;
+    // The decoder's words are for the log, not the person.
+    EXPECT_NE(
+        wizard->errorMessage->find(": the CLI's output is not a workspace preview. Choose Refresh preview"),
+        std::string::npos)
+        << *wizard->errorMessage;
 
     // Manual steps keep the sheet open with them.
     WorkspaceSetupPlanPayload plan;

@@ -3,6 +3,7 @@
 #include "WorkspaceTestFolders.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,29 @@ TEST(WorkspaceSyncFlow, TheToolPlansOnlyTheKeyAddedSinceTheSetup) {
     EXPECT_EQ(done.cardStatus->second.message, "Workspace vault sync applied.");
 }
 
+// A failure of no shown type is worded for the person; its own words are
+// for the log.
+TEST(WorkspaceSyncFlow, AFailureOfNoShownTypeIsNotShownInItsOwnWords) {
+    flow::Wizard wizard = flow::opened("/p/shop", std::nullopt);
+    wizard->isLoading = false;
+    wizard->plan = planOf({row("b", S::missingLocally, "api-key")});
+    const flow::Vault vault{[](const WorkspaceSyncRowPayload&, const SecretBytes&) {
+                                throw std::runtime_error("sqlite: disk I/O error at page 7");
+                            },
+                            [](const std::filesystem::path&, const SecretBytes&, const std::string&) {}};
+    flow::Inputs inputs;
+    inputs.secretValues["b"] = SecretBytes(std::string_view("value-b"));
+    const auto started = flow::startApply(wizard);
+    ASSERT_TRUE(started);
+    flow::Effects effects;
+    EXPECT_FALSE(flow::prepareApply(wizard, *started, inputs, vault, effects));
+    ASSERT_TRUE(wizard->errorMessage);
+    EXPECT_TRUE(wizard->errorMessage->starts_with(
+        "Workspace vault sync could not start\nQuorvel could not prepare the selected changes.\nTry again."))
+        << *wizard->errorMessage;
+    EXPECT_EQ(wizard->errorMessage->find("disk I/O"), std::string::npos) << *wizard->errorMessage;
+}
+
 TEST(WorkspaceSyncFlow, TheAppsOwnRowsReachTheVaultOnceAndAFailureKeepsWhatItWrote) {
     auto plan = planOf({row("a", S::missingLocally, "password"), row("b", S::missingLocally, "api-key"),
                         row("c", S::missingLocally, "certificate"), row("d", S::missingLocally, "note")});
@@ -186,7 +210,7 @@ TEST(WorkspaceSyncFlow, TheAppsOwnRowsReachTheVaultOnceAndAFailureKeepsWhatItWro
     int imports = 0;
     flow::Vault vault{[&](const WorkspaceSyncRowPayload& each, const SecretBytes& value) {
                           if (each.id == "b") {
-                              throw std::runtime_error("The vault refused the item.");
+                              throw platform::LocalizedError(1, "The vault refused the item.");
                           }
                           created.push_back(each.id + "=" + std::string(value.view()));
                       },

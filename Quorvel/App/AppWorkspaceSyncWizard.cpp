@@ -2,6 +2,8 @@
 
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
+#include "Platform/Result/LocalizedError.hpp"
+
 #include <QFileDialog>
 
 namespace quorvel {
@@ -112,8 +114,9 @@ void AppWorkspaceSyncWizard::apply() {
         [](const std::filesystem::path&, const platform::SecretBytes&, const std::string&) {
             // A bundle holds items of any folder; until its import can be
             // held to the workspace's own folder it is not read at all.
-            throw std::runtime_error("Importing an encrypted bundle from the sync review is not available on "
-                                     "this computer yet. Open the bundle from the vault's import instead.");
+            throw platform::LocalizedError(
+                0, "Importing an encrypted bundle from the sync review is not available on "
+                   "this computer yet. Open the bundle from the vault's import instead.");
         }};
     sync::Effects effects;
     auto run = sync::prepareApply(wizard_, *request, inputs_, writes, effects);

@@ -54,6 +54,8 @@ class ScreenFailureTextCheck(unittest.TestCase):
                 'Quorvel/AccessCenter/Sources.cpp', 'std::string f(const std::exception* e) { return e->what(); }\n'),
             'in the binding sheet\'s runs': (
                 'KeysteadWorkspace/Bindings/Apply.cpp', catching('        return std::string(error.what());')),
+            'in the setup and sync wizards\' steps': (
+                'KeysteadWorkspace/Flows/SyncFlow.cpp', catching('        wizard.errorMessage = error.what();')),
         }
         for name, (path, text) in cases.items():
             with self.subTest(name):

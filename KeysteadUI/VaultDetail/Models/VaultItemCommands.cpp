@@ -1,5 +1,7 @@
 #include "KeysteadUI/VaultDetail/Models/VaultItemCommands.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
@@ -21,22 +23,23 @@ struct TypeWords {
     std::string_view singular;
 };
 
+// The vault's kind of a command item type; none for one-time codes and
+// workspaces, which are no vault items.
+const VaultItemKind* vaultKindOf(ItemType type) noexcept {
+    for (const VaultItemKind& kind : vaultItemKinds) {
+        if (commandItemType(kind.type) == type) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
 TypeWords typeWords(ItemType type) {
-    switch (type) {
-    case ItemType::otp:
+    if (type == ItemType::otp) {
         return {"otp", "otp"};
-    case ItemType::password:
-        return {"passwords", "password"};
-    case ItemType::apiKey:
-        return {"api-keys", "api-key"};
-    case ItemType::certificate:
-        return {"certs", "cert"};
-    case ItemType::note:
-        return {"notes", "note"};
-    case ItemType::sshKey:
-        return {"ssh", "ssh"};
-    case ItemType::workspace:
-        break;
+    }
+    if (const VaultItemKind* kind = vaultKindOf(type)) {
+        return {kind->generatedListWord, kind->generatedItemWord};
     }
     return {};
 }
@@ -118,23 +121,10 @@ bool isUnsafeScope(const QuorvelCommandScope& scope) {
 } // namespace
 
 std::string_view rawValue(QuorvelCommandItemType type) noexcept {
-    switch (type) {
-    case ItemType::otp:
-        return "otp";
-    case ItemType::password:
-        return "password";
-    case ItemType::apiKey:
-        return "apiKey";
-    case ItemType::certificate:
-        return "certificate";
-    case ItemType::note:
-        return "note";
-    case ItemType::sshKey:
-        return "sshKey";
-    case ItemType::workspace:
-        return "workspace";
+    if (const VaultItemKind* kind = vaultKindOf(type)) {
+        return kind->generatorWord;
     }
-    return {};
+    return type == ItemType::otp ? "otp" : type == ItemType::workspace ? "workspace" : std::string_view{};
 }
 
 std::string_view label(QuorvelCommandItemType type) noexcept {

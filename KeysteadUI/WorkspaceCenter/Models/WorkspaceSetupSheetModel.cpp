@@ -38,8 +38,8 @@ std::vector<std::string> setupTags(const std::string& typed) {
 
 WorkspaceSetupSheetModel::Row setupTableRow(const WorkspaceSetupSecretRow& row,
                                             const review::Wizard& wizard) {
-    using Model = WorkspaceSetupSheetModel;
-    Model::Row out;
+    using SetupSheet = WorkspaceSetupSheetModel;
+    SetupSheet::Row out;
     out.id = row.id;
     out.checkable = row.secretIndex.has_value();
     out.included = row.action != WorkspaceSetupSecretAction::skip;
@@ -54,11 +54,11 @@ WorkspaceSetupSheetModel::Row setupTableRow(const WorkspaceSetupSecretRow& row,
     const bool lowConfidence = platform::text::equalsIgnoringCase(row.confidence, "low");
     const bool picksType = row.category && row.secretIndex;
     auto& cells = out.cells;
-    cells[Model::key].text = lowConfidence ? row.key + "  Low confidence" : row.key;
-    cells[Model::key].toolTip = row.existingReference.value_or("Detected as " + row.type + " \u00B7 " +
-                                                               row.confidence + " confidence");
-    cells[Model::file].text = row.filePath;
-    cells[Model::type].text =
+    cells[SetupSheet::key].text = lowConfidence ? row.key + "  Low confidence" : row.key;
+    cells[SetupSheet::key].toolTip = row.existingReference.value_or("Detected as " + row.type + " \u00B7 " +
+                                                                    row.confidence + " confidence");
+    cells[SetupSheet::file].text = row.filePath;
+    cells[SetupSheet::type].text =
         picksType
             ? setupVaultTypeTitle(review::secretCategory(wizard, static_cast<std::ptrdiff_t>(row.envIndex),
                                                          static_cast<std::ptrdiff_t>(*row.secretIndex))) +
@@ -66,16 +66,16 @@ WorkspaceSetupSheetModel::Row setupTableRow(const WorkspaceSetupSecretRow& row,
             : row.type;
     if (picksType) {
         // The cell opens the "Save as" menu: Password or API Key.
-        cells[Model::type].accessibleText = "Vault type for " + row.key;
+        cells[SetupSheet::type].accessibleText = "Vault type for " + row.key;
     }
-    cells[Model::status].text = flow::statusWord(row.status);
-    cells[Model::action].text = actionText;
+    cells[SetupSheet::status].text = flow::statusWord(row.status);
+    cells[SetupSheet::action].text = actionText;
     if (row.vaultMatch && row.vaultMatch->isCLIEnabled && row.secretIndex) {
         // The cell opens the Update, Reuse or Skip menu.
-        cells[Model::action].accessibleText = "Action for " + row.key;
+        cells[SetupSheet::action].accessibleText = "Action for " + row.key;
     }
-    cells[Model::environment].text = row.fileEnvironmentLabel();
-    cells[Model::environment].toolTip = row.fileEnvironmentHelp();
+    cells[SetupSheet::environment].text = row.fileEnvironmentLabel();
+    cells[SetupSheet::environment].toolTip = row.fileEnvironmentHelp();
     return out;
 }
 
@@ -207,31 +207,35 @@ WorkspaceSetupSheetModel::selection(const std::vector<WorkspaceSetupSecretRow>& 
     return out;
 }
 
-std::optional<WorkspaceSetupSheetModel::Content> WorkspaceSetupSheetModel::content() const {
-    const auto& wizard = host_.wizard();
-    if (!wizard) {
-        return std::nullopt;
-    }
-    const WorkspaceVaultReferenceIndex* index = host_.index();
-    Content content;
-    const bool reviewing = wizard->plan && !wizard->isLoading;
-    content.reviewing = reviewing;
-    content.hasPlan = wizard->plan.has_value();
-    const auto conflicts = wizard->plan ? wizard->plan->environmentConflicts(wizard->envFileContents, index)
-                                        : std::vector<WorkspaceSetupEnvironmentConflict>{};
-    const bool stale = flow::isSetupPreviewStale(wizard);
-    const std::string applyTitle = flow::setupApplyTitle(*wizard);
+namespace {
 
-    auto& frame = content.frame;
-    frame.title =
-        wizard->mode == WorkspaceSetupWizardMode::update ? "Update project setup" : "Set up a project";
-    frame.subtitle =
-        reviewing && !wizard->isApplying && !stale && conflicts.empty()
-            ? "The recommended choices are selected. Choose " + applyTitle + " now, or adjust them below."
-            : "Imports your project's secrets and configures Quorvel in one review. No separate "
-              "file import needed.";
-    frame.rootPath = wizard->root.string();
-    frame.busy = wizard->isLoading || wizard->isApplying;
+using SetupSheet = WorkspaceSetupSheetModel;
+
+// What every part of the sheet reads of the wizard, worked out once.
+struct SetupSheetView {
+    const flow::Wizard& wizard;
+    const WorkspaceVaultReferenceIndex* index = nullptr;
+    bool reviewing = false;
+    bool stale = false;
+    std::vector<WorkspaceSetupEnvironmentConflict> conflicts;
+    std::vector<WorkspaceSetupSecretRow> rows;
+};
+
+SetupSheetView setupSheetViewOf(const flow::Wizard& wizard, const WorkspaceVaultReferenceIndex* index) {
+    SetupSheetView view{wizard, index, false, false, {}, {}};
+    view.reviewing = wizard->plan && !wizard->isLoading;
+    if (wizard->plan) {
+        view.conflicts = wizard->plan->environmentConflicts(wizard->envFileContents, index);
+    }
+    view.stale = flow::isSetupPreviewStale(wizard);
+    if (view.reviewing) {
+        view.rows =
+            WorkspaceSetupSecretRow::makeRows(*wizard->plan, index, view.conflicts, wizard->envFileContents);
+    }
+    return view;
+}
+
+std::string setupFrameMessage(const flow::Wizard& wizard) {
     std::string message;
     if (wizard->isLoading) {
         message = "Building preview\nScanning env files and agent rule options without writing changes.";
@@ -242,164 +246,218 @@ std::optional<WorkspaceSetupSheetModel::Content> WorkspaceSetupSheetModel::conte
     if (wizard->resultOutput && !wizard->resultOutput->empty()) {
         message += (message.empty() ? "" : "\n\n") + *wizard->resultOutput;
     }
-    frame.message = message;
-    frame.summary = reviewing ? flow::setupChangeSummary(*wizard->plan, conflicts.size(), stale) : "";
+    return message;
+}
+
+WorkspaceWizardFrameContent setupFrameContent(const SetupSheetView& view) {
+    const auto& wizard = view.wizard;
+    const std::string applyTitle = flow::setupApplyTitle(*wizard);
+    WorkspaceWizardFrameContent frame;
+    frame.title =
+        wizard->mode == WorkspaceSetupWizardMode::update ? "Update project setup" : "Set up a project";
+    frame.subtitle =
+        view.reviewing && !wizard->isApplying && !view.stale && view.conflicts.empty()
+            ? "The recommended choices are selected. Choose " + applyTitle + " now, or adjust them below."
+            : "Imports your project's secrets and configures Quorvel in one review. No separate "
+              "file import needed.";
+    frame.rootPath = wizard->root.string();
+    frame.busy = wizard->isLoading || wizard->isApplying;
+    frame.message = setupFrameMessage(wizard);
+    frame.summary =
+        view.reviewing ? flow::setupChangeSummary(*wizard->plan, view.conflicts.size(), view.stale) : "";
     frame.cancel = {wizard->didApply ? "Done" : "Cancel", true, !wizard->isApplying};
     frame.secondary = WorkspaceWizardFrameContent::Button{"Refresh preview", true,
                                                           !wizard->isLoading && !wizard->isApplying};
-    frame.primary = {applyTitle, !wizard->didApply, flow::canApply(wizard, index)};
+    frame.primary = {applyTitle, !wizard->didApply, flow::canApply(wizard, view.index)};
+    return frame;
+}
 
-    // The vault folder.
+SetupSheet::Folder setupFolderContent(const SetupSheetView& view) {
+    const auto& wizard = view.wizard;
     const bool init = wizard->mode != WorkspaceSetupWizardMode::update;
-    auto& folder = content.folder;
-    folder.showsControl = reviewing && (init || !wizard->plan->removedEnvFiles.empty());
-    if (reviewing) {
-        const auto& planFolder = wizard->plan->workspace.quorvelFolder;
-        if (!init) {
-            folder.caption = "Vault folder: " + planFolder;
-        }
-        const bool expanded = init && wizard->isFolderCustomizationExpanded;
-        folder.showsChooser = init;
-        folder.path = planFolder;
-        folder.changeTitle = expanded ? "Done" : "Change\u2026";
-        folder.changeEnabled = !(expanded && stale);
-        folder.showsEditor = expanded;
-        folder.namePlaceholder = wizard->plan->workspace.name;
-        folder.name = review::vaultFolderName(wizard);
-        folder.nameDescription = wizard->quorvelFolder.value_or("");
-        folder.updatePreviewEnabled = stale && !wizard->isLoading;
-        folder.needsRefresh = expanded && stale;
-        if (!wizard->plan->removedEnvFiles.empty()) {
-            folder.removedFiles =
-                "Removed managed env files: " + joinedWorkspaceTexts(wizard->plan->removedEnvFiles, ", ");
+    SetupSheet::Folder folder;
+    folder.showsControl = view.reviewing && (init || !wizard->plan->removedEnvFiles.empty());
+    if (!view.reviewing) {
+        return folder;
+    }
+    const auto& planFolder = wizard->plan->workspace.quorvelFolder;
+    if (!init) {
+        folder.caption = "Vault folder: " + planFolder;
+    }
+    const bool expanded = init && wizard->isFolderCustomizationExpanded;
+    folder.showsChooser = init;
+    folder.path = planFolder;
+    folder.changeTitle = expanded ? "Done" : "Change\u2026";
+    folder.changeEnabled = !(expanded && view.stale);
+    folder.showsEditor = expanded;
+    folder.namePlaceholder = wizard->plan->workspace.name;
+    folder.name = review::vaultFolderName(wizard);
+    folder.nameDescription = wizard->quorvelFolder.value_or("");
+    folder.updatePreviewEnabled = view.stale && !wizard->isLoading;
+    folder.needsRefresh = expanded && view.stale;
+    if (!wizard->plan->removedEnvFiles.empty()) {
+        folder.removedFiles =
+            "Removed managed env files: " + joinedWorkspaceTexts(wizard->plan->removedEnvFiles, ", ");
+    }
+    return folder;
+}
+
+// The conflicts between env files.
+SetupSheet::Conflicts setupConflictsContent(const SetupSheetView& view) {
+    const auto& conflicts = view.conflicts;
+    const bool includesAllValues = view.wizard->includesAllValues;
+    SetupSheet::Conflicts conflicting;
+    conflicting.shown = view.reviewing && !conflicts.empty();
+    if (!conflicting.shown) {
+        return conflicting;
+    }
+    std::vector<std::string> names;
+    for (const auto& conflict : conflicts) {
+        names.push_back(conflict.variableName);
+    }
+    conflicting.text = std::to_string(conflicts.size()) + " " +
+                       (conflicts.size() == 1 ? "variable is defined in more than one env file"
+                                              : "variables are defined in more than one env file") +
+                       ": " + joinedWorkspaceTexts(names, ", ") +
+                       ". Give each file its own environment, or manage only one of these files.";
+    const auto outside = outsideTable(conflicts, view.rows);
+    conflicting.showsShowConflicts = outside.size() < conflicts.size();
+    if (!outside.empty()) {
+        conflicting.outsideNotice = outsideTableMessage(outside, includesAllValues);
+    }
+    conflicting.showsIncludeAllValues = !includesAllValues;
+    std::string advice = "Env files in the same folder have equal priority, so workspace run cannot choose "
+                         "between them. A file with an environment takes part only in that environment.";
+    for (const auto& conflict : conflicts) {
+        advice += "\n\n" + conflict.variableName + " \u00B7 " + joinedWorkspaceTexts(conflict.files, ", ") +
+                  "\n" + setupConflictAdvice(conflict, includesAllValues);
+    }
+    conflicting.advice = advice;
+    return conflicting;
+}
+
+SetupSheet::EnvFile setupEnvFileContent(const SetupSheetView& view, std::size_t position) {
+    const auto& wizard = view.wizard;
+    const auto& file = wizard->plan->envFiles[position];
+    SetupSheet::EnvFile out;
+    out.path = file.relativePath;
+    out.managed = file.selected;
+    out.filtered = wizard->secretFileFilter == file.relativePath;
+    const std::size_t references = static_cast<std::size_t>(file.quorvelReferenceCount);
+    out.summary = setupCount(file.reviewItems.size(), " detected secret", " detected secrets") + ", " +
+                  (references == 0   ? std::string("no existing Quorvel references")
+                   : references == 1 ? "1 existing Quorvel reference"
+                                     : std::to_string(references) + " existing Quorvel references");
+    out.filterToolTip =
+        out.filtered ? "Show secrets from every env file" : "Show only secrets from " + file.relativePath;
+    const auto conflictingVariables = std::ranges::count_if(view.conflicts, [&](const auto& conflict) {
+        return std::ranges::find(conflict.files, file.relativePath) != conflict.files.end();
+    });
+    if (conflictingVariables > 0) {
+        out.conflictNotice = setupCount(static_cast<std::size_t>(conflictingVariables),
+                                        " variable is also defined in another env file",
+                                        " variables are also defined in another env file");
+    }
+    if (file.selected && file.suggestedEnvironment) {
+        const auto current = review::environments(wizard, static_cast<std::ptrdiff_t>(position), -1, true);
+        if (current != std::vector<std::string>{*file.suggestedEnvironment}) {
+            out.suggestion = "Use " + *file.suggestedEnvironment + " (suggested)";
+            out.suggestionToolTip = "Suggested from the file name " + file.relativePath;
         }
     }
+    return out;
+}
 
-    std::vector<WorkspaceSetupSecretRow> rows;
-    if (reviewing) {
-        rows = WorkspaceSetupSecretRow::makeRows(*wizard->plan, index, conflicts, wizard->envFileContents);
-    }
-
-    // The conflicts between env files.
-    auto& conflicting = content.conflicts;
-    conflicting.shown = reviewing && !conflicts.empty();
-    if (conflicting.shown) {
-        std::vector<std::string> names;
-        for (const auto& conflict : conflicts) {
-            names.push_back(conflict.variableName);
-        }
-        conflicting.text = std::to_string(conflicts.size()) + " " +
-                           (conflicts.size() == 1 ? "variable is defined in more than one env file"
-                                                  : "variables are defined in more than one env file") +
-                           ": " + joinedWorkspaceTexts(names, ", ") +
-                           ". Give each file its own environment, or manage only one of these files.";
-        const auto outside = outsideTable(conflicts, rows);
-        conflicting.showsShowConflicts = outside.size() < conflicts.size();
-        if (!outside.empty()) {
-            conflicting.outsideNotice = outsideTableMessage(outside, wizard->includesAllValues);
-        }
-        conflicting.showsIncludeAllValues = !wizard->includesAllValues;
-        std::string advice =
-            "Env files in the same folder have equal priority, so workspace run cannot choose "
-            "between them. A file with an environment takes part only in that environment.";
-        for (const auto& conflict : conflicts) {
-            advice += "\n\n" + conflict.variableName + " \u00B7 " +
-                      joinedWorkspaceTexts(conflict.files, ", ") + "\n" +
-                      setupConflictAdvice(conflict, wizard->includesAllValues);
-        }
-        conflicting.advice = advice;
-    }
-
-    for (const auto filter : allWorkspaceSetupSecretFilters) {
-        content.filters.push_back(
-            {filter, flow::secretFilterLabel(filter, rows), wizard->secretFilter == filter, reviewing});
-    }
-    content.search = wizard->secretSearch;
-
-    // The env files and the agent integrations.
+// The env files and the agent integrations.
+void addSetupEnvFilesAndRules(const SetupSheetView& view, SetupSheet::Content& content) {
+    const auto& wizard = view.wizard;
     content.includesAllValues = review::includesAllValues(wizard);
     content.includeAllValuesEnabled = !wizard->isLoading && !wizard->isApplying;
-    if (wizard->plan) {
-        const auto& files = wizard->plan->envFiles;
-        content.showsManageAll = files.size() >= 2;
-        if (files.empty()) {
-            content.noEnvFiles = "No env files found. Workspace setup can still create commit-safe metadata.";
-        }
-        content.everyFileChecked = !wizard->secretFileFilter;
-        content.everyFileTitle = "All env files  " + std::to_string(rows.size());
-        content.everyFileDescription = setupCount(rows.size(), " secret", " secrets");
-        for (std::size_t position = 0; position < files.size(); ++position) {
-            const auto& file = files[position];
-            EnvFile out;
-            out.path = file.relativePath;
-            out.managed = file.selected;
-            out.filtered = wizard->secretFileFilter == file.relativePath;
-            const std::size_t references = static_cast<std::size_t>(file.quorvelReferenceCount);
-            out.summary = setupCount(file.reviewItems.size(), " detected secret", " detected secrets") +
-                          ", " +
-                          (references == 0   ? std::string("no existing Quorvel references")
-                           : references == 1 ? "1 existing Quorvel reference"
-                                             : std::to_string(references) + " existing Quorvel references");
-            out.filterToolTip = out.filtered ? "Show secrets from every env file"
-                                             : "Show only secrets from " + file.relativePath;
-            const auto conflictingVariables = std::ranges::count_if(conflicts, [&](const auto& conflict) {
-                return std::ranges::find(conflict.files, file.relativePath) != conflict.files.end();
-            });
-            if (conflictingVariables > 0) {
-                out.conflictNotice = setupCount(static_cast<std::size_t>(conflictingVariables),
-                                                " variable is also defined in another env file",
-                                                " variables are also defined in another env file");
-            }
-            if (file.selected && file.suggestedEnvironment) {
-                const auto current =
-                    review::environments(wizard, static_cast<std::ptrdiff_t>(position), -1, true);
-                if (current != std::vector<std::string>{*file.suggestedEnvironment}) {
-                    out.suggestion = "Use " + *file.suggestedEnvironment + " (suggested)";
-                    out.suggestionToolTip = "Suggested from the file name " + file.relativePath;
-                }
-            }
-            content.envFiles.push_back(std::move(out));
-        }
-        for (const auto& rule : wizard->plan->agentRules) {
-            const std::string ruleFiles = flow::integrationFilesText(rule);
-            content.agentRules.push_back(
-                {rule.label, ruleFiles + " \u00B7 " + rule.state, "Configures " + ruleFiles, rule.selected});
-        }
+    if (!wizard->plan) {
+        return;
     }
+    const auto& files = wizard->plan->envFiles;
+    content.showsManageAll = files.size() >= 2;
+    if (files.empty()) {
+        content.noEnvFiles = "No env files found. Workspace setup can still create commit-safe metadata.";
+    }
+    content.everyFileChecked = !wizard->secretFileFilter;
+    content.everyFileTitle = "All env files  " + std::to_string(view.rows.size());
+    content.everyFileDescription = setupCount(view.rows.size(), " secret", " secrets");
+    for (std::size_t position = 0; position < files.size(); ++position) {
+        content.envFiles.push_back(setupEnvFileContent(view, position));
+    }
+    for (const auto& rule : wizard->plan->agentRules) {
+        const std::string ruleFiles = flow::integrationFilesText(rule);
+        content.agentRules.push_back(
+            {rule.label, ruleFiles + " \u00B7 " + rule.state, "Configures " + ruleFiles, rule.selected});
+    }
+}
+
+// What stands in the table's place; empty while the table has rows.
+std::string setupEmptyTableText(const SetupSheetView& view,
+                                const std::vector<WorkspaceSetupSecretRow>& shown) {
+    const auto& wizard = view.wizard;
+    if (view.reviewing && wizard->plan->envFiles.empty()) {
+        return "No env files were found, so there are no secrets to migrate right now.\n\n"
+               "Add secrets after setup\n"
+               "Copy a secret, open Quorvel from the system tray, and save it from the clipboard with Save "
+               "to "
+               "workspace on. Quorvel can bind it to this workspace during save.\n"
+               "Or bind an existing CLI-enabled item from a terminal:\n"
+               "quorvel workspace env add <NAME> <quorvel://...>\n"
+               "After that, workspace run and agent commands can receive it as a normal env var.\n"
+               "Workspace folder: " +
+               wizard->plan->workspace.quorvelFolder;
+    }
+    if (view.reviewing && view.rows.empty()) {
+        return "No new secret rows detected in selected env files.";
+    }
+    if (view.reviewing && shown.empty()) {
+        return "No secrets match this filter.";
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<WorkspaceSetupSheetModel::Content> WorkspaceSetupSheetModel::content() const {
+    const auto& wizard = host_.wizard();
+    if (!wizard) {
+        return std::nullopt;
+    }
+    const SetupSheetView view = setupSheetViewOf(wizard, host_.index());
+    Content content;
+    content.reviewing = view.reviewing;
+    content.hasPlan = wizard->plan.has_value();
+    content.frame = setupFrameContent(view);
+    content.folder = setupFolderContent(view);
+    content.conflicts = setupConflictsContent(view);
+    for (const auto filter : allWorkspaceSetupSecretFilters) {
+        content.filters.push_back({filter, flow::secretFilterLabel(filter, view.rows),
+                                   wizard->secretFilter == filter, view.reviewing});
+    }
+    content.search = wizard->secretSearch;
+    addSetupEnvFilesAndRules(view, content);
 
     // The table and what stands in its place.
-    const auto shown = flow::shownRows(*wizard, rows);
+    const auto shown = flow::shownRows(*wizard, view.rows);
     for (const auto& row : shown) {
         content.rows.push_back(setupTableRow(row, wizard));
     }
-    if (reviewing && wizard->plan->envFiles.empty()) {
-        content.emptyText =
-            "No env files were found, so there are no secrets to migrate right now.\n\n"
-            "Add secrets after setup\n"
-            "Copy a secret, open Quorvel from the system tray, and save it from the clipboard with Save to "
-            "workspace on. Quorvel can bind it to this workspace during save.\n"
-            "Or bind an existing CLI-enabled item from a terminal:\n"
-            "quorvel workspace env add <NAME> <quorvel://...>\n"
-            "After that, workspace run and agent commands can receive it as a normal env var.\n"
-            "Workspace folder: " +
-            wizard->plan->workspace.quorvelFolder;
-    } else if (reviewing && rows.empty()) {
-        content.emptyText = "No new secret rows detected in selected env files.";
-    } else if (reviewing && shown.empty()) {
-        content.emptyText = "No secrets match this filter.";
-    }
-    content.showsTable = !reviewing || !rows.empty() || !wizard->plan->envFiles.empty();
-    content.bulkEnabled = reviewing && !shown.empty();
+    content.emptyText = setupEmptyTableText(view, shown);
+    content.showsTable = !view.reviewing || !view.rows.empty() || !wizard->plan->envFiles.empty();
+    content.bulkEnabled = view.reviewing && !shown.empty();
 
     // The selection's editor, in the bulk bar's place.
-    content.selection = selection(shown, conflicts);
+    content.selection = selection(shown, view.conflicts);
     const bool anySecret =
         std::ranges::any_of(shown, [](const auto& row) { return row.secretIndex.has_value(); });
     content.showsBulkBar = !content.selection.editing && anySecret;
     content.showsWhatWillHappen = !content.selection.editing && wizard->plan;
     if (wizard->plan) {
         content.whatWillHappen = joinedWorkspaceTexts(
-            flow::setupSummaryLines(*wizard->plan, wizard->plan->referenceIssues(index)), "\n");
+            flow::setupSummaryLines(*wizard->plan, wizard->plan->referenceIssues(view.index)), "\n");
     }
     return content;
 }

@@ -10,6 +10,7 @@
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "KeysteadCore/EnvFile/EnvFileParser.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
 #include "KeysteadWire/Records/WorkspaceMigrationPayload.hpp"
 #include "KeysteadWire/Records/WorkspaceRestorePayload.hpp"
@@ -45,6 +46,12 @@ constexpr std::size_t selectionSizeLimit = std::size_t{16} << 20;
 
 UsageError workspaceUsage(std::string message) {
     return UsageError{std::move(message) + " See quorvel workspace --help."};
+}
+
+// The vault's kind an import category names: its words are the kind's.
+const VaultItemKind& importCategoryKind(VaultImportCategory category) {
+    return vaultItemKind(category == VaultImportCategory::password ? VaultItemType::password
+                                                                   : VaultItemType::apiKey);
 }
 
 bool hasControlCharacter(std::string_view text) {
@@ -293,7 +300,7 @@ Scanned scanProject(const fs::path& root, WorkspaceSetupWizardMode mode,
             secret.key = candidate.name;
             secret.itemName = candidate.name;
             secret.lineNumber = line;
-            secret.type = category == VaultImportCategory::password ? "password" : "api key";
+            secret.type = std::string(importCategoryKind(category).setupWord);
             secret.confidence = looksLikeSecretName(candidate.name) ? "high" : "low";
             secret.selected = true;
             secret.selectedByDefault = true;
@@ -478,28 +485,80 @@ AgentRuleOutcome applyAgentRules(const WorkspaceSetupPlanPayload& plan,
     return outcome;
 }
 
-// Carries out a setup selection against the files as `scanned` read
-// them: the vault takes the values and backups first, and only then are
-// the files rewritten and the project file written.
-int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPayload& selection,
-                        const std::optional<WorkspaceConfigFile>& config, bool direct, const fs::path& root,
-                        const WorkspaceHost& host, const WorkspaceBridgeConnect& connect,
-                        const ClientFacts& facts, std::ostream& out, std::ostream& err) {
-    const auto folder = cleanFolder(selection.quorvelFolder);
-    if (!folder) {
-        err << "quorvel: The vault folder must be a path without \".\" or \"..\" pieces or control "
-               "characters.\n";
-        return ExitStatus::usage;
-    }
-
+// What a setup selection asks of the vault and of the env files.
+struct SetupChanges {
     WorkspaceMigrationPayload migration;
-    migration.folder = *folder;
-    migration.hostname = host.hostname;
-    migration.machineID = host.machineID;
-    migration.machineName = host.machineName;
     std::vector<PlannedWrite> writes;
     std::vector<std::string> managed;
     std::map<std::string, std::vector<std::string>> environmentsByFile;
+};
+
+// The vault item for one chosen secret of a file.
+WorkspaceMigrationPayload::Item setupMigrationItem(const Scanned& scanned,
+                                                   const WorkspaceSetupEnvFileSelection& chosen,
+                                                   const WorkspaceSetupPlanSecret& row,
+                                                   const WorkspaceSetupSecretSelection& secret,
+                                                   const ImportCandidate& candidate, bool direct) {
+    const VaultImportCategory category = secret.category ? *secret.category : *row.category;
+    WorkspaceMigrationPayload::Item item;
+    item.id = platform::Uuid::random();
+    item.kind = category == VaultImportCategory::password ? WorkspaceMigrationPayload::Kind::password
+                                                          : WorkspaceMigrationPayload::Kind::apiKey;
+    item.name = row.itemName;
+    item.value = SecretBytes(candidate.value.view());
+    item.action = secret.action == Action::update            ? WorkspaceMigrationPayload::Action::update
+                  : secret.action == Action::reuse || direct ? WorkspaceMigrationPayload::Action::reuse
+                                                             : WorkspaceMigrationPayload::Action::create;
+    item.environments = secret.selectedEnvironments;
+    item.notes = "From " + chosen.relativePath + " of " + scanned.plan.workspace.name;
+    return item;
+}
+
+// Adds the chosen secrets of one managed file to `changes`, with the file's
+// backup and its planned rewrite.
+int addSetupFileChanges(const Scanned& scanned, const WorkspaceSetupEnvFileSelection& chosen,
+                        const WorkspaceSetupEnvFile& planned, bool direct, const fs::path& root,
+                        SetupChanges& changes, std::ostream& err) {
+    const ScannedFile& file = scanned.files.at(chosen.relativePath);
+    PlannedWrite write{chosen.relativePath, {}, {}};
+    for (const WorkspaceSetupSecretSelection& secret : chosen.secrets) {
+        const auto row = std::ranges::find(planned.reviewItems, secret.id, &WorkspaceSetupPlanSecret::id);
+        if (row == planned.reviewItems.end()) {
+            err << "quorvel: " << chosen.relativePath
+                << " changed after the preview. Run the preview again; nothing was changed.\n";
+            return ExitStatus::failure;
+        }
+        if (secret.action == Action::skip) {
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(row - planned.reviewItems.begin());
+        const ImportCandidate& candidate = file.candidates[index];
+        WorkspaceMigrationPayload::Item item =
+            setupMigrationItem(scanned, chosen, *row, secret, candidate, direct);
+        write.ranges.push_back({*candidate.valueRange, item.id});
+        write.kinds.push_back(item.kind);
+        changes.migration.items.push_back(std::move(item));
+    }
+    if (write.ranges.empty()) {
+        return ExitStatus::success;
+    }
+    const fs::path path = root / chosen.relativePath;
+    // Write bits all off say the file is not to be written, also to
+    // an owner the system would let replace it.
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0 || (facts.st_mode & 0222) == 0 ||
+        ::access(path.c_str(), W_OK) != 0 || ::access(root.c_str(), W_OK) != 0) {
+        err << "quorvel: " << chosen.relativePath
+            << " is read-only, so it cannot hold references. Nothing was changed.\n";
+        return ExitStatus::failure;
+    }
+    changes.migration.backups.push_back({path.string(), SecretBytes(file.content.view())});
+    changes.writes.push_back(std::move(write));
+    return ExitStatus::success;
+}
+
+int planSetupChanges(const Scanned& scanned, const WorkspaceSetupSelectionPayload& selection, bool direct,
+                     const fs::path& root, SetupChanges& changes, std::ostream& err) {
     for (const WorkspaceSetupEnvFileSelection& chosen : selection.envFiles) {
         const auto planned = std::ranges::find(scanned.plan.envFiles, chosen.relativePath,
                                                &WorkspaceSetupEnvFile::relativePath);
@@ -512,92 +571,64 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
         if (!chosen.selected) {
             continue;
         }
-        managed.push_back(chosen.relativePath);
+        changes.managed.push_back(chosen.relativePath);
         if (!chosen.environments.empty()) {
-            environmentsByFile[chosen.relativePath] = chosen.environments;
+            changes.environmentsByFile[chosen.relativePath] = chosen.environments;
         }
-        const ScannedFile& file = scanned.files.at(chosen.relativePath);
-        PlannedWrite write{chosen.relativePath, {}, {}};
-        for (const WorkspaceSetupSecretSelection& secret : chosen.secrets) {
-            const auto row =
-                std::ranges::find(planned->reviewItems, secret.id, &WorkspaceSetupPlanSecret::id);
-            if (row == planned->reviewItems.end()) {
-                err << "quorvel: " << chosen.relativePath
-                    << " changed after the preview. Run the preview again; nothing was changed.\n";
-                return ExitStatus::failure;
-            }
-            if (secret.action == Action::skip) {
-                continue;
-            }
-            const auto index = static_cast<std::size_t>(row - planned->reviewItems.begin());
-            const ImportCandidate& candidate = file.candidates[index];
-            const VaultImportCategory category = secret.category ? *secret.category : *row->category;
-            WorkspaceMigrationPayload::Item item;
-            item.id = platform::Uuid::random();
-            item.kind = category == VaultImportCategory::password ? WorkspaceMigrationPayload::Kind::password
-                                                                  : WorkspaceMigrationPayload::Kind::apiKey;
-            item.name = row->itemName;
-            item.value = SecretBytes(candidate.value.view());
-            item.action = secret.action == Action::update ? WorkspaceMigrationPayload::Action::update
-                          : secret.action == Action::reuse || direct
-                              ? WorkspaceMigrationPayload::Action::reuse
-                              : WorkspaceMigrationPayload::Action::create;
-            item.environments = secret.selectedEnvironments;
-            item.notes = "From " + chosen.relativePath + " of " + scanned.plan.workspace.name;
-            write.ranges.push_back({*candidate.valueRange, item.id});
-            write.kinds.push_back(item.kind);
-            migration.items.push_back(std::move(item));
-        }
-        if (!write.ranges.empty()) {
-            const fs::path path = root / chosen.relativePath;
-            // Write bits all off say the file is not to be written, also to
-            // an owner the system would let replace it.
-            struct stat facts {};
-            if (::stat(path.c_str(), &facts) != 0 || (facts.st_mode & 0222) == 0 ||
-                ::access(path.c_str(), W_OK) != 0 || ::access(root.c_str(), W_OK) != 0) {
-                err << "quorvel: " << chosen.relativePath
-                    << " is read-only, so it cannot hold references. Nothing was changed.\n";
-                return ExitStatus::failure;
-            }
-            migration.backups.push_back({path.string(), SecretBytes(file.content.view())});
-            writes.push_back(std::move(write));
+        if (const int status = addSetupFileChanges(scanned, chosen, *planned, direct, root, changes, err);
+            status != ExitStatus::success) {
+            return status;
         }
     }
+    return ExitStatus::success;
+}
 
+// What the vault said of the secrets it took.
+struct StoredSetupSecrets {
     std::map<platform::Uuid, platform::Uuid> stored;
     std::size_t reused = 0;
     std::vector<std::string> reusedNames;
-    if (!migration.items.empty()) {
-        using Call = BridgeClientCall<BridgeRequestType::workspaceMigrate>;
-        BridgeRequest draft = draftRequest(facts);
-        const platform::Uuid requestID = draft.id;
-        int status = ExitStatus::success;
-        const auto reply = answerOf<BridgeRequestType::workspaceMigrate>(
-            Call::call(connect(), std::move(draft), migration, approvalTimeout), requestID, err, status);
-        if (!reply) {
-            err << "quorvel: No env file was rewritten.\n";
-            return status;
-        }
-        for (const auto& item : reply->response.payload->items) {
-            stored[item.sourceID] = item.itemID;
-            if (item.outcome == WorkspaceMigrationResult::Outcome::reused) {
-                ++reused;
-                const auto source =
-                    std::ranges::find(migration.items, item.sourceID, &WorkspaceMigrationPayload::Item::id);
-                if (source != migration.items.end()) {
-                    reusedNames.push_back(source->name);
-                }
-            }
-        }
-        for (const auto& item : migration.items) {
-            if (!stored.contains(item.id)) {
-                err << "quorvel: The vault did not confirm every secret. No env file was rewritten.\n";
-                return ExitStatus::failure;
+};
+
+int storeSetupSecrets(const WorkspaceMigrationPayload& migration, const WorkspaceBridgeConnect& connect,
+                      const ClientFacts& facts, StoredSetupSecrets& secrets, std::ostream& err) {
+    if (migration.items.empty()) {
+        return ExitStatus::success;
+    }
+    using Call = BridgeClientCall<BridgeRequestType::workspaceMigrate>;
+    BridgeRequest draft = draftRequest(facts);
+    const platform::Uuid requestID = draft.id;
+    int status = ExitStatus::success;
+    const auto reply = answerOf<BridgeRequestType::workspaceMigrate>(
+        Call::call(connect(), std::move(draft), migration, approvalTimeout), requestID, err, status);
+    if (!reply) {
+        err << "quorvel: No env file was rewritten.\n";
+        return status;
+    }
+    for (const auto& item : reply->response.payload->items) {
+        secrets.stored[item.sourceID] = item.itemID;
+        if (item.outcome == WorkspaceMigrationResult::Outcome::reused) {
+            ++secrets.reused;
+            const auto source =
+                std::ranges::find(migration.items, item.sourceID, &WorkspaceMigrationPayload::Item::id);
+            if (source != migration.items.end()) {
+                secrets.reusedNames.push_back(source->name);
             }
         }
     }
+    for (const auto& item : migration.items) {
+        if (!secrets.stored.contains(item.id)) {
+            err << "quorvel: The vault did not confirm every secret. No env file was rewritten.\n";
+            return ExitStatus::failure;
+        }
+    }
+    return ExitStatus::success;
+}
 
-    std::size_t replaced = 0;
+// Puts each stored secret's reference in its file in place of the value.
+int rewriteSetupFiles(const Scanned& scanned, const std::vector<PlannedWrite>& writes,
+                      const std::map<platform::Uuid, platform::Uuid>& stored, const std::string& folder,
+                      const fs::path& root, std::size_t& replaced, std::ostream& out, std::ostream& err) {
     for (const PlannedWrite& write : writes) {
         const ScannedFile& file = scanned.files.at(write.relativePath);
         std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> replacements;
@@ -606,7 +637,7 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
             const auto kind = write.kinds[index] == WorkspaceMigrationPayload::Kind::password
                                   ? VaultImportPayload::Kind::password
                                   : VaultImportPayload::Kind::apiKey;
-            replacements.push_back({range, vaultReference(kind, stored.at(source)) + folderQuery(*folder)});
+            replacements.push_back({range, vaultReference(kind, stored.at(source)) + folderQuery(folder)});
         }
         const SecretBytes rewritten = withReplacements(file.content.view(), std::move(replacements));
         if (const auto why =
@@ -620,75 +651,132 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
             << (write.ranges.size() == 1 ? " value now uses a quorvel:// reference.\n"
                                          : " values now use quorvel:// references.\n");
     }
-    const AgentRuleOutcome agents = applyAgentRules(scanned.plan, selection, config, root, out, err);
-    try {
-        writeProjectFile(root, [&](json::Json& document) {
-            if (!document.contains("schemaVersion")) {
-                document["schemaVersion"] = 2;
+    return ExitStatus::success;
+}
+
+// The managed files from now on: the chosen ones, with the earlier ones
+// still present.
+std::vector<std::string> setupManagedFiles(const SetupChanges& changes,
+                                           const std::optional<WorkspaceConfigFile>& config,
+                                           const fs::path& root) {
+    std::vector<std::string> files = changes.managed;
+    const std::vector<std::string> present = discoverEnvFiles(root);
+    if (config) {
+        for (const auto& earlier : config->managedEnvFiles) {
+            if (!(std::ranges::find(files, earlier) != files.end()) &&
+                (std::ranges::find(present, earlier) != present.end())) {
+                files.push_back(earlier);
             }
-            if (!agents.rules.empty()) {
-                json::Json rules = json::Json::object();
-                rules["rules"] = stringArray(agents.rules);
-                document["agents"] = std::move(rules);
-            } else {
-                document.erase("agents");
-            }
-            json::Json workspace = json::Json::object();
-            workspace["name"] = scanned.plan.workspace.name;
-            workspace["quorvelFolder"] = *folder;
-            document["workspace"] = std::move(workspace);
-            std::vector<std::string> files = managed;
-            const std::vector<std::string> present = discoverEnvFiles(root);
-            if (config) {
-                for (const auto& earlier : config->managedEnvFiles) {
-                    if (!(std::ranges::find(files, earlier) != files.end()) &&
-                        (std::ranges::find(present, earlier) != present.end())) {
-                        files.push_back(earlier);
-                    }
-                }
-            }
-            std::ranges::sort(files);
-            document["managedEnvFiles"] = stringArray(files);
-            json::Json environments =
-                document.contains("envFileEnvironments") && document["envFileEnvironments"].is_object()
-                    ? document["envFileEnvironments"]
-                    : json::Json::object();
-            for (const auto& [file, names] : environmentsByFile) {
-                environments[json::JsonString(file.data(), file.size())] = stringArray(names);
-            }
-            if (!environments.empty()) {
-                document["envFileEnvironments"] = std::move(environments);
-            }
-        });
-    } catch (const std::exception& error) {
-        err << "quorvel: The project file could not be written: " << error.what() << "\n";
-        return ExitStatus::failure;
+        }
     }
+    std::ranges::sort(files);
+    return files;
+}
+
+void writeSetupProjectFile(const Scanned& scanned, const SetupChanges& changes,
+                           const std::vector<std::string>& agentRules,
+                           const std::optional<WorkspaceConfigFile>& config, const std::string& folder,
+                           const fs::path& root) {
+    writeProjectFile(root, [&](json::Json& document) {
+        if (!document.contains("schemaVersion")) {
+            document["schemaVersion"] = 2;
+        }
+        if (!agentRules.empty()) {
+            json::Json rules = json::Json::object();
+            rules["rules"] = stringArray(agentRules);
+            document["agents"] = std::move(rules);
+        } else {
+            document.erase("agents");
+        }
+        json::Json workspace = json::Json::object();
+        workspace["name"] = scanned.plan.workspace.name;
+        workspace["quorvelFolder"] = folder;
+        document["workspace"] = std::move(workspace);
+        document["managedEnvFiles"] = stringArray(setupManagedFiles(changes, config, root));
+        json::Json environments =
+            document.contains("envFileEnvironments") && document["envFileEnvironments"].is_object()
+                ? document["envFileEnvironments"]
+                : json::Json::object();
+        for (const auto& [file, names] : changes.environmentsByFile) {
+            environments[json::JsonString(file.data(), file.size())] = stringArray(names);
+        }
+        if (!environments.empty()) {
+            document["envFileEnvironments"] = std::move(environments);
+        }
+    });
+}
+
+void reportSetup(const StoredSetupSecrets& secrets, std::size_t replaced, bool rewroteFiles,
+                 const std::optional<WorkspaceConfigFile>& config, const std::string& folder,
+                 const fs::path& root, std::ostream& out) {
     out << "Moved " << replaced << (replaced == 1 ? " secret" : " secrets") << " into the vault folder "
-        << *folder << ".\n";
-    if (reused > 0) {
-        out << reused << (reused == 1 ? " was" : " were")
+        << folder << ".\n";
+    if (secrets.reused > 0) {
+        out << secrets.reused << (secrets.reused == 1 ? " was" : " were")
             << " already in the vault folder and kept the stored value.\n";
         // A first setup that finds its secrets there already follows one
         // that stopped midway (or a person who stored them by hand): the
         // stored values may not be the env files' current ones.
-        if (!config && !reusedNames.empty()) {
+        if (!config && !secrets.reusedNames.empty()) {
             std::string names;
-            for (const auto& name : reusedNames) {
+            for (const auto& name : secrets.reusedNames) {
                 names += (names.empty() ? "" : ", ") + name;
             }
-            out << "Found in " << *folder
+            out << "Found in " << folder
                 << " before this setup, left by an earlier setup of this project that did not finish or "
                    "stored there before: "
                 << names << ". Check that their stored values are the ones you want.\n";
         }
     }
-    if (!writes.empty()) {
+    if (rewroteFiles) {
         out << "The env files as they were are kept as backups in the vault; quorvel workspace reset "
                "restores "
                "them.\n";
     }
     out << "Wrote " << workspaceConfigPath(root).string() << ".\n";
+}
+
+// Carries out a setup selection against the files as `scanned` read
+// them: the vault takes the values and backups first, and only then are
+// the files rewritten and the project file written.
+int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPayload& selection,
+                        const std::optional<WorkspaceConfigFile>& config, bool direct, const fs::path& root,
+                        const WorkspaceHost& host, const WorkspaceBridgeConnect& connect,
+                        const ClientFacts& facts, std::ostream& out, std::ostream& err) {
+    const auto folder = cleanFolder(selection.quorvelFolder);
+    if (!folder) {
+        err << "quorvel: The vault folder must be a path without \".\" or \"..\" pieces or control "
+               "characters.\n";
+        return ExitStatus::usage;
+    }
+    SetupChanges changes;
+    changes.migration.folder = *folder;
+    changes.migration.hostname = host.hostname;
+    changes.migration.machineID = host.machineID;
+    changes.migration.machineName = host.machineName;
+    if (const int status = planSetupChanges(scanned, selection, direct, root, changes, err);
+        status != ExitStatus::success) {
+        return status;
+    }
+    StoredSetupSecrets secrets;
+    if (const int status = storeSetupSecrets(changes.migration, connect, facts, secrets, err);
+        status != ExitStatus::success) {
+        return status;
+    }
+    std::size_t replaced = 0;
+    if (const int status =
+            rewriteSetupFiles(scanned, changes.writes, secrets.stored, *folder, root, replaced, out, err);
+        status != ExitStatus::success) {
+        return status;
+    }
+    const AgentRuleOutcome agents = applyAgentRules(scanned.plan, selection, config, root, out, err);
+    try {
+        writeSetupProjectFile(scanned, changes, agents.rules, config, *folder, root);
+    } catch (const std::exception& error) {
+        err << "quorvel: The project file could not be written: " << error.what() << "\n";
+        return ExitStatus::failure;
+    }
+    reportSetup(secrets, replaced, !changes.writes.empty(), config, *folder, root, out);
     return agents.failed ? ExitStatus::failure : ExitStatus::success;
 }
 
@@ -996,7 +1084,7 @@ struct SyncPlan {
 };
 
 std::string syncItemType(VaultImportCategory category) {
-    return category == VaultImportCategory::password ? "password" : "api-key";
+    return std::string(importCategoryKind(category).typeWord);
 }
 
 // A variable name for a vault item the workspace does not bind yet.
@@ -1124,8 +1212,10 @@ SyncPlan planSync(const fs::path& root, const WorkspaceConfigFile& config, const
                 plan.rows.push_back(std::move(row));
             }
         };
-        extras(vault->passwords, "password", VaultImportPayload::Kind::password);
-        extras(vault->apiKeys, "api-key", VaultImportPayload::Kind::apiKey);
+        extras(vault->passwords, vaultItemKind(VaultItemType::password).typeWord,
+               VaultImportPayload::Kind::password);
+        extras(vault->apiKeys, vaultItemKind(VaultItemType::apiKey).typeWord,
+               VaultImportPayload::Kind::apiKey);
     }
     return sync;
 }

@@ -210,6 +210,9 @@ TEST_F(WorkspaceCommandsTest, SetupMovesTheSecretsIntoTheVaultAndResetPutsTheFil
     EXPECT_EQ(plan.envFiles[1].reviewItems.size(), 4u);
     EXPECT_EQ(plan.workspace.quorvelFolder, "Workspaces/shop");
     EXPECT_EQ(plan.envFiles[0].reviewItems[0].lineNumber, 4);
+    // The plan's kind words are the setup table's, not the grants'.
+    EXPECT_EQ(plan.envFiles[0].reviewItems[0].type, "password");
+    EXPECT_EQ(plan.envFiles[0].reviewItems[1].type, "api key");
     ASSERT_EQ(workspace({"init", "--plan-json", "--all-values"}), ExitStatus::success) << err_.str();
     const auto everything = WorkspaceSetupPlanPayload::decode(out_.str());
     EXPECT_EQ(everything.envFiles[0].reviewItems.size(), 12u);
