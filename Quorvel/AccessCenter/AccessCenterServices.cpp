@@ -27,15 +27,18 @@ auto askingTheAuthority(const Work& work) {
     }
 }
 
-std::unique_ptr<MCPClientConfigScanCache> scanCacheFor(platform::UserDefaults* defaults) {
+std::unique_ptr<MCPClientConfigScanCache> scanCacheFor(platform::UserDefaults* defaults,
+                                                       const std::filesystem::path& besideTheApp) {
     const char* home = std::getenv("HOME");
     if (defaults == nullptr || home == nullptr || *home == '\0') {
         return nullptr;
     }
+    std::vector<std::filesystem::path> tools = MCPClientConfigScanner::installedCommandLineToolPaths();
+    if (!besideTheApp.empty()) {
+        tools.push_back(besideTheApp);
+    }
     return std::make_unique<MCPClientConfigScanCache>(
-        MCPClientConfigScanner(MCPClientConfigScanner::installedCommandCheck(
-            MCPClientConfigScanner::installedCommandLineToolPaths())),
-        *defaults, home);
+        MCPClientConfigScanner(MCPClientConfigScanner::installedCommandCheck(tools)), *defaults, home);
 }
 
 std::function<std::vector<MCPClientServerFinding>(const std::vector<AgentJITGrant>&)>
@@ -49,7 +52,8 @@ scanOf(MCPClientConfigScanCache* scan) {
 } // namespace
 
 AccessCenterServices::AccessCenterServices(Collaborators collaborators)
-    : collaborators_(std::move(collaborators)), mcpScan_(scanCacheFor(collaborators_.standardDefaults)),
+    : collaborators_(std::move(collaborators)),
+      mcpScan_(scanCacheFor(collaborators_.standardDefaults, collaborators_.besideTheApp)),
       agents_(JITGrantBridgeTransport(collaborators_.xpcRuntime)),
       ssh_(JITGrantBridgeTransport(collaborators_.xpcRuntime)),
       cliSessions_(JITGrantBridgeTransport(collaborators_.xpcRuntime)),

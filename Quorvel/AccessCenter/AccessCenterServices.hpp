@@ -14,6 +14,7 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ public:
         // also closes the grant's open sessions; false when there is none to
         // end it, and the bridge's authority revokes it alone. None: never.
         std::function<bool(const platform::Uuid&)> revokeHTTPGrantThroughProxy = {};
+        // The command-line tool beside the running app, whose `mcp proxy`
+        // MCP Manager's protections write; counted as the proxy with the
+        // installed one. Empty: the installed one alone.
+        std::filesystem::path besideTheApp = {};
     };
 
     explicit AccessCenterServices(Collaborators collaborators);

@@ -309,6 +309,7 @@ std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCent
                                         services.vault] { return readVaultItemsOnMain(executor, vault); },
                 .standardDefaults = &services.standardDefaults,
                 .revokeHTTPGrantThroughProxy = services.revokeHTTPGrantThroughProxy,
+                .besideTheApp = services.commandLineTool,
             });
         }
         return SectionPage{makeAccessCenterScreen(services, **shared, parent), nullptr};

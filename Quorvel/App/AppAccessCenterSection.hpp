@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <functional>
 
 namespace quorvel {
@@ -44,6 +45,9 @@ struct AccessCenterSectionServices {
     // A grant card's Activity (false) or flags (true) button, with the
     // grant's id. None: the buttons open nothing.
     std::function<void(const QString& grantId, bool flags)> openGrantActivity = {};
+    // The command-line tool beside the running app. Empty: the installed
+    // one alone starts the proxy.
+    std::filesystem::path commandLineTool = {};
 };
 
 // Makes the Access Center section the real screen: one loader, one pair of

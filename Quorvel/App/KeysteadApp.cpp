@@ -385,7 +385,8 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                                     }
                                                     mcpForRevokes_->runtime().revokeGrant(grant);
                                                     return true;
-                                                }}));
+                                                },
+                                            .commandLineTool = layout_.commandLineTool()}));
     provideWorkspaceSection(
         pages_,
         {.vault = services_.vaultRepository(),

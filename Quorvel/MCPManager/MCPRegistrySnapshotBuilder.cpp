@@ -63,6 +63,28 @@ MCPRegistrySnapshotBuilder::credentialBindingView(const MCPCredentialBindingRow&
 
 namespace {
 
+// The error's own text asks for the setup "before protecting the client",
+// which reads as a step left undone once every client already is.
+constexpr std::string_view environmentRequiredOnceProtected =
+    "This server requires environment setup. Catalog recording is limited to environment-free STDIO "
+    "launches. The client is protected: name its tools under Tool policy and keep the required credentials "
+    "bound under Credentials in MCP Manager.";
+
+bool everyActiveClientProtected(const std::vector<MCPClientAssociation>& associations) {
+    bool any = false;
+    for (const MCPClientAssociation& association : associations) {
+        if (association.precedence == MCPClientConfigPrecedence::overridden ||
+            association.status == MCPClientServerAdmissionStatus::disabled) {
+            continue;
+        }
+        if (association.status != MCPClientServerAdmissionStatus::admittedWrapped) {
+            return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
 // The known workspaces' declarations, and the servers of the files whose
 // duplicate names stop them from loading.
 struct LoadedDeclarations {
@@ -217,7 +239,10 @@ MCPServerSnapshot MCPRegistrySnapshotBuilder::serverSnapshot(
     server.authorizationRevision = definition.revision;
     server.launchCommand = upstream.command;
     if (const auto blocked = mcpCatalogReadinessError(definition, findings, home, options_.searchPath)) {
-        server.catalogBlockReason = std::string(blocked->description());
+        server.catalogBlockReason = blocked->kind() == MCPManagementError::Case::catalogEnvironmentRequired &&
+                                            everyActiveClientProtected(server.clientAssociations)
+                                        ? std::string(environmentRequiredOnceProtected)
+                                        : std::string(blocked->description());
     }
     server.catalogCapturedAt = upstream.catalogCapturedAt;
     server.catalogQuality =

@@ -8,10 +8,13 @@
 // clients, configured from the files the changes wrote, reach the upstreams
 // through the proxies. The second walk starts Quorvel's own MCP tools from
 // the entry `quorvel mcp configure` prints, and the grant their calls run
-// under is listed in the Access Center under "Quorvel MCP". The third puts
+// under is listed in the Access Center under "Quorvel MCP". Another puts
 // a program of the same user on the watch for the link the app writes: it
 // is named in the app and gets no session when the person says no, while
-// the person's own browser, opened on the app's page, signs in.
+// the person's own browser, opened on the app's page, signs in. And the
+// Access Center's Declare in Workspace, Protect and Remove Protection
+// sheets each bring up that confirmation window, while the client's file and
+// the workspace's are as they were, and write only once it is applied.
 
 #include "InstalledMCPUpstream.hpp"
 #include "TestSupport/DevToolsBrowser.hpp"
@@ -44,6 +47,13 @@ constexpr std::uint16_t upstreamPort = 18933;
 constexpr testing::Point accessCenterInSidebar{150, 614};
 // The heading's "Quorvel MCP" grant source, between "All" and "MCP proxy".
 constexpr testing::Point quorvelMCPSource{614, 61};
+// Its "MCP proxy" source, whose list ends with the clients' MCP entries.
+constexpr testing::Point mcpProxySource{693, 61};
+// The Access Center's one MCP client entry card, the list scrolled to its
+// end: its "Declare in Workspace", and its last action at the right (Protect,
+// then Remove Protection).
+constexpr testing::Point declareInWorkspace{984, 659};
+constexpr testing::Point entrysLastAction{1100, 659};
 
 std::string fileText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -249,6 +259,49 @@ protected:
         return report.value_or(json::Json::object());
     }
 
+    // The Access Center's sheet `title` applied by its own button: MCP
+    // Manager's confirmation window is up while neither the client's file
+    // nor the workspace's has changed; applied there, `changed` has.
+    void applyFromTheSheet(const std::string& title, const std::string& shot, const fs::path& changed) {
+        const auto sheet = window("^" + title + "$");
+        ASSERT_TRUE(sheet) << app_->output() << shownWindows();
+        settle(*sheet);
+        const auto shape = geometry(*sheet);
+        ASSERT_TRUE(shape);
+        const fs::path client = workspace_ / ".mcp.json";
+        const fs::path declared = workspace_ / ".quorvel/workspace.json";
+        const std::pair before{fileText(client), fileText(declared)};
+        const std::size_t takingInput = confirmationsTakingInput();
+        // The sheet's own button, at its bottom right.
+        ASSERT_NO_FATAL_FAILURE(click(*sheet, {shape->width - 60, shape->height - 40}));
+        const auto dialog = window("^Confirm MCP management change$");
+        ASSERT_TRUE(dialog) << app_->output() << shownWindows();
+        settle(*dialog);
+        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; })) << app_->output();
+        EXPECT_EQ(std::pair(fileText(client), fileText(declared)), before) << "written before Apply";
+        picture(*dialog, shot);
+        EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+        (void)xdotool({"key", "Return"});
+        const auto outcome = window("^MCP Manager$");
+        ASSERT_TRUE(outcome) << app_->output();
+        (void)xdotool({"windowfocus", "--sync", *outcome});
+        (void)xdotool({"key", "Return"});
+        EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+        EXPECT_NE(fileText(changed), changed == client ? before.first : before.second) << app_->output();
+    }
+
+    // The Access Center's MCP client entries, scrolled into sight once they
+    // list `listing`.
+    void entriesShow(const std::string& listing) {
+        EXPECT_TRUE(app_->waitFor("The Access Center shows MCP client entries (" + listing + ")"))
+            << app_->output();
+        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, "740", "400"}));
+        for (int notch = 0; notch < 10; ++notch) {
+            ASSERT_TRUE(xdotool({"click", "5"}));
+        }
+        settle(main_);
+    }
+
     std::optional<fs::path> browser_;
     std::unique_ptr<testing::DevToolsBrowser> page_;
     fs::path workspace_;
@@ -418,6 +471,46 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     if (const char* folder = std::getenv("QUORVEL_SCREENSHOTS")) {
         EXPECT_TRUE(page_->screenshot(fs::path(folder) / "mcp-portal-walk.png"));
     }
+    stopPerson();
+}
+
+TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfirmationWindow) {
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    // Claude's entry without environment values, which Protect would drop.
+    std::ofstream(workspace_ / ".mcp.json") << json::dump(
+        {{"mcpServers",
+          {{"files", {{"command", "node"}, {"args", json::Json::array({server().string(), "stdio"})}}}}}},
+        json::Style::pretty);
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
+    ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(click(main_, mcpProxySource));
+    const fs::path client = workspace_ / ".mcp.json";
+
+    ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
+    ASSERT_NO_FATAL_FAILURE(click(main_, declareInWorkspace));
+    ASSERT_NO_FATAL_FAILURE(applyFromTheSheet("Declare files in Claude in a workspace",
+                                              "access-center-installed-confirm-declare",
+                                              workspace_ / ".quorvel/workspace.json"));
+    EXPECT_NE(fileText(workspace_ / ".quorvel/workspace.json").find(server().string()), std::string::npos);
+
+    ASSERT_NO_FATAL_FAILURE(
+        entriesShow("Claude · files: Declared, but starts directly and bypasses the proxy"));
+    ASSERT_NO_FATAL_FAILURE(click(main_, entrysLastAction));
+    ASSERT_NO_FATAL_FAILURE(
+        applyFromTheSheet("Protect files in Claude", "access-center-installed-confirm-protect", client));
+    EXPECT_EQ(json::parse(fileText(client))["mcpServers"]["files"]["command"],
+              (prefix_ / "bin/quorvel").string());
+
+    ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Protected: starts through the Quorvel MCP proxy"));
+    ASSERT_NO_FATAL_FAILURE(click(main_, entrysLastAction));
+    ASSERT_NO_FATAL_FAILURE(applyFromTheSheet("Remove protection of files in Claude",
+                                              "access-center-installed-confirm-unprotect", client));
+    EXPECT_EQ(json::parse(fileText(client))["mcpServers"]["files"]["command"], "node");
     stopPerson();
 }
 

@@ -186,6 +186,62 @@ TEST_F(MCPManagerChanges, TheRegistryListsTheDeclaredServerWithTheVaultItemItsHe
     EXPECT_FALSE(MCPRegistrySnapshotBuilder::credentialBindingView({"TOKEN", "plain", "env"}, {}));
 }
 
+TEST_F(MCPManagerChanges, TheCatalogReadinessOfAServerWithCredentialsAsksForProtectionOnlyUntilItIsDone) {
+    const json::Json file = {
+        {"schemaVersion", 3},
+        {"workspace", {{"name", "Project"}, {"quorvelFolder", "Team"}}},
+        {"mcpUpstreams",
+         {{{"name", "docs"},
+           {"transport", "stdio"},
+           {"command", "node"},
+           {"args", {"server.js"}},
+           {"env", {{"API_KEY", "quorvel://api-key/" + key_.uppercaseString() + "/key"}}}}}}};
+    std::ofstream(root_ / ".quorvel/workspace.json") << json::dump(file, json::Style::pretty);
+    const fs::path tool = home_ / "prefix/bin/quorvel";
+    const fs::path client = root_ / ".cursor/mcp.json";
+    fs::create_directories(client.parent_path());
+    MCPManagerSources sources{
+        {.defaults = &defaults_,
+         .vault = &store_,
+         .home = home_,
+         .isCommandLineTool = [&](std::string_view path) { return path == tool.string(); }}};
+    MCPRegistrySnapshotBuilder builder({.sources = &sources,
+                                        .activity = [](const MCPActivityQuery&) { return MCPActivityPage{}; },
+                                        .now = [] { return testing_support::kT0; },
+                                        .installation = MCPClientInstallation::Probe::live(home_, ""),
+                                        .searchPath = "/usr/bin:/bin"});
+    const struct {
+        std::string state;
+        json::Json entry;
+        std::string reason;
+    } states[] = {
+        {"launched directly",
+         {{"command", "node"}, {"args", {"server.js"}}},
+         "This server requires environment setup. Catalog recording is limited to environment-free STDIO "
+         "launches. Name its tools under Tool policy and bind the required credentials under Credentials in "
+         "MCP Manager before protecting the client."},
+        {"protected",
+         {{"command", tool.string()}, {"args", {"mcp", "proxy", "--upstream", "docs"}}},
+         "This server requires environment setup. Catalog recording is limited to environment-free STDIO "
+         "launches. The client is protected: name its tools under Tool policy and keep the required "
+         "credentials bound under Credentials in MCP Manager."},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.state);
+        std::ofstream(client) << json::dump({{"mcpServers", {{"docs", state.entry}}}});
+        const MCPRegistrySnapshot snapshot = builder.build();
+        ASSERT_EQ(snapshot.servers.size(), 1U);
+        const MCPServerSnapshot& server = snapshot.servers[0];
+        ASSERT_EQ(server.clientAssociations.size(), 1U);
+        EXPECT_EQ(server.clientAssociations[0].status == MCPClientServerAdmissionStatus::admittedWrapped,
+                  state.state == "protected");
+        EXPECT_EQ(server.catalogBlockReason, state.reason);
+        // Without tools, the next step gives the same reason.
+        ASSERT_TRUE(server.readiness && server.readiness->next);
+        EXPECT_EQ(server.readiness->next->reason, state.reason);
+    }
+}
+
 TEST_F(MCPManagerChanges, CredentialOptionsAreTheCommandLineItemsWithTheWorkspacesOfTheirFolders) {
     const std::vector<MCPCredentialOption> options = sources_.credentialOptions();
     ASSERT_EQ(options.size(), 2U);
