@@ -34,7 +34,7 @@ constexpr Point temporarySwitch{836, 118};
 constexpr Point keepOnFirstTemporaryRow{1040, 210};
 constexpr Point deleteOnFirstTemporaryRow{1106, 210};
 // "Link project" on the first card while no banner shows above the list.
-constexpr Point linkOnFirstCard{1000, 240};
+constexpr Point linkOnFirstCard{995, 252};
 // The selected-folder panel's Open while no banner shows above it, and
 // "Open Terminal" in the popover below it.
 constexpr Point openInSelectedFolder{1047, 174};
@@ -177,6 +177,9 @@ TEST_F(InstalledWorkspaceCenterWalk, AnAgentsTemporaryWorkspaceShowsAndIsKeptFor
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(app_->waitFor("A temporary workspace's action ended: done Workspaces/spike"))
         << app_->output();
+    // The keep goes on to set the project up to use the kept folder; the
+    // picture shows where that chain ends.
+    ASSERT_TRUE(app_->waitFor("Kept in Workspaces/spike and set up spike to use it.")) << app_->output();
     screenshot("workspace-center-installed-kept-xvfb-light");
 
     const auto listed = inTerminal("quorvel list");
