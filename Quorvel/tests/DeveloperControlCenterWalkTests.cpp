@@ -29,6 +29,14 @@ constexpr int footerFromBottom = 38;
 constexpr Point saveToWorkspaceToggle{231, 363};
 // Its workspace menu, in the row the toggle opens.
 constexpr Point workspaceMenu{400, 399};
+// The environment menu of the one workspace chosen there.
+constexpr Point environmentMenu{400, 399};
+// Its last entry, "New environment…", in the menu open below it.
+constexpr Point newEnvironmentEntry{315, 474};
+// The field that entry opens, below the menu.
+constexpr Point newEnvironmentField{396, 443};
+// The footer's Store, from the panel's bottom right corner.
+constexpr int storeFromRight = 57;
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -100,6 +108,76 @@ protected:
         ASSERT_TRUE(app_->waitFor("Items from the clipboard are stored in the vault")) << app_->output();
     }
 
+    // Return in the panel's New environment… field names the environment
+    // and closes the field; the panel stays open and nothing is stored.
+    void nameANewEnvironmentWithReturn(bool withWindowManager, bool pictures) {
+        const auto shop = root_->home() / "work" / "shop";
+        fs::create_directories(shop / ".quorvel");
+        std::ofstream(shop / ".quorvel" / "workspace.json")
+            << R"({"schemaVersion": 1, "workspace": {"name": "shop", "quorvelFolder": "Workspaces/shop"},)"
+               R"( "managedEnvFiles": []})";
+        for (const auto& path :
+             {root_->home() / "work", shop, shop / ".quorvel", shop / ".quorvel" / "workspace.json"}) {
+            ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspaceKnownRoots", "[\"" + shop.string() + "\"]"));
+        if (withWindowManager) {
+            ASSERT_NO_FATAL_FAILURE(startWindowManager());
+        }
+        ASSERT_NO_FATAL_FAILURE(startWithRuntimeServices());
+        ASSERT_TRUE(app_->waitFor("The clipboard-import key is registered")) << app_->output();
+        ASSERT_NO_FATAL_FAILURE(copy(fiveKeys));
+        const auto panel = openPanel("The clipboard panel shows 5 candidates, 0 already in the vault;");
+        ASSERT_FALSE(panel.empty()) << app_->output();
+        settle(panel);
+        ASSERT_NO_FATAL_FAILURE(click(panel, saveToWorkspaceToggle));
+        settle(panel);
+        // "New environment…", the menu's last entry, then the name and Return.
+        ASSERT_NO_FATAL_FAILURE(click(panel, environmentMenu));
+        settle(panel);
+        ASSERT_NO_FATAL_FAILURE(click(panel, newEnvironmentEntry));
+        settle(panel);
+        ASSERT_NO_FATAL_FAILURE(click(panel, newEnvironmentField));
+        ASSERT_TRUE(xdotool({"type", "--delay", "5", "staging"}));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        settle(panel);
+        Display* reader = XOpenDisplay(display_.c_str());
+        ASSERT_NE(reader, nullptr);
+        if (pictures) {
+            saveWindowPicture(reader, panel, root_->path(),
+                              "clipboard-import-installed-new-environment-committed");
+        }
+        EXPECT_FALSE(windows("^Store Clipboard in Quorvel$").empty()) << "the panel stays open";
+        EXPECT_EQ(app_->output().find("Items from the clipboard are stored"), std::string::npos)
+            << app_->output();
+        // Store stores under the committed name.
+        const auto shape = geometry(panel);
+        ASSERT_TRUE(shape);
+        ASSERT_NO_FATAL_FAILURE(
+            click(panel, {shape->width - storeFromRight, shape->height - footerFromBottom}));
+        ASSERT_TRUE(app_->waitFor("Items from the clipboard are stored in the vault")) << app_->output();
+        settle(panel);
+        if (pictures) {
+            saveWindowPicture(reader, panel, root_->path(), "clipboard-import-installed-stored-staging");
+        }
+        XCloseDisplay(reader);
+    }
+
+    // Openbox frames the windows from now on.
+    void startWindowManager() {
+        if (!fs::exists("/usr/bin/openbox")) {
+            GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh installs it)";
+        }
+        manager_ = std::make_unique<Watched>(root_->asUser("/usr/bin/openbox", {}, {"DISPLAY=" + display_}));
+        ASSERT_TRUE(waitUntil([&] {
+            return testing::run(root_->asUser("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                              {"DISPLAY=" + display_}))
+                       .standardOutput.find("window id") != std::string::npos;
+        })) << manager_->output();
+    }
+
+    std::unique_ptr<Watched> manager_;
+
     std::string openPanel(const std::string& expected) {
         const auto before = app_->output().size();
         EXPECT_TRUE(xdotool({"key", "super+shift+i"}));
@@ -167,6 +245,14 @@ TEST_F(DeveloperControlCenterWalk, StoringIntoAWorkspacePatchesItsEnvFileAndKeep
     EXPECT_EQ(patched.find("hunter2hunter2"), std::string::npos) << "no value is left in the file\n"
                                                                  << patched;
     EXPECT_NE(patched.find("DB_PASSWORD=quorvel://"), std::string::npos) << patched;
+}
+
+TEST_F(DeveloperControlCenterWalk, ReturnInTheNewEnvironmentFieldNamesItAndStoresNothing) {
+    nameANewEnvironmentWithReturn(false, true);
+}
+
+TEST_F(DeveloperControlCenterWalk, ReturnInTheNewEnvironmentFieldStoresNothingUnderAWindowManager) {
+    nameANewEnvironmentWithReturn(true, false);
 }
 
 // A project's hostile name is shown in the panel with its control and

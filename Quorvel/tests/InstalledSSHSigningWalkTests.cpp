@@ -5,6 +5,7 @@
 // agent wrote. Meanwhile another program of the user, without the
 // boundary's group, looks for the key and the nested agents.
 
+#include "KeysteadTerms/Vault/AdoptedKeyFile.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Json.hpp"
@@ -252,6 +253,49 @@ TEST_F(InstalledSSHSigningWalk, ALoginThroughTheInstalledAgentSignsWithTheVaults
     EXPECT_EQ(steps["walk-plain"], plain);
     EXPECT_EQ(steps["walk-encrypted"], encrypted);
 
+    ASSERT_NO_FATAL_FAILURE(helpers_->stop());
+}
+
+// A key adopted from ~/.ssh, as each choice of the import leaves it: kept,
+// its original file still holds the private key, which OpenSSH reads
+// itself, so the agent does not offer the vault's copy; replaced, the file
+// is the import's stub and the agent offers the key, which logs in.
+TEST_F(InstalledSSHSigningWalk, AnAdoptedKeyLogsInThroughTheAgentOnceItsOriginalIsReplacedByTheStub) {
+    // The vault, root's for the while, holds the adopted key alone.
+    ASSERT_NO_FATAL_FAILURE(giveToUser(userFolder_, 0, 0));
+    {
+        testing::TestVault vault(userFolder_);
+        vault.add(plain_, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+                  SSHKeyApprovalPolicy::autoApprove);
+        vault.change(0, [](SSHKeyMetadataFields& fields) { fields.common.isScraped = true; });
+    }
+    ASSERT_NO_FATAL_FAILURE(giveToUser(userFolder_));
+    const auto original = home_ / ".ssh" / plain_.name;
+    const auto placeFile = [&](const std::string& text) {
+        std::ofstream(original, std::ios::binary | std::ios::trunc) << text;
+        ASSERT_EQ(::chown(original.c_str(), kSigningUser, kSigningUserGroup), 0);
+        ASSERT_EQ(::chmod(original.c_str(), 0600), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(placeFile(testing::fileText(plain_.privateKey)));
+    if (!helpers_->start("ssh-agent", "The SSH agent serves " + agentSocket_.string())) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+
+    // Kept: the agent leaves the key to its file.
+    const auto kept = listAsUser();
+    EXPECT_TRUE(holdsPart(kept.standardOutput + kept.standardError, "The agent has no identities."))
+        << kept.standardOutput << kept.standardError;
+    const auto refused = login(plain_);
+    EXPECT_NE(refused.termination.status, 0) << refused.standardError;
+
+    // Replaced: the stub names the key as the vault's, and it signs.
+    ASSERT_NO_FATAL_FAILURE(placeFile(std::string(adopted_key_file::managedMarker) +
+                                      "\n# Its private key is kept in the Quorvel vault.\n"));
+    const auto replaced = listAsUser();
+    ASSERT_EQ(replaced.termination.status, 0) << replaced.standardError << helpers_->output();
+    EXPECT_TRUE(holdsPart(replaced.standardOutput, plain_.name)) << replaced.standardOutput;
+    const auto loggedIn = login(plain_);
+    EXPECT_EQ(loggedIn.termination.status, 0) << loggedIn.standardError << helpers_->output();
     ASSERT_NO_FATAL_FAILURE(helpers_->stop());
 }
 

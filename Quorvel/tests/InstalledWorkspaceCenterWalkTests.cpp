@@ -177,6 +177,9 @@ TEST_F(InstalledWorkspaceCenterWalk, AnAgentsTemporaryWorkspaceShowsAndIsKeptFor
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(app_->waitFor("A temporary workspace's action ended: done Workspaces/spike"))
         << app_->output();
+    // The keep goes on to set the project up to use the kept folder; the
+    // picture shows where that chain ends.
+    ASSERT_TRUE(app_->waitFor("Kept in Workspaces/spike and set up spike to use it.")) << app_->output();
     screenshot("workspace-center-installed-kept-xvfb-light");
 
     const auto listed = inTerminal("quorvel list");

@@ -4,6 +4,7 @@
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 namespace quorvel {
@@ -1121,6 +1122,14 @@ void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot
             any = true;
         }
     };
+    // A setup's words on a card stop being true once the setup is undone
+    // (a reset from the tool or the sheet), so they go with it.
+    std::set<std::string> setUpBefore;
+    for (const auto& held : summaries_) {
+        if (!held.isSetupMissing && cardStatuses_.contains(standardisedRoot(held.rootPath))) {
+            setUpBefore.insert(held.rootPath);
+        }
+    }
     // Card by card: one changed card is one copy, and one that keeps its
     // place in the lists is taken into them where it stands.
     if (summaries_.size() == snapshot.workspaces.size()) {
@@ -1145,6 +1154,11 @@ void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot
         assign(summaries_, snapshot.workspaces);
         if (any) {
             ++summariesVersion_;
+        }
+    }
+    for (const auto& given : summaries_) {
+        if (given.isSetupMissing && setUpBefore.contains(given.rootPath)) {
+            cardStatuses_.erase(standardisedRoot(given.rootPath));
         }
     }
     assign(agentStatuses_, snapshot.agentStatuses);

@@ -990,6 +990,54 @@ TEST(WorkspaceCenterModelSetup, AnAppliedSetupSelectsAndRemembersItsProjectAndSh
     EXPECT_EQ(model.cardStatus("/code/app"), std::optional(status));
 }
 
+// A setup's line stays on its card through refreshes while the project is
+// set up, and goes when a reset (here from the tool) undoes the setup.
+TEST(WorkspaceCenterModelSetup, AResetTakesTheAppliedSetupsLineOffItsCard) {
+    Fixture fixture;
+    auto services = fixture.services();
+    WorkspaceCenterServices::WizardApplied applied;
+    services.openWizard = [&](const std::string&, const std::string&, auto, auto done) {
+        applied = std::move(done);
+        return true;
+    };
+    services.chooseFolder = [](const std::string&, const std::string&) {
+        return std::optional<std::string>("/code/app");
+    };
+    WorkspaceCenterModel model(std::move(services));
+    const auto refreshWith = [&](std::vector<WorkspaceCardContent> cards) {
+        model.refreshWorkspaces(false);
+        ASSERT_FALSE(fixture.refreshes.empty());
+        WorkspaceCenterSnapshot snapshot;
+        snapshot.workspaces = std::move(cards);
+        fixture.finishRefresh(std::move(snapshot));
+    };
+    auto notSetUp = workspace("other");
+    notSetUp.isSetupMissing = true;
+    refreshWith({notSetUp});
+
+    model.chooseWorkspaceFolder(std::nullopt, true);
+    ASSERT_TRUE(applied);
+    const WorkspaceCardStatusContent status{
+        "Apply setup finished. 2 .env values now use quorvel:// references.", false,
+        "cd '/code/app' && quorvel workspace run -- "};
+    applied("/code/app", status);
+    refreshWith({workspace("app"), notSetUp});
+    ASSERT_EQ(model.cardStatus("/code/app"), std::optional(status)) << "a refresh alone keeps the line";
+
+    auto reset = workspace("app");
+    reset.isSetupMissing = true;
+    reset.attentionLevel = 1;
+    refreshWith({reset, notSetUp});
+    EXPECT_EQ(model.cardStatus("/code/app"), std::nullopt);
+    WorkspaceRowFingerprint fingerprint;
+    fingerprint.summary = reset;
+    fingerprint.cardStatus = model.cardStatus("/code/app");
+    const auto card = WorkspaceCenterModel::describeCard(fingerprint);
+    EXPECT_EQ(card.subtitle.find("Apply setup finished"), std::string::npos) << card.subtitle;
+    EXPECT_TRUE(std::none_of(card.actions.begin(), card.actions.end(),
+                             [](const auto& action) { return action.id == "copyNext"; }));
+}
+
 // The setup follows the conversion once its sheet has gone, on the new
 // folder; a setup closed unapplied hands the conversion back to be offered.
 TEST(WorkspaceCenterModelConversion, TheSetupFollowsOnTheNewFolderAndAnUnappliedOneOffersTheWayBack) {

@@ -780,6 +780,9 @@ int applySetupSelection(const Scanned& scanned, const WorkspaceSetupSelectionPay
     return agents.failed ? ExitStatus::failure : ExitStatus::success;
 }
 
+std::optional<BridgeListPayload> listVault(const WorkspaceBridgeConnect& connect, const ClientFacts& facts);
+void markSecretsAlreadyStored(WorkspaceSetupPlanPayload& plan, const std::optional<BridgeListPayload>& vault);
+
 int runSetup(const WorkspaceCommand& command, const fs::path& root, const WorkspaceHost& host,
              const WorkspaceBridgeConnect& connect, const ClientFacts& facts, std::ostream& out,
              std::ostream& err) {
@@ -814,6 +817,12 @@ int runSetup(const WorkspaceCommand& command, const fs::path& root, const Worksp
     Scanned scanned = scanProject(root, mode, command.folder ? cleanFolder(*command.folder) : std::nullopt,
                                   command.allValues, command.envFiles, command.agents, host.home);
     if (command.planJSON) {
+        // A first setup's secrets that the vault folder holds already (as an
+        // init stopped midway leaves them) are told as conflicts: a direct
+        // run keeps their stored values. A local preview asks no bridge.
+        if (!config && !command.localPreview) {
+            markSecretsAlreadyStored(scanned.plan, listVault(connect, facts));
+        }
         out << json::dump(scanned.plan.toJson(), json::Style::pretty) << "\n";
         return ExitStatus::success;
     }
@@ -1074,6 +1083,36 @@ std::optional<BridgeListPayload> listVault(const WorkspaceBridgeConnect& connect
         return std::move(*reply->response.payload);
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+void markSecretsAlreadyStored(WorkspaceSetupPlanPayload& plan,
+                              const std::optional<BridgeListPayload>& vault) {
+    if (!vault) {
+        return;
+    }
+    const std::string& folder = plan.workspace.quorvelFolder;
+    std::set<std::string> stored;
+    const auto collect = [&](const auto& list) {
+        for (const auto& entry : list) {
+            if (entry.common.folderPath == folder) {
+                stored.insert(entry.name);
+            }
+        }
+    };
+    collect(vault->passwords);
+    collect(vault->apiKeys);
+    for (WorkspaceSetupEnvFile& file : plan.envFiles) {
+        for (WorkspaceSetupPlanSecret& secret : file.reviewItems) {
+            if (!stored.contains(secret.itemName)) {
+                continue;
+            }
+            secret.hasConflict = true;
+            secret.action = WorkspaceSetupSecretAction::reuse;
+            secret.conflict = "Already in " + folder +
+                              " before this setup, left by an earlier setup of this project that did not "
+                              "finish or stored there before; a direct run keeps the stored value.";
+        }
     }
 }
 
@@ -1427,12 +1466,14 @@ std::string workspaceCommandHelp() {
            "each value with its quorvel:// reference and write .quorvel/workspace.json; the files as they\n"
            "were are kept as backups in the vault. --env-file takes only the files named, --agent writes\n"
            "Quorvel's rules into the project's rule file of that coding agent (claude-code, codex, cursor,\n"
-           "copilot, devin, antigravity), --plan-json prints what they would do and changes nothing.\n"
-           "status shows the workspace, its files and whether it is ready; run runs a command with the\n"
-           "workspace's references resolved into its environment (see quorvel workspace run --help); env\n"
-           "lists, keeps and checks the environment those references resolve for. sync compares the\n"
-           "references with the vault folder and moves secrets added since into it. reset puts the\n"
-           "backed-up files back and removes the workspace config. No value is ever printed.\n";
+           "copilot, devin, antigravity), --plan-json prints what they would do and changes nothing; in\n"
+           "it a first setup's secret that the vault folder holds already has \"hasConflict\": true, the\n"
+           "action \"reuse\" and a \"conflict\" that says so. status shows the workspace, its files and\n"
+           "whether it is ready; run runs a command with the workspace's references resolved into its\n"
+           "environment (see quorvel workspace run --help); env lists, keeps and checks the environment\n"
+           "those references resolve for. sync compares the references with the vault folder and moves\n"
+           "secrets added since into it. reset puts the backed-up files back and removes the workspace\n"
+           "config. No value is ever printed.\n";
 }
 
 std::variant<WorkspaceConfigFile, std::string> readWorkspaceProject(const fs::path& root) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,7 +219,38 @@ TEST_F(WorkspaceCommandsTest, SetupMovesTheSecretsIntoTheVaultAndResetPutsTheFil
     EXPECT_EQ(everything.envFiles[0].reviewItems.size(), 12u);
     EXPECT_EQ(everything.envFiles[0].reviewItems[0].key, "PORT");
     EXPECT_EQ(everything.envFiles[0].reviewItems[0].confidence, "low");
-    EXPECT_TRUE(vault_.requests.empty()) << "a plan asks the vault nothing";
+    EXPECT_EQ(vault_.requests, (std::vector<Type>{Type::list, Type::list})) << "a plan only lists the vault";
+    // The two the vault folder holds already, as an init stopped midway
+    // leaves them, are the plan's conflicts with the action a direct run
+    // takes; the others are not.
+    std::set<std::string> conflicts;
+    for (const auto& file : plan.envFiles) {
+        for (const auto& secret : file.reviewItems) {
+            if (secret.hasConflict) {
+                conflicts.insert(secret.itemName);
+                EXPECT_EQ(secret.action, WorkspaceSetupSecretAction::reuse) << secret.itemName;
+                EXPECT_NE(secret.conflict.value_or("").find("Already in Workspaces/shop before this setup"),
+                          std::string::npos)
+                    << secret.conflict.value_or("");
+            } else {
+                EXPECT_EQ(secret.action, WorkspaceSetupSecretAction::create) << secret.itemName;
+                EXPECT_EQ(secret.conflict, std::nullopt) << secret.itemName;
+            }
+        }
+    }
+    EXPECT_EQ(conflicts, (std::set<std::string>{"ADMIN_PASSWORD", "GITHUB_TOKEN"}));
+    // The app's preview asks no bridge and so tells none.
+    vault_.requests.clear();
+    ASSERT_EQ(workspace({"init", "--plan-json", "--local-preview"}), ExitStatus::success) << err_.str();
+    EXPECT_TRUE(vault_.requests.empty()) << "a local preview asks the vault nothing";
+    for (const auto& file : WorkspaceSetupPlanPayload::decode(out_.str()).envFiles) {
+        for (const auto& secret : file.reviewItems) {
+            EXPECT_FALSE(secret.hasConflict) << secret.itemName;
+        }
+    }
+    vault_.unreachable = true;
+    ASSERT_EQ(workspace({"init", "--plan-json"}), ExitStatus::success) << "a plan needs no bridge";
+    vault_.unreachable = false;
 
     ASSERT_EQ(workspace({"init"}), ExitStatus::success) << err_.str();
     EXPECT_NE(out_.str().find("Moved 10 secrets into the vault folder Workspaces/shop."), std::string::npos)
