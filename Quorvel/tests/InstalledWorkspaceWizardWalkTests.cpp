@@ -326,8 +326,10 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
         const auto last = output.rfind("The Workspace Center lists ");
         return last != std::string::npos && output.compare(last, wanted.size(), wanted) == 0;
     })) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(moreOnFirstCard)));
-    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(syncInMoreActions)));
+    // The reset took the setup's line off the card, and the sync puts
+    // none there.
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    ASSERT_NO_FATAL_FAILURE(clickAt(syncInMoreActions));
     const auto sync = window("^Sync workspace vault folder$");
     ASSERT_TRUE(sync) << app_->output();
     ASSERT_TRUE(saysWhileApproved("Workspace vault sync review ready."))
@@ -346,8 +348,8 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     EXPECT_EQ(syncedEnv.find("new-key-1"), std::string::npos) << syncedEnv;
     EXPECT_EQ(shop::readText(project / ".env.local"), before);
     // The binding sheet opens from the same menu.
-    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(moreOnFirstCard)));
-    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(bindingsInMoreActions)));
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    ASSERT_NO_FATAL_FAILURE(clickAt(bindingsInMoreActions));
     const auto bindings = window("^Add secret bindings$");
     ASSERT_TRUE(bindings) << app_->output();
     screenshotOf(*bindings, "workspace-wizard-installed-bindings");

@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStringList>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -43,6 +44,23 @@ constexpr int labelColumnWidth = 175;
 // clipboard: plain text with control and direction characters shown.
 QString qtext(const std::string& text) {
     return plainText(text);
+}
+
+// A preview of several lines, each shown as qtext shows one: its line
+// breaks stay breaks.
+QString qlines(const std::string& text) {
+    QStringList lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(
+            qtext(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QLabel* label(const std::string& text, const FontToken& font, ColorToken color, QWidget* parent) {
@@ -482,7 +500,7 @@ QWidget* ClipboardSecretImportPanel::results(QWidget* parent) {
             auto* view = new QPlainTextEdit(host);
             view->setObjectName(name + QStringLiteral("Preview"));
             view->setReadOnly(true);
-            view->setPlainText(qtext(*preview));
+            view->setPlainText(qlines(*preview));
             view->setFont(KitTheme::current().font(Typography::monoCaption));
             view->setMaximumHeight(140);
             stack->addWidget(view);

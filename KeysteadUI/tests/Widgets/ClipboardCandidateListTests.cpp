@@ -19,11 +19,16 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace quorvel::clipboardcandidatelist_tests {
 namespace {
@@ -250,6 +255,38 @@ TEST_F(ClipboardCandidateListTest, TheWorkspaceRowsLeaveNoHorizontalScrollBar) {
         EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
         EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
     }
+}
+
+// The bindings a store would add to the workspace's file are listed one a
+// line: the names are shown escaped, the breaks between them stay breaks.
+TEST_F(ClipboardCandidateListTest, TheBindingsPreviewKeepsOneBindingALine) {
+    const auto root =
+        std::filesystem::temp_directory_path() / ("clipboard-bindings-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / ".quorvel");
+    {
+        std::ofstream config(root / ".quorvel" / "workspace.json");
+        config << "{\"schemaVersion\": 2}\n";
+    }
+    const auto context = ClipboardSecretImportWorkspaceContext{.root = root.string(),
+                                                               .name = "app",
+                                                               .folderPath = "Workspaces/app",
+                                                               .envFiles = {},
+                                                               .envFileEnvironments = {},
+                                                               .activeEnvironment = std::nullopt,
+                                                               .availableEnvironments = {}};
+    auto shown = panel("A_KEY=one\nB_KEY=two\n", {context});
+    shown->model().setSaveToWorkspace(true);
+    shown->model().selectWorkspace(context.root);
+    shown->model().store();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    auto* preview = shown->findChild<QPlainTextEdit*>(QStringLiteral("envBindingPreview"));
+    ASSERT_NE(preview, nullptr);
+    const QStringList lines = preview->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << preview->toPlainText().toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("A_KEY=quorvel://"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("B_KEY=quorvel://"))) << lines[1].toStdString();
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(ClipboardCandidateListTest, TenThousandLinesAreRowsOfOneListThatShowsAFew) {
