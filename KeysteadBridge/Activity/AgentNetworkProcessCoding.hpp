@@ -46,14 +46,4 @@ const auto fields = std::make_tuple(
     record_fields::codedBy<Unsigned>(record_fields::field("processStartTime", &Entry::processStartTime)),
     record_fields::field("executable", &Entry::executable));
 
-template <class Entry>
-void write(platform::json::Json& out, const Entry& entry) {
-    record_fields::put(out, entry, fields<Entry>);
-}
-
-template <class Entry>
-void read(const platform::json::Json& in, Entry& entry) {
-    record_fields::read(in, entry, fields<Entry>);
-}
-
 } // namespace quorvel::agentNetworkProcess
