@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace quorvel {
 
@@ -75,6 +76,67 @@ std::string keyOf(std::int32_t pid, std::uint64_t start, std::string_view middle
 }
 
 } // namespace
+
+// The coders of the network journal's values and its records' lists of
+// fields.
+namespace network_activity_fields {
+
+using agentNetworkProcess::GrantIDs;
+using agentNetworkProcess::Unsigned;
+using record_fields::codedBy;
+using record_fields::emptyWhenAbsent;
+using record_fields::field;
+using record_fields::StoredRawValue;
+using Record = AgentNetworkActivityRecord;
+using Snapshot = AgentNetworkActivityRunSnapshot;
+
+struct Port {
+    static json::Json encode(std::uint16_t port) { return port; }
+    static std::uint16_t require(const json::Json& in, std::string_view key) {
+        const std::uint64_t port = json::requireUInt64(in, key);
+        if (port > UINT16_MAX) {
+            throw json::JsonError(std::string(key), "out of range");
+        }
+        return static_cast<std::uint16_t>(port);
+    }
+};
+
+// Snapshots written before domain evidence was kept have none.
+struct EvidenceList : record_fields::RecordList<AgentNetworkDomainEvidence> {
+    static std::optional<std::vector<AgentNetworkDomainEvidence>> optional(const json::Json& in,
+                                                                           std::string_view key) {
+        if (json::optionalArray(in, key) == nullptr) {
+            return std::nullopt;
+        }
+        return require(in, key);
+    }
+};
+
+const auto record = std::tuple_cat(
+    agentNetworkProcess::fields<Record>,
+    std::make_tuple(field("depth", &Record::depth), field("remoteAddress", &Record::remoteAddress),
+                    codedBy<Port>(field("remotePort", &Record::remotePort)),
+                    codedBy<StoredRawValue<AgentNetworkProtocol, parseAgentNetworkProtocol>>(
+                        field("networkProtocol", &Record::networkProtocol)),
+                    codedBy<StoredRawValue<AgentNetworkDestinationZone, parseAgentNetworkDestinationZone>>(
+                        field("destinationZone", &Record::destinationZone)),
+                    field("firstSeenAt", &Record::firstSeenAt), field("lastSeenAt", &Record::lastSeenAt),
+                    field("connectionCount", &Record::connectionCount),
+                    codedBy<Unsigned>(field("sentBytes", &Record::sentBytes)),
+                    codedBy<Unsigned>(field("receivedBytes", &Record::receivedBytes))));
+
+const auto snapshot = std::make_tuple(
+    field("runID", &Snapshot::runID), codedBy<GrantIDs>(field("grantIDs", &Snapshot::grantIDs)),
+    codedBy<StoredRawValue<AgentNetworkCaptureCoverage, parseAgentNetworkCaptureCoverage>>(
+        field("coverage", &Snapshot::coverage)),
+    field("updatedAt", &Snapshot::updatedAt), field("endedAt", &Snapshot::endedAt),
+    emptyWhenAbsent(field("survivingDescendantIdentityKeys", &Snapshot::survivingDescendantIdentityKeys)),
+    codedBy<record_fields::RecordList<Record>>(field("records", &Snapshot::records)),
+    emptyWhenAbsent(codedBy<EvidenceList>(field("domainEvidence", &Snapshot::domainEvidence))),
+    codedBy<StoredRawValue<AgentActivityCapture, agentActivityCaptureFromRawValue>>(
+        field("connections", &Snapshot::connections)));
+
+} // namespace network_activity_fields
 
 std::string_view rawValue(AgentNetworkDestinationZone value) noexcept {
     return nameOf(zones, value);
@@ -155,44 +217,12 @@ AgentNetworkActivityRecord::made(const platform::Uuid& id, const platform::Uuid&
 }
 
 json::Json AgentNetworkActivityRecord::toJson() const {
-    json::Json out = json::Json::object();
-    agentNetworkProcess::write(out, *this);
-    out["depth"] = depth;
-    out["remoteAddress"] = remoteAddress;
-    out["remotePort"] = remotePort;
-    out["networkProtocol"] = std::string(rawValue(networkProtocol));
-    out["destinationZone"] = std::string(rawValue(destinationZone));
-    out["firstSeenAt"] = json::iso8601Value(firstSeenAt);
-    out["lastSeenAt"] = json::iso8601Value(lastSeenAt);
-    out["connectionCount"] = connectionCount;
-    if (sentBytes) {
-        out["sentBytes"] = *sentBytes;
-    }
-    if (receivedBytes) {
-        out["receivedBytes"] = *receivedBytes;
-    }
-    return out;
+    return record_fields::encode(*this, network_activity_fields::record);
 }
 
 AgentNetworkActivityRecord AgentNetworkActivityRecord::fromJson(const json::Json& in) {
-    json::requireObject(in, "network activity record");
-    AgentNetworkActivityRecord out;
-    agentNetworkProcess::read(in, out);
-    out.depth = json::requireInt64(in, "depth");
-    out.remoteAddress = json::requireString(in, "remoteAddress");
-    const std::uint64_t port = json::requireUInt64(in, "remotePort");
-    if (port > UINT16_MAX) {
-        throw json::JsonError("remotePort", "out of range");
-    }
-    out.remotePort = static_cast<std::uint16_t>(port);
-    out.networkProtocol = json::requireRawValue(in, "networkProtocol", parseAgentNetworkProtocol);
-    out.destinationZone = json::requireRawValue(in, "destinationZone", parseAgentNetworkDestinationZone);
-    out.firstSeenAt = json::requireISO8601Date(in, "firstSeenAt");
-    out.lastSeenAt = json::requireISO8601Date(in, "lastSeenAt");
-    out.connectionCount = json::requireInt64(in, "connectionCount");
-    out.sentBytes = json::optionalUInt64(in, "sentBytes");
-    out.receivedBytes = json::optionalUInt64(in, "receivedBytes");
-    return out;
+    return record_fields::decode<AgentNetworkActivityRecord>(in, "network activity record",
+                                                             network_activity_fields::record);
 }
 
 std::vector<platform::Uuid> normalizedGrantIDs(std::vector<platform::Uuid> grants) {
@@ -212,50 +242,12 @@ AgentNetworkActivityRunSnapshot AgentNetworkActivityRunSnapshot::make(AgentNetwo
 }
 
 json::Json AgentNetworkActivityRunSnapshot::toJson() const {
-    json::Json out = json::Json::object();
-    out["runID"] = json::uuidValue(runID);
-    out["grantIDs"] = agentNetworkGrantIDsJson(grantIDs);
-    out["coverage"] = std::string(rawValue(coverage));
-    out["updatedAt"] = json::iso8601Value(updatedAt);
-    if (endedAt) {
-        out["endedAt"] = json::iso8601Value(*endedAt);
-    }
-    out["survivingDescendantIdentityKeys"] = survivingDescendantIdentityKeys;
-    json::Json recordArray = json::Json::array();
-    for (const AgentNetworkActivityRecord& record : records) {
-        recordArray.push_back(record.toJson());
-    }
-    out["records"] = std::move(recordArray);
-    json::Json evidenceArray = json::Json::array();
-    for (const AgentNetworkDomainEvidence& evidence : domainEvidence) {
-        evidenceArray.push_back(evidence.toJson());
-    }
-    out["domainEvidence"] = std::move(evidenceArray);
-    if (connections) {
-        out["connections"] = std::string(rawValue(*connections));
-    }
-    return out;
+    return record_fields::encode(*this, network_activity_fields::snapshot);
 }
 
 AgentNetworkActivityRunSnapshot AgentNetworkActivityRunSnapshot::fromJson(const json::Json& in) {
-    json::requireObject(in, "network activity snapshot");
-    AgentNetworkActivityRunSnapshot out;
-    out.runID = json::requireUuid(in, "runID");
-    out.grantIDs = readAgentNetworkGrantIDs(in);
-    out.coverage = json::requireRawValue(in, "coverage", parseAgentNetworkCaptureCoverage);
-    out.updatedAt = json::requireISO8601Date(in, "updatedAt");
-    out.endedAt = json::optionalISO8601Date(in, "endedAt");
-    out.survivingDescendantIdentityKeys =
-        json::optionalStringArray(in, "survivingDescendantIdentityKeys").value_or(std::vector<std::string>{});
-    out.records = json::readArrayMember(
-        in, "records", [](const json::Json& record) { return AgentNetworkActivityRecord::fromJson(record); });
-    if (json::optionalArray(in, "domainEvidence") != nullptr) {
-        out.domainEvidence = json::readArrayMember(in, "domainEvidence", [](const json::Json& evidence) {
-            return AgentNetworkDomainEvidence::fromJson(evidence);
-        });
-    }
-    out.connections = json::optionalRawValue(in, "connections", &agentActivityCaptureFromRawValue);
-    return make(std::move(out));
+    return make(record_fields::decode<AgentNetworkActivityRunSnapshot>(in, "network activity snapshot",
+                                                                       network_activity_fields::snapshot));
 }
 
 AgentNetworkActivityAccumulator::AgentNetworkActivityAccumulator(const platform::Uuid& runID,

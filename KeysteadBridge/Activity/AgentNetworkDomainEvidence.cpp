@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 namespace quorvel {
 
@@ -298,29 +299,32 @@ AgentNetworkDomainObservation::extract(const std::vector<InjectedProcessTreeSamp
     return observations;
 }
 
+namespace {
+
+using Evidence = AgentNetworkDomainEvidence;
+using record_fields::codedBy;
+using record_fields::field;
+using record_fields::StoredRawValue;
+
+const auto evidenceFields = std::tuple_cat(
+    agentNetworkProcess::fields<Evidence>,
+    std::make_tuple(
+        field("hostname", &Evidence::hostname),
+        codedBy<StoredRawValue<AgentNetworkDomainEvidenceSource, parseAgentNetworkDomainEvidenceSource>>(
+            field("source", &Evidence::source)),
+        codedBy<StoredRawValue<AgentNetworkEvidenceConfidence, parseAgentNetworkEvidenceConfidence>>(
+            field("confidence", &Evidence::confidence)),
+        field("firstSeenAt", &Evidence::firstSeenAt), field("lastSeenAt", &Evidence::lastSeenAt),
+        field("observationCount", &Evidence::observationCount)));
+
+} // namespace
+
 json::Json AgentNetworkDomainEvidence::toJson() const {
-    json::Json out = json::Json::object();
-    agentNetworkProcess::write(out, *this);
-    out["hostname"] = hostname;
-    out["source"] = std::string(rawValue(source));
-    out["confidence"] = std::string(rawValue(confidence));
-    out["firstSeenAt"] = json::iso8601Value(firstSeenAt);
-    out["lastSeenAt"] = json::iso8601Value(lastSeenAt);
-    out["observationCount"] = observationCount;
-    return out;
+    return record_fields::encode(*this, evidenceFields);
 }
 
 AgentNetworkDomainEvidence AgentNetworkDomainEvidence::fromJson(const json::Json& in) {
-    json::requireObject(in, "network domain evidence");
-    AgentNetworkDomainEvidence out;
-    agentNetworkProcess::read(in, out);
-    out.hostname = json::requireString(in, "hostname");
-    out.source = json::requireRawValue(in, "source", parseAgentNetworkDomainEvidenceSource);
-    out.confidence = json::requireRawValue(in, "confidence", parseAgentNetworkEvidenceConfidence);
-    out.firstSeenAt = json::requireISO8601Date(in, "firstSeenAt");
-    out.lastSeenAt = json::requireISO8601Date(in, "lastSeenAt");
-    out.observationCount = json::requireInt64(in, "observationCount");
-    return out;
+    return record_fields::decode<AgentNetworkDomainEvidence>(in, "network domain evidence", evidenceFields);
 }
 
 } // namespace quorvel

@@ -1,9 +1,11 @@
 #include "KeysteadBridge/Activity/InjectedProcessTree.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadWire/Coding/RecordFields.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace quorvel {
 
@@ -11,26 +13,56 @@ namespace json = platform::json;
 
 namespace {
 
-std::optional<std::int32_t> optionalInt32(const json::Json& in, std::string_view key) {
-    const std::optional<std::int64_t> value = json::optionalInt64(in, key);
-    if (value && (*value < INT32_MIN || *value > INT32_MAX)) {
-        throw json::JsonError(std::string(key), "out of range");
+// Process identifiers and exit statuses: any integer outside 32 bits is
+// refused.
+struct Int32 {
+    static json::Json encode(std::int32_t value) { return value; }
+    static std::optional<std::int32_t> optional(const json::Json& in, std::string_view key) {
+        const std::optional<std::int64_t> value = json::optionalInt64(in, key);
+        if (value && (*value < INT32_MIN || *value > INT32_MAX)) {
+            throw json::JsonError(std::string(key), "out of range");
+        }
+        return value ? std::optional<std::int32_t>(static_cast<std::int32_t>(*value)) : std::nullopt;
     }
-    return value ? std::optional<std::int32_t>(static_cast<std::int32_t>(*value)) : std::nullopt;
-}
+    static std::int32_t require(const json::Json& in, std::string_view key) {
+        if (json::isAbsent(in, key)) {
+            (void)json::requireInt64(in, key);
+        }
+        return *optional(in, key);
+    }
+};
 
-std::int32_t requireInt32(const json::Json& in, std::string_view key) {
-    if (json::isAbsent(in, key)) {
-        (void)json::requireInt64(in, key);
+struct Unsigned {
+    static json::Json encode(std::uint64_t value) { return value; }
+    static std::uint64_t require(const json::Json& in, std::string_view key) {
+        return json::requireUInt64(in, key);
     }
-    return *optionalInt32(in, key);
-}
+};
 
-void putStatus(json::Json& out, const char* key, const std::optional<std::int32_t>& status) {
-    if (status) {
-        out[key] = *status;
-    }
-}
+using Capture = record_fields::StoredRawValue<AgentActivityCapture, agentActivityCaptureFromRawValue>;
+using record_fields::codedBy;
+using record_fields::field;
+using Node = InjectedProcessTreeNode;
+using Run = InjectedProcessTreeRun;
+
+const auto nodeFields = std::make_tuple(
+    field("id", &Node::id), field("runID", &Node::runID), codedBy<Int32>(field("pid", &Node::pid)),
+    codedBy<Int32>(field("ppid", &Node::ppid)), codedBy<Unsigned>(field("startTime", &Node::startTime)),
+    field("executable", &Node::executable), field("arguments", &Node::arguments),
+    field("depth", &Node::depth), field("firstSeenAt", &Node::firstSeenAt),
+    field("lastSeenAt", &Node::lastSeenAt), codedBy<Int32>(field("exitStatus", &Node::exitStatus)));
+
+// `cutShort` is not in the list: it is written only when true, which the
+// list cannot say of a plain flag, and read after the others.
+const auto runFields = std::make_tuple(
+    field("id", &Run::id), field("startedAt", &Run::startedAt), field("endedAt", &Run::endedAt),
+    codedBy<Int32>(field("rootPID", &Run::rootPID)), field("rootExecutable", &Run::rootExecutable),
+    field("rootArguments", &Run::rootArguments), field("agentJITGrantID", &Run::agentJITGrantID),
+    field("terminalSessionScope", &Run::terminalSessionScope),
+    field("workingDirectory", &Run::workingDirectory), field("agentPlatform", &Run::agentPlatform),
+    codedBy<Int32>(field("rootExitStatus", &Run::rootExitStatus)),
+    codedBy<record_fields::RecordList<Node>>(field("nodes", &Run::nodes)),
+    codedBy<Capture>(field("processes", &Run::processes)), field("recordedBy", &Run::recordedBy));
 
 std::string statusText(const std::optional<std::int32_t>& status) {
     return status ? std::to_string(*status) : std::string("-");
@@ -52,36 +84,11 @@ InjectedProcessTreeNode InjectedProcessTreeNode::make(InjectedProcessTreeNode ra
 }
 
 json::Json InjectedProcessTreeNode::toJson() const {
-    json::Json out = json::Json::object();
-    out["id"] = json::uuidValue(id);
-    out["runID"] = json::uuidValue(runID);
-    out["pid"] = pid;
-    out["ppid"] = ppid;
-    out["startTime"] = startTime;
-    json::putOptional(out, "executable", executable);
-    out["arguments"] = arguments;
-    out["depth"] = depth;
-    out["firstSeenAt"] = json::iso8601Value(firstSeenAt);
-    out["lastSeenAt"] = json::iso8601Value(lastSeenAt);
-    putStatus(out, "exitStatus", exitStatus);
-    return out;
+    return record_fields::encode(*this, nodeFields);
 }
 
 InjectedProcessTreeNode InjectedProcessTreeNode::fromJson(const json::Json& in) {
-    json::requireObject(in, "injected process tree node");
-    InjectedProcessTreeNode node;
-    node.id = json::requireUuid(in, "id");
-    node.runID = json::requireUuid(in, "runID");
-    node.pid = requireInt32(in, "pid");
-    node.ppid = requireInt32(in, "ppid");
-    node.startTime = json::requireUInt64(in, "startTime");
-    node.executable = json::optionalString(in, "executable");
-    node.arguments = json::requireStringArray(in, "arguments");
-    node.depth = json::requireInt64(in, "depth");
-    node.firstSeenAt = json::requireISO8601Date(in, "firstSeenAt");
-    node.lastSeenAt = json::requireISO8601Date(in, "lastSeenAt");
-    node.exitStatus = optionalInt32(in, "exitStatus");
-    return node;
+    return record_fields::decode<InjectedProcessTreeNode>(in, "injected process tree node", nodeFields);
 }
 
 void sortInNodeOrder(std::vector<InjectedProcessTreeNode>& nodes) {
@@ -168,31 +175,7 @@ std::vector<std::string> InjectedProcessTreeRun::persistenceSignature() const {
 }
 
 json::Json InjectedProcessTreeRun::toJson() const {
-    json::Json out = json::Json::object();
-    out["id"] = json::uuidValue(id);
-    out["startedAt"] = json::iso8601Value(startedAt);
-    if (endedAt) {
-        out["endedAt"] = json::iso8601Value(*endedAt);
-    }
-    out["rootPID"] = rootPID;
-    json::putOptional(out, "rootExecutable", rootExecutable);
-    out["rootArguments"] = rootArguments;
-    if (agentJITGrantID) {
-        out["agentJITGrantID"] = json::uuidValue(*agentJITGrantID);
-    }
-    json::putOptional(out, "terminalSessionScope", terminalSessionScope);
-    json::putOptional(out, "workingDirectory", workingDirectory);
-    json::putOptional(out, "agentPlatform", agentPlatform);
-    putStatus(out, "rootExitStatus", rootExitStatus);
-    json::Json array = json::Json::array();
-    for (const InjectedProcessTreeNode& node : nodes) {
-        array.push_back(node.toJson());
-    }
-    out["nodes"] = std::move(array);
-    if (processes) {
-        out["processes"] = std::string(rawValue(*processes));
-    }
-    json::putOptional(out, "recordedBy", recordedBy);
+    json::Json out = record_fields::encode(*this, runFields);
     if (cutShort) {
         out["cutShort"] = true;
     }
@@ -200,23 +183,7 @@ json::Json InjectedProcessTreeRun::toJson() const {
 }
 
 InjectedProcessTreeRun InjectedProcessTreeRun::fromJson(const json::Json& in) {
-    json::requireObject(in, "injected process tree run");
-    InjectedProcessTreeRun run;
-    run.id = json::requireUuid(in, "id");
-    run.startedAt = json::requireISO8601Date(in, "startedAt");
-    run.endedAt = json::optionalISO8601Date(in, "endedAt");
-    run.rootPID = requireInt32(in, "rootPID");
-    run.rootExecutable = json::optionalString(in, "rootExecutable");
-    run.rootArguments = json::requireStringArray(in, "rootArguments");
-    run.agentJITGrantID = json::optionalUuid(in, "agentJITGrantID");
-    run.terminalSessionScope = json::optionalString(in, "terminalSessionScope");
-    run.workingDirectory = json::optionalString(in, "workingDirectory");
-    run.agentPlatform = json::optionalString(in, "agentPlatform");
-    run.rootExitStatus = optionalInt32(in, "rootExitStatus");
-    run.nodes = json::readArrayMember(
-        in, "nodes", [](const json::Json& node) { return InjectedProcessTreeNode::fromJson(node); });
-    run.processes = json::optionalRawValue(in, "processes", &agentActivityCaptureFromRawValue);
-    run.recordedBy = json::optionalString(in, "recordedBy");
+    auto run = record_fields::decode<InjectedProcessTreeRun>(in, "injected process tree run", runFields);
     run.cutShort = json::optionalBool(in, "cutShort").value_or(false);
     return run;
 }

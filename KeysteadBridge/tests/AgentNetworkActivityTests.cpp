@@ -96,6 +96,145 @@ TEST(AgentNetworkRecords, SnapshotsNormaliseAndReadWhatTheyWrite) {
     EXPECT_THROW(AgentNetworkActivityRunSnapshot::fromJson(line), json::JsonError);
 }
 
+std::string textOf(const json::Json& value) {
+    const auto text = value.dump();
+    return {text.begin(), text.end()};
+}
+
+template <class Record>
+std::string firstError(const json::Json& in) {
+    try {
+        (void)Record::fromJson(in);
+    } catch (const json::JsonError& error) {
+        return error.path() + ": " + error.reason();
+    }
+    return "read";
+}
+
+// The journal keeps these lines across versions: the text of full and sparse
+// records, evidence and snapshots is what older and newer bridges read.
+TEST(AgentNetworkRecords, RecordsEvidenceAndSnapshotsKeepTheirJournalText) {
+    const platform::Uuid a = *platform::Uuid::parse("00000000-0000-4000-8000-00000000000A");
+    const platform::Uuid b = *platform::Uuid::parse("00000000-0000-4000-8000-00000000000B");
+    const AgentNetworkActivityRecord fullRecord{.id = b,
+                                                .runID = a,
+                                                .grantIDs = {a, b},
+                                                .pid = 812,
+                                                .processStartTime = 5,
+                                                .executable = "/usr/bin/curl",
+                                                .depth = 2,
+                                                .remoteAddress = "10.0.0.5",
+                                                .remotePort = 443,
+                                                .networkProtocol = AgentNetworkProtocol::udp,
+                                                .destinationZone = Zone::privateNetwork,
+                                                .firstSeenAt = t0,
+                                                .lastSeenAt = t0 + 3s,
+                                                .connectionCount = 4,
+                                                .sentBytes = 100,
+                                                .receivedBytes = 2000};
+    const std::string fullRecordText =
+        R"({"connectionCount":4,"depth":2,"destinationZone":"privateNetwork",)"
+        R"("executable":"/usr/bin/curl","firstSeenAt":"2025-03-01T09:30:00Z",)"
+        R"("grantIDs":["00000000-0000-4000-8000-00000000000A","00000000-0000-4000-8000-00000000000B"],)"
+        R"("id":"00000000-0000-4000-8000-00000000000B","lastSeenAt":"2025-03-01T09:30:03Z",)"
+        R"("networkProtocol":"udp","pid":812,"processStartTime":5,"receivedBytes":2000,)"
+        R"("remoteAddress":"10.0.0.5","remotePort":443,"runID":"00000000-0000-4000-8000-00000000000A",)"
+        R"("sentBytes":100})";
+    EXPECT_EQ(textOf(fullRecord.toJson()), fullRecordText);
+    EXPECT_EQ(AgentNetworkActivityRecord::fromJson(json::parse(fullRecordText)), fullRecord);
+    const AgentNetworkActivityRecord sparseRecord{.id = b, .runID = a, .firstSeenAt = t0, .lastSeenAt = t0};
+    const std::string sparseRecordText =
+        R"({"connectionCount":1,"depth":0,"destinationZone":"unknown","firstSeenAt":"2025-03-01T09:30:00Z",)"
+        R"("grantIDs":[],"id":"00000000-0000-4000-8000-00000000000B","lastSeenAt":"2025-03-01T09:30:00Z",)"
+        R"("networkProtocol":"tcp","pid":0,"processStartTime":0,"remoteAddress":"","remotePort":0,)"
+        R"("runID":"00000000-0000-4000-8000-00000000000A"})";
+    EXPECT_EQ(textOf(sparseRecord.toJson()), sparseRecordText);
+    EXPECT_EQ(AgentNetworkActivityRecord::fromJson(json::parse(sparseRecordText)), sparseRecord);
+
+    const AgentNetworkDomainEvidence fullEvidence{.id = a,
+                                                  .runID = a,
+                                                  .grantIDs = {b},
+                                                  .pid = 813,
+                                                  .processStartTime = 6,
+                                                  .executable = "curl",
+                                                  .hostname = "example.com",
+                                                  .confidence = AgentNetworkEvidenceConfidence::observed,
+                                                  .firstSeenAt = t0,
+                                                  .lastSeenAt = t0 + 1s,
+                                                  .observationCount = 3};
+    const std::string fullEvidenceText =
+        R"({"confidence":"observed","executable":"curl","firstSeenAt":"2025-03-01T09:30:00Z",)"
+        R"("grantIDs":["00000000-0000-4000-8000-00000000000B"],"hostname":"example.com",)"
+        R"("id":"00000000-0000-4000-8000-00000000000A","lastSeenAt":"2025-03-01T09:30:01Z",)"
+        R"("observationCount":3,"pid":813,"processStartTime":6,)"
+        R"("runID":"00000000-0000-4000-8000-00000000000A","source":"commandArgument"})";
+    EXPECT_EQ(textOf(fullEvidence.toJson()), fullEvidenceText);
+    EXPECT_EQ(AgentNetworkDomainEvidence::fromJson(json::parse(fullEvidenceText)), fullEvidence);
+    const AgentNetworkDomainEvidence sparseEvidence{.id = a, .runID = a, .firstSeenAt = t0, .lastSeenAt = t0};
+    const std::string sparseEvidenceText =
+        R"({"confidence":"inferred","firstSeenAt":"2025-03-01T09:30:00Z","grantIDs":[],"hostname":"",)"
+        R"("id":"00000000-0000-4000-8000-00000000000A","lastSeenAt":"2025-03-01T09:30:00Z",)"
+        R"("observationCount":1,"pid":0,"processStartTime":0,)"
+        R"("runID":"00000000-0000-4000-8000-00000000000A","source":"commandArgument"})";
+    EXPECT_EQ(textOf(sparseEvidence.toJson()), sparseEvidenceText);
+    EXPECT_EQ(AgentNetworkDomainEvidence::fromJson(json::parse(sparseEvidenceText)), sparseEvidence);
+
+    const AgentNetworkActivityRunSnapshot fullSnapshot{.runID = a,
+                                                       .grantIDs = {a, b},
+                                                       .coverage = AgentNetworkCaptureCoverage::partial,
+                                                       .updatedAt = t0 + 4s,
+                                                       .endedAt = t0 + 5s,
+                                                       .survivingDescendantIdentityKeys = {"9:1"},
+                                                       .records = {sparseRecord},
+                                                       .domainEvidence = {sparseEvidence},
+                                                       .connections = AgentActivityCapture::sampled};
+    const std::string fullSnapshotText =
+        R"({"connections":"sampled","coverage":"partial","domainEvidence":[)" + sparseEvidenceText +
+        R"(],"endedAt":"2025-03-01T09:30:05Z",)"
+        R"("grantIDs":["00000000-0000-4000-8000-00000000000A","00000000-0000-4000-8000-00000000000B"],)"
+        R"("records":[)" +
+        sparseRecordText +
+        R"(],"runID":"00000000-0000-4000-8000-00000000000A","survivingDescendantIdentityKeys":["9:1"],)"
+        R"("updatedAt":"2025-03-01T09:30:04Z"})";
+    EXPECT_EQ(textOf(fullSnapshot.toJson()), fullSnapshotText);
+    EXPECT_EQ(AgentNetworkActivityRunSnapshot::fromJson(json::parse(fullSnapshotText)), fullSnapshot);
+    const AgentNetworkActivityRunSnapshot sparseSnapshot{.runID = a, .updatedAt = t0};
+    const std::string sparseSnapshotText =
+        R"({"coverage":"observed","domainEvidence":[],"grantIDs":[],"records":[],)"
+        R"("runID":"00000000-0000-4000-8000-00000000000A","survivingDescendantIdentityKeys":[],)"
+        R"("updatedAt":"2025-03-01T09:30:00Z"})";
+    EXPECT_EQ(textOf(sparseSnapshot.toJson()), sparseSnapshotText);
+    json::Json oldest = json::parse(sparseSnapshotText);
+    oldest.erase("domainEvidence");
+    oldest["survivingDescendantIdentityKeys"] = nullptr;
+    oldest["endedAt"] = nullptr;
+    EXPECT_EQ(AgentNetworkActivityRunSnapshot::fromJson(oldest), sparseSnapshot);
+
+    // A bad value is reported by the first key read.
+    json::Json bad = json::parse(fullRecordText);
+    bad["remotePort"] = 70000;
+    bad["pid"] = 1LL << 40;
+    bad["sentBytes"] = -1;
+    EXPECT_EQ(firstError<AgentNetworkActivityRecord>(bad), "pid: out of range");
+    bad["pid"] = 812;
+    EXPECT_EQ(firstError<AgentNetworkActivityRecord>(bad), "remotePort: out of range");
+    bad["remotePort"] = 443;
+    EXPECT_EQ(firstError<AgentNetworkActivityRecord>(bad).rfind("sentBytes: ", 0), 0u);
+    bad = json::parse(fullSnapshotText);
+    bad["domainEvidence"] = 1;
+    bad["connections"] = "guessed";
+    bad["grantIDs"] = json::Json::array({"x"});
+    EXPECT_EQ(firstError<AgentNetworkActivityRunSnapshot>(bad), "grantIDs[0].grantIDs: not a UUID");
+    bad["grantIDs"] = json::Json::array();
+    EXPECT_EQ(firstError<AgentNetworkActivityRunSnapshot>(bad).rfind("domainEvidence: ", 0), 0u);
+    bad["domainEvidence"] = nullptr;
+    EXPECT_EQ(firstError<AgentNetworkActivityRunSnapshot>(bad), "connections: unknown value \"guessed\"");
+    bad = json::parse(fullEvidenceText);
+    bad["confidence"] = "guessed";
+    bad["source"] = "guessed";
+    EXPECT_EQ(firstError<AgentNetworkDomainEvidence>(bad), "source: unknown value \"guessed\"");
+}
+
 AgentNetworkSocketObservation seen(std::string connection, std::int32_t pid, std::string address,
                                    std::optional<std::uint64_t> sent = nullopt, platform::Date at = t0,
                                    std::uint64_t start = 1) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace quorvel::injected_tree_tests {
 namespace {
@@ -63,6 +64,108 @@ TEST(InjectedProcessTreeModel, NodesAndRunsReadBackWhatTheyWrite) {
     EXPECT_EQ(InjectedProcessTreeRun::fromJson(line), ended);
     line.erase("nodes");
     EXPECT_THROW(InjectedProcessTreeRun::fromJson(line), json::JsonError);
+}
+
+platform::Uuid uuidOf(std::string_view text) {
+    return *platform::Uuid::parse(text);
+}
+
+std::string textOf(const json::Json& value) {
+    const auto text = value.dump();
+    return {text.begin(), text.end()};
+}
+
+std::string firstError(const json::Json& in) {
+    try {
+        (void)InjectedProcessTreeRun::fromJson(in);
+    } catch (const json::JsonError& error) {
+        return error.path() + ": " + error.reason();
+    }
+    return "read";
+}
+
+// The journal keeps these lines across versions: the text of a full and of a
+// sparse run is what older and newer bridges read.
+TEST(InjectedProcessTreeModel, RunsAndNodesKeepTheirJournalText) {
+    const platform::Uuid runID = uuidOf("11111111-1111-1111-1111-111111111111");
+    InjectedProcessTreeRun full{.id = runID,
+                                .startedAt = t0,
+                                .endedAt = t0 + 9s,
+                                .rootPID = 4711,
+                                .rootExecutable = "sh",
+                                .rootArguments = {"sh", "-c", "make"},
+                                .agentJITGrantID = uuidOf("22222222-2222-2222-2222-222222222222"),
+                                .terminalSessionScope = "tty:/dev/pts/3:sid:9",
+                                .workingDirectory = "/work",
+                                .agentPlatform = "claude-code",
+                                .rootExitStatus = -2,
+                                .nodes = {{.id = uuidOf("33333333-3333-3333-3333-333333333333"),
+                                           .runID = runID,
+                                           .pid = 4712,
+                                           .ppid = 4711,
+                                           .startTime = 956,
+                                           .executable = "make",
+                                           .arguments = {"make", "all"},
+                                           .depth = 1,
+                                           .firstSeenAt = t0 + 1s,
+                                           .lastSeenAt = t0 + 2s,
+                                           .exitStatus = 0}},
+                                .processes = AgentActivityCapture::traced,
+                                .recordedBy = "4700:12",
+                                .cutShort = true};
+    const std::string fullText =
+        R"({"agentJITGrantID":"22222222-2222-2222-2222-222222222222","agentPlatform":"claude-code",)"
+        R"("cutShort":true,"endedAt":"2025-03-01T09:30:09Z","id":"11111111-1111-1111-1111-111111111111",)"
+        R"("nodes":[{"arguments":["make","all"],"depth":1,"executable":"make","exitStatus":0,)"
+        R"("firstSeenAt":"2025-03-01T09:30:01Z","id":"33333333-3333-3333-3333-333333333333",)"
+        R"("lastSeenAt":"2025-03-01T09:30:02Z","pid":4712,"ppid":4711,)"
+        R"("runID":"11111111-1111-1111-1111-111111111111","startTime":956}],"processes":"traced",)"
+        R"("recordedBy":"4700:12","rootArguments":["sh","-c","make"],"rootExecutable":"sh",)"
+        R"("rootExitStatus":-2,"rootPID":4711,"startedAt":"2025-03-01T09:30:00Z",)"
+        R"("terminalSessionScope":"tty:/dev/pts/3:sid:9","workingDirectory":"/work"})";
+    EXPECT_EQ(textOf(full.toJson()), fullText);
+    EXPECT_EQ(InjectedProcessTreeRun::fromJson(json::parse(fullText)), full);
+
+    const InjectedProcessTreeRun sparse{.id = runID, .startedAt = t0, .rootPID = 4711};
+    const std::string sparseText = R"({"id":"11111111-1111-1111-1111-111111111111","nodes":[],)"
+                                   R"("rootArguments":[],"rootPID":4711,"startedAt":"2025-03-01T09:30:00Z"})";
+    EXPECT_EQ(textOf(sparse.toJson()), sparseText);
+    EXPECT_EQ(InjectedProcessTreeRun::fromJson(json::parse(sparseText)), sparse);
+    const InjectedProcessTreeNode bareNode{.id = runID, .runID = runID, .firstSeenAt = t0, .lastSeenAt = t0};
+    const std::string bareNodeText =
+        R"({"arguments":[],"depth":0,"firstSeenAt":"2025-03-01T09:30:00Z",)"
+        R"("id":"11111111-1111-1111-1111-111111111111","lastSeenAt":"2025-03-01T09:30:00Z","pid":0,"ppid":0,)"
+        R"("runID":"11111111-1111-1111-1111-111111111111","startTime":0})";
+    EXPECT_EQ(textOf(bareNode.toJson()), bareNodeText);
+    EXPECT_EQ(InjectedProcessTreeNode::fromJson(json::parse(bareNodeText)), bareNode);
+
+    // Nulls read as absent; a bad value is reported by the first key read.
+    json::Json line = json::parse(sparseText);
+    line["endedAt"] = nullptr;
+    line["cutShort"] = nullptr;
+    EXPECT_EQ(InjectedProcessTreeRun::fromJson(line), sparse);
+    const std::vector<std::pair<std::function<void(json::Json&)>, std::string>> faults{
+        {[](json::Json& in) { in["rootPID"] = 1LL << 40; }, "rootPID: out of range"},
+        {[](json::Json& in) { in["rootExitStatus"] = -(1LL << 40); }, "rootExitStatus: out of range"},
+        {[](json::Json& in) { in["processes"] = "guessed"; }, "processes: unknown value \"guessed\""},
+    };
+    for (const auto& [fault, expected] : faults) {
+        json::Json bad = json::parse(sparseText);
+        fault(bad);
+        EXPECT_EQ(firstError(bad), expected);
+    }
+    json::Json bad = json::parse(sparseText);
+    bad["cutShort"] = "yes";
+    bad["startedAt"] = 5;
+    bad["rootPID"] = "4711";
+    const std::string startedAtError = firstError(bad);
+    EXPECT_EQ(startedAtError.rfind("startedAt: ", 0), 0u) << startedAtError;
+    bad["startedAt"] = "2025-03-01T09:30:00Z";
+    const std::string rootPIDError = firstError(bad);
+    EXPECT_EQ(rootPIDError.rfind("rootPID: ", 0), 0u) << rootPIDError;
+    bad["rootPID"] = 4711;
+    const std::string cutShortError = firstError(bad);
+    EXPECT_EQ(cutShortError.rfind("cutShort: ", 0), 0u) << cutShortError;
 }
 
 TEST(InjectedProcessTreeModel, NodeOrderIsDepthThenFirstSeenThenPID) {

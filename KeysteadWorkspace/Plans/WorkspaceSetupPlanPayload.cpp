@@ -1,5 +1,7 @@
 #include "KeysteadWorkspace/Plans/WorkspaceSetupPlanPayload.hpp"
 
+#include "KeysteadWire/Coding/RecordFields.hpp"
+
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/PrivateTemporaryDirectory.hpp"
@@ -7,6 +9,7 @@
 
 #include <span>
 #include <system_error>
+#include <tuple>
 
 namespace quorvel {
 
@@ -41,118 +44,142 @@ std::map<VaultImportCategory, std::string> readCategoryLines(const json::Json& o
     return lines;
 }
 
-WorkspaceSetupPlanSecret readSecret(const json::Json& value) {
-    const json::Json& object = json::requireObject(value, "secret");
-    WorkspaceSetupPlanSecret secret;
-    secret.id = json::requireString(object, "id");
-    secret.key = json::requireString(object, "key");
-    secret.itemName = json::requireString(object, "itemName");
-    secret.lineNumber = json::requireInt64(object, "lineNumber");
-    secret.type = json::requireString(object, "type");
-    secret.confidence = json::requireString(object, "confidence");
-    secret.selected = json::requireBool(object, "selected");
-    secret.selectedByDefault = json::requireBool(object, "selectedByDefault");
-    secret.action = json::requireRawValue(object, "action", workspaceSetupSecretActionFromRawValue);
-    secret.hasConflict = json::requireBool(object, "hasConflict");
-    secret.conflict = json::optionalString(object, "conflict");
-    secret.storePath = json::requireString(object, "storePath");
-    secret.replacementLine = json::requireString(object, "replacementLine");
-    secret.environments = json::optionalStringArray(object, "environments");
-    secret.environmentOverride = json::optionalStringArray(object, "environmentOverride");
-    secret.category = json::optionalRawValue(object, "category", vaultImportCategoryFromRawValue);
-    if (!json::isAbsent(object, "replacementLinesByCategory")) {
-        secret.replacementLinesByCategory = readCategoryLines(object);
+} // namespace
+
+// The coders of the documents' values and their records' lists of fields.
+namespace setup_plan_fields {
+
+using record_fields::codedBy;
+using record_fields::field;
+using record_fields::StoredRawValue;
+using Mode = StoredRawValue<WorkspaceSetupWizardMode, workspaceSetupWizardModeFromRawValue>;
+using Action = StoredRawValue<WorkspaceSetupSecretAction, workspaceSetupSecretActionFromRawValue>;
+using Category = StoredRawValue<VaultImportCategory, vaultImportCategoryFromRawValue>;
+
+// A list of records each coded by `fields`, `what` naming an element that
+// is not an object.
+template <typename Record, const auto& fields, const std::string_view& what>
+struct ListOf {
+    static json::Json encode(const std::vector<Record>& records) {
+        json::Json array = json::Json::array();
+        for (const Record& record : records) {
+            array.push_back(record_fields::encode(record, fields));
+        }
+        return array;
     }
-    secret.categoryOverride =
-        json::optionalRawValue(object, "categoryOverride", vaultImportCategoryFromRawValue);
-    return secret;
-}
-
-WorkspaceSetupEnvFile readEnvFile(const json::Json& value) {
-    const json::Json& object = json::requireObject(value, "env file");
-    WorkspaceSetupEnvFile file;
-    file.id = json::requireString(object, "id");
-    file.relativePath = json::requireString(object, "relativePath");
-    file.selected = json::requireBool(object, "selected");
-    file.selectedByDefault = json::requireBool(object, "selectedByDefault");
-    file.quorvelReferenceCount = json::requireInt64(object, "quorvelReferenceCount");
-    file.reviewItems = json::readArrayMember(object, "reviewItems", readSecret);
-    file.suggestedEnvironment = json::optionalString(object, "suggestedEnvironment");
-    file.environmentSuggestionConfirmed = json::optionalBool(object, "environmentSuggestionConfirmed");
-    file.selectedEnvironments = json::optionalStringArray(object, "selectedEnvironments");
-    return file;
-}
-
-WorkspaceSetupAgentRule readAgentRule(const json::Json& value) {
-    const json::Json& object = json::requireObject(value, "agent rule");
-    return {json::requireString(object, "id"),
-            json::requireString(object, "label"),
-            json::requireString(object, "targetPath"),
-            json::requireBool(object, "selected"),
-            json::requireBool(object, "selectedByDefault"),
-            json::requireString(object, "state")};
-}
-
-WorkspaceSetupReference readReference(const json::Json& value) {
-    const json::Json& object = json::requireObject(value, "reference");
-    return {json::requireString(object, "relativePath"), json::requireString(object, "itemType"),
-            json::requireString(object, "item"), json::optionalString(object, "folderPath"),
-            json::requireString(object, "displayLine")};
-}
-
-json::Json stringArray(const std::vector<std::string>& values) {
-    json::Json array = json::Json::array();
-    for (const std::string& value : values) {
-        array.push_back(value);
+    static std::vector<Record> require(const json::Json& object, std::string_view key) {
+        return json::readArrayMember(object, key, [](const json::Json& value) {
+            return record_fields::decode<Record>(value, what, fields);
+        });
     }
-    return array;
-}
+};
 
-json::Json secretJson(const WorkspaceSetupPlanSecret& secret) {
-    json::Json object = json::Json::object();
-    object["id"] = secret.id;
-    object["key"] = secret.key;
-    object["itemName"] = secret.itemName;
-    object["lineNumber"] = secret.lineNumber;
-    object["type"] = secret.type;
-    object["confidence"] = secret.confidence;
-    object["selected"] = secret.selected;
-    object["selectedByDefault"] = secret.selectedByDefault;
-    object["action"] = std::string(rawValue(secret.action));
-    object["hasConflict"] = secret.hasConflict;
-    json::putOptional(object, "conflict", secret.conflict);
-    object["storePath"] = secret.storePath;
-    object["replacementLine"] = secret.replacementLine;
-    json::putOptional(object, "environments", secret.environments);
-    json::putOptional(object, "environmentOverride", secret.environmentOverride);
-    if (secret.category) {
-        object["category"] = std::string(rawValue(*secret.category));
-    }
-    if (secret.replacementLinesByCategory) {
+// The lines by category travel as one flat list of category, line pairs.
+struct CategoryLines {
+    static json::Json encode(const std::map<VaultImportCategory, std::string>& lines) {
         json::Json pairs = json::Json::array();
-        for (const auto& [category, line] : *secret.replacementLinesByCategory) {
+        for (const auto& [category, line] : lines) {
             pairs.push_back(std::string(rawValue(category)));
             pairs.push_back(line);
         }
-        object["replacementLinesByCategory"] = std::move(pairs);
+        return pairs;
     }
-    if (secret.categoryOverride) {
-        object["categoryOverride"] = std::string(rawValue(*secret.categoryOverride));
+    static std::optional<std::map<VaultImportCategory, std::string>> optional(const json::Json& object,
+                                                                              std::string_view key) {
+        if (json::isAbsent(object, key)) {
+            return std::nullopt;
+        }
+        return readCategoryLines(object);
     }
-    return object;
-}
+};
 
-json::Json referenceJson(const WorkspaceSetupReference& reference) {
-    json::Json object = json::Json::object();
-    object["relativePath"] = reference.relativePath;
-    object["itemType"] = reference.itemType;
-    object["item"] = reference.item;
-    json::putOptional(object, "folderPath", reference.folderPath);
-    object["displayLine"] = reference.displayLine;
-    return object;
-}
+struct Workspace {
+    static json::Json encode(const WorkspaceSetupWorkspace& workspace) { return workspace.toJson(); }
+    static WorkspaceSetupWorkspace require(const json::Json& object, std::string_view key) {
+        return json::readObjectMember(object, key, WorkspaceSetupWorkspace::fromJson);
+    }
+};
 
-} // namespace
+constexpr std::string_view secretWhat = "secret";
+constexpr std::string_view envFileWhat = "env file";
+constexpr std::string_view agentRuleWhat = "agent rule";
+constexpr std::string_view referenceWhat = "reference";
+
+using W = WorkspaceSetupWorkspace;
+constexpr auto workspace = std::make_tuple(field("name", &W::name), field("root", &W::root),
+                                           field("quorvelFolder", &W::quorvelFolder));
+
+using Secret = WorkspaceSetupPlanSecret;
+constexpr auto secret = std::make_tuple(
+    field("id", &Secret::id), field("key", &Secret::key), field("itemName", &Secret::itemName),
+    field("lineNumber", &Secret::lineNumber), field("type", &Secret::type),
+    field("confidence", &Secret::confidence), field("selected", &Secret::selected),
+    field("selectedByDefault", &Secret::selectedByDefault), codedBy<Action>(field("action", &Secret::action)),
+    field("hasConflict", &Secret::hasConflict), field("conflict", &Secret::conflict),
+    field("storePath", &Secret::storePath), field("replacementLine", &Secret::replacementLine),
+    field("environments", &Secret::environments), field("environmentOverride", &Secret::environmentOverride),
+    codedBy<Category>(field("category", &Secret::category)),
+    codedBy<CategoryLines>(field("replacementLinesByCategory", &Secret::replacementLinesByCategory)),
+    codedBy<Category>(field("categoryOverride", &Secret::categoryOverride)));
+
+using File = WorkspaceSetupEnvFile;
+constexpr auto envFile =
+    std::make_tuple(field("id", &File::id), field("relativePath", &File::relativePath),
+                    field("selected", &File::selected), field("selectedByDefault", &File::selectedByDefault),
+                    field("quorvelReferenceCount", &File::quorvelReferenceCount),
+                    codedBy<ListOf<Secret, secret, secretWhat>>(field("reviewItems", &File::reviewItems)),
+                    field("suggestedEnvironment", &File::suggestedEnvironment),
+                    field("environmentSuggestionConfirmed", &File::environmentSuggestionConfirmed),
+                    field("selectedEnvironments", &File::selectedEnvironments));
+
+using Rule = WorkspaceSetupAgentRule;
+constexpr auto agentRule =
+    std::make_tuple(field("id", &Rule::id), field("label", &Rule::label),
+                    field("targetPath", &Rule::targetPath), field("selected", &Rule::selected),
+                    field("selectedByDefault", &Rule::selectedByDefault), field("state", &Rule::state));
+
+using Reference = WorkspaceSetupReference;
+constexpr auto reference =
+    std::make_tuple(field("relativePath", &Reference::relativePath), field("itemType", &Reference::itemType),
+                    field("item", &Reference::item), field("folderPath", &Reference::folderPath),
+                    field("displayLine", &Reference::displayLine));
+using References = ListOf<Reference, reference, referenceWhat>;
+
+using Plan = WorkspaceSetupPlanPayload;
+constexpr auto plan =
+    std::make_tuple(field("schemaVersion", &Plan::schemaVersion), codedBy<Mode>(field("mode", &Plan::mode)),
+                    codedBy<Workspace>(field("workspace", &Plan::workspace)),
+                    codedBy<ListOf<File, envFile, envFileWhat>>(field("envFiles", &Plan::envFiles)),
+                    field("removedEnvFiles", &Plan::removedEnvFiles),
+                    codedBy<ListOf<Rule, agentRule, agentRuleWhat>>(field("agentRules", &Plan::agentRules)),
+                    codedBy<References>(field("missingReferences", &Plan::missingReferences)),
+                    codedBy<References>(field("unverifiedReferences", &Plan::unverifiedReferences)));
+
+using SecretChoice = WorkspaceSetupSecretSelection;
+constexpr auto secretSelection =
+    std::make_tuple(field("id", &SecretChoice::id), codedBy<Action>(field("action", &SecretChoice::action)),
+                    field("selectedEnvironments", &SecretChoice::selectedEnvironments),
+                    codedBy<Category>(field("category", &SecretChoice::category)));
+
+using FileChoice = WorkspaceSetupEnvFileSelection;
+constexpr auto envFileSelection = std::make_tuple(
+    field("relativePath", &FileChoice::relativePath), field("selected", &FileChoice::selected),
+    field("environments", &FileChoice::environments),
+    codedBy<ListOf<SecretChoice, secretSelection, secretWhat>>(field("secrets", &FileChoice::secrets)));
+
+using RuleChoice = WorkspaceSetupAgentRuleSelection;
+constexpr auto agentRuleSelection =
+    std::make_tuple(field("id", &RuleChoice::id), field("selected", &RuleChoice::selected));
+
+using Selection = WorkspaceSetupSelectionPayload;
+constexpr auto selection = std::make_tuple(
+    field("schemaVersion", &Selection::schemaVersion), codedBy<Mode>(field("mode", &Selection::mode)),
+    field("quorvelFolder", &Selection::quorvelFolder),
+    codedBy<ListOf<FileChoice, envFileSelection, envFileWhat>>(field("envFiles", &Selection::envFiles)),
+    codedBy<ListOf<RuleChoice, agentRuleSelection, agentRuleWhat>>(
+        field("agentRules", &Selection::agentRules)));
+
+} // namespace setup_plan_fields
 
 std::string_view rawValue(WorkspaceSetupWizardMode mode) noexcept {
     return setupModeNames[static_cast<int>(mode)];
@@ -169,17 +196,11 @@ workspaceSetupSecretActionFromRawValue(std::string_view text) noexcept {
 }
 
 WorkspaceSetupWorkspace WorkspaceSetupWorkspace::fromJson(const json::Json& value) {
-    const json::Json& object = json::requireObject(value, "workspace");
-    return {json::requireString(object, "name"), json::requireString(object, "root"),
-            json::requireString(object, "quorvelFolder")};
+    return record_fields::decode<WorkspaceSetupWorkspace>(value, "workspace", setup_plan_fields::workspace);
 }
 
 json::Json WorkspaceSetupWorkspace::toJson() const {
-    json::Json object = json::Json::object();
-    object["name"] = name;
-    object["root"] = root;
-    object["quorvelFolder"] = quorvelFolder;
-    return object;
+    return record_fields::encode(*this, setup_plan_fields::workspace);
 }
 
 bool WorkspaceSetupEnvFile::isSuggestionConfirmed() const {
@@ -197,18 +218,8 @@ std::vector<std::string> WorkspaceSetupEnvFile::fileEnvironments() const {
 }
 
 WorkspaceSetupPlanPayload WorkspaceSetupPlanPayload::decode(std::string_view text) {
-    const json::Json document = json::parse(text, setupParseBudget);
-    const json::Json& object = json::requireObject(document, "plan");
-    WorkspaceSetupPlanPayload plan;
-    plan.schemaVersion = json::requireInt64(object, "schemaVersion");
-    plan.mode = json::requireRawValue(object, "mode", workspaceSetupWizardModeFromRawValue);
-    plan.workspace = json::readObjectMember(object, "workspace", WorkspaceSetupWorkspace::fromJson);
-    plan.envFiles = json::readArrayMember(object, "envFiles", readEnvFile);
-    plan.removedEnvFiles = json::requireStringArray(object, "removedEnvFiles");
-    plan.agentRules = json::readArrayMember(object, "agentRules", readAgentRule);
-    plan.missingReferences = json::readArrayMember(object, "missingReferences", readReference);
-    plan.unverifiedReferences = json::readArrayMember(object, "unverifiedReferences", readReference);
-    return plan;
+    return record_fields::decode<WorkspaceSetupPlanPayload>(json::parse(text, setupParseBudget), "plan",
+                                                            setup_plan_fields::plan);
 }
 
 std::optional<WorkspaceSetupPlanPayload>
@@ -221,55 +232,7 @@ WorkspaceSetupPlanPayload::tryDecode(std::string_view text) noexcept {
 }
 
 json::Json WorkspaceSetupPlanPayload::toJson() const {
-    json::Json object = json::Json::object();
-    object["schemaVersion"] = schemaVersion;
-    object["mode"] = std::string(rawValue(mode));
-    object["workspace"] = workspace.toJson();
-    json::Json files = json::Json::array();
-    for (const WorkspaceSetupEnvFile& file : envFiles) {
-        json::Json fileObject = json::Json::object();
-        fileObject["id"] = file.id;
-        fileObject["relativePath"] = file.relativePath;
-        fileObject["selected"] = file.selected;
-        fileObject["selectedByDefault"] = file.selectedByDefault;
-        fileObject["quorvelReferenceCount"] = file.quorvelReferenceCount;
-        json::Json rows = json::Json::array();
-        for (const WorkspaceSetupPlanSecret& secret : file.reviewItems) {
-            rows.push_back(secretJson(secret));
-        }
-        fileObject["reviewItems"] = std::move(rows);
-        json::putOptional(fileObject, "suggestedEnvironment", file.suggestedEnvironment);
-        if (file.environmentSuggestionConfirmed) {
-            fileObject["environmentSuggestionConfirmed"] = *file.environmentSuggestionConfirmed;
-        }
-        json::putOptional(fileObject, "selectedEnvironments", file.selectedEnvironments);
-        files.push_back(std::move(fileObject));
-    }
-    object["envFiles"] = std::move(files);
-    object["removedEnvFiles"] = stringArray(removedEnvFiles);
-    json::Json rules = json::Json::array();
-    for (const WorkspaceSetupAgentRule& rule : agentRules) {
-        json::Json ruleObject = json::Json::object();
-        ruleObject["id"] = rule.id;
-        ruleObject["label"] = rule.label;
-        ruleObject["targetPath"] = rule.targetPath;
-        ruleObject["selected"] = rule.selected;
-        ruleObject["selectedByDefault"] = rule.selectedByDefault;
-        ruleObject["state"] = rule.state;
-        rules.push_back(std::move(ruleObject));
-    }
-    object["agentRules"] = std::move(rules);
-    json::Json missing = json::Json::array();
-    for (const WorkspaceSetupReference& reference : missingReferences) {
-        missing.push_back(referenceJson(reference));
-    }
-    object["missingReferences"] = std::move(missing);
-    json::Json unverified = json::Json::array();
-    for (const WorkspaceSetupReference& reference : unverifiedReferences) {
-        unverified.push_back(referenceJson(reference));
-    }
-    object["unverifiedReferences"] = std::move(unverified);
-    return object;
+    return record_fields::encode(*this, setup_plan_fields::plan);
 }
 
 WorkspaceSetupSelectionPayload::WorkspaceSetupSelectionPayload(const WorkspaceSetupPlanPayload& plan,
@@ -314,71 +277,12 @@ WorkspaceSetupSelectionPayload::configurationOnly(WorkspaceSetupPlanPayload plan
 }
 
 json::Json WorkspaceSetupSelectionPayload::toJson() const {
-    json::Json object = json::Json::object();
-    object["schemaVersion"] = schemaVersion;
-    object["mode"] = std::string(rawValue(mode));
-    object["quorvelFolder"] = quorvelFolder;
-    json::Json files = json::Json::array();
-    for (const WorkspaceSetupEnvFileSelection& file : envFiles) {
-        json::Json fileObject = json::Json::object();
-        fileObject["relativePath"] = file.relativePath;
-        fileObject["selected"] = file.selected;
-        fileObject["environments"] = stringArray(file.environments);
-        json::Json secrets = json::Json::array();
-        for (const WorkspaceSetupSecretSelection& secret : file.secrets) {
-            json::Json secretObject = json::Json::object();
-            secretObject["id"] = secret.id;
-            secretObject["action"] = std::string(rawValue(secret.action));
-            secretObject["selectedEnvironments"] = stringArray(secret.selectedEnvironments);
-            if (secret.category) {
-                secretObject["category"] = std::string(rawValue(*secret.category));
-            }
-            secrets.push_back(std::move(secretObject));
-        }
-        fileObject["secrets"] = std::move(secrets);
-        files.push_back(std::move(fileObject));
-    }
-    object["envFiles"] = std::move(files);
-    json::Json rules = json::Json::array();
-    for (const WorkspaceSetupAgentRuleSelection& rule : agentRules) {
-        json::Json ruleObject = json::Json::object();
-        ruleObject["id"] = rule.id;
-        ruleObject["selected"] = rule.selected;
-        rules.push_back(std::move(ruleObject));
-    }
-    object["agentRules"] = std::move(rules);
-    return object;
+    return record_fields::encode(*this, setup_plan_fields::selection);
 }
 
 WorkspaceSetupSelectionPayload WorkspaceSetupSelectionPayload::decode(std::string_view text) {
-    const json::Json document = json::parse(text, setupParseBudget);
-    const json::Json& object = json::requireObject(document, "selection");
-    WorkspaceSetupSelectionPayload selection;
-    selection.schemaVersion = json::requireInt64(object, "schemaVersion");
-    selection.mode = json::requireRawValue(object, "mode", workspaceSetupWizardModeFromRawValue);
-    selection.quorvelFolder = json::requireString(object, "quorvelFolder");
-    selection.envFiles = json::readArrayMember(object, "envFiles", [](const json::Json& value) {
-        const json::Json& file = json::requireObject(value, "env file");
-        WorkspaceSetupEnvFileSelection out{json::requireString(file, "relativePath"),
-                                           json::requireBool(file, "selected"),
-                                           json::requireStringArray(file, "environments"),
-                                           {}};
-        out.secrets = json::readArrayMember(file, "secrets", [](const json::Json& secretValue) {
-            const json::Json& secret = json::requireObject(secretValue, "secret");
-            return WorkspaceSetupSecretSelection{
-                json::requireString(secret, "id"),
-                json::requireRawValue(secret, "action", workspaceSetupSecretActionFromRawValue),
-                json::requireStringArray(secret, "selectedEnvironments"),
-                json::optionalRawValue(secret, "category", vaultImportCategoryFromRawValue)};
-        });
-        return out;
-    });
-    selection.agentRules = json::readArrayMember(object, "agentRules", [](const json::Json& value) {
-        const json::Json& rule = json::requireObject(value, "agent rule");
-        return WorkspaceSetupAgentRuleSelection{json::requireString(rule, "id"),
-                                                json::requireBool(rule, "selected")};
-    });
-    return selection;
+    return record_fields::decode<WorkspaceSetupSelectionPayload>(json::parse(text, setupParseBudget),
+                                                                 "selection", setup_plan_fields::selection);
 }
 
 WorkspaceSelectionFile WorkspaceSelectionFile::write(std::string_view namePrefix,

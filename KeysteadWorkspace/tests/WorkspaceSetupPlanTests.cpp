@@ -112,6 +112,113 @@ TEST(WorkspaceSetupPlanPayload, RefusesTheWholePlanForAnyMalformedPart) {
     EXPECT_EQ(decoded->envFiles[0].reviewItems[0].replacementLinesByCategory->size(), 1u);
 }
 
+std::string firstError(std::string_view text) {
+    try {
+        (void)WorkspaceSetupPlanPayload::decode(text);
+    } catch (const json::JsonError& error) {
+        return error.path() + ": " + error.reason();
+    }
+    return "read";
+}
+
+// The app and the tool of different versions read each other's documents:
+// the text of a full and of a sparse plan and selection stays as it is.
+TEST(WorkspaceSetupPlanPayload, FullAndSparseDocumentsKeepTheirText) {
+    WorkspaceSetupPlanPayload full = plan();
+    full.mode = WorkspaceSetupWizardMode::update;
+    full.removedEnvFiles = {".env.old"};
+    full.envFiles[0].selectedEnvironments = std::vector<std::string>{};
+    full.envFiles[0].environmentSuggestionConfirmed = false;
+    full.envFiles[0].reviewItems[1].conflict = "changed";
+    full.envFiles[0].reviewItems[1].categoryOverride = VaultImportCategory::apiKey;
+    full.envFiles[0].reviewItems[1].hasConflict = true;
+    full.missingReferences = {full.unverifiedReferences[1]};
+    const std::string fullText =
+        R"({"agentRules":[{"id":"codex","label":"Codex","selected":false,"selectedByDefault":true,)"
+        R"("state":"not configured","targetPath":"AGENTS.md"}],)"
+        R"("envFiles":[{"environmentSuggestionConfirmed":false,"id":"f1","quorvelReferenceCount":0,)"
+        R"("relativePath":".env","reviewItems":[{"action":"create","category":"password",)"
+        R"("confidence":"high","hasConflict":false,"id":"r1","itemName":"DB_PASSWORD","key":"DB_PASSWORD",)"
+        R"("lineNumber":1,)"
+        R"("replacementLine":"DB_PASSWORD=quorvel://password/DB_PASSWORD/password?folder=Workspaces/shop",)"
+        R"("replacementLinesByCategory":["password",)"
+        R"("DB_PASSWORD=quorvel://password/DB_PASSWORD/password?folder=Workspaces/shop","apiKey",)"
+        R"("DB_PASSWORD=quorvel://api-key/DB_PASSWORD/key?folder=Workspaces/shop"],"selected":true,)"
+        R"("selectedByDefault":true,"storePath":"Workspaces/shop/DB_PASSWORD","type":"password"},)"
+        R"({"action":"create","categoryOverride":"apiKey","confidence":"low","conflict":"changed",)"
+        R"("environments":["staging"],"hasConflict":true,"id":"r2","itemName":"STRIPE_KEY",)"
+        R"("key":"STRIPE_KEY","lineNumber":2,)"
+        R"("replacementLine":"STRIPE_KEY=quorvel://api-key/STRIPE_KEY/key?folder=Workspaces/shop",)"
+        R"("selected":true,"selectedByDefault":true,"storePath":"Workspaces/shop/STRIPE_KEY",)"
+        R"("type":"token"}],"selected":true,"selectedByDefault":true,"selectedEnvironments":[]},)"
+        R"({"environmentSuggestionConfirmed":true,"id":"f2","quorvelReferenceCount":1,)"
+        R"("relativePath":".env.local","reviewItems":[{"action":"reuse","confidence":"high",)"
+        R"("environmentOverride":["prod"],"hasConflict":false,"id":"r1","itemName":"API_TOKEN",)"
+        R"("key":"API_TOKEN","lineNumber":1,)"
+        R"("replacementLine":"API_TOKEN=quorvel://password/API_TOKEN/password?folder=Workspaces/shop",)"
+        R"("selected":true,"selectedByDefault":true,"storePath":"Workspaces/shop/API_TOKEN",)"
+        R"("type":"Token"}],"selected":true,"selectedByDefault":true,"suggestedEnvironment":"dev"}],)"
+        R"("missingReferences":[{"displayLine":"TLS=quorvel://cert/TLS","item":"TLS","itemType":"cert",)"
+        R"("relativePath":".env.local"}],"mode":"update","removedEnvFiles":[".env.old"],"schemaVersion":1,)"
+        R"("unverifiedReferences":[{"displayLine":"OLD=quorvel://password/OLD",)"
+        R"("folderPath":"Workspaces/shop","item":"OLD","itemType":"password","relativePath":".env.local"},)"
+        R"({"displayLine":"TLS=quorvel://cert/TLS","item":"TLS","itemType":"cert",)"
+        R"("relativePath":".env.local"},{"displayLine":"X=...","item":"X","itemType":"password",)"
+        R"("relativePath":".env.example"}],"workspace":{"name":"shop","quorvelFolder":"Workspaces/shop",)"
+        R"("root":"/home/u/shop"}})";
+    EXPECT_EQ(json::dump(full.toJson()), fullText);
+    EXPECT_EQ(WorkspaceSetupPlanPayload::decode(fullText), full);
+
+    constexpr std::string_view sparseText =
+        R"({"agentRules":[],"envFiles":[],"missingReferences":[],"mode":"init","removedEnvFiles":[],)"
+        R"("schemaVersion":1,"unverifiedReferences":[],"workspace":{"name":"","quorvelFolder":"","root":""}})";
+    const WorkspaceSetupPlanPayload sparse;
+    EXPECT_EQ(json::dump(sparse.toJson()), sparseText);
+    EXPECT_EQ(WorkspaceSetupPlanPayload::decode(sparseText), sparse);
+
+    const WorkspaceSetupSelectionPayload selection(full, WorkspaceSetupWizardMode::update);
+    const std::string selectionText =
+        R"({"agentRules":[{"id":"codex","selected":false}],"envFiles":[{"environments":[],)"
+        R"("relativePath":".env","secrets":[{"action":"create","id":"r1","selectedEnvironments":[]},)"
+        R"({"action":"create","category":"apiKey","id":"r2","selectedEnvironments":[]}],"selected":true},)"
+        R"({"environments":["dev"],"relativePath":".env.local","secrets":[{"action":"reuse","id":"r1",)"
+        R"("selectedEnvironments":["prod"]}],"selected":true}],"mode":"update",)"
+        R"("quorvelFolder":"Workspaces/shop","schemaVersion":1})";
+    EXPECT_EQ(json::dump(selection.toJson()), selectionText);
+    EXPECT_EQ(WorkspaceSetupSelectionPayload::decode(selectionText), selection);
+    constexpr std::string_view sparseSelectionText =
+        R"({"agentRules":[],"envFiles":[],"mode":"init","quorvelFolder":"","schemaVersion":1})";
+    EXPECT_EQ(json::dump(WorkspaceSetupSelectionPayload().toJson()), sparseSelectionText);
+    EXPECT_EQ(WorkspaceSetupSelectionPayload::decode(sparseSelectionText), WorkspaceSetupSelectionPayload());
+
+    // A bad value is reported by the first key read.
+    const std::string text(planText);
+    const std::pair<std::string, std::string> faults[] = {
+        {replaced(replaced(text, R"("mode": "init")", R"("mode": "setup")"), R"("schemaVersion": 1)",
+                  R"("schemaVersion": "1")"),
+         "schemaVersion: expected an integer"},
+        {replaced(replaced(text, R"("lineNumber": 1)", R"("lineNumber": "1")"), R"("key": "DB_PASSWORD")",
+                  R"("key": 5)"),
+         "envFiles[0].reviewItems[0].key: expected a string"},
+        {replaced(replaced(text, R"("category": "password")", R"("category": "note")"),
+                  R"("environments": ["staging"])", R"("environments": "staging")"),
+         "envFiles[0].reviewItems[0].category: unknown value \"note\""},
+        {replaced(replaced(text, R"("quorvelReferenceCount": 1)", R"("quorvelReferenceCount": true)"),
+                  R"("relativePath": ".env.example")", R"("relativePath": 1)"),
+         "envFiles[1].quorvelReferenceCount: expected an integer"},
+        {replaced(text, R"("workspace": {"name": "shop")", R"("workspace": {"name": 1)"),
+         "workspace.name: expected a string"},
+        {replaced(text, R"("label": "Codex")", R"("label": null)"), "agentRules[0].label: missing"},
+        {replaced(text, R"("displayLine": "X=...")", R"("displayLine": [])"),
+         "unverifiedReferences[2].displayLine: expected a string"},
+        {replaced(text, R"("apiKey", "DB_PASSWORD)", R"("note", "DB_PASSWORD)"),
+         "envFiles[0].reviewItems[0].replacementLinesByCategory[2]: unknown value \"note\""},
+    };
+    for (const auto& [bad, expected] : faults) {
+        EXPECT_EQ(firstError(bad), expected);
+    }
+}
+
 TEST(WorkspaceSetupSelectionPayload, TakesEachRowsEnvironmentsByTheFirstRuleThatApplies) {
     WorkspaceSetupPlanPayload edited = plan();
     edited.envFiles[0].reviewItems[1].action = Action::skip;
