@@ -109,17 +109,6 @@ void logListing(const WorkspaceCenterSnapshot& snapshot, std::mutex& lock, std::
     }
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) {
-            out += separator;
-        }
-        out += part;
-    }
-    return out;
-}
-
 WorkspaceLaunchChoice terminalChoice(WorkspaceTerminalPreference terminal) {
     const auto raw = WorkspaceTerminalPreferences::rawValue(terminal);
     return {std::string(raw), std::string(WorkspaceTerminalPreferences::displayName(terminal)),
@@ -468,7 +457,7 @@ std::string temporaryWorkspaceBindingsText(const TemporaryWorkspaceRecord& recor
     for (const auto& binding : record.bindings) {
         names.push_back(binding.envName + (binding.adopted ? " (your item)" : ""));
     }
-    return joined(names, " · ");
+    return joinedAfterFirst(names, " · ");
 }
 
 std::string temporaryWorkspacePhaseText(const TemporaryWorkspaceRecord& record, platform::Date now) {
@@ -496,7 +485,7 @@ std::string temporaryWorkspaceDeleteMessage(const TemporaryWorkspaceRecord& reco
     if (names.empty()) {
         return access + " Your items are not changed.";
     }
-    return "Deletes " + joined(names, ", ") + " from the vault. " + access +
+    return "Deletes " + joinedAfterFirst(names, ", ") + " from the vault. " + access +
            " Items you already had are not changed.";
 }
 

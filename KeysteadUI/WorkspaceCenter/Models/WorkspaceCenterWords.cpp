@@ -12,18 +12,6 @@ namespace {
 
 using Preview = WorkspaceEnvironmentPreview;
 
-// A separator goes only after text: an empty first part adds none.
-std::string joinedAfterFirst(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) {
-            out += separator;
-        }
-        out += part;
-    }
-    return out;
-}
-
 int stateGroup(Preview::State state) {
     switch (state) {
     case Preview::State::effective:
@@ -102,6 +90,17 @@ std::string managedEnvFileText(const WorkspaceManagedEnvFile& file) {
 }
 
 } // namespace
+
+std::string joinedAfterFirst(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) {
+            out += separator;
+        }
+        out += part;
+    }
+    return out;
+}
 
 WorkspaceCardContent workspaceCardContent(const WorkspaceCenterSummary& summary) {
     WorkspaceCardContent content;

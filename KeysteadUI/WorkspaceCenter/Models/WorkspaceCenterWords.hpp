@@ -10,10 +10,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The Workspace Center's words for what the workspace model found: each
 // card's texts, its environment's table and its agent access.
 namespace quorvel {
+
+// The parts with `separator` between them, a separator only after text: an
+// empty first part adds none.
+std::string joinedAfterFirst(const std::vector<std::string>& parts, std::string_view separator);
 
 WorkspaceCardContent workspaceCardContent(const WorkspaceCenterSummary& summary);
 WorkspaceAgentContent workspaceAgentContent(const WorkspaceAgenticStatus& status);
