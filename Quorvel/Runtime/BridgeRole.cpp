@@ -34,6 +34,11 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
     // one frees the others never reuse: a bridge that has listed and read a
     // large vault on a few threads held several times its live data.
     ::mallopt(M_ARENA_MAX, 2);
+    // A large vault's buffers (a reload's decoded metadata, a list's reply)
+    // are mapped and given back as they are freed: left to grow, the
+    // allocator's threshold moves above them after the first is freed, and
+    // later ones come from the heap, which then keeps their room.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // The bridge holds secrets.
     ProgramEntry::guardServiceProcess();
 
