@@ -107,8 +107,10 @@ MCPProtectionChange::unprotectConsequenceLines(const MCPLocalMCPClientUnwrap::Pl
                         " for this child. Quorvel does not copy them into the restored launch. This includes "
                         "any quorvel:// references, which only the proxy resolves.");
     }
+    // Protect is what the Access Center's entry and the portal call the
+    // action that brings protection back.
     lines.push_back(plan.workspaceRoot.string() + " keeps declaring " + server +
-                    ", including any recorded tool catalog, so Protect server restores protection later.");
+                    ", including any recorded tool catalog, so Protect restores protection later.");
     return lines;
 }
 

@@ -408,7 +408,7 @@ TEST(MCPProtectionTexts, ProtectNotesFollowTheEntry) {
         EXPECT_EQ(lines[2], line);
         EXPECT_EQ(lines[3],
                   "/home/u/app keeps declaring docs, including any recorded tool catalog, so Protect "
-                  "server restores protection later.");
+                  "restores protection later.");
     }
 }
 

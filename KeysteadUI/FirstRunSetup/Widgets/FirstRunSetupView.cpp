@@ -36,27 +36,13 @@ QString qtext(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
-// The guide's texts mark what a person types with backticks, as Markdown
-// does; the marks give way to the code font.
-QString withCodeSpans(std::string_view value) {
-    const QStringList parts = qtext(value).split(QLatin1Char('`'));
-    if (parts.size() == 1) {
-        return parts.front();
-    }
-    QString html;
-    for (qsizetype index = 0; index < parts.size(); ++index) {
-        const QString part = parts[index].toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-        html += index % 2 == 1 ? QStringLiteral("<code>") + part + QStringLiteral("</code>") : part;
-    }
-    return html;
-}
-
 QLabel* guideLabel(std::string_view value, const FontToken& font, ColorToken color, QWidget* parent) {
     auto* made = makeLabel(std::string(value), font, color, parent);
     made->setWordWrap(true);
     if (value.find('`') != std::string_view::npos) {
         made->setTextFormat(Qt::RichText);
-        made->setText(withCodeSpans(value));
+        // The guide's texts mark what a person types with backticks.
+        made->setText(withCodeSpans(qtext(value)));
     }
     return made;
 }

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -40,6 +41,16 @@ void limitToLines(QLabel& label, int lines) {
     // of the first and half of the last.
     label.setAlignment((label.alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
     label.setMaximumHeight(QFontMetrics(label.font()).lineSpacing() * lines);
+}
+
+QString withCodeSpans(const QString& plain) {
+    const QStringList parts = plain.split(QLatin1Char('`'));
+    QString html;
+    for (qsizetype index = 0; index < parts.size(); ++index) {
+        const QString part = parts[index].toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        html += index % 2 == 1 ? QStringLiteral("<code>") + part + QStringLiteral("</code>") : part;
+    }
+    return html;
 }
 
 QLabel* makeLabel(const std::string& text, const FontToken& font, ColorToken color, QWidget* parent) {

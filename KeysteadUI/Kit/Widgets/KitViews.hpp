@@ -33,6 +33,10 @@ namespace quorvel {
 QLabel* makeLabel(const std::string& text, const FontToken& font, ColorToken color,
                   QWidget* parent = nullptr);
 void styleLabel(QLabel& label, const FontToken& font, ColorToken color);
+// Rich text of a plain text whose names are marked with backticks, as
+// Markdown marks code: the marks give way to the code font, and nothing
+// else of the text is read as markup.
+QString withCodeSpans(const QString& plain);
 // Wraps the label's text and shows at most `lines` of its lines in its font,
 // from the top: the lines past them are cut off.
 void limitToLines(QLabel& label, int lines);

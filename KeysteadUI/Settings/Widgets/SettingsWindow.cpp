@@ -3,6 +3,7 @@
 #include "KeysteadUI/FirstRunSetup/Widgets/GlobalAgentRulesSettingsRows.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 
@@ -57,6 +58,11 @@ QLabel* text(const QString& value, const SettingsLook& theme, const FontToken& f
              QWidget* parent) {
     auto* label = new QLabel(value, parent);
     label->setTextFormat(Qt::PlainText);
+    // The texts mark what a person types with backticks.
+    if (value.contains(QLatin1Char('`'))) {
+        label->setTextFormat(Qt::RichText);
+        label->setText(withCodeSpans(value));
+    }
     label->setWordWrap(true);
     label->setFont(theme.font(font));
     QPalette palette = label->palette();
@@ -88,7 +94,9 @@ public:
         if (!symbol.empty()) {
             icon_->setPixmap(symbolPixmap(symbol, theme_.color(color), 12, devicePixelRatioF()));
         }
-        label_->setText(value);
+        const bool marked = value.contains(QLatin1Char('`'));
+        label_->setTextFormat(marked ? Qt::RichText : Qt::PlainText);
+        label_->setText(marked ? withCodeSpans(value) : value);
         recolour(label_, theme_, color);
     }
     QLabel* label() const { return label_; }

@@ -24,6 +24,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <atomic>
@@ -302,6 +303,26 @@ TEST_F(SettingsWindowTest, TheSSHAgentSwitchIsOnWhileAnAgentServesWithTheSetting
     select(SettingsTab::general);
     select(SettingsTab::security);
     EXPECT_FALSE(toggle->isChecked()) << "nothing serves and the setting is off";
+}
+
+// The texts mark what a person types with backticks: the Security tab shows
+// those names in the code font, never the marks.
+TEST_F(SettingsWindowTest, TheSecurityTabShowsNoMarkdownBackticks) {
+    servedByHand = true;
+    open();
+    select(SettingsTab::security);
+    bool sawCode = false;
+    for (auto* label : window->findChildren<QLabel*>()) {
+        QString shown = label->text();
+        if (label->textFormat() == Qt::RichText) {
+            sawCode = sawCode || shown.contains(QStringLiteral("<code>git</code>"));
+            QTextDocument document;
+            document.setHtml(shown);
+            shown = document.toPlainText();
+        }
+        EXPECT_FALSE(shown.contains(QLatin1Char('`'))) << shown.toStdString();
+    }
+    EXPECT_TRUE(sawCode);
 }
 
 TEST_F(SettingsWindowTest, GeneralTabStoresTheSizeLengthAndShowsAPreview) {
