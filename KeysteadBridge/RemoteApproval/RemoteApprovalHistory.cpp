@@ -61,20 +61,8 @@ const auto ssh = std::make_tuple(
     codedBy<StoredRawValue<SSHJITApprovalMode, sshJITApprovalModeFromRawValue>>(field("mode", &SSH::mode)),
     field("authorizedDurationSeconds", &SSH::authorizedDurationSeconds));
 
-struct Items {
-    static Json encode(const std::vector<Item>& items) {
-        Json list = Json::array();
-        for (const Item& each : items) {
-            list.push_back(record_fields::encode(each, item));
-        }
-        return list;
-    }
-    static std::vector<Item> require(const Json& object, std::string_view key) {
-        return json::readArrayMember(object, key, [](const Json& element) {
-            return record_fields::decode<Item>(element, "item", item);
-        });
-    }
-};
+constexpr std::string_view itemWhat = "item";
+using Items = record_fields::RecordsOf<Item, item, itemWhat>;
 
 struct SSHHistory {
     static Json encode(const SSH& value) { return record_fields::encode(value, ssh); }

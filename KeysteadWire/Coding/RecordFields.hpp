@@ -549,4 +549,22 @@ Record decodeWithCommon(const Json& value, std::string_view what, const Fields& 
     return record;
 }
 
+// A list of records each coded by `fields`, `what` naming an element that
+// is not an object.
+template <typename Record, const auto& fields, const std::string_view& what>
+struct RecordsOf {
+    static Json encode(const std::vector<Record>& records) {
+        Json list = Json::array();
+        for (const Record& record : records) {
+            list.push_back(record_fields::encode(record, fields));
+        }
+        return list;
+    }
+    static std::vector<Record> require(const Json& object, std::string_view key) {
+        return platform::json::readArrayMember(object, key, [](const Json& value) {
+            return record_fields::decode<Record>(value, what, fields);
+        });
+    }
+};
+
 } // namespace quorvel::record_fields

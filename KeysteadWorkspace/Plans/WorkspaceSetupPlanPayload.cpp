@@ -56,23 +56,8 @@ using Mode = StoredRawValue<WorkspaceSetupWizardMode, workspaceSetupWizardModeFr
 using Action = StoredRawValue<WorkspaceSetupSecretAction, workspaceSetupSecretActionFromRawValue>;
 using Category = StoredRawValue<VaultImportCategory, vaultImportCategoryFromRawValue>;
 
-// A list of records each coded by `fields`, `what` naming an element that
-// is not an object.
 template <typename Record, const auto& fields, const std::string_view& what>
-struct ListOf {
-    static json::Json encode(const std::vector<Record>& records) {
-        json::Json array = json::Json::array();
-        for (const Record& record : records) {
-            array.push_back(record_fields::encode(record, fields));
-        }
-        return array;
-    }
-    static std::vector<Record> require(const json::Json& object, std::string_view key) {
-        return json::readArrayMember(object, key, [](const json::Json& value) {
-            return record_fields::decode<Record>(value, what, fields);
-        });
-    }
-};
+using ListOf = record_fields::RecordsOf<Record, fields, what>;
 
 // The lines by category travel as one flat list of category, line pairs.
 struct CategoryLines {

@@ -110,18 +110,13 @@ void focusRing(QPainter& painter, const QRectF& area, double cornerRadius) {
     painter.restore();
 }
 
-// A title with an optional symbol before it, centred in `area`.
-void paintTitle(QPainter& painter, const QRectF& area, const QString& text, const std::string& systemName,
-                const QIcon& icon, const QFont& font, const QColor& color) {
-    const QString title = shownText(text);
-    const QFontMetrics metrics(font);
+// A title with an optional symbol before it from `x` to the end of `area`,
+// on one line that ends in an ellipsis when it does not fit.
+void paintTitleFrom(QPainter& painter, const QRectF& area, double x, const QString& title,
+                    const std::string& systemName, const QIcon& icon, const QFont& font,
+                    const QFontMetrics& metrics, const QColor& color) {
     const int iconSize = std::max(14, metrics.height() - 2);
-    const bool hasSymbol = !systemName.empty() || !icon.isNull();
-    const int textWidth = metrics.horizontalAdvance(title);
-    const int content =
-        (hasSymbol ? iconSize : 0) + (hasSymbol && !title.isEmpty() ? space::xs + 2 : 0) + textWidth;
-    double x = area.center().x() - std::min<double>(content, area.width()) / 2.0;
-    if (hasSymbol) {
+    if (!systemName.empty() || !icon.isNull()) {
         const QRectF iconArea(x, area.center().y() - iconSize / 2.0, iconSize, iconSize);
         if (!systemName.empty()) {
             symbols::paint(painter, iconArea, systemName, color);
@@ -134,6 +129,20 @@ void paintTitle(QPainter& painter, const QRectF& area, const QString& text, cons
     painter.setPen(color);
     painter.drawText(QRectF(x, area.top(), area.right() - x, area.height()), Qt::AlignVCenter | Qt::AlignLeft,
                      metrics.elidedText(title, Qt::ElideRight, static_cast<int>(area.right() - x)));
+}
+
+// A title with an optional symbol before it, centred in `area`.
+void paintTitle(QPainter& painter, const QRectF& area, const QString& text, const std::string& systemName,
+                const QIcon& icon, const QFont& font, const QColor& color) {
+    const QString title = shownText(text);
+    const QFontMetrics metrics(font);
+    const int iconSize = std::max(14, metrics.height() - 2);
+    const bool hasSymbol = !systemName.empty() || !icon.isNull();
+    const int textWidth = metrics.horizontalAdvance(title);
+    const int content =
+        (hasSymbol ? iconSize : 0) + (hasSymbol && !title.isEmpty() ? space::xs + 2 : 0) + textWidth;
+    const double x = area.center().x() - std::min<double>(content, area.width()) / 2.0;
+    paintTitleFrom(painter, area, x, title, systemName, icon, font, metrics, color);
 }
 
 // The surface styles' measures: their inner margins, corner, icon control
@@ -155,24 +164,9 @@ bool isSurfaceStyle(KitButtonStyle style) {
 void paintLeadingTitle(QPainter& painter, const QRectF& area, const QString& text,
                        const std::string& systemName, const QIcon& icon, const QFont& font,
                        const QColor& color) {
-    const QString title = shownText(text);
     // Measured as the painter draws it, on the widget itself.
     const QFontMetrics metrics(font, painter.device());
-    const int iconSize = std::max(14, metrics.height() - 2);
-    double x = area.left();
-    if (!systemName.empty() || !icon.isNull()) {
-        const QRectF iconArea(x, area.center().y() - iconSize / 2.0, iconSize, iconSize);
-        if (!systemName.empty()) {
-            symbols::paint(painter, iconArea, systemName, color);
-        } else {
-            icon.paint(&painter, iconArea.toRect());
-        }
-        x += iconSize + space::xs + 2;
-    }
-    painter.setFont(font);
-    painter.setPen(color);
-    painter.drawText(QRectF(x, area.top(), area.right() - x, area.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     metrics.elidedText(title, Qt::ElideRight, static_cast<int>(area.right() - x)));
+    paintTitleFrom(painter, area, area.left(), shownText(text), systemName, icon, font, metrics, color);
 }
 
 QSize titleSize(const QString& text, bool hasSymbol, const QFont& font) {
