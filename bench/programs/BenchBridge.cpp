@@ -1,4 +1,4 @@
-// quorvel-bench-bridge PREFIX TERMINAL [NATIVE-HOST | unrecorded-proxy-calls | app PROGRAM]
+// quorvel-bench-bridge PREFIX TERMINAL [NATIVE-HOST | unrecorded-proxy-calls | app PROGRAM | cli PROGRAM]
 //
 // The bridge role's own runtime serving the install under PREFIX, for the
 // benchmarks that time whole commands against it: every approval is given
@@ -11,7 +11,10 @@
 // host's. With "app PROGRAM", a process running PROGRAM counts as the
 // install's app in the same way, so that a benchmark's program can send the
 // bridge what the app sends it (the MCP HTTP proxy's authority commands and
-// its activity reports). With "unrecorded-proxy-calls" the stdio proxy's reports are
+// its activity reports). With "cli PROGRAM", PROGRAM counts as the
+// install's command-line tool: the minimal client that sends what an
+// agent's `quorvel exec` sends, for the floor under exec's figures. With
+// "unrecorded-proxy-calls" the stdio proxy's reports are
 // answered but not written: the baseline that shows what recording them
 // costs. Built only with the benchmarks and never installed.
 
@@ -101,10 +104,11 @@ private:
 int main(int argc, char** argv) {
     platform::MainExecutor executor;
     const bool app = argc == 5 && std::string_view(argv[3]) == "app";
-    if (argc != 3 && argc != 4 && !app) {
+    const bool cli = argc == 5 && std::string_view(argv[3]) == "cli";
+    if (argc != 3 && argc != 4 && !app && !cli) {
         std::cerr
             << "usage: quorvel-bench-bridge PREFIX TERMINAL [NATIVE-HOST | unrecorded-proxy-calls | app "
-               "PROGRAM]\n";
+               "PROGRAM | cli PROGRAM]\n";
         return 2;
     }
     const bool unrecorded = argc == 4 && std::string_view(argv[3]) == "unrecorded-proxy-calls";
@@ -119,6 +123,9 @@ int main(int argc, char** argv) {
     if (app) {
         planted = PlantedProgram{std::filesystem::canonical(argv[4]),
                                  std::string(MCPManagerEndpointRegistry::appIdentifier)};
+    } else if (cli) {
+        // The identifier the install lists its command-line tool under.
+        planted = PlantedProgram{std::filesystem::canonical(argv[4]), "quorvel"};
     } else if (argc == 4 && !unrecorded) {
         planted = PlantedProgram{std::filesystem::canonical(argv[3]), "QuorvelNativeHost"};
     }
