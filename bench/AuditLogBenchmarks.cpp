@@ -107,7 +107,20 @@ public:
     }
 
     void append(const BridgeAuditRecord& record, platform::crypto::HmacKey& key, bool synchronize) {
-        BridgeAuditLogger::Entry entry = BridgeAuditLogger::entryLine(record, previous_, key);
+        // The watched loop is the floor: it also masks the command lines and
+        // caps the caller's texts, as every append must before a line is
+        // written (the log holds no secret an argument carried).
+        std::optional<BridgeAuditRecord> masked;
+        std::optional<BridgeAuditRecord> cut;
+        const BridgeAuditRecord* logged = &record;
+        if (watchFd_ >= 0) {
+            masked = record.maskedForLog();
+            logged = masked ? &*masked : &record;
+            if (logged->needsCapForLog()) {
+                logged = &cut.emplace(logged->cappedForLog());
+            }
+        }
+        BridgeAuditLogger::Entry entry = BridgeAuditLogger::entryLine(*logged, previous_, key);
         if (::flock(lockFd_, LOCK_EX) != 0) {
             throw std::system_error(errno, std::generic_category(), "cannot lock the raw log");
         }
@@ -167,11 +180,12 @@ std::string fileText(const fs::path& path) {
 // same key from an empty file, so their files must end byte for byte the
 // same. Items are the logger's appends; "ratio" is the logger's rate over
 // the raw loop's, "time_ratio" its inverse, which the targets hold.
-// Beside them, the floor those checks leave: the raw loop that also asks,
-// under the lock, a watch of its folder whether any name there changed, as
-// the logger must before it trusts that the path still names the file it
-// holds open ("watched_raw_us", and the logger's time over it,
-// "time_ratio_to_watched_floor").
+// Beside them, the floor those checks leave: the raw loop that also masks
+// the record's command lines and caps its caller's texts, as every line
+// written must be, and asks, under the lock, a watch of its folder whether
+// any name there changed, as the logger must before it trusts that the path
+// still names the file it holds open ("watched_raw_us", and the logger's
+// time over it, "time_ratio_to_watched_floor").
 void AuditAppendBesideRawLine(benchmark::State& state) {
     const bool synchronize = state.range(0) != 0;
     const std::size_t round = synchronize ? kRoundWithSync : kRoundWithoutSync;
