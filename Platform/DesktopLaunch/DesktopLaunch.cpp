@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -215,6 +216,22 @@ std::error_code launchDetached(const Launch& launch, std::chrono::milliseconds s
         return std::make_error_code(std::errc::no_such_file_or_directory);
     }
     return std::make_error_code(std::errc::io_error);
+}
+
+std::error_code openWithDesktop(const std::string& target) {
+    Launch launch;
+    const char* named = std::getenv("QUORVEL_URL_OPENER");
+    if (named != nullptr && *named != '\0') {
+        launch.executable = named;
+    } else {
+        const char* path = std::getenv("PATH");
+        launch.executable = findOnPath("xdg-open", path != nullptr ? path : "").value_or("/usr/bin/xdg-open");
+    }
+    launch.arguments = {target};
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        launch.environment.emplace_back(*entry);
+    }
+    return launchDetached(launch, std::chrono::milliseconds(0));
 }
 
 } // namespace quorvel::platform::DesktopLaunch

@@ -55,6 +55,12 @@ struct Launch {
 std::error_code launchDetached(const Launch& launch,
                                std::chrono::milliseconds settle = std::chrono::milliseconds(1500));
 
+// Hands `target` (a folder, a file or a link) to the desktop's opener: the
+// program QUORVEL_URL_OPENER names, else xdg-open on PATH, with this
+// process's environment. Started by launchDetached, so a set-group-ID app
+// never lends the install's group to a file manager; not waited for.
+std::error_code openWithDesktop(const std::string& target);
+
 // Whether a path can stand as one word wherever a terminal might pass it
 // through sh -c: letters, digits and "/._-+,@%:" only.
 bool isShellInert(std::string_view path);

@@ -10,6 +10,7 @@
 #include "Quorvel/App/AppFirstRunActions.hpp"
 #include "Quorvel/App/AppInstanceChannel.hpp"
 #include "Quorvel/App/AppLockAdapters.hpp"
+#include "Quorvel/App/AppMoveAlert.hpp"
 #include "Quorvel/App/AppRemoteApproval.hpp"
 #include "Quorvel/App/AppSettingsData.hpp"
 #include "Quorvel/App/AppStartup.hpp"
@@ -68,6 +69,7 @@
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
+#include "Platform/DesktopLaunch/DesktopLaunch.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
@@ -1196,10 +1198,24 @@ int KeysteadApp::run(platform::MainExecutor& executor, std::string_view appVersi
             return 0;
         }
     }
-    if (const auto ended = ProgramRoles::appPreflight()) {
+    const bool display = ApprovalHost::displayAvailable();
+    const auto showMoveAlert = [] {
+        int alertArgc = 1;
+        char alertName[] = "quorvel-app";
+        char* alertArgv[] = {alertName, nullptr};
+        QApplication alertApplication(alertArgc, alertArgv);
+        QApplication::setApplicationName(QStringLiteral("Quorvel"));
+        AppMoveAlert::run(AppMoveAlert::installedFolder(), [](const std::filesystem::path& folder) {
+            if (const auto error = platform::DesktopLaunch::openWithDesktop(folder.string())) {
+                appLog().error("The installed location could not be opened: " + error.message());
+            }
+        });
+    };
+    if (const auto ended =
+            ProgramRoles::appPreflight(display ? std::function<void()>(showMoveAlert) : nullptr)) {
         return *ended;
     }
-    if (!ApprovalHost::displayAvailable()) {
+    if (!display) {
         return ProgramRoles::runHeadlessApp(appVersion);
     }
     StopSignals stopSignals;

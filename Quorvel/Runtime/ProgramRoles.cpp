@@ -51,7 +51,7 @@ int serveMCPManager(const std::filesystem::path& executable) {
 
 } // namespace
 
-std::optional<int> appPreflight() {
+std::optional<int> appPreflight(const std::function<void()>& showMoveAlert) {
     const std::filesystem::path executable =
         platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or("");
     if (const auto ended = helperPreflight(executable)) {
@@ -62,7 +62,11 @@ std::optional<int> appPreflight() {
     const auto layout = InstalledLayout::forExecutable(executable);
     if (ProgramEntry::shouldPromptMoveToApplications(executable.string(), layout.appExecutable().string(),
                                                      platform::ProcessInfo::currentEnvironment(), true)) {
-        std::cerr << ProgramEntry::moveAlertTitle << "\n" << ProgramEntry::moveAlertText << "\n";
+        if (showMoveAlert) {
+            showMoveAlert();
+        } else {
+            std::cerr << ProgramEntry::moveAlertTitle << "\n" << ProgramEntry::moveAlertText << "\n";
+        }
         return 0;
     }
     return std::nullopt;

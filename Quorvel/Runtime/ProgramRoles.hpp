@@ -3,6 +3,7 @@
 #include "Quorvel/Runtime/BridgeRole.hpp"
 #include "Quorvel/Runtime/SSHAgentRole.hpp"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -17,8 +18,9 @@ namespace quorvel::ProgramRoles {
 // outside the service manager says that it runs only as a service and how
 // to start it by hand (status 1); the app insists on running from its
 // installed location, the app of the install this executable belongs to
-// (the alert goes to standard error; status 0). None when the app may run.
-std::optional<int> appPreflight();
+// (status 0): `showMoveAlert` shows the alert where a display answers,
+// else it goes to standard error. None when the app may run.
+std::optional<int> appPreflight(const std::function<void()>& showMoveAlert = {});
 
 // The app where no display answers: keeps the bridge registered, and the
 // SSH agent registered when the user wants it (else removed), says that

@@ -324,5 +324,50 @@ TEST_F(AppDoorsWalk, DialogsLieOnTheirWindowWithoutAWindowManager) {
     EXPECT_NEAR(centreY(*settingsShape), centreY(*moved), 8);
 }
 
+// A copy of the app anywhere but its installed location asks to be run from
+// there and quits whatever the person answers; the default button hands the
+// installed location to the file manager, Escape only quits.
+TEST_F(AppDoorsWalk, ACopyElsewhereOffersItsInstalledLocationAndQuits) {
+    const auto downloads = home_ / "Downloads";
+    ASSERT_EQ(runAsUser("/bin/mkdir", {"-p", downloads.string()}).termination.status, 0);
+    const auto copy = downloads / "quorvel-app";
+    ASSERT_EQ(
+        runAsUser("/bin/cp", {(prefix_ / "bin/quorvel-app").string(), copy.string()}).termination.status, 0);
+    const auto opened = home_ / "opened";
+    const auto opener =
+        usersFile("open-folder", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+    auto environment = appEnvironment();
+    environment.push_back("QUORVEL_URL_OPENER=" + opener.string());
+
+    const struct {
+        const char* key;
+        bool opens;
+    } answers[] = {{"Return", true}, {"Escape", false}};
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.key);
+        std::error_code ignored;
+        fs::remove(opened, ignored);
+        Watched started(root_->asUser(copy, {}, environment));
+        const auto alert = window("^Move Quorvel to Applications$");
+        ASSERT_TRUE(alert) << started.output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *alert}));
+        (void)xdotool({"key", answer.key});
+        const auto ended = started.process().waitUntilExit(30s);
+        ASSERT_TRUE(ended) << "the copy kept running";
+        EXPECT_TRUE(ended->succeeded()) << started.output();
+        EXPECT_TRUE(windows("^Quorvel$").empty()) << "the copy opened its window";
+        if (answer.opens) {
+            EXPECT_TRUE(waitUntil([&] { return fs::exists(opened); })) << started.output();
+            std::ifstream read(opened);
+            std::string line;
+            std::getline(read, line);
+            EXPECT_EQ(line, (fs::path(QUORVEL_CONFIGURED_PREFIX) / "bin").string());
+        } else {
+            EXPECT_FALSE(fs::exists(opened));
+        }
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -62,20 +62,7 @@ ExportSheet::Sharing ExportSheet::Sharing::system() {
     // set-group-ID, and a file manager (or whatever the user's MIME settings
     // name) must not inherit the install's group.
     sharing.openFolder = [](const std::filesystem::path& folder) {
-        platform::DesktopLaunch::Launch launch;
-        const char* opener = std::getenv("QUORVEL_URL_OPENER");
-        if (opener != nullptr && *opener != '\0') {
-            launch.executable = opener;
-        } else {
-            const char* path = std::getenv("PATH");
-            launch.executable = platform::DesktopLaunch::findOnPath("xdg-open", path != nullptr ? path : "")
-                                    .value_or("/usr/bin/xdg-open");
-        }
-        launch.arguments = {folder.string()};
-        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-            launch.environment.emplace_back(*entry);
-        }
-        platform::DesktopLaunch::launchDetached(launch, std::chrono::milliseconds(0));
+        (void)platform::DesktopLaunch::openWithDesktop(folder.string());
     };
     return sharing;
 }
