@@ -790,6 +790,25 @@ VaultItemUsageStrip::VaultItemUsageStrip(platform::Uuid itemID, QWidget* parent)
     setObjectName(QStringLiteral("VaultItemUsageStrip"));
 }
 
+namespace {
+
+// A date that asks for its width on one line and wraps only when the pane
+// has less: a wrapping label alone guesses a quarter of eighty characters,
+// which broke a date with a two-digit hour in the widest pane.
+class FooterDateLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const QSize wrapped = QLabel::sizeHint();
+        const QMargins margins = contentsMargins();
+        const int oneLine =
+            fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin() + 1;
+        return {std::max(wrapped.width(), oneLine), heightForWidth(std::max(wrapped.width(), oneLine))};
+    }
+};
+
+} // namespace
+
 QWidget* vaultDetailMetadataFooterView(platform::Date createdAt, std::optional<platform::Date> modifiedAt,
                                        std::optional<platform::Date> expiresAt, QWidget* parent) {
     auto* footer = new QWidget(parent);
@@ -807,7 +826,9 @@ QWidget* vaultDetailMetadataFooterView(platform::Date createdAt, std::optional<p
         auto* column = new QVBoxLayout();
         column->setSpacing(space::xs);
         auto* label = makeLabel(entry.label, Typography::settingCaption, ColorToken::textSecondary);
-        auto* value = makeLabel(entry.value, Typography::labelFont, ColorToken::textPrimary);
+        auto* value = new FooterDateLabel();
+        styleLabel(*value, Typography::labelFont, ColorToken::textPrimary);
+        value->setText(plainText(entry.value));
         // A date written on one line would set the pane's narrowest width by
         // its text: "10:12" is wider than "6:20", and the pane grew past the
         // window's edge as the day went on.

@@ -224,6 +224,34 @@ TEST_F(KitWidgetsTest, TheDetailFooterWrapsItsDatesRatherThanWideningThePane) {
         EXPECT_LT(footer->minimumSizeHint().width(), footer->sizeHint().width())
             << "the footer cannot be narrower than its dates on one line";
     }
+    // With room to spare every date stays on one line; only a narrow pane
+    // breaks it.
+    std::unique_ptr<QWidget> footer(vaultDetailMetadataFooterView(created, created, created, nullptr));
+    for (const int width : {900, 330}) {
+        // As a pane's layout lays it out: the height its width needs.
+        footer->resize(width, footer->heightForWidth(width));
+        footer->show();
+        QApplication::processEvents();
+        for (const char* entry : {"Created", "Updated", "Expires"}) {
+            QLabel* date = nullptr;
+            for (auto* label : footer->findChildren<QLabel*>()) {
+                if (label->accessibleName() == QLatin1String(entry)) {
+                    date = label;
+                }
+            }
+            ASSERT_NE(date, nullptr) << entry;
+            const int lines = date->height() / date->fontMetrics().lineSpacing();
+            if (width == 900) {
+                EXPECT_EQ(lines, 1) << entry << " \"" << date->text().toStdString() << "\" at " << width;
+            } else {
+                EXPECT_GT(lines, 1) << entry << " at " << width << " " << date->width() << "x"
+                                    << date->height() << " footer " << footer->width() << "x"
+                                    << footer->height() << " hfw " << date->heightForWidth(date->width())
+                                    << " sh " << date->sizeHint().width() << " min "
+                                    << date->minimumSizeHint().width();
+            }
+        }
+    }
 }
 
 TEST_F(KitWidgetsTest, ThemeFollowsTheAppearanceAndTheTextSize) {

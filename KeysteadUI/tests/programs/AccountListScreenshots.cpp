@@ -4,12 +4,15 @@
 //
 //   quorvel-account-list-screenshots <folder>
 
+#include "KeysteadUI/AccountDetail/Widgets/AccountDetailViews.hpp"
 #include "KeysteadUI/Accounts/Widgets/AccountListView.hpp"
+#include "KeysteadUI/AddAccount/Widgets/AccountFormViews.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/VaultDetail/Widgets/CommandGeneratorSheet.hpp"
 
 #include "TestSupport/AccountList/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/FakeAddAccountRepository.hpp"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -73,6 +76,7 @@ private:
 
 struct Stage {
     testing::FakeAccountRepository repository;
+    testing::FakeAddAccountRepository adds;
     platform::NotificationCenter notifications;
     platform::MainExecutor& executor;
     // Settings of its own, away from the person's.
@@ -87,7 +91,10 @@ struct Stage {
     explicit Stage(platform::MainExecutor& mainExecutor) : executor(mainExecutor) {
         repository.stored = fixtureAccounts();
         repository.storedFolders = {"Work", "Work/Cloud", "Personal", "Archive"};
-        auto views = AccountScreenViews::standIns();
+        // The app's own detail pane, add panel and edit sheet, as the
+        // codes section shows them.
+        auto views = accountFormViews(adds, executor);
+        provideAccountDetailViews(views);
         views.commandGenerator = commandGeneratorSheet;
         view = new AccountListView({repository, notifications, executor, defaults, clock, clipboard}, false,
                                    std::move(views));
