@@ -89,7 +89,7 @@ std::optional<std::string> mcpEntryWorkspacePath(const MCPClientServerFinding& f
     return fs::path(*label).lexically_normal().string();
 }
 
-CardDescription mcpClientEntryCard(const MCPClientServerFinding& finding) {
+CardDescription mcpClientEntryCard(const MCPClientServerFinding& finding, bool hasManualSetup) {
     CardDescription card;
     card.id = std::string(mcpEntryCardPrefix) + finding.id();
     card.symbol = "point.3.connected.trianglepath.dotted";
@@ -117,6 +117,9 @@ CardDescription mcpClientEntryCard(const MCPClientServerFinding& finding) {
         card.actions.push_back({std::string(mcpEntryProtectAction), "Protect"});
     } else if (finding.status == Status::admittedWrapped && finding.isQuorvelProxyLaunch) {
         card.actions.push_back({std::string(mcpEntryUnprotectAction), "Remove Protection", true});
+    }
+    if (hasManualSetup) {
+        card.actions.push_back({std::string(mcpEntryCopySetupAction), "Copy Manual Setup"});
     }
     for (auto& action : card.actions) {
         action.accessibilityLabel =
