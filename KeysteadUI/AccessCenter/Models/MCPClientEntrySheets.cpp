@@ -119,7 +119,10 @@ CardDescription mcpClientEntryCard(const MCPClientServerFinding& finding, bool h
         card.actions.push_back({std::string(mcpEntryUnprotectAction), "Remove Protection", true});
     }
     if (hasManualSetup) {
-        card.actions.push_back({std::string(mcpEntryCopySetupAction), "Copy Manual Setup"});
+        // At the foot's start, apart from the actions that change files.
+        CardAction copy{std::string(mcpEntryCopySetupAction), "Copy Manual Setup"};
+        copy.leading = true;
+        card.actions.push_back(std::move(copy));
     }
     for (auto& action : card.actions) {
         action.accessibilityLabel =

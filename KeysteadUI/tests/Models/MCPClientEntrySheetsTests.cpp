@@ -148,6 +148,9 @@ TEST_F(MCPClientEntrySheetsTest, EachEntryOffersWhatItsStateAllowsWithTheProxysG
     };
     EXPECT_EQ(actions(cards[0]), (std::vector<std::string>{"declare", "protect", "copy-setup"}));
     EXPECT_EQ(actions(cards[1]), (std::vector<std::string>{"protect", "copy-setup"}));
+    // Copying changes no file: it stands apart, at the foot's start.
+    EXPECT_TRUE(cards[1].actions.back().leading);
+    EXPECT_FALSE(cards[1].actions.front().leading);
     EXPECT_EQ(actions(cards[2]), (std::vector<std::string>{"unprotect"}));
     EXPECT_TRUE(actions(cards[3]).empty());
     EXPECT_EQ(cards[0].title, "Claude · docs");
