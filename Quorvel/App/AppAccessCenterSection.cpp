@@ -9,8 +9,10 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterGrantModel.hpp"
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
 #include "KeysteadUI/AccessCenter/Widgets/AccessCenterScreen.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
 #include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientUnwrap.hpp"
+#include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientWrap.hpp"
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 
@@ -150,6 +152,17 @@ void addMCPDependencies(AccessCenterViewDependencies& dependencies,
         }
     };
     dependencies.openMCPManager = [open = services.openMCPManager] { return open && open(); };
+    // The recipe names the tool a wrap would write into the entry.
+    if (!services.commandLineTool.empty()) {
+        dependencies.mcpManualSetup =
+            [tool = services.commandLineTool.string(),
+             home = platform::paths::homeDirectory()](const MCPClientServerFinding& finding) {
+                return MCPLocalMCPWrapRecipe::recipeText(finding, tool, std::nullopt, home);
+            };
+        dependencies.copyText = [](const std::string& text, bool sensitive) {
+            ClipboardManager().copy(text, sensitive);
+        };
+    }
     dependencies.mcpDeclareCandidates = [](const std::vector<std::string>& known,
                                            const std::vector<std::string>& preferred) {
         auto candidates = MCPLocalMCPWorkspaceDeclaration::candidateWorkspaces(known, preferred);

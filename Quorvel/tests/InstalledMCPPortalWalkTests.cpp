@@ -14,7 +14,8 @@
 // the person's own browser, opened on the app's page, signs in. And the
 // Access Center's Declare in Workspace, Protect and Remove Protection
 // sheets each bring up that confirmation window, while the client's file and
-// the workspace's are as they were, and write only once it is applied.
+// the workspace's are as they were, and write only once it is applied;
+// its Copy Manual Setup leaves the entry's recipe on the clipboard.
 
 #include "InstalledMCPUpstream.hpp"
 #include "TestSupport/DevToolsBrowser.hpp"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -54,6 +56,8 @@ constexpr testing::Point mcpProxySource{693, 61};
 // then Remove Protection).
 constexpr testing::Point declareInWorkspace{984, 659};
 constexpr testing::Point entrysLastAction{1100, 659};
+// Its Copy Manual Setup, at the foot's start.
+constexpr testing::Point copyManualSetup{429, 659};
 
 std::string fileText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -290,6 +294,33 @@ protected:
         EXPECT_NE(fileText(changed), changed == client ? before.first : before.second) << app_->output();
     }
 
+    // The entry's Copy Manual Setup leaves on the clipboard the recipe for
+    // Claude's project file, naming the installed tool, and changes no file.
+    void copiesTheManualSetup() {
+        const auto xclip = platform::findExecutable("xclip");
+        if (!xclip) {
+            std::cerr << "xclip is not installed: the copied recipe is not read back\n";
+            return;
+        }
+        const fs::path client = workspace_ / ".mcp.json";
+        const std::string before = fileText(client);
+        ASSERT_NO_FATAL_FAILURE(click(main_, copyManualSetup));
+        std::string copied;
+        EXPECT_TRUE(waitUntil([&] {
+            copied = testing::run({.executable = *xclip,
+                                   .arguments = {"-o", "-selection", "clipboard"},
+                                   .environment = testing::environmentWith({"DISPLAY=" + display_})})
+                         .standardOutput;
+            return copied.starts_with("Replace Claude files entry in ~/shop/.mcp.json.");
+        })) << copied
+            << app_->output();
+        EXPECT_NE(copied.find("\"command\" : \"" + (prefix_ / "bin/quorvel").string() + "\""),
+                  std::string::npos)
+            << copied;
+        EXPECT_NE(copied.find("add this object to mcpUpstreams"), std::string::npos) << copied;
+        EXPECT_EQ(fileText(client), before);
+    }
+
     // The Access Center's MCP client entries, scrolled into sight once they
     // list `listing`.
     void entriesShow(const std::string& listing) {
@@ -491,6 +522,10 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
     ASSERT_NO_FATAL_FAILURE(click(main_, mcpProxySource));
     const fs::path client = workspace_ / ".mcp.json";
 
+    ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
+    ASSERT_NO_FATAL_FAILURE(copiesTheManualSetup());
+    picture(main_, "access-center-installed-manual-setup");
+    // The copy's status line moved the list: back to its end.
     ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
     ASSERT_NO_FATAL_FAILURE(click(main_, declareInWorkspace));
     ASSERT_NO_FATAL_FAILURE(applyFromTheSheet("Declare files in Claude in a workspace",

@@ -5,6 +5,7 @@
 #include "KeysteadUI/AccessCenter/Models/MCPProxyCallSelection.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Activity/AgentLeakResponsePolicy.hpp"
 #include "KeysteadBridge/Activity/AgentSessionGrouping.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
@@ -632,9 +633,30 @@ std::vector<CardDescription> AccessCenterViewModel::mcpClientEntryCards() const 
         return cards;
     }
     for (const auto& finding : grants().snapshot.mcpAdmissionFindings) {
-        cards.push_back(mcpClientEntryCard(finding));
+        const bool manualSetup = dependencies_.mcpManualSetup && dependencies_.copyText &&
+                                 dependencies_.mcpManualSetup(finding).has_value();
+        cards.push_back(mcpClientEntryCard(finding, manualSetup));
     }
     return cards;
+}
+
+void AccessCenterViewModel::copyMCPManualSetup(const MCPClientServerFinding& finding) {
+    if (!dependencies_.mcpManualSetup || !dependencies_.copyText) {
+        return;
+    }
+    const std::optional<std::string> setup = dependencies_.mcpManualSetup(finding);
+    if (!setup) {
+        return;
+    }
+    // A launch whose arguments carry a credential puts it in the recipe's
+    // workspace object: clipboard managers are asked to keep that out of
+    // their history.
+    const bool sensitive =
+        AgentCommandRedactor::redactedArguments(finding.wrapArguments) != finding.wrapArguments;
+    dependencies_.copyText(*setup, sensitive);
+    state_.mcpDeclareMessage = std::string(mcpManualSetupCopiedPrefix) + setup->substr(0, setup->find('\n'));
+    state_.mcpDeclareMessageColor = ColorToken::success;
+    notifyChanged();
 }
 
 void AccessCenterViewModel::requestMCPDeclare(const MCPClientServerFinding& finding,
@@ -1138,6 +1160,8 @@ void AccessCenterViewModel::performCardAction(const std::string& cardID, const s
             const MCPClientServerFinding chosen = finding;
             if (actionID == mcpEntryUnprotectAction) {
                 requestMCPUnprotect(chosen);
+            } else if (actionID == mcpEntryCopySetupAction) {
+                copyMCPManualSetup(chosen);
             } else if (actionID == mcpEntryDeclareAction) {
                 requestMCPDeclare(chosen, PendingMCPWorkspaceDeclare::Mode::declareOnly);
             } else if (actionID == mcpEntryProtectAction) {

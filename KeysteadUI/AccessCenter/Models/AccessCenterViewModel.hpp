@@ -136,6 +136,13 @@ struct AccessCenterViewDependencies {
     std::function<void(const std::optional<platform::Uuid>& item)> showInVault = {};
     // Whether a scope's terminal session is open; none: ask the system.
     std::function<TerminalLiveness(const std::optional<std::string>&)> terminalLiveness = {};
+    // The text that tells how to route a client entry through the stdio
+    // proxy by hand, its title on the first line; none when the entry has
+    // none (or there is no tool to name).
+    std::function<std::optional<std::string>(const MCPClientServerFinding&)> mcpManualSetup = {};
+    // Puts a plain text on the clipboard, marked as a secret when
+    // `sensitive`. None: nothing is copied.
+    std::function<void(const std::string& text, bool sensitive)> copyText = {};
 };
 
 // The Access Center screen's model. Made afresh each time the section is
@@ -279,6 +286,9 @@ public:
     bool showsMCPClientEntries() const;
     void requestMCPDeclare(const MCPClientServerFinding& finding, PendingMCPWorkspaceDeclare::Mode mode);
     void requestMCPUnprotect(const MCPClientServerFinding& finding);
+    // Copies the entry's manual setup and names it in the status line.
+    void copyMCPManualSetup(const MCPClientServerFinding& finding);
+    static constexpr std::string_view mcpManualSetupCopiedPrefix = "Copied to the clipboard: ";
     void toggleMCPDeclareWorkspace(const std::string& root);
     void setMCPDeclareCommand(std::string command);
     void setMCPDeclareArguments(std::string arguments);

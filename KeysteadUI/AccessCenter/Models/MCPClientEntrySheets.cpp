@@ -89,7 +89,7 @@ std::optional<std::string> mcpEntryWorkspacePath(const MCPClientServerFinding& f
     return fs::path(*label).lexically_normal().string();
 }
 
-CardDescription mcpClientEntryCard(const MCPClientServerFinding& finding) {
+CardDescription mcpClientEntryCard(const MCPClientServerFinding& finding, bool hasManualSetup) {
     CardDescription card;
     card.id = std::string(mcpEntryCardPrefix) + finding.id();
     card.symbol = "point.3.connected.trianglepath.dotted";
@@ -117,6 +117,12 @@ CardDescription mcpClientEntryCard(const MCPClientServerFinding& finding) {
         card.actions.push_back({std::string(mcpEntryProtectAction), "Protect"});
     } else if (finding.status == Status::admittedWrapped && finding.isQuorvelProxyLaunch) {
         card.actions.push_back({std::string(mcpEntryUnprotectAction), "Remove Protection", true});
+    }
+    if (hasManualSetup) {
+        // At the foot's start, apart from the actions that change files.
+        CardAction copy{std::string(mcpEntryCopySetupAction), "Copy Manual Setup"};
+        copy.leading = true;
+        card.actions.push_back(std::move(copy));
     }
     for (auto& action : card.actions) {
         action.accessibilityLabel =

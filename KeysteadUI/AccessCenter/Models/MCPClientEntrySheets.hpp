@@ -45,10 +45,12 @@ inline constexpr std::string_view mcpEntryCardPrefix = "mcp-entry:";
 inline constexpr std::string_view mcpEntryProtectAction = "protect";
 inline constexpr std::string_view mcpEntryDeclareAction = "declare";
 inline constexpr std::string_view mcpEntryUnprotectAction = "unprotect";
+inline constexpr std::string_view mcpEntryCopySetupAction = "copy-setup";
 
 // One entry as its card: the client and server, where it starts from, and
-// what can be done with it.
-CardDescription mcpClientEntryCard(const MCPClientServerFinding& finding);
+// what can be done with it. `hasManualSetup`: the entry has a recipe to
+// change it by hand, which its card offers to copy.
+CardDescription mcpClientEntryCard(const MCPClientServerFinding& finding, bool hasManualSetup = false);
 
 // The sheets' titles and confirm buttons.
 std::string mcpDeclareSheetTitle(const PendingMCPWorkspaceDeclare& pending);

@@ -92,6 +92,12 @@ protected:
             plan.workspaceRoot = app_;
             return PendingMCPUnprotect{plan, "Remove protection for docs", 0};
         };
+        dependencies.mcpManualSetup = [this](const MCPClientServerFinding& finding) {
+            return MCPLocalMCPWrapRecipe::recipeText(finding, tool_, std::nullopt, folder_);
+        };
+        dependencies.copyText = [this](const std::string& text, bool sensitive) {
+            copied_.emplace_back(text, sensitive);
+        };
         model_ = std::make_unique<AccessCenterViewModel>(std::move(dependencies));
     }
     void TearDown() override {
@@ -117,6 +123,8 @@ protected:
     std::vector<std::vector<MCPManagementOperationRequest>> asked_;
     std::function<void(bool, std::string)> done_;
     std::optional<std::string> unprotectRefusal_;
+    const std::string tool_ = "/opt/quorvel/bin/quorvel";
+    std::vector<std::pair<std::string, bool>> copied_;
 };
 
 TEST_F(MCPClientEntrySheetsTest, EachEntryOffersWhatItsStateAllowsWithTheProxysGrants) {
@@ -138,8 +146,11 @@ TEST_F(MCPClientEntrySheetsTest, EachEntryOffersWhatItsStateAllowsWithTheProxysG
         }
         return ids;
     };
-    EXPECT_EQ(actions(cards[0]), (std::vector<std::string>{"declare", "protect"}));
-    EXPECT_EQ(actions(cards[1]), (std::vector<std::string>{"protect"}));
+    EXPECT_EQ(actions(cards[0]), (std::vector<std::string>{"declare", "protect", "copy-setup"}));
+    EXPECT_EQ(actions(cards[1]), (std::vector<std::string>{"protect", "copy-setup"}));
+    // Copying changes no file: it stands apart, at the foot's start.
+    EXPECT_TRUE(cards[1].actions.back().leading);
+    EXPECT_FALSE(cards[1].actions.front().leading);
     EXPECT_EQ(actions(cards[2]), (std::vector<std::string>{"unprotect"}));
     EXPECT_TRUE(actions(cards[3]).empty());
     EXPECT_EQ(cards[0].title, "Claude · docs");
@@ -206,6 +217,43 @@ TEST_F(MCPClientEntrySheetsTest, TheDeclareSheetChoosesWorkspacesAndAppliesThrou
     model_->cancelMCPDeclare();
     EXPECT_FALSE(state.pendingMCPDeclare);
     EXPECT_TRUE(state.selectedMCPDeclareWorkspacePaths.empty());
+}
+
+TEST_F(MCPClientEntrySheetsTest, CopyManualSetupPutsTheEntrysRecipeOnTheClipboardAndNamesItsTitle) {
+    const auto unadmitted = entry(Status::unadmitted, app_.string());
+    auto bypassing = entry(Status::directBypass, app_.string());
+    bypassing.source = MCPClientConfigSource::cursor;
+    bypassing.configPathLabel = "~/.cursor/mcp.json";
+    bypassing.configScope = MCPClientConfigScope::userGlobal;
+    bypassing.wrapArguments = {"--stdio"};
+    auto wrapped = entry(Status::admittedWrapped, app_.string());
+    wrapped.source = MCPClientConfigSource::vscode;
+    cells_.snapshot.mcpAdmissionFindings = {unadmitted, bypassing, wrapped};
+
+    act(unadmitted, mcpEntryCopySetupAction);
+    ASSERT_EQ(copied_.size(), 1U);
+    // Undeclared: the recipe also holds the object for the workspace file,
+    // with the launch as written, so the copy is kept out of clipboard
+    // histories.
+    EXPECT_EQ(copied_[0].first, MCPLocalMCPWrapRecipe::recipeText(unadmitted, tool_, true, folder_));
+    EXPECT_NE(copied_[0].first.find("add this object to mcpUpstreams"), std::string::npos);
+    EXPECT_NE(copied_[0].first.find(tool_), std::string::npos);
+    EXPECT_TRUE(copied_[0].second);
+    EXPECT_EQ(model_->state().mcpDeclareMessage,
+              "Copied to the clipboard: Replace Claude docs entry in " + app_.string() + "/.mcp.json.");
+    EXPECT_EQ(model_->state().mcpDeclareMessageColor, ColorToken::success);
+
+    act(bypassing, mcpEntryCopySetupAction);
+    ASSERT_EQ(copied_.size(), 2U);
+    EXPECT_EQ(copied_[1].first, MCPLocalMCPWrapRecipe::recipeText(bypassing, tool_, false, folder_));
+    EXPECT_NE(copied_[1].first.find("quorvel mcp wrap --write --server docs"), std::string::npos);
+    EXPECT_FALSE(copied_[1].second);
+    EXPECT_EQ(model_->state().mcpDeclareMessage,
+              "Copied to the clipboard: Replace Cursor docs entry in ~/.cursor/mcp.json.");
+
+    // A protected entry has no recipe: asking copies nothing.
+    act(wrapped, mcpEntryCopySetupAction);
+    EXPECT_EQ(copied_.size(), 2U);
 }
 
 TEST_F(MCPClientEntrySheetsTest, ProtectingADeclaredEntryOnlyRewritesItAndRemovingAsksForItsPlan) {

@@ -250,6 +250,15 @@ struct Shots {
         };
         dependencies.applyMCPChanges = [](std::vector<MCPManagementOperationRequest>,
                                           std::function<void(bool, std::string)>) {};
+        // Only an entry that is not yet protected has a recipe to copy.
+        dependencies.mcpManualSetup =
+            [](const MCPClientServerFinding& finding) -> std::optional<std::string> {
+            if (!finding.isWrapEligible) {
+                return std::nullopt;
+            }
+            return "Replace Claude " + finding.serverName + " entry in " + finding.configPathLabel + ".";
+        };
+        dependencies.copyText = [](const std::string&, bool) {};
         auto model = std::make_unique<AccessCenterViewModel>(std::move(dependencies));
         auto made = std::make_unique<AccessCenterScreen>(std::move(model), nullptr);
         made->resize(1100, 1250);
