@@ -231,6 +231,7 @@ void WorkspaceVaultReferenceIndex::addItem(ItemType type, const platform::Uuid& 
     const auto normalFolder = normalizedWorkspaceFolderPath(folder);
     const auto normalTags = VaultEnvironmentTags::normalized(tags);
     Candidate candidate{type, id, std::string(name), normalFolder, normalTags, isCLIEnabled};
+    namePositions_.forget();
     if (const auto same = std::ranges::find(candidates_, id, &Candidate::id); same != candidates_.end()) {
         *same = std::move(candidate);
         indexPositions();
@@ -272,6 +273,25 @@ void WorkspaceVaultReferenceIndex::indexPositions() {
     }
 }
 
+std::shared_ptr<const WorkspaceVaultReferenceIndex::NamePositions>
+WorkspaceVaultReferenceIndex::positionsByName() const {
+    const std::lock_guard guard(namePositions_.lock);
+    if (!namePositions_.made) {
+        auto made = std::make_shared<NamePositions>();
+        for (std::size_t position = 0; position < candidates_.size(); ++position) {
+            const Candidate& candidate = candidates_[position];
+            made->byID.try_emplace(candidate.id, position);
+            // The keys under which the matcher's comparisons find a name
+            // equal: canonical composition, and case folding composed.
+            made->byName[{candidate.itemType, text::nfc(candidate.name)}].push_back(position);
+            made->byFoldedName[{candidate.itemType, text::nfc(text::caseFold(candidate.name))}].push_back(
+                position);
+        }
+        namePositions_.made = std::move(made);
+    }
+    return namePositions_.made;
+}
+
 std::vector<WorkspaceVaultReferenceIndex::Candidate>
 WorkspaceVaultReferenceIndex::candidates(const WorkspaceQuorvelReference& reference) const {
     const auto folder = normalizedWorkspaceFolderPath(reference.folderPath);
@@ -285,11 +305,29 @@ WorkspaceVaultReferenceIndex::candidates(const WorkspaceQuorvelReference& refere
             }
         }
     } else {
-        for (const Candidate& candidate : candidates_) {
-            if (candidate.itemType == reference.itemType) {
-                kept.push_back(&candidate);
+        // The matcher's tiers, looked up: the identifier, else the name as
+        // stored, else the name ignoring case.
+        const auto names = positionsByName();
+        const std::string trimmed = text::trimWhitespace(reference.query);
+        if (const auto id = platform::Uuid::parse(trimmed)) {
+            if (const auto found = names->byID.find(*id);
+                found != names->byID.end() && candidates_[found->second].itemType == reference.itemType) {
+                return {candidates_[found->second]};
             }
         }
+        for (const auto* tier : {&names->byName, &names->byFoldedName}) {
+            const std::string key =
+                tier == &names->byName ? text::nfc(trimmed) : text::nfc(text::caseFold(trimmed));
+            if (const auto found = tier->find({reference.itemType, key}); found != tier->end()) {
+                std::vector<Candidate> out;
+                out.reserve(found->second.size());
+                for (const std::size_t position : found->second) {
+                    out.push_back(candidates_[position]);
+                }
+                return out;
+            }
+        }
+        return {};
     }
     const auto matched = VaultItemNameMatcher::matchingItems(
         reference.query, kept,

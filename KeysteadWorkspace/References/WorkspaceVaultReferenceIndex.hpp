@@ -6,6 +6,8 @@
 
 #include <compare>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -135,7 +137,39 @@ private:
     // there instead of among every item.
     std::map<std::pair<ItemType, std::string>, std::vector<std::size_t>> positionsInFolder_;
 
+    // Where each type's items of one name stand in candidates_, by the
+    // three tiers a name is matched in (its identifier, its name's
+    // canonical form, its name case-folded): a reference that names no
+    // folder finds its items there instead of comparing every item's name.
+    // Made on the first such lookup, and again after a change: most
+    // references name a folder, and an index is read by several threads.
+    struct NamePositions {
+        std::map<platform::Uuid, std::size_t> byID;
+        std::map<std::pair<ItemType, std::string>, std::vector<std::size_t>> byName;
+        std::map<std::pair<ItemType, std::string>, std::vector<std::size_t>> byFoldedName;
+    };
+    struct LazyNamePositions {
+        mutable std::mutex lock;
+        mutable std::shared_ptr<const NamePositions> made;
+
+        LazyNamePositions() = default;
+        // A copy makes its own from the copied items.
+        LazyNamePositions(const LazyNamePositions&) {}
+        LazyNamePositions& operator=(const LazyNamePositions&) {
+            forget();
+            return *this;
+        }
+        void forget() {
+            const std::lock_guard guard(lock);
+            made.reset();
+        }
+        // What it holds follows from the items alone.
+        friend bool operator==(const LazyNamePositions&, const LazyNamePositions&) { return true; }
+    };
+    LazyNamePositions namePositions_;
+
     void indexPositions();
+    std::shared_ptr<const NamePositions> positionsByName() const;
 };
 
 } // namespace quorvel

@@ -1,3 +1,4 @@
+#include "KeysteadCore/Vault/VaultItemNameMatcher.hpp"
 #include "KeysteadWorkspace/Environments/WorkspaceEnvironmentSelectionSnapshot.hpp"
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 #include "KeysteadWorkspace/ProjectFile/WorkspaceConfigFile.hpp"
@@ -233,6 +234,56 @@ TEST(WorkspaceVaultReferenceIndexLookups, FoldersIdsSecretsAndEnvironments) {
                                                std::nullopt)
                   .size(),
               3u);
+}
+
+// A reference that names no folder is looked up by its name's tiers; what
+// it finds must be what the vault's matcher finds comparing every item.
+TEST(WorkspaceVaultReferenceIndexLookups, ANameAloneFindsWhatTheMatcherFinds) {
+    using Type = WorkspaceQuorvelReference::ItemType;
+    const auto idOther = platform::Uuid::random();
+    const std::vector<WorkspaceVaultReferenceIndex::Item> items{
+        {Type::apiKey, platform::Uuid::random(), "Stripe", "A", {}, true, true},
+        {Type::apiKey, platform::Uuid::random(), "stripe", "B", {}, true, true},
+        {Type::apiKey, platform::Uuid::random(), "STRIPE", std::nullopt, {}, true, true},
+        {Type::apiKey, platform::Uuid::random(), "Caf\u00e9", "A", {}, true, true},
+        {Type::apiKey, platform::Uuid::random(), "Cafe\u0301", "B", {}, true, true},
+        {Type::apiKey, platform::Uuid::random(), "Stra\u00dfe", "A", {}, true, true},
+        {Type::apiKey, platform::Uuid::random(), " padded ", "A", {}, true, true},
+        {Type::password, idOther, "Stripe", "A", {}, true, true},
+    };
+    const WorkspaceVaultReferenceIndex index(items);
+    std::vector<WorkspaceVaultReferenceIndex::Candidate> apiKeys;
+    for (const auto& candidate : index.allCandidates()) {
+        if (candidate.itemType == Type::apiKey) {
+            apiKeys.push_back(candidate);
+        }
+    }
+    const auto ids = [](const std::vector<WorkspaceVaultReferenceIndex::Candidate>& found) {
+        std::vector<platform::Uuid> out;
+        for (const auto& candidate : found) {
+            out.push_back(candidate.id);
+        }
+        return out;
+    };
+    for (const std::string& query : std::vector<std::string>{
+             "Stripe", "stripe", "sTrIpE", "Caf\u00e9", "CAFE\u0301", "strasse", "STRASSE", "padded",
+             "nothing", apiKeys[4].id.lowercaseString(), idOther.uppercaseString()}) {
+        WorkspaceQuorvelReference reference;
+        reference.itemType = Type::apiKey;
+        reference.query = query;
+        const auto expected =
+            VaultItemNameMatcher::matchingItems(query, apiKeys, &WorkspaceVaultReferenceIndex::Candidate::id,
+                                                &WorkspaceVaultReferenceIndex::Candidate::name);
+        EXPECT_EQ(ids(index.candidates(reference)), ids(expected)) << query;
+    }
+    // The matcher's tiers hold: the exact name wins over names that differ
+    // only in case; an identifier of another kind's item finds nothing.
+    WorkspaceQuorvelReference stripe{Type::apiKey, "stripe", std::nullopt, std::nullopt};
+    EXPECT_EQ(index.candidates(stripe).size(), 1u);
+    stripe.query = "sTrIpE";
+    EXPECT_EQ(index.candidates(stripe).size(), 3u);
+    stripe.query = idOther.uppercaseString();
+    EXPECT_TRUE(index.candidates(stripe).empty());
 }
 
 TEST(WorkspaceEnvironmentSelectionStore, WritesReadsAndRefusesWhatItCannotRead) {
