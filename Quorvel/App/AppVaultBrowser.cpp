@@ -7,6 +7,7 @@
 #include "KeysteadUI/VaultBrowser/Models/VaultPlacement.hpp"
 #include "KeysteadUI/VaultDetail/Widgets/CommandGeneratorSheet.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
+#include "KeysteadUI/VaultImport/Models/VaultImportConflict.hpp"
 #include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
 
 #include "KeysteadData/ImportExport/ExportEncryptor.hpp"
@@ -143,13 +144,13 @@ VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()>
     views.importWizard = [&mainExecutor](VaultBrowserScreen::ImportMode mode, const std::string& /*source*/,
                                          const std::string& folder,
                                          const std::vector<std::string>& folderPaths,
-                                         std::vector<VaultImportExistingItem> existingItems,
-                                         std::function<void()> onFinish, QWidget* window) -> QDialog* {
+                                         const VaultListViewModel& list, std::function<void()> onFinish,
+                                         QWidget* window) -> QDialog* {
         // The wizard starts at the login shell's file itself.
         VaultImportWizardRequest request;
         request.mode =
             mode == VaultBrowserScreen::ImportMode::ssh ? VaultImportMode::ssh : VaultImportMode::scrape;
-        request.existingItems = std::move(existingItems);
+        request.existingItems = importExistingItems(list);
         request.folderPaths = folderPaths;
         if (!folder.empty()) {
             request.initialFolder = folder;
