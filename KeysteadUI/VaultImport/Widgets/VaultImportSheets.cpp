@@ -922,8 +922,8 @@ void VaultImportSheet::refreshContent() {
         selectedCount_->setText(QString::number(session.selectedIDs().size()) + QStringLiteral(" selected"));
     }
     // Offered names once each, in the normal form's order; the catch-all
-    // stays out, since choosing it stores no environment at all. One list
-    // for every picker, kept while it reads the same.
+    // has its own entry in every picker. One list for every picker, kept
+    // while it reads the same.
     // The existing items' names never change during a review: the list is
     // made again only when a file's or a row's environments did.
     if (!offered_ || offeredFor_.first != session.fileEnvironments() ||

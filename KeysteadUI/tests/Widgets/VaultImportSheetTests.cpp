@@ -321,6 +321,12 @@ TEST_F(VaultImportWizardSheet, TheReviewsPickersOfferTheDefaultEveryEnvironmentA
     pickerAction(*first, "Default environment")->trigger();
     EXPECT_EQ(session.fileEnvironments().at("/p/.env"), Texts{});
     EXPECT_EQ(first->button()->text(), "Default environment");
+
+    // Every environment is a choice of its own, not the default one.
+    pickerAction(*second, "All environments")->trigger();
+    EXPECT_EQ(session.fileEnvironments().at("/q/.env"), Texts{"All"});
+    EXPECT_EQ(second->button()->text(), "All");
+    EXPECT_EQ(session.environments(session.items().at(1)), Texts{"All"});
 }
 
 TEST_F(VaultImportWizardSheet, AnEmptyPreviewOffersAnotherSourceAndAFailureShowsTheSourceAgain) {
