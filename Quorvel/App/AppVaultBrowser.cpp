@@ -2,10 +2,12 @@
 #include "Quorvel/App/AppVaultImport.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Settings/Models/SettingsKeys.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPlacement.hpp"
 #include "KeysteadUI/VaultDetail/Widgets/CommandGeneratorSheet.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
+#include "KeysteadUI/VaultImport/Models/VaultImportConflict.hpp"
 #include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
 
 #include "KeysteadData/ImportExport/ExportEncryptor.hpp"
@@ -13,6 +15,8 @@
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include "Platform/Log/Log.hpp"
+
+#include <QPointer>
 
 #include <tuple>
 
@@ -58,7 +62,8 @@ QDialog* makeFolderExportSheet(const VaultBrowserScreen::FolderExportPayload& pa
 
 VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing,
                                        std::function<VaultItemDetailDependencies()> detail,
-                                       platform::MainExecutor& mainExecutor) {
+                                       platform::MainExecutor& mainExecutor,
+                                       ClipboardImportShortcut* clipboardShortcut) {
     auto views = VaultBrowserViews::standIns();
     views.commandGenerator = commandGeneratorSheet;
     // The pane takes the screen's stored copy of the item rather than looking
@@ -90,12 +95,27 @@ VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()>
         }
         return presentEditVaultItemSheet(std::move(dependencies), *target, std::move(onSave), window);
     };
-    views.addSecrets = [](bool supportsProjectSetup, bool supportsClipboardImport,
-                          std::function<void(VaultBrowserScreen::AddSecretsDestination)> onChoose,
-                          QWidget* window) -> QDialog* {
+    views.addSecrets =
+        [clipboardShortcut](bool supportsProjectSetup, bool supportsClipboardImport,
+                            std::function<void(VaultBrowserScreen::AddSecretsDestination)> onChoose,
+                            QWidget* window) -> QDialog* {
         auto* sheet = new VaultAddSecretsSheet(
-            supportsProjectSetup, supportsClipboardImport, [] { return false; }, {}, window);
+            supportsProjectSetup, supportsClipboardImport,
+            [clipboardShortcut] { return clipboardShortcut != nullptr && clipboardShortcut->isRegistered(); },
+            {}, window);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
+        if (clipboardShortcut != nullptr) {
+            // The clipboard card says whether the key works while the
+            // chooser is open: the tray may take or lose it meanwhile.
+            QPointer<VaultAddSecretsSheet> shown(sheet);
+            const auto token = clipboardShortcut->observe([shown] {
+                if (shown) {
+                    shown->refresh();
+                }
+            });
+            QObject::connect(sheet, &QObject::destroyed,
+                             [clipboardShortcut, token] { clipboardShortcut->removeObserver(token); });
+        }
         // The chooser leaves closing to its presenter: the screen carries the
         // choice out once it has gone.
         sheet->setChoiceHandler([sheet, onChoose](VaultAddSecretsSheet::Destination destination) {
@@ -124,13 +144,13 @@ VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()>
     views.importWizard = [&mainExecutor](VaultBrowserScreen::ImportMode mode, const std::string& /*source*/,
                                          const std::string& folder,
                                          const std::vector<std::string>& folderPaths,
-                                         std::vector<VaultImportExistingItem> existingItems,
-                                         std::function<void()> onFinish, QWidget* window) -> QDialog* {
+                                         const VaultListViewModel& list, std::function<void()> onFinish,
+                                         QWidget* window) -> QDialog* {
         // The wizard starts at the login shell's file itself.
         VaultImportWizardRequest request;
         request.mode =
             mode == VaultBrowserScreen::ImportMode::ssh ? VaultImportMode::ssh : VaultImportMode::scrape;
-        request.existingItems = std::move(existingItems);
+        request.existingItems = importExistingItems(list);
         request.folderPaths = folderPaths;
         if (!folder.empty()) {
             request.initialFolder = folder;

@@ -13,6 +13,8 @@
 
 namespace quorvel {
 
+class ClipboardImportShortcut;
+
 // The stored item an edit sheet opens on for a listed one; none when the
 // store no longer has it.
 std::optional<VaultItemEditTarget> vaultItemEditTarget(VaultItemSaving& vault, const VaultListItem& item);
@@ -26,11 +28,13 @@ QDialog* makeFolderExportSheet(const VaultBrowserScreen::FolderExportPayload& pa
 
 // The vault screen's panes and sheets as the app has them: the item's own
 // detail pane, the add and edit sheets over the vault, the add-secrets
-// chooser, the import wizard with its helper, whose output arrives on
-// `mainExecutor`, and a folder's export sheet; the rest keep the screen's
-// stand-ins.
+// chooser, whose clipboard card follows `clipboardShortcut` (none: the key
+// is never taken), the import wizard with its helper, whose output arrives
+// on `mainExecutor`, and a folder's export sheet; the rest keep the
+// screen's stand-ins.
 VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing,
                                        std::function<VaultItemDetailDependencies()> detail,
-                                       platform::MainExecutor& mainExecutor);
+                                       platform::MainExecutor& mainExecutor,
+                                       ClipboardImportShortcut* clipboardShortcut = nullptr);
 
 } // namespace quorvel

@@ -549,7 +549,7 @@ void DesktopApp::provideVaultSection() {
                                      standardDefaults_, platform::systemClock(), clipboard_},
             context.window,
             appVaultBrowserViews([this] { return vaultEditing(); }, [this] { return vaultDetail(); },
-                                 executor_),
+                                 executor_, &clipboardShortcut_),
             parent);
         page->view()->setObjectName(QStringLiteral("vaultBrowser"));
         return SectionPage{page, page};

@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 const std::map<std::string, Point> importPlaces = {
     {"API Keys sidebar", {150, 356}}, {"SSH Keys sidebar", {150, 488}}, {"Add secrets", {1082, 45}},
     {"Import files", {300, 140}},     {"Adopt SSH keys", {216, 717}},   {"Source field", {300, 235}},
-    {"Primary", {640, 690}},          {"First overwrite", {47, 616}},   {"Cancel", {552, 690}},
+    {"Primary", {640, 690}},          {"First overwrite", {47, 598}},   {"Cancel", {552, 690}},
 };
 
 // The chooser's height where the SSH link's place was read off.

@@ -52,6 +52,7 @@ public:
     KitButtonStyle buttonStyle() const noexcept { return style_; }
     void setButtonStyle(KitButtonStyle style);
     void setSystemName(std::string systemName);
+    const std::string& systemName() const noexcept { return systemName_; }
     void setFontToken(FontToken token);
     // The surface styles only: the surface's colour in place of their own,
     // which gives the stronger border too.

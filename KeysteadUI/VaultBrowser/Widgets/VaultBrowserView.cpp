@@ -422,8 +422,7 @@ void VaultBrowserView::syncPresentations() {
             }
             return views_.importWizard(
                 *screen->state().importMode, screen->importSource(), screen->importDestinationFolder(),
-                screen->importFolderPaths(), importExistingItems(screen->model()),
-                [screen] { screen->reloadAfterEdit(); }, this);
+                screen->importFolderPaths(), screen->model(), [screen] { screen->reloadAfterEdit(); }, this);
         },
         [screen] { screen->setImportMode(std::nullopt); });
     presentations.sheet(

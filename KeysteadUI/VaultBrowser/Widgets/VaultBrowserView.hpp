@@ -8,7 +8,6 @@
 #include "KeysteadUI/VaultBrowser/Models/CreateVaultFolderSheetModel.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultBrowserScreen.hpp"
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserList.hpp"
-#include "KeysteadUI/VaultImport/Models/VaultImportConflict.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
@@ -56,12 +55,11 @@ struct VaultBrowserViews {
     std::function<QDialog*(bool supportsProjectSetup, bool supportsClipboardImport,
                            std::function<void(Screen::AddSecretsDestination)> onChoose, QWidget* window)>
         addSecrets;
-    // `existingItems`: the list's passwords, API keys and SSH keys, which
-    // the review matches its rows against.
+    // `list`: the vault list whose passwords, API keys and SSH keys the
+    // review matches its rows against, read when the wizard opens.
     std::function<QDialog*(Screen::ImportMode mode, const std::string& source, const std::string& folder,
-                           const std::vector<std::string>& folderPaths,
-                           std::vector<VaultImportExistingItem> existingItems, std::function<void()> onFinish,
-                           QWidget* window)>
+                           const std::vector<std::string>& folderPaths, const VaultListViewModel& list,
+                           std::function<void()> onFinish, QWidget* window)>
         importWizard;
     std::function<QDialog*(VaultEnvironmentBulkCreateIntent intent,
                            std::function<void(const std::string& tag)> onCreate, QWidget* window)>

@@ -172,8 +172,8 @@ void layOutDescribedFields(const VaultItemKind& kind, FieldControls& controls, Q
             const std::string hide(texts.hideSecret);
             QLineEdit* line = controls.secretLine(in, laid, std::string(texts.showSecret), hide);
             if (laid.look->isGenerated) {
-                auto* generate =
-                    new KitButton(QStringLiteral("Generate Strong Password"), KitButtonStyle::plain);
+                auto* generate = new KitButton(QStringLiteral("Generate Strong Password"), "wand.and.stars",
+                                               KitButtonStyle::plain);
                 QObject::connect(generate, &QPushButton::clicked, generate,
                                  [&controls, line, hide] { controls.generate(line, hide); });
                 in->addWidget(generate, 0, Qt::AlignLeft);

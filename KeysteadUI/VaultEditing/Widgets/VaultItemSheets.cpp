@@ -1,5 +1,6 @@
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
@@ -178,6 +179,10 @@ QWidget* expiryCard(AddFormExpiry& expiry, platform::Date now) {
     return box;
 }
 
+// The eye button's symbols: the secret hidden, the secret shown.
+constexpr const char* revealSymbol = "eye";
+constexpr const char* concealSymbol = "eye.slash";
+
 // A secret line with the eye button that shows and hides it.
 QWidget* secretField(const std::string& placeholder, std::string show, std::string hide, std::string& target,
                      bool& shown, std::function<void()> changed, QLineEdit** fieldOut = nullptr) {
@@ -185,13 +190,17 @@ QWidget* secretField(const std::string& placeholder, std::string show, std::stri
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(0, 0, 0, 0);
     auto* field = textField(placeholder.c_str(), placeholder, target, std::move(changed));
-    auto* eye = new KitButton(QString(), KitButtonStyle::plain);
+    auto* eye = new HoverGlassButton(revealSymbol, {});
+    eye->setObjectName(QStringLiteral("RevealSecret"));
+    eye->setShowsBackground(false);
+    eye->setForeground(ColorToken::textSecondary);
+    eye->setIconOnly(true);
     auto refresh = [field, eye, &shown, show = std::move(show), hide = std::move(hide)] {
         field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-        eye->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+        eye->setSystemName(shown ? concealSymbol : revealSymbol);
         eye->setAccessibleName(q(shown ? hide : show));
     };
-    QObject::connect(eye, &QPushButton::clicked, eye, [&shown, refresh] {
+    QObject::connect(eye, &QAbstractButton::clicked, eye, [&shown, refresh] {
         shown = !shown;
         refresh();
     });
@@ -204,11 +213,12 @@ QWidget* secretField(const std::string& placeholder, std::string show, std::stri
     return tile;
 }
 
-// A generated secret is shown: the eye button beside it turns to "Hide".
+// A generated secret is shown: the eye button beside it turns to hiding.
 void markSecretShown(QLineEdit* field, const std::string& hide) {
     field->setEchoMode(QLineEdit::Normal);
-    if (auto* eye = field->parentWidget()->findChild<QPushButton*>()) {
-        eye->setText(QStringLiteral("Hide"));
+    if (auto* eye = dynamic_cast<HoverGlassButton*>(
+            field->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("RevealSecret")))) {
+        eye->setSystemName(concealSymbol);
         eye->setAccessibleName(q(hide));
     }
 }

@@ -60,13 +60,11 @@ std::string stoppedMessage(int status, bool bySignal, bool wasSaving) {
     return text;
 }
 
-// The names a choice is stored with: normal form, and none at all when the
-// catch-all is among them (every environment is the same as none chosen).
+// The names a choice is stored with: the vault's storage form, the
+// catch-all alone when it is among them. It stays the catch-all: an item in
+// every environment is not one in the default environment only.
 std::vector<std::string> storedEnvironments(const std::vector<std::string>& names) {
-    if (VaultEnvironmentTags::containsAll(names)) {
-        return {};
-    }
-    return VaultEnvironmentTags::normalized(names);
+    return VaultEnvironmentTags::normalizedForStorage(names);
 }
 
 // Runs `work` on the executor's pool, which finishes it before the

@@ -10,6 +10,7 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+#include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserControls.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
@@ -353,67 +354,37 @@ QAbstractButton* VaultAddSecretsSheet::choice(Destination destination) const {
 ImportEnvironmentPicker::ImportEnvironmentPicker(const std::string& label,
                                                  std::function<void(std::vector<std::string>)> chose,
                                                  QWidget* parent)
-    : QWidget(parent), chose_(std::move(chose)), button_(new KitMenuPicker()), menu_(new QMenu(this)),
-      newEnvironment_(new KitTextField()) {
+    : QWidget(parent), chose_(std::move(chose)), picker_(new EnvironmentTagPicker(
+                                                     label, label, false, [this] { return selected_; },
+                                                     [this](std::vector<std::string> names) {
+                                                         // Shown at once; the session's own form follows with
+                                                         // the next presentation.
+                                                         selected_ = names;
+                                                         if (chose_) {
+                                                             chose_(std::move(names));
+                                                         }
+                                                     },
+                                                     {}, this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(space::sm);
-    row->addWidget(makeLabel(label, Typography::caption, ColorToken::textSecondary));
-    button_->setMenu(menu_);
-    button_->setAccessibleName(QString::fromStdString(label));
-    row->addWidget(button_);
-    newEnvironment_->setPlaceholderText(QStringLiteral("New environment"));
-    newEnvironment_->setAccessibleName(QString::fromStdString(label + ": new environment"));
-    newEnvironment_->setMaximumWidth(160);
-    row->addWidget(newEnvironment_);
-    row->addStretch();
-    claimReturn(*newEnvironment_, [this] {
-        const std::string name = platform::text::trimWhitespace(newEnvironment_->text().toStdString());
-        if (name.empty()) {
-            return;
-        }
-        newEnvironment_->clear();
-        std::vector<std::string> next = selected_;
-        next.push_back(name);
-        chose_(next);
-    });
-    QObject::connect(menu_, &QMenu::aboutToShow, [this] {
-        menu_->clear();
-        if (!offered_ || offered_->empty()) {
-            menu_->addAction(QStringLiteral("No environments yet"))->setEnabled(false);
-        }
-        for (const std::string& name : offered_ ? *offered_ : std::vector<std::string>{}) {
-            QAction* action = menu_->addAction(plainText(name));
-            action->setCheckable(true);
-            const bool on = std::any_of(selected_.begin(), selected_.end(), [&](const std::string& chosen) {
-                return platform::text::equalsIgnoringCase(chosen, name);
-            });
-            action->setChecked(on);
-            QObject::connect(action, &QAction::triggered, [this, name](bool checked) {
-                std::vector<std::string> next;
-                for (const auto& chosen : selected_) {
-                    if (!platform::text::equalsIgnoringCase(chosen, name)) {
-                        next.push_back(chosen);
-                    }
-                }
-                if (checked) {
-                    next.push_back(name);
-                }
-                chose_(next);
-            });
-        }
-    });
+    row->addWidget(picker_);
+}
+
+QToolButton* ImportEnvironmentPicker::button() const noexcept {
+    return picker_->menuButton();
+}
+
+QLineEdit* ImportEnvironmentPicker::newEnvironment() const noexcept {
+    return picker_->newEnvironmentField();
 }
 
 void ImportEnvironmentPicker::present(Offered offered, const std::vector<std::string>& selected) {
-    offered_ = std::move(offered);
-    selected_ = selected;
-    std::string text;
-    for (const auto& name : selected) {
-        text += (text.empty() ? "" : ", ") + name;
+    if (offered != offered_) {
+        offered_ = std::move(offered);
+        picker_->model().setAvailableEnvironments(offered_ ? *offered_ : std::vector<std::string>{});
     }
-    button_->setText(plainText(text.empty() ? std::string("Default environment") : text));
-    setAccessibleValue(*button_, text.empty() ? "Default environment" : text);
+    selected_ = selected;
+    picker_->refresh();
 }
 
 // The source chooser.
@@ -923,6 +894,15 @@ QWidget* VaultImportSheet::buildReview() {
     return step;
 }
 
+ImportEnvironmentPicker* VaultImportSheet::filePicker(const std::string& source) const {
+    for (const auto& [shown, picker] : filePickers_) {
+        if (shown == source) {
+            return picker;
+        }
+    }
+    return nullptr;
+}
+
 void VaultImportSheet::refreshContent() {
     auto& session = model_->session();
     if (message_ != nullptr) {
@@ -942,8 +922,8 @@ void VaultImportSheet::refreshContent() {
         selectedCount_->setText(QString::number(session.selectedIDs().size()) + QStringLiteral(" selected"));
     }
     // Offered names once each, in the normal form's order; the catch-all
-    // stays out, since choosing it stores no environment at all. One list
-    // for every picker, kept while it reads the same.
+    // has its own entry in every picker. One list for every picker, kept
+    // while it reads the same.
     // The existing items' names never change during a review: the list is
     // made again only when a file's or a row's environments did.
     if (!offered_ || offeredFor_.first != session.fileEnvironments() ||

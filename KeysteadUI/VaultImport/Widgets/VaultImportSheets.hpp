@@ -28,6 +28,8 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class EnvironmentTagPicker;
+
 // "Add secrets": the ways secrets come into the vault, as cards and two
 // direct buttons. It reports the choice and leaves closing to its presenter.
 class VaultAddSecretsSheet final : public QDialog {
@@ -62,8 +64,8 @@ private:
     QPushButton* cancel_ = nullptr;
 };
 
-// An environment-tag picker: the chosen names ("Default environment" when
-// none), a menu of the offered names and a field for a new one.
+// An environment-tag picker of the review: the vault's picker over the
+// names a file or a row chose, offering the review's names.
 class ImportEnvironmentPicker final : public QWidget {
 public:
     ImportEnvironmentPicker(const std::string& label, std::function<void(std::vector<std::string>)> chose,
@@ -72,16 +74,15 @@ public:
     // review, so thousands of rows hold one list.
     using Offered = std::shared_ptr<const std::vector<std::string>>;
     void present(Offered offered, const std::vector<std::string>& selected);
-    QToolButton* button() const noexcept { return button_; }
-    QLineEdit* newEnvironment() const noexcept { return newEnvironment_; }
+    EnvironmentTagPicker* picker() const noexcept { return picker_; }
+    QToolButton* button() const noexcept;
+    QLineEdit* newEnvironment() const noexcept;
 
 private:
     std::function<void(std::vector<std::string>)> chose_;
-    QToolButton* button_;
-    QMenu* menu_;
-    QLineEdit* newEnvironment_;
-    Offered offered_;
     std::vector<std::string> selected_;
+    Offered offered_;
+    EnvironmentTagPicker* picker_;
 };
 
 // The file chooser of the source step: files and folders alike, hidden ones
@@ -114,6 +115,9 @@ public:
     QCheckBox* replaceOriginalsBox() const noexcept { return replaceBox_; }
     QWidget* phaseContent() const noexcept { return content_; }
     const std::vector<VaultImportRowCard*>& cards() const noexcept { return cards_; }
+    // The "File environment" picker of a source's group; null in ssh mode or
+    // for a source the review has not.
+    ImportEnvironmentPicker* filePicker(const std::string& source) const;
     // The save confirmation while it is shown.
     QMessageBox* confirmation() const;
     QScrollArea* scrollArea() const noexcept { return scroll_; }

@@ -388,9 +388,13 @@ TEST_F(VaultImportChoices, EditsThatMoveARowDropItsOverwriteTarget) {
     model.useFileEnvironment("a");
     EXPECT_EQ(model.environments(*model.item("a")), std::vector<std::string>{"Prod"});
     EXPECT_FALSE(model.overwriteItemIDs().contains("a"));
-    // "All" among the names stores no environments at all.
+    // "All" among the names stores the catch-all alone, which every row of
+    // the file then carries: every environment, not the default one only.
     model.setFileEnvironments({"Prod", "all"}, "/p/.env");
-    EXPECT_EQ(model.fileEnvironments().at("/p/.env"), std::vector<std::string>{});
+    EXPECT_EQ(model.fileEnvironments().at("/p/.env"), std::vector<std::string>{"All"});
+    EXPECT_EQ(model.environments(*model.item("a")), std::vector<std::string>{"All"});
+    model.setEnvironmentOverride("a", {" all ", "Dev"});
+    EXPECT_EQ(model.environmentOverrides().at("a"), std::vector<std::string>{"All"});
 }
 
 TEST_F(VaultImportChoices, OneExistingItemIsOverwrittenFromOneSelectedRowAtMost) {

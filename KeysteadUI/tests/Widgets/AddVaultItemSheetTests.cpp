@@ -1,3 +1,5 @@
+#include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 
@@ -92,16 +94,28 @@ TEST(AddVaultItemSheet, KindsSwitchWithoutLosingInputAndAPasswordSaves) {
     named<QLineEdit>(form, "Password")->setText(QStringLiteral("hunter2 "));
     EXPECT_TRUE(save->isEnabled());
     EXPECT_EQ(named<QLineEdit>(form, "Password")->echoMode(), QLineEdit::Password);
+    // The eye shows what pressing it does: "eye" while the secret is hidden,
+    // "eye.slash" while it shows.
+    const auto eyeSymbol = [form](const char* name) {
+        auto* eye = dynamic_cast<HoverGlassButton*>(named<QAbstractButton>(form, name));
+        return eye != nullptr ? eye->systemName() : std::string("no button named ") + name;
+    };
+    EXPECT_EQ(eyeSymbol("Show password"), "eye");
     named<QAbstractButton>(form, "Show password")->click();
     EXPECT_EQ(named<QLineEdit>(form, "Password")->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(eyeSymbol("Hide password"), "eye.slash");
     named<QAbstractButton>(form, "Hide password")->click();
+    KitButton* generate = nullptr;
     for (auto* button : form->findChildren<QPushButton*>()) {
         if (button->text() == QStringLiteral("Generate Strong Password")) {
-            button->click();
+            generate = dynamic_cast<KitButton*>(button);
         }
     }
+    ASSERT_NE(generate, nullptr);
+    EXPECT_EQ(generate->systemName(), "wand.and.stars");
+    generate->click();
     EXPECT_EQ(named<QLineEdit>(form, "Password")->text().size(), 20) << "the generator's default length";
-    EXPECT_NE(named<QAbstractButton>(form, "Hide password"), nullptr) << "a generated password is shown";
+    EXPECT_EQ(eyeSymbol("Hide password"), "eye.slash") << "a generated password is shown";
     named<QLineEdit>(form, "Password")->setText(QStringLiteral("hunter2 "));
 
     sheet.selectType(VaultItemType::secureNote);

@@ -5,17 +5,20 @@
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,17 @@ protected:
                                                       chooserStart = start;
                                                       return chosenSource;
                                                   });
+    }
+
+    // Shows the sheet and previews the source "/p" until the review shows.
+    bool previewed(VaultImportSheet& sheet) {
+        sheet.show();
+        if (!QTest::qWaitForWindowExposed(&sheet)) {
+            return false;
+        }
+        sheet.sourceField()->setText("/p");
+        sheet.primaryButton()->click();
+        return waitFor([&] { return sheet.model().session().phase() == Phase::preview; });
     }
 
     platform::MainExecutor executor;
@@ -193,7 +207,22 @@ TEST_F(VaultImportWizardSheet, ASourceIsPreviewedReviewedAndSavedWithOneOverwrit
     EXPECT_TRUE(sent->replaceOriginals);
 }
 
-// Return in a review's new-environment field gives that picker the name and
+// The actions of a review picker's menu once it is about to show.
+QList<QAction*> pickerMenu(const ImportEnvironmentPicker& picker) {
+    emit picker.button()->menu()->aboutToShow();
+    return picker.button()->menu()->actions();
+}
+
+QAction* pickerAction(const ImportEnvironmentPicker& picker, const QString& text) {
+    for (auto* each : pickerMenu(picker)) {
+        if (each->text() == text) {
+            return each;
+        }
+    }
+    return nullptr;
+}
+
+// Return in a review's new-environment entry gives that picker the name and
 // nothing else: the save's confirmation does not open and nothing is sent.
 // Escape there closes the sheet, still without sending.
 TEST_F(VaultImportWizardSheet, ReturnInANewEnvironmentFieldSetsItAndEscapeClosesWithoutSaving) {
@@ -202,40 +231,40 @@ TEST_F(VaultImportWizardSheet, ReturnInANewEnvironmentFieldSetsItAndEscapeCloses
         "keys-helper", std::string("printf '%s\\n' '") + kWizardPreview +
                            "'\nread selection\nprintf '%s' \"$selection\" > '" + received.string() + "'");
     struct Case {
-        const char* field;
+        const char* picker;
+        std::function<ImportEnvironmentPicker*(VaultImportSheet&)> find;
         std::function<std::vector<std::string>(VaultImportViewModel&)> environments;
     };
     const std::vector<Case> cases = {
-        {"File environment: new environment",
+        {"File environment", [](VaultImportSheet& sheet) { return sheet.filePicker("/p/.env"); },
          [](VaultImportViewModel& session) { return session.fileEnvironments().at("/p/.env"); }},
-        {"Secret environment: new environment",
+        {"Secret environment",
+         [](VaultImportSheet& sheet) { return sheet.cards().at(0)->environmentPicker(); },
          [](VaultImportViewModel& session) { return session.environments(session.items().at(0)); }},
     };
     for (const auto& each : cases) {
-        SCOPED_TRACE(each.field);
+        SCOPED_TRACE(each.picker);
         auto sheet = makeSheet(helper);
-        sheet->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
-        sheet->sourceField()->setText("/p");
-        sheet->primaryButton()->click();
-        ASSERT_TRUE(waitFor([&] { return sheet->model().session().phase() == Phase::preview; }));
-        QLineEdit* field = nullptr;
-        for (auto* candidate : sheet->findChildren<QLineEdit*>()) {
-            if (candidate->accessibleName() == each.field && field == nullptr) {
-                field = candidate;
-            }
-        }
-        ASSERT_NE(field, nullptr);
-        field->setFocus();
+        ASSERT_TRUE(previewed(*sheet));
+        auto* picker = each.find(*sheet);
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->button()->accessibleName(), each.picker);
+        QLineEdit* field = picker->newEnvironment();
+        EXPECT_FALSE(field->isVisible()) << "the entry opens from the menu";
+        pickerAction(*picker, "New environment…")->trigger();
+        ASSERT_TRUE(field->isVisible());
+        EXPECT_TRUE(field->hasFocus() || !sheet->isActiveWindow());
         QTest::keyClicks(field, " staging ");
         QTest::keyClick(field, Qt::Key_Return);
         QApplication::processEvents();
         EXPECT_EQ(each.environments(sheet->model().session()), std::vector<std::string>{"staging"});
         EXPECT_EQ(field->text(), "");
+        EXPECT_FALSE(field->isVisible());
         EXPECT_EQ(sheet->confirmation(), nullptr);
         EXPECT_EQ(sheet->model().session().phase(), Phase::preview);
         EXPECT_TRUE(sheet->isVisible());
 
+        pickerAction(*picker, "New environment…")->trigger();
         QTest::keyClicks(field, "prod");
         QTest::keyClick(field, Qt::Key_Escape);
         EXPECT_FALSE(sheet->isVisible());
@@ -244,6 +273,60 @@ TEST_F(VaultImportWizardSheet, ReturnInANewEnvironmentFieldSetsItAndEscapeCloses
     // Closing ends the helper's input: it may read an empty line, never a
     // selection.
     EXPECT_TRUE(!fs::exists(received) || readFile(received).empty()) << readFile(received);
+}
+
+// Every picker of the review offers the default and every environment, the
+// names the review already holds and a new one; a name one picker added is
+// offered by the others, and choosing the default takes the names away.
+TEST_F(VaultImportWizardSheet, TheReviewsPickersOfferTheDefaultEveryEnvironmentAndTheReviewsNames) {
+    const fs::path helper =
+        writeHelper("offer-helper", std::string("printf '%s\\n' '") + kWizardPreview + "'\nread selection");
+    auto sheet = makeSheet(helper);
+    ASSERT_TRUE(previewed(*sheet));
+    auto& session = sheet->model().session();
+    auto* first = sheet->filePicker("/p/.env");
+    auto* second = sheet->filePicker("/q/.env");
+    auto* row = sheet->cards().at(2)->environmentPicker();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(row, nullptr);
+
+    const auto texts = [](const ImportEnvironmentPicker& picker) {
+        std::vector<std::string> shown;
+        for (auto* each : pickerMenu(picker)) {
+            shown.push_back(each->isSeparator() ? "-" : each->text().toStdString());
+        }
+        return shown;
+    };
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(texts(*first),
+              (Texts{"Default environment", "All environments", "-", "-", "New environment…"}));
+    EXPECT_EQ(first->button()->text(), "Default environment");
+
+    pickerAction(*first, "New environment…")->trigger();
+    QTest::keyClicks(first->newEnvironment(), "Staging");
+    QTest::keyClick(first->newEnvironment(), Qt::Key_Return);
+    EXPECT_EQ(session.fileEnvironments().at("/p/.env"), Texts{"Staging"});
+    EXPECT_EQ(first->button()->text(), "Staging");
+    for (const auto* other : {second, row}) {
+        EXPECT_EQ(texts(*other), (Texts{"Default environment", "All environments", "-", "Staging", "-",
+                                        "New environment…"}));
+        EXPECT_EQ(pickerAction(*other, "Staging")->icon().isNull(), false);
+    }
+
+    pickerAction(*row, "Staging")->trigger();
+    EXPECT_EQ(session.environments(session.items().at(2)), Texts{"Staging"});
+    EXPECT_EQ(row->button()->text(), "Staging");
+
+    pickerAction(*first, "Default environment")->trigger();
+    EXPECT_EQ(session.fileEnvironments().at("/p/.env"), Texts{});
+    EXPECT_EQ(first->button()->text(), "Default environment");
+
+    // Every environment is a choice of its own, not the default one.
+    pickerAction(*second, "All environments")->trigger();
+    EXPECT_EQ(session.fileEnvironments().at("/q/.env"), Texts{"All"});
+    EXPECT_EQ(second->button()->text(), "All");
+    EXPECT_EQ(session.environments(session.items().at(1)), Texts{"All"});
 }
 
 TEST_F(VaultImportWizardSheet, AnEmptyPreviewOffersAnotherSourceAndAFailureShowsTheSourceAgain) {

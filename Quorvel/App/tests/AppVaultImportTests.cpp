@@ -1,4 +1,7 @@
+#include "Quorvel/App/AppVaultBrowser.hpp"
 #include "Quorvel/App/AppVaultImport.hpp"
+
+#include "KeysteadUI/Settings/Models/SettingsKeys.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
@@ -97,6 +100,45 @@ TEST(AddSecretsChooserRoutes, AChoiceClosesTheChooserThenFollowsItsRoute) {
     chooser->cancelButton()->click();
     settleUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(anything);
+}
+
+// The vault screen's chooser, as the app builds it, tells of the clipboard
+// key exactly while the tray holds it, also when the tray takes or loses
+// it with the chooser open; a closed chooser is no longer told.
+TEST(AddSecretsChooserRoutes, TheClipboardCardTellsOfTheKeyWhileTheTrayHoldsIt) {
+    if (application() == nullptr) {
+        GTEST_SKIP() << "another test of this process made a non-GUI application";
+    }
+    QWidget window;
+    window.resize(900, 800);
+    window.show();
+    platform::MainExecutor executor;
+    ClipboardImportShortcut shortcut;
+    const auto views =
+        appVaultBrowserViews([]() -> VaultEditingDependencies { std::abort(); },
+                             []() -> VaultItemDetailDependencies { std::abort(); }, executor, &shortcut);
+    const auto tellsOfTheKey = [](QDialog* dialog) {
+        auto* chooser = dynamic_cast<VaultAddSecretsSheet*>(dialog);
+        auto* card =
+            chooser != nullptr ? chooser->choice(VaultAddSecretsSheet::Destination::clipboard) : nullptr;
+        return card != nullptr && card->accessibleDescription().contains(QStringLiteral(
+                                      "Works from any app: press Super+Shift+I, or use Store Clipboard in "
+                                      "Quorvel from the tray icon."));
+    };
+    for (const bool registered : {true, false}) {
+        SCOPED_TRACE(registered);
+        shortcut.setIsRegistered(registered);
+        QPointer<QDialog> chooser = views.addSecrets(false, true, {}, &window);
+        ASSERT_NE(chooser, nullptr);
+        chooser->open();
+        EXPECT_EQ(tellsOfTheKey(chooser), registered);
+        shortcut.setIsRegistered(!registered);
+        EXPECT_EQ(tellsOfTheKey(chooser), !registered);
+        chooser->reject();
+        settleUntil([&] { return chooser == nullptr; });
+        EXPECT_EQ(chooser, nullptr);
+        shortcut.setIsRegistered(registered);
+    }
 }
 
 TEST(AddSecretsChooserRoutes, TheWizardRunsTheToolBesideTheAppAndReportsAHelperThatCannotStart) {
