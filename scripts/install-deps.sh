@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build ccache pkg-config g++ make lld
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3 libicu-dev libasio-dev
-  clang-format openssh-client openssh-server socat util-linux bsdutils procps oathtool libx11-dev xvfb xdotool xclip x11-utils xterm openbox tmux time
+  clang-format openssh-client openssh-server socat util-linux bsdutils procps oathtool libx11-dev xvfb xdotool xclip x11-utils x11-apps xterm openbox tmux time
   libpam0g-dev qt6-base-dev qt6-svg-dev libzxing-dev qrencode
   dbus-daemon libglib2.0-bin jq python3 python3-cryptography python3-dotenv git curl iproute2 nodejs node-llhttp chromium nginx
 )
