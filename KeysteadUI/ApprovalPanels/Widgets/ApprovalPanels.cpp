@@ -3,10 +3,12 @@
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -309,10 +311,24 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
     }
     content->addWidget(promptBox);
 
+    // The login password confirms: its symbol leads the hint, as on the
+    // temporary secret sheet.
+    auto* hintLine = new QHBoxLayout();
+    hintLine->setSpacing(space::xs);
+    const QColor hintColour = tokens.accentColor(style.accent);
     auto* hint = label(QString::fromUtf8(confirmationHint.data(), static_cast<int>(confirmationHint.size())),
-                       tokens.accentColor(style.accent), tokens.captionPixels, this);
+                       hintColour, tokens.captionPixels, this);
     hint->setObjectName(QStringLiteral("hint"));
-    content->addWidget(hint);
+    auto* symbol = new QLabel(this);
+    symbol->setObjectName(QStringLiteral("hintSymbol"));
+    symbol->setTextFormat(Qt::PlainText);
+    const int symbolSize = std::max(12, QFontMetrics(hint->font()).height() - 2);
+    symbol->setPixmap(symbols::pixmap("lock.shield", hintColour, symbolSize, devicePixelRatioF()));
+    symbol->setFixedSize(symbolSize, QFontMetrics(hint->font()).height());
+    symbol->setAlignment(Qt::AlignCenter);
+    hintLine->addWidget(symbol);
+    hintLine->addWidget(hint, 1);
+    content->addLayout(hintLine);
 }
 
 void BridgeApprovalContextPanel::toggleItems() {

@@ -70,6 +70,16 @@ TEST_F(ApprovalPanelsTest, ThePanelShowsTheContextAsPlainText) {
     EXPECT_TRUE(hasLabel(&panel, "Read <b>secret</b>."));
     EXPECT_TRUE(hasLabel(&panel, "Then go\\u202e."));
     EXPECT_TRUE(hasLabel(&panel, "Confirm with your login password"));
+    // The hint is led by the login password's symbol, on its line.
+    const auto* hint = panel.findChild<QLabel*>(QStringLiteral("hint"));
+    const auto* symbol = panel.findChild<QLabel*>(QStringLiteral("hintSymbol"));
+    ASSERT_NE(hint, nullptr);
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_FALSE(symbol->pixmap().isNull());
+    panel.adjustSize();
+    EXPECT_LT(symbol->geometry().right(), hint->geometry().left());
+    const int middle = symbol->geometry().center().y();
+    EXPECT_TRUE(middle >= hint->geometry().top() && middle <= hint->geometry().bottom());
     EXPECT_EQ(panel.itemsButton(), nullptr) << "one item is a plain line";
     for (auto* label : panel.findChildren<QLabel*>()) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
