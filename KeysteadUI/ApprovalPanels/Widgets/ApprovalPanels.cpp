@@ -20,6 +20,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 
 #include <QVBoxLayout>
 #include <QWindow>
@@ -214,7 +215,20 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
     const auto tokens = ApprovalPanelTokens::current();
     const auto style = visualStyle(context_.visualKind);
 
-    auto* content = new QVBoxLayout(this);
+    // What does not fit on the screen scrolls: a long import list keeps
+    // its hint within reach.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll_);
+    body_ = new QWidget(scroll_);
+    auto* content = new QVBoxLayout(body_);
     content->setContentsMargins(space::margins(space::xl));
     content->setSpacing(space::lg);
 
@@ -329,6 +343,9 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
     hintLine->addWidget(symbol);
     hintLine->addWidget(hint, 1);
     content->addLayout(hintLine);
+    scroll_->setWidget(body_);
+    // The panel paints its own rounded surface behind the content.
+    body_->setAutoFillBackground(false);
 }
 
 void BridgeApprovalContextPanel::toggleItems() {
@@ -342,17 +359,34 @@ void BridgeApprovalContextPanel::toggleItems() {
                         visible(requestedItemsSummary(context_.requestedItems).value_or("")));
     itemsSummary_->setVisible(!expanded_);
     itemLines_->setVisible(expanded_);
-    if (isWindow() && isVisible()) {
-        resize(panelWidth, fittingHeight());
-    } else {
+    if (!isWindow() || !isVisible()) {
         adjustSize();
+        return;
     }
+    // Grown or shrunk from its top edge, within the screen and 16 pixels
+    // off its bottom edge.
+    int height = fittingHeight();
+    QRect frame = geometry();
+    if (const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = shown->availableGeometry();
+        height = std::max(std::min(height, area.height() - 32), 1);
+        frame.setHeight(height);
+        frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - 16 - height)));
+        frame.moveLeft(std::min(frame.left(), area.right() + 1 - panelWidth - 16));
+    } else {
+        frame.setHeight(height);
+    }
+    setGeometry(frame);
 }
 
 int BridgeApprovalContextPanel::fittingHeight() const {
-    const int wrapped =
-        layout() != nullptr && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth) : 0;
-    return std::max(wrapped, sizeHint().height());
+    const auto* content = body_->layout();
+    const int wrapped = content->hasHeightForWidth() ? content->totalHeightForWidth(panelWidth) : 0;
+    return std::max(wrapped, body_->sizeHint().height());
+}
+
+QSize BridgeApprovalContextPanel::sizeHint() const {
+    return {panelWidth, fittingHeight()};
 }
 
 void BridgeApprovalContextPanel::paintEvent(QPaintEvent*) {
