@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 
 namespace quorvel {
 
@@ -139,13 +140,23 @@ std::vector<AgentJITGrant> TemporaryWorkspaceTeardown::attachedGrants(Date at) {
     } catch (const std::exception&) {
         // The sessions are looked at again on the next pass.
     }
+    // Expired grants stay in the store until they are pruned, many of one
+    // session: each session is looked at once a pass, since a session whose
+    // leader has gone is looked for among every process.
+    std::map<std::optional<std::string>, TerminalSessionLiveness> sessions;
+    const auto liveness = [&](const std::optional<std::string>& scope) {
+        const auto known = sessions.find(scope);
+        if (known != sessions.end()) {
+            return known->second;
+        }
+        return sessions.emplace(scope, dependencies_.liveness(scope)).first->second;
+    };
     std::vector<AgentJITGrant> out;
     for (const auto& grant : dependencies_.grants.grants()) {
         const auto status = grant.status(at);
         if (status == AgentJITGrantStatus::active ||
             (status == AgentJITGrantStatus::expired && dependencies_.liveness &&
-             dependencies_.liveness(grant.callerFingerprint.sessionScope) ==
-                 TerminalSessionLiveness::active)) {
+             liveness(grant.callerFingerprint.sessionScope) == TerminalSessionLiveness::active)) {
             out.push_back(grant);
         }
     }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -230,6 +231,39 @@ TEST_F(TemporaryWorkspaceTeardownTest, GrantsThatDoNotReachTheWorkspaceDoNotKeep
         each.change(grant);
         EXPECT_EQ(TemporaryWorkspaceTeardown::grantsOf(record_, {grant}).size(), each.keeps ? 1U : 0U);
     }
+}
+
+// An expired grant keeps its workspace while the agent's session lives, and
+// the many expired grants of one session have it looked at once a pass: a
+// session whose leader has gone is looked for among every process.
+TEST_F(TemporaryWorkspaceTeardownTest, AnExpiredGrantKeepsItsWorkspaceWhileItsSessionLives) {
+    const auto made = bind("MADE", record_.vaultFolder);
+    record_.bindings = {made};
+    store_.upsertRecord(record_);
+    const std::optional<std::string> running = "agent:claude:sid:4242";
+    const std::optional<std::string> ended = "agent:claude:sid:5151";
+    for (const auto& scope : {running, running, running, ended}) {
+        grantOn(made, std::chrono::minutes(5));
+        grants_.saved.back().callerFingerprint.sessionScope = scope;
+    }
+    bool runs = true;
+    std::map<std::optional<std::string>, int> asked;
+    auto withSessions = dependencies();
+    withSessions.liveness = [&](const std::optional<std::string>& scope) {
+        ++asked[scope];
+        return scope == running && runs ? TerminalSessionLiveness::active : TerminalSessionLiveness::closed;
+    };
+    TemporaryWorkspaceTeardown teardown(withSessions);
+
+    clock_.advance(std::chrono::minutes(30));
+    teardown.sweep();
+    EXPECT_FALSE(store_.records().at(0).graceUntil) << "attached through the running session's grants";
+    EXPECT_EQ(asked, (std::map<std::optional<std::string>, int>{{running, 1}, {ended, 1}}));
+
+    runs = false;
+    teardown.sweep();
+    EXPECT_EQ(store_.records().at(0).graceUntil, clock_.now() + std::chrono::minutes(15));
+    EXPECT_TRUE(exists(made.itemID));
 }
 
 TEST_F(TemporaryWorkspaceTeardownTest, ATamperedFolderIsNeverEmptied) {

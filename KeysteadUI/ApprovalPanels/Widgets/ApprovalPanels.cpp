@@ -3,10 +3,12 @@
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,6 +20,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 
 #include <QVBoxLayout>
 #include <QWindow>
@@ -212,7 +215,20 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
     const auto tokens = ApprovalPanelTokens::current();
     const auto style = visualStyle(context_.visualKind);
 
-    auto* content = new QVBoxLayout(this);
+    // What does not fit on the screen scrolls: a long import list keeps
+    // its hint within reach.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll_);
+    body_ = new QWidget(scroll_);
+    auto* content = new QVBoxLayout(body_);
     content->setContentsMargins(space::margins(space::xl));
     content->setSpacing(space::lg);
 
@@ -309,10 +325,27 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
     }
     content->addWidget(promptBox);
 
+    // The login password confirms: its symbol leads the hint, as on the
+    // temporary secret sheet.
+    auto* hintLine = new QHBoxLayout();
+    hintLine->setSpacing(space::xs);
+    const QColor hintColour = tokens.accentColor(style.accent);
     auto* hint = label(QString::fromUtf8(confirmationHint.data(), static_cast<int>(confirmationHint.size())),
-                       tokens.accentColor(style.accent), tokens.captionPixels, this);
+                       hintColour, tokens.captionPixels, this);
     hint->setObjectName(QStringLiteral("hint"));
-    content->addWidget(hint);
+    auto* symbol = new QLabel(this);
+    symbol->setObjectName(QStringLiteral("hintSymbol"));
+    symbol->setTextFormat(Qt::PlainText);
+    const int symbolSize = std::max(12, QFontMetrics(hint->font()).height() - 2);
+    symbol->setPixmap(symbols::pixmap("lock.shield", hintColour, symbolSize, devicePixelRatioF()));
+    symbol->setFixedSize(symbolSize, QFontMetrics(hint->font()).height());
+    symbol->setAlignment(Qt::AlignCenter);
+    hintLine->addWidget(symbol);
+    hintLine->addWidget(hint, 1);
+    content->addLayout(hintLine);
+    scroll_->setWidget(body_);
+    // The panel paints its own rounded surface behind the content.
+    body_->setAutoFillBackground(false);
 }
 
 void BridgeApprovalContextPanel::toggleItems() {
@@ -326,17 +359,34 @@ void BridgeApprovalContextPanel::toggleItems() {
                         visible(requestedItemsSummary(context_.requestedItems).value_or("")));
     itemsSummary_->setVisible(!expanded_);
     itemLines_->setVisible(expanded_);
-    if (isWindow() && isVisible()) {
-        resize(panelWidth, fittingHeight());
-    } else {
+    if (!isWindow() || !isVisible()) {
         adjustSize();
+        return;
     }
+    // Grown or shrunk from its top edge, within the screen and 16 pixels
+    // off its bottom edge.
+    int height = fittingHeight();
+    QRect frame = geometry();
+    if (const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = shown->availableGeometry();
+        height = std::max(std::min(height, area.height() - 32), 1);
+        frame.setHeight(height);
+        frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - 16 - height)));
+        frame.moveLeft(std::min(frame.left(), area.right() + 1 - panelWidth - 16));
+    } else {
+        frame.setHeight(height);
+    }
+    setGeometry(frame);
 }
 
 int BridgeApprovalContextPanel::fittingHeight() const {
-    const int wrapped =
-        layout() != nullptr && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth) : 0;
-    return std::max(wrapped, sizeHint().height());
+    const auto* content = body_->layout();
+    const int wrapped = content->hasHeightForWidth() ? content->totalHeightForWidth(panelWidth) : 0;
+    return std::max(wrapped, body_->sizeHint().height());
+}
+
+QSize BridgeApprovalContextPanel::sizeHint() const {
+    return {panelWidth, fittingHeight()};
 }
 
 void BridgeApprovalContextPanel::paintEvent(QPaintEvent*) {

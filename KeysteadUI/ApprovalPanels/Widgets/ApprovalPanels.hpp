@@ -20,6 +20,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quorvel {
@@ -75,6 +76,7 @@ public:
     void closeQuietly();
     // The height that shows every wrapped line at the panel's width.
     int fittingHeight() const;
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -86,6 +88,8 @@ private:
 
     BridgeApprovalPresentationContext context_;
     std::function<void()> dismissed_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* body_ = nullptr;
     QPushButton* itemsButton_ = nullptr;
     QLabel* itemsSummary_ = nullptr;
     QWidget* itemLines_ = nullptr;

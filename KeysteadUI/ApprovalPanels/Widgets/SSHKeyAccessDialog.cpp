@@ -82,17 +82,23 @@ SSHKeyAccessDialog::makePresentationContext(const SSHAgentApprovalRequest& reque
     return context;
 }
 
-bool SSHKeyAccessDialog::runFallbackAlert(const std::string& message) {
-    QMessageBox alert(QMessageBox::Warning, QString::fromUtf8(title.data(), static_cast<int>(title.size())),
-                      QString::fromUtf8(title.data(), static_cast<int>(title.size())));
-    alert.setTextFormat(Qt::PlainText);
-    alert.setInformativeText(QString::fromStdString(message));
-    auto* allow = alert.addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
-    alert.addButton(QStringLiteral("Deny"), QMessageBox::RejectRole);
-    alert.setDefaultButton(allow);
-    alert.setWindowFlag(Qt::WindowStaysOnTopHint);
-    alert.exec();
-    return alert.clickedButton() == allow;
+void SSHKeyAccessDialog::openFallbackAlert(const std::string& message, std::function<void(bool)> answered) {
+    // Opened, not run: a nested event loop would serve the other requests
+    // and this dialog's own teardown from inside the alert.
+    auto* alert =
+        new QMessageBox(QMessageBox::Warning, QString::fromUtf8(title.data(), static_cast<int>(title.size())),
+                        QString::fromUtf8(title.data(), static_cast<int>(title.size())));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(QString::fromStdString(message));
+    auto* allow = alert->addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
+    alert->addButton(QStringLiteral("Deny"), QMessageBox::RejectRole);
+    alert->setDefaultButton(allow);
+    alert->setWindowFlag(Qt::WindowStaysOnTopHint);
+    QObject::connect(alert, &QDialog::finished, alert, [alert, allow, answered = std::move(answered)](int) {
+        answered(alert->clickedButton() == allow);
+    });
+    alert->open();
 }
 
 void SSHKeyAccessDialog::presentPrompt(const SSHAgentApprovalRequest& request, bool offerSession,
@@ -188,13 +194,18 @@ void SSHKeyAccessDialog::answerPrompt(const std::shared_ptr<Prompt>& prompt) {
     }
     if (prompt->remoteCapable) {
         prompt->deliver({Decision::Denied{}});
-    } else {
-        const auto message =
-            SSHAgentApprovalCopy::approvalMessage(request.keyName, request.requester, std::nullopt);
-        const bool allowed = collaborators_.fallbackAlert(message) && prompt->isActive();
-        prompt->deliver({allowed ? Decision{Decision::Approved{}} : Decision{Decision::Denied{}}});
+        finish(prompt);
+        return;
     }
-    finish(prompt);
+    const auto message =
+        SSHAgentApprovalCopy::approvalMessage(request.keyName, request.requester, std::nullopt);
+    collaborators_.fallbackAlert(message, [this, alive = alive_, prompt](bool allow) {
+        const bool allowed = allow && prompt->isActive();
+        prompt->deliver({allowed ? Decision{Decision::Approved{}} : Decision{Decision::Denied{}}});
+        if (*alive) {
+            finish(prompt);
+        }
+    });
 }
 
 void SSHKeyAccessDialog::finish(const std::shared_ptr<Prompt>& prompt) {

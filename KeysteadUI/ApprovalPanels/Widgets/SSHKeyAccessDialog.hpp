@@ -31,8 +31,10 @@ public:
         platform::UserDefaults& defaults;
         // A fresh confirmation per request.
         std::function<std::shared_ptr<BiometricAuthenticating>()> makeAuthenticator;
-        // The Allow/Deny alert, modal on the main thread; true for "Allow".
-        std::function<bool(const std::string& message)> fallbackAlert = runFallbackAlert;
+        // Opens the Allow/Deny alert on the main thread and returns; the
+        // person's answer reaches `answered`, true for "Allow".
+        std::function<void(const std::string& message, std::function<void(bool)> answered)> fallbackAlert =
+            openFallbackAlert;
     };
 
     explicit SSHKeyAccessDialog(Collaborators collaborators);
@@ -46,7 +48,7 @@ public:
 
     static BridgeApprovalPresentationContext makePresentationContext(const SSHAgentApprovalRequest& request,
                                                                      bool offerSession, double sessionTTL);
-    static bool runFallbackAlert(const std::string& message);
+    static void openFallbackAlert(const std::string& message, std::function<void(bool)> answered);
 
     // Main thread only.
     const std::set<platform::Uuid>& activeApprovalPromptIDs() const noexcept { return activePrompts_; }

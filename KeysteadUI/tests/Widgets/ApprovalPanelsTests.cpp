@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include <chrono>
@@ -70,6 +72,16 @@ TEST_F(ApprovalPanelsTest, ThePanelShowsTheContextAsPlainText) {
     EXPECT_TRUE(hasLabel(&panel, "Read <b>secret</b>."));
     EXPECT_TRUE(hasLabel(&panel, "Then go\\u202e."));
     EXPECT_TRUE(hasLabel(&panel, "Confirm with your login password"));
+    // The hint is led by the login password's symbol, on its line.
+    const auto* hint = panel.findChild<QLabel*>(QStringLiteral("hint"));
+    const auto* symbol = panel.findChild<QLabel*>(QStringLiteral("hintSymbol"));
+    ASSERT_NE(hint, nullptr);
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_FALSE(symbol->pixmap().isNull());
+    panel.adjustSize();
+    EXPECT_LT(symbol->geometry().right(), hint->geometry().left());
+    const int middle = symbol->geometry().center().y();
+    EXPECT_TRUE(middle >= hint->geometry().top() && middle <= hint->geometry().bottom());
     EXPECT_EQ(panel.itemsButton(), nullptr) << "one item is a plain line";
     for (auto* label : panel.findChildren<QLabel*>()) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
@@ -119,6 +131,52 @@ TEST_F(ApprovalPanelsTest, LongCommandsAndPathsWrapInsideThePanel) {
         // Every wrapped line has its room: none is cut off at the bottom.
         EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
     }
+    presenter.close(id);
+}
+
+// A request that says more than the screen holds opens as tall as the
+// screen allows, less 32 pixels, and scrolls to the rest: the confirmation
+// hint below a long import list can be reached. Expanding the wanted items
+// keeps to the screen too.
+TEST_F(ApprovalPanelsTest, AContextTallerThanTheScreenScrolls) {
+    std::string prompt = "Allow the Quorvel app to import 60 reviewed items into 'Work'.";
+    for (int line = 1; line <= 60; ++line) {
+        prompt += "\nItem " + std::to_string(line) + " is imported from .env as an API key.";
+    }
+    auto context = BridgeApprovalPresentationContext::make(BridgeRequestType::vaultImport, prompt, {});
+    for (int item = 1; item <= 40; ++item) {
+        context.requestedItems.push_back({"API key", "KEY_" + std::to_string(item), "Work", std::nullopt});
+    }
+    QtContextPanelPresenter presenter;
+    const auto id = platform::Uuid::random();
+    presenter.show(context, id);
+    auto* panel = presenter.panel(id);
+    ASSERT_NE(panel, nullptr);
+    QCoreApplication::processEvents();
+    const QRect area = panel->screen()->availableGeometry();
+    ASSERT_GT(panel->fittingHeight(), area.height()) << "the fixture says more than the screen holds";
+    EXPECT_EQ(panel->height(), area.height() - 32);
+    EXPECT_GE(panel->geometry().top(), area.top());
+
+    auto* hint = panel->findChild<QLabel*>(QStringLiteral("hint"));
+    auto* scroll = panel->findChild<QScrollArea*>();
+    ASSERT_NE(hint, nullptr);
+    ASSERT_NE(scroll, nullptr);
+    const auto shown = [&] {
+        const QRect at(hint->mapTo(panel, QPoint(0, 0)), hint->size());
+        return panel->rect().contains(at);
+    };
+    EXPECT_FALSE(shown()) << "the hint lies below the fold";
+    scroll->ensureWidgetVisible(hint);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown());
+    saveShot(panel, "approval-context-panel-scrolled");
+
+    QTest::mouseClick(panel->itemsButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panel->itemsExpanded());
+    EXPECT_LE(panel->height(), area.height() - 32);
+    EXPECT_LE(panel->geometry().bottom(), area.bottom() - 16);
     presenter.close(id);
 }
 

@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <future>
@@ -30,9 +32,9 @@ class SSHApprovalWindowsTest : public testing::SSHApprovalWindowsFixture {
 protected:
     SSHKeyAccessDialog makeDialog() {
         return SSHKeyAccessDialog({executor, defaults, [this] { return authenticator; },
-                                   [this](const std::string& message) {
+                                   [this](const std::string& message, std::function<void(bool)> answered) {
                                        alerts.push_back(message);
-                                       return allowInAlert;
+                                       answered(allowInAlert);
                                    }});
     }
 
@@ -266,6 +268,56 @@ TEST_F(SSHApprovalWindowsTest, WithoutConfirmationOnlyARequestWithoutGrantContex
                                                                                 std::nullopt)});
         }
     }
+}
+
+// The alert is opened, not run in an event loop of its own: the main thread
+// goes on with other work while the person decides, and the decision comes
+// with the button.
+TEST_F(SSHApprovalWindowsTest, TheFallbackAlertWaitsForThePersonWithoutHoldingTheMainThread) {
+    authenticator->available = false;
+    SSHKeyAccessDialog dialog({executor, defaults, [this] { return authenticator; }});
+    const auto openAlert = []() -> QMessageBox* {
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            auto* alert = qobject_cast<QMessageBox*>(widget);
+            if (alert != nullptr && alert->isVisible()) {
+                return alert;
+            }
+        }
+        return nullptr;
+    };
+    // A run alert would hold the pump below; this lets it go with a "Deny".
+    QTimer::singleShot(3000, [&] {
+        if (auto* alert = openAlert()) {
+            alert->reject();
+        }
+    });
+    const auto request = keyRequest();
+    std::optional<Decision> delivered;
+    dialog.presentPrompt(
+        request, false, false,
+        [&](Decision d) {
+            delivered = d;
+            return true;
+        },
+        std::make_shared<SSHApprovalModalBox>());
+    QMessageBox* alert = nullptr;
+    pumpUntil([&] { return (alert = openAlert()) != nullptr; });
+    ASSERT_NE(alert, nullptr);
+    EXPECT_FALSE(delivered) << "nothing is decided before the person answers";
+    EXPECT_EQ(alert->text(), "SSH Key Access Request");
+    EXPECT_NE(dialog.panel(request.requestID), nullptr) << "the panel explains the request meanwhile";
+    QAbstractButton* allow = nullptr;
+    for (auto* button : alert->buttons()) {
+        if (button->text() == "Allow") {
+            allow = button;
+        }
+    }
+    ASSERT_NE(allow, nullptr);
+    allow->click();
+    pumpUntil([&] { return delivered.has_value(); });
+    EXPECT_EQ(*delivered, Decision{Decision::Approved{}});
+    EXPECT_EQ(dialog.panel(request.requestID), nullptr);
+    EXPECT_TRUE(dialog.activeApprovalPromptIDs().empty());
 }
 
 TEST_F(SSHApprovalWindowsTest, ThePanelAndDialogDecideARealRequestTogether) {
