@@ -58,9 +58,9 @@ constexpr Point firstAdmissionsRenew{993, 615};
 // size.
 constexpr Point includeDirectCLI{850, 62};
 // The first direct CLI session card's Revoke, under the insights of two
-// reads and the empty agent grants.
-constexpr Point firstSessionsRevoke{1087, 625};
-constexpr Point firstSessionsCard{700, 595};
+// reads, with no agent grant list above it.
+constexpr Point firstSessionsRevoke{1087, 581};
+constexpr Point firstSessionsCard{700, 551};
 constexpr Point revokeAll{1096, 62};
 // The workspace menu, in its row under the heading, and the first agent
 // grant card's disclosure and Wants line once it is open.

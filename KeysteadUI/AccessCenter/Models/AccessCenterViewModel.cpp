@@ -385,8 +385,15 @@ AccessCenterRevokeAllScope AccessCenterViewModel::revokeAllScope() const {
     scope.includesSSHAccess =
         !cells.snapshot.sshPendingRequests.empty() ||
         std::any_of(cells.snapshot.sshGrants.begin(), cells.snapshot.sshGrants.end(),
-                    [&](const auto& grant) { return grant.status(now) == SSHJITGrantStatus::active; });
+                    [&](const auto& grant) { return grant.status(now) == SSHJITGrantStatus::active; }) ||
+        cells.snapshot.activeSSHExecutionLeaseCount >= 1 || cells.snapshot.activeLegacySSHSessionCount >= 1;
     return scope;
+}
+
+bool AccessCenterViewModel::canRevokeAll() const {
+    const auto scope = revokeAllScope();
+    return scope.agentGrantCount > 0 || scope.directCLISessionCount > 0 || scope.includesSSHAccess ||
+           scope.httpGrantCount > 0;
 }
 
 void AccessCenterViewModel::requestRevokeAll() {
@@ -987,12 +994,17 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
 
     std::vector<Section> sections;
     std::string emptyText;
+    const auto sessions = visibleDirectCLISessions();
+    const auto groups = directCLIActivityGroups();
+    const bool listsAnything = list.hasGrantListContent() || !cells.snapshot.mcpAdmissionFindings.empty() ||
+                               !proxyDecisionsWithoutGrant().empty();
+    // With nothing of agents to list, the direct CLI sessions and activity
+    // stand alone: no empty agent list beside them.
+    const bool onlyDirectCLI =
+        !listsAnything && (!sessions.empty() || !groups.empty() || !list.humanSSHListItems.empty());
     if (list.filteredAgentGrants.empty() && list.filteredHTTPGrants.empty() &&
         list.filteredSSHListItems.empty()) {
         // Nothing to list at all: the empty state stands for the list.
-        const bool listsAnything = list.hasGrantListContent() ||
-                                   !cells.snapshot.mcpAdmissionFindings.empty() ||
-                                   !proxyDecisionsWithoutGrant().empty();
         if (!listsAnything && !list.grantFiltersActive) {
             emptyText =
                 "No agent grants. When an agent asks for a secret and you approve it, that access appears "
@@ -1018,12 +1030,13 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
             }
         }
     };
-    addRows("Agent grants", list.visibleActiveRows, emptyText);
+    if (!onlyDirectCLI) {
+        addRows("Agent grants", list.visibleActiveRows, emptyText);
+    }
     if (state_.showInactiveGrants && list.historyTotal > 0) {
         addRows("History", list.visibleInactiveRows, "");
     }
 
-    const auto sessions = visibleDirectCLISessions();
     std::vector<AgentGrantListItem> activeHuman, inactiveHuman;
     for (const auto& item : list.humanSSHListItems) {
         (isLiveSSHListItem(item, context.now) ? activeHuman : inactiveHuman).push_back(item);
@@ -1038,7 +1051,6 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         }
         sections.push_back(std::move(direct));
     }
-    const auto groups = directCLIActivityGroups();
     if (!groups.empty() || !inactiveHuman.empty()) {
         Section human{"Human activity", "", {}};
         const auto limit =

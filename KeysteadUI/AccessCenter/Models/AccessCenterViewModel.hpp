@@ -300,6 +300,10 @@ public:
     std::optional<AlertContent> revokeAllAlert();
     std::optional<AlertContent> clearFlagsAlert();
     AccessCenterRevokeAllScope revokeAllScope() const;
+    // Whether "Revoke all" has anything to end: a live agent, SSH or HTTP
+    // grant, a pending SSH request, an SSH lease or session, or a direct
+    // CLI session, shown or not.
+    bool canRevokeAll() const;
 
     // The live-access cards: the grant list's live rows under "Agent
     // grants" (a section of its own for each agent session when they are

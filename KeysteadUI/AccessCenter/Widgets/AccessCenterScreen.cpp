@@ -608,6 +608,7 @@ void AccessCenterScreen::render() {
             messages_->addWidget(paddedText(message, messages_->parentWidget()));
         }
     }
+    revokeAll_->setEnabled(model_->canRevokeAll());
     const bool live = model_->showsLiveAccess();
     card_->setVisible(live);
     if (live) {

@@ -510,6 +510,103 @@ TEST_F(AccessCenterViewModelTest, RevokeAllConfirmsWithTheScopeAndCancelRevokesN
     EXPECT_EQ(actions, (std::vector<std::string>{"revoke all"}));
 }
 
+// "Revoke all" is offered exactly while something live is left to end,
+// whether the list shows it or not, and its scope says what that is.
+TEST_F(AccessCenterViewModelTest, RevokeAllIsOfferedOnlyWhileSomethingLiveIsLeft) {
+    SSHJITGrant sshGrant;
+    sshGrant.id = uuid(20);
+    sshGrant.effectiveExpiresAt = now + 1h;
+    SSHJITGrant revokedSSHGrant = sshGrant;
+    revokedSSHGrant.revokedAt = now - 1min;
+    MCPHTTPGrantSummary httpGrant;
+    httpGrant.id = uuid(21);
+    httpGrant.expiresAt = now + 1h;
+    MCPHTTPGrantSummary endingHTTPGrant = httpGrant;
+    endingHTTPGrant.expiresAt = now;
+    auto expired = grant(22, "Work");
+    expired.expiresAt = now - 1min;
+    struct Case {
+        const char* what;
+        std::function<void(AccessCenterGrantState&)> set;
+        bool offered;
+        AccessCenterRevokeAllScope scope;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", [](auto&) {}, false, {.directCLISessionsHidden = true}},
+        {"an expired agent grant",
+         [&](auto& state) { state.snapshot.grants = {expired}; },
+         false,
+         {.directCLISessionsHidden = true}},
+        {"an SSH grant revoked before its end",
+         [&](auto& state) { state.snapshot.sshGrants = {revokedSSHGrant}; },
+         false,
+         {.directCLISessionsHidden = true}},
+        {"an HTTP grant ending now",
+         [&](auto& state) { state.httpGrants = {endingHTTPGrant}; },
+         false,
+         {.directCLISessionsHidden = true}},
+        {"one legacy SSH session",
+         [](auto& state) { state.snapshot.activeLegacySSHSessionCount = 1; },
+         true,
+         {.directCLISessionsHidden = true, .includesSSHAccess = true}},
+        {"one SSH execution lease",
+         [](auto& state) { state.snapshot.activeSSHExecutionLeaseCount = 1; },
+         true,
+         {.directCLISessionsHidden = true, .includesSSHAccess = true}},
+        {"a live SSH grant",
+         [&](auto& state) { state.snapshot.sshGrants = {sshGrant}; },
+         true,
+         {.directCLISessionsHidden = true, .includesSSHAccess = true}},
+        {"a pending SSH request",
+         [](auto& state) { state.snapshot.sshPendingRequests.resize(1); },
+         true,
+         {.directCLISessionsHidden = true, .includesSSHAccess = true}},
+        {"two hidden CLI sessions",
+         [](auto& state) { state.snapshot.humanSessions.resize(2); },
+         true,
+         {.directCLISessionCount = 2, .directCLISessionsHidden = true}},
+        {"a live HTTP grant",
+         [&](auto& state) {
+             state.httpGrants = {httpGrant, endingHTTPGrant};
+         },
+         true,
+         {.directCLISessionsHidden = true, .httpGrantCount = 1}},
+        {"a live agent grant",
+         [](auto& state) { state.snapshot.grants = {grant(23, "Work")}; },
+         true,
+         {.agentGrantCount = 1, .directCLISessionsHidden = true}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        cells = AccessCenterGrantState{};
+        each.set(cells);
+        EXPECT_EQ(model->canRevokeAll(), each.offered);
+        EXPECT_EQ(model->revokeAllScope(), each.scope);
+    }
+}
+
+// With nothing of agents to list, a person's direct CLI session stands
+// alone: no empty agent grant list beside it, which comes back as soon as
+// the sessions are hidden again or an agent holds a grant.
+TEST_F(AccessCenterViewModelTest, OnlyDirectCLIContentShowsWithoutTheEmptyAgentList) {
+    const auto titles = [&] {
+        std::vector<std::string> shown;
+        for (const auto& section : model->liveAccessSections()) {
+            shown.push_back(section.title);
+        }
+        return shown;
+    };
+    cells.snapshot.humanSessions.resize(1);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Agent grants"}));
+    EXPECT_EQ(model->liveAccessSections().front().emptyText,
+              "No agent grants. When an agent asks for a secret and you approve it, that access appears here "
+              "until it expires.");
+    model->setIncludeHumanSessions(true);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Direct CLI sessions"}));
+    cells.snapshot.grants = {grant(1, "Work")};
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Agent grants", "Direct CLI sessions"}));
+}
+
 TEST_F(AccessCenterViewModelTest, TriggersRefreshWithMetadataDebounceGrantNewsAndTick) {
     model->start();
     EXPECT_EQ(refreshes, (std::vector<bool>{true}));
