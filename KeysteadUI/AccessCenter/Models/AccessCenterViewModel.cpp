@@ -990,6 +990,9 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         .revokingSSHGrantIDs = cells.revokingSSHGrantIDs,
         .cancellingSSHRequestIDs = cells.cancellingSSHRequestIDs,
         .liveness = dependencies_.terminalLiveness ? dependencies_.terminalLiveness : systemTerminalLiveness,
+        .auditRecords = &cells.snapshot.auditRecords.items(),
+        .lineageRecords = &cells.snapshot.lineageRecords.items(),
+        .timeZone = dependencies_.timeZone,
     };
 
     std::vector<Section> sections;

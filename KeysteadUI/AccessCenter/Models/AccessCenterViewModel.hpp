@@ -16,6 +16,7 @@
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Text/DateFormat.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <cstdint>
@@ -136,6 +137,8 @@ struct AccessCenterViewDependencies {
     std::function<void(const std::optional<platform::Uuid>& item)> showInVault = {};
     // Whether a scope's terminal session is open; none: ask the system.
     std::function<TerminalLiveness(const std::optional<std::string>&)> terminalLiveness = {};
+    // The time zone the cards write times of day in.
+    std::string timeZone = platform::text::processTimeZoneIdentifier();
 };
 
 // The Access Center screen's model. Made afresh each time the section is

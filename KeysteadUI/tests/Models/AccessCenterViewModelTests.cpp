@@ -1,10 +1,13 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
 
+#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
+#include "Platform/Text/Text.hpp"
 #include "TestSupport/AccessCenter/InertAccessCenter.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -97,6 +100,7 @@ protected:
                 [this](const std::optional<platform::Uuid>& item) {
                     actions.push_back(item ? "vault " + item->uppercaseString() : "vault");
                 },
+            .timeZone = "UTC",
         };
     }
     void TearDown() override {
@@ -605,6 +609,50 @@ TEST_F(AccessCenterViewModelTest, OnlyDirectCLIContentShowsWithoutTheEmptyAgentL
     EXPECT_EQ(titles(), (std::vector<std::string>{"Direct CLI sessions"}));
     cells.snapshot.grants = {grant(1, "Work")};
     EXPECT_EQ(titles(), (std::vector<std::string>{"Agent grants", "Direct CLI sessions"}));
+}
+
+// An agent grant's card says who the agent reported itself as and which
+// sub-agents its session started, from the lineage journal: each its own
+// type or else the grant's, with when it started and ended.
+TEST_F(AccessCenterViewModelTest, AGrantsCardNamesTheAgentAndTheSubAgentsItsSessionStarted) {
+    auto planned = grant(1, "Work");
+    planned.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "session-7", std::nullopt, std::nullopt, "planner", std::nullopt);
+    const auto record = [](std::string session, std::optional<std::string> type,
+                           std::optional<platform::Date> started, std::optional<platform::Date> ended) {
+        AgentLineageRecord made;
+        made.id = platform::Uuid::random();
+        made.sessionID = std::move(session);
+        made.agentType = std::move(type);
+        made.startedAt = started;
+        made.endedAt = ended;
+        made.expiresAt = now + 1h;
+        return made;
+    };
+    const auto lines = [&] { return model->liveAccessSections().front().cards.front().detailLines; };
+    const auto has = [](const std::vector<std::string>& shown, const std::string& line) {
+        return std::find(shown.begin(), shown.end(), line) != shown.end();
+    };
+    cells.snapshot.grants = {planned};
+    const auto attribution =
+        AgentAttributionPresentation::compactAttributionText(planned.agentRuntimeContext);
+    ASSERT_TRUE(attribution);
+    EXPECT_EQ(lines().front(), *attribution);
+    const auto without = lines();
+
+    cells.snapshot.lineageRecords = SharedList<AgentLineageRecord>(
+        std::vector{record("session-7", " reviewer ", now - 30min, std::nullopt),
+                    record("other-session", "intruder", now - 25min, std::nullopt),
+                    record("session-7", std::nullopt, now - 20min, now - 10min)});
+    const auto with = lines();
+    EXPECT_TRUE(has(with, "reviewer · started 07:30; planner · started 07:40 · ended 07:50"))
+        << platform::text::joined(with, "\n");
+    EXPECT_EQ(with.size(), without.size() + 1);
+
+    // A grant without a runtime context has no lineage, whatever the journal.
+    planned.agentRuntimeContext.reset();
+    cells.snapshot.grants = {planned};
+    EXPECT_EQ(lines().front().rfind("Scope", 0), 0u) << lines().front();
 }
 
 TEST_F(AccessCenterViewModelTest, TriggersRefreshWithMetadataDebounceGrantNewsAndTick) {
