@@ -157,18 +157,17 @@ void AccessCenterViewModel::grantNewsArrived() {
 }
 
 void AccessCenterViewModel::snapshotApplied(const AccessCenterRefreshSnapshot& snapshot) {
-    // A session choice that the new grants no longer offer falls back.
-    if (state_.selectedGrantSession != "all-sessions") {
-        const bool offered =
-            std::any_of(snapshot.grants.begin(), snapshot.grants.end(), [&](const auto& grant) {
-                return grant.agentRuntimeContext &&
-                       grant.agentRuntimeContext->sessionID() == state_.selectedGrantSession;
-            });
-        if (!offered) {
-            state_.selectedGrantSession = "all-sessions";
+    refreshWorkspaceOptions(snapshot.grants);
+    // A session choice that the session menu no longer offers falls back;
+    // the menu names a session as the grouping keys it, which for a
+    // sub-agent's call is its caller's session.
+    if (state_.selectedGrantSession != AgentSessionGrouping::allSessionsFilter) {
+        const auto options = grantList().sessionFilterOptions;
+        if (std::none_of(options.begin(), options.end(),
+                         [&](const auto& option) { return option.id == state_.selectedGrantSession; })) {
+            state_.selectedGrantSession = std::string(AgentSessionGrouping::allSessionsFilter);
         }
     }
-    refreshWorkspaceOptions(snapshot.grants);
     // Another process may have changed the dismissals.
     syncDismissedFindingIDs();
     refreshInsightSummary();

@@ -655,6 +655,41 @@ TEST_F(AccessCenterViewModelTest, AGrantsCardNamesTheAgentAndTheSubAgentsItsSess
     EXPECT_EQ(lines().front().rfind("Scope", 0), 0u) << lines().front();
 }
 
+// A session chosen in the session menu stays chosen across refreshes while
+// the menu offers it, also when the menu keys it by the caller's session of
+// a sub-agent's grant, and falls back once it is gone.
+TEST_F(AccessCenterViewModelTest, AChosenSessionOutlivesARefreshThatStillOffersIt) {
+    const auto inSession = [](int n, std::string session, std::optional<std::string> callerSession) {
+        auto made = grant(n, "Work");
+        std::optional<AgentCallerIdentity> caller;
+        if (callerSession) {
+            caller = AgentCallerIdentity{.sessionID = callerSession,
+                                         .agentID = "sub-1",
+                                         .agentType = "reviewer",
+                                         .toolUseID = std::nullopt,
+                                         .attributionConfidence = AgentAttributionConfidence::high};
+        }
+        made.agentRuntimeContext =
+            AgentRuntimeContext("claude-code", std::move(session), std::nullopt, std::nullopt, "planner",
+                                std::nullopt, AgentAttributionConfidence::high, caller);
+        return made;
+    };
+    cells.snapshot.grants = {inSession(1, "session-a", "caller-a"), inSession(2, "session-b", std::nullopt)};
+    std::vector<std::string> offered;
+    for (const auto& option : model->grantList().sessionFilterOptions) {
+        offered.push_back(option.id);
+    }
+    ASSERT_NE(std::find(offered.begin(), offered.end(), "caller-a"), offered.end())
+        << platform::text::joined(offered, ", ");
+    model->selectGrantSession("caller-a");
+    model->snapshotApplied(cells.snapshot);
+    EXPECT_EQ(model->state().selectedGrantSession, "caller-a");
+
+    cells.snapshot.grants = {inSession(2, "session-b", std::nullopt)};
+    model->snapshotApplied(cells.snapshot);
+    EXPECT_EQ(model->state().selectedGrantSession, "all-sessions");
+}
+
 TEST_F(AccessCenterViewModelTest, TriggersRefreshWithMetadataDebounceGrantNewsAndTick) {
     model->start();
     EXPECT_EQ(refreshes, (std::vector<bool>{true}));
