@@ -50,6 +50,7 @@ PHRASES = [
 # and the names earlier installs stored.
 KEPT = [
     'is restricted to Quorvel.app',
+    'KeysteadBridge.MCPManagementError',
     'Vontira.Keystead',
     'iCloud.app.quorvel',
     'iCloudKeychainSyncEnabled',

@@ -108,7 +108,7 @@ const platform::XPCInterface& interface();
 namespace MCPManagerControlProtocol {
 inline constexpr std::string_view interfaceName = "MCPManagerControlProtocol";
 // The domain of its failures: the code is the MCPManagementError's number.
-inline constexpr std::string_view errorDomain = "app.quorvel.MCPManagementError";
+inline constexpr std::string_view errorDomain = "KeysteadBridge.MCPManagementError";
 const platform::XPCInterface& interface();
 } // namespace MCPManagerControlProtocol
 

@@ -164,6 +164,17 @@ std::string formatRelativeDate(double secondsSince1970, double nowSecondsSince19
 
 namespace quorvel::platform::text {
 
+std::string processTimeZoneIdentifier() {
+    const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    icu::UnicodeString identifier;
+    if (zone != nullptr) {
+        zone->getID(identifier);
+    }
+    std::string text;
+    identifier.toUTF8String(text);
+    return text.empty() ? std::string("UTC") : text;
+}
+
 std::string formatTimeOfDay(double secondsSince1970, std::string_view timeZoneIdentifier) {
     // One format per zone for the life of the process, shared by threads
     // under the lock: building one costs far more than writing with it.

@@ -26,6 +26,9 @@ std::string formatDate(double secondsSince1970, std::string_view skeleton);
 // "HH:mm" (24-hour clock) in the time zone of that identifier; an unknown
 // identifier writes UTC.
 std::string formatTimeOfDay(double secondsSince1970, std::string_view timeZoneIdentifier);
+// The identifier of the process's time zone (TZ, else the system's), such
+// as "Europe/Berlin"; "UTC" when ICU names none.
+std::string processTimeZoneIdentifier();
 
 // A date relative to `now` in ICU's short style ("2 hr. ago", "in 3 days"),
 // in the largest unit it reaches; empty when ICU cannot format it.

@@ -1,6 +1,7 @@
 #include "Quorvel/App/AppDeveloperControlCenter.hpp"
 
 #include "Quorvel/App/AppVaultItemSaving.hpp"
+#include "Quorvel/App/AppWorkspaceCenter.hpp"
 
 #include "KeysteadWorkspace/Environments/WorkspaceEnvironmentSelectionSnapshot.hpp"
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
@@ -125,6 +126,7 @@ std::vector<DeveloperControlCenterChoice> agentToolChoices() {
 }
 
 std::vector<WorkspaceCenterSummary> workspaceSummaries(platform::UserDefaults& defaults,
+                                                       VaultRepository& vault,
                                                        const DeveloperControlCenterSnapshot& snapshot) {
     std::vector<std::string> roots;
     for (const auto& environment : snapshot.projectEnvironments) {
@@ -137,7 +139,10 @@ std::vector<WorkspaceCenterSummary> workspaceSummaries(platform::UserDefaults& d
     for (const auto& known : loadKnownWorkspaceRoots(defaults)) {
         roots.push_back(known);
     }
-    return loadWorkspaceSummaries(roots, {}, std::nullopt, nullptr, nullptr,
+    // The vault's folders and items, so that a workspace whose folder or
+    // references the vault lacks is not offered as ready.
+    const auto inputs = loadVaultInputs(vault);
+    return loadWorkspaceSummaries(roots, {}, inputs.knownVaultFolders, inputs.index, nullptr,
                                   platform::paths::homeDirectory());
 }
 
@@ -418,7 +423,7 @@ void AppDeveloperControlCenter::revokeAll() {
 
 std::vector<DeveloperControlCenterWorkspace> AppDeveloperControlCenter::readyWorkspaces() {
     std::vector<DeveloperControlCenterWorkspace> workspaces;
-    for (const auto& summary : workspaceSummaries(c_.defaults, snapshot_)) {
+    for (const auto& summary : workspaceSummaries(c_.defaults, c_.vault, snapshot_)) {
         if (isReady(summary)) {
             workspaces.push_back({std::filesystem::path(summary.rootPath).lexically_normal().string(),
                                   summary.name, summary.activeEnvironment, summary.availableEnvironments,
@@ -550,7 +555,7 @@ void AppDeveloperControlCenter::storeClipboard() {
     refresh();
     const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
     std::vector<ClipboardSecretImportWorkspaceContext> contexts;
-    for (const auto& summary : workspaceSummaries(c_.defaults, snapshot_)) {
+    for (const auto& summary : workspaceSummaries(c_.defaults, c_.vault, snapshot_)) {
         if (summary.isConfigInvalid || summary.isSetupMissing || summary.isProjectLinkMissing) {
             continue;
         }

@@ -57,12 +57,6 @@ namespace quorvel {
 
 namespace fs = std::filesystem;
 
-// What a refresh read of the vault, kept for the next.
-struct WorkspaceCenterVaultInputs {
-    std::optional<std::set<std::string>> knownVaultFolders;
-    WorkspaceSummaryCache::SharedIndex index;
-};
-
 namespace {
 
 std::string joinedNames(const std::vector<std::string>& names) {
@@ -123,7 +117,8 @@ WorkspaceLaunchChoice toolChoice(WorkspaceAgenticToolPreference tool) {
             WorkspaceAgenticTools::isTerminalTool(tool) ? "sparkles" : "app"};
 }
 
-// The inputs a refresh reuses unless it is asked to reload them.
+} // namespace
+
 WorkspaceCenterVaultInputs loadVaultInputs(VaultRepository& vault) {
     // The bridge and the tool write the vault too: what they wrote since is
     // read first.
@@ -170,8 +165,6 @@ WorkspaceCenterVaultInputs loadVaultInputs(VaultRepository& vault) {
     inputs.index = std::make_shared<const WorkspaceVaultReferenceIndex>(items);
     return inputs;
 }
-
-} // namespace
 
 namespace {
 

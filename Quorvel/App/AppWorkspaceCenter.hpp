@@ -5,6 +5,7 @@
 
 #include "KeysteadWorkspace/Flows/KeptWorkspaceSetup.hpp"
 #include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
+#include "KeysteadWorkspace/Summaries/WorkspaceSummaryCache.hpp"
 
 #include "KeysteadData/Workspaces/TemporaryWorkspaceRecord.hpp"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,17 @@ class ClipboardWriting;
 class TemporaryWorkspaceStore;
 class SectionPages;
 class VaultRepository;
+
+// What a read of the vault gives the workspaces' summaries: the folders it
+// knows and the index their references are looked up in. A Workspace
+// Center refresh keeps it for the next; the tray menu reads it afresh.
+struct WorkspaceCenterVaultInputs {
+    std::optional<std::set<std::string>> knownVaultFolders;
+    WorkspaceSummaryCache::SharedIndex index;
+};
+// The vault read for those inputs, after what the bridge and the tool wrote
+// since is taken in.
+WorkspaceCenterVaultInputs loadVaultInputs(VaultRepository& vault);
 
 namespace platform {
 class MainExecutor;

@@ -46,27 +46,28 @@ using testing::occurrences;
 constexpr Point accessCenterInSidebar{150, 614};
 // The first agent grant card's Revoke button with the insights of one read
 // above it, at the small text size.
-constexpr Point firstGrantsRevoke{1087, 633};
+constexpr Point firstGrantsRevoke{1087, 665};
 // The first pending SSH request card's Cancel button, under the insights of
 // no activity.
-constexpr Point firstPendingCancel{1088, 540};
+constexpr Point firstPendingCancel{1088, 572};
 // The first MCP admission card's Renew admission button, the Access Center
 // narrowed to the admission's workspace and scrolled to its end, where
 // "Clear filters" follows the card; at the small text size.
 constexpr Point firstAdmissionsRenew{993, 615};
 // The heading's switch that lists the people's sessions, at the small text
 // size.
-constexpr Point includeDirectCLI{850, 62};
+constexpr Point includeDirectCLI{440, 97};
 // The first direct CLI session card's Revoke, under the insights of two
-// reads and the empty agent grants.
-constexpr Point firstSessionsRevoke{1087, 625};
-constexpr Point firstSessionsCard{700, 595};
-constexpr Point revokeAll{1096, 62};
-// The workspace menu, in its row under the heading, and the first agent
-// grant card's disclosure and Wants line once it is open.
-constexpr Point workspaceMenu{380, 108};
-constexpr Point firstGrantsDisclosure{1110, 638};
-constexpr Point firstGrantsWantedItem{480, 686};
+// reads, with no agent grant list above it.
+constexpr Point firstSessionsRevoke{1087, 613};
+constexpr Point firstSessionsCard{700, 583};
+constexpr Point revokeAll{1096, 97};
+// The workspace menu, in its row under the heading, the first agent grant
+// card's disclosure, and its Wants line once it is open and the list is
+// turned to its end.
+constexpr Point workspaceMenu{380, 140};
+constexpr Point firstGrantsDisclosure{1110, 670};
+constexpr Point firstGrantsWantedItem{480, 556};
 const fs::path sshd = "/usr/sbin/sshd";
 const fs::path peers = QUORVEL_NPM_PEERS;
 
@@ -618,6 +619,7 @@ TEST_F(InstalledAccessCenterWalk, TheWorkspaceFilterIsInSightAnEndedGrantLeavesA
     EXPECT_TRUE(saysAfter(beforeAgain, "The Access Center lists 1 active agent grant,", 15s))
         << app_->output();
     ASSERT_NO_FATAL_FAILURE(clickAt(firstGrantsDisclosure));
+    ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
     screenshot("access-center-installed-wanted-item");
     ASSERT_NO_FATAL_FAILURE(clickAt(firstGrantsWantedItem));
     EXPECT_TRUE(shows("Vault: Passwords")) << app_->output();

@@ -28,19 +28,19 @@ using testing::Point;
 
 constexpr Point accessCenterInSidebar{150, 614};
 // The heading's controls, at the small text size.
-constexpr Point includeDirectCLI{850, 62};
-constexpr Point allSources{541, 61};
-constexpr Point mcpProxySource{694, 61};
+constexpr Point includeDirectCLI{440, 97};
+constexpr Point allSources{751, 96};
+constexpr Point mcpProxySource{904, 96};
 // The first agent grant's card, under the insights of an agent's read and
 // a person's: its disclosure opens it, its Revoke ends its foot.
-constexpr Point firstGrantsDisclosure{1110, 610};
-constexpr Point firstGrantsRevoke{1087, 649};
+constexpr Point firstGrantsDisclosure{1110, 642};
+constexpr Point firstGrantsRevoke{1087, 681};
 // With no card listed.
-constexpr Point showHistory{410, 613};
+constexpr Point showHistory{410, 645};
 // "Clear filters" under one card, the list scrolled to its end.
 constexpr Point clearFilters{394, 682};
 // The workspace menu, in its row under the heading.
-constexpr Point workspaceMenu{380, 108};
+constexpr Point workspaceMenu{380, 140};
 // With the menu row shown and what the filters show under it, the list
 // scrolled to its end: the first card's Revoke under the insights of MCP
 // calls, with "Clear filters" after the card, and the history button with

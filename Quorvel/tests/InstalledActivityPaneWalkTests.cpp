@@ -22,23 +22,24 @@ using testing::Point;
 namespace fs = std::filesystem;
 
 constexpr Point accessCenterInSidebar{150, 614};
-// The Activity button of the first card in the history, under the
-// insights of flags to review.
-constexpr Point firstHistoryActivity{399, 690};
+// The Activity button of the first card in the history, the Access Center
+// turned to its end.
+constexpr Point firstHistoryActivity{399, 615};
 // The pane's tabs on the screen, the sheet at the main window's top, for a
 // grant of no MCP presentation.
 constexpr Point commandsTab{328, 103};
 constexpr Point filesTab{396, 103};
 constexpr Point networkTab{455, 103};
 constexpr Point processTreeTab{535, 103};
-// "Clear all" on the insights' flags line, and "Show history" under the
-// empty list of live grants, with flags to review.
-constexpr Point clearAllFlags{1082, 317};
-constexpr Point showHistory{409, 612};
+// "Show history" under the empty list of live grants, with flags to
+// review, and "Clear all" on the insights' flags line once the Access
+// Center is turned to its end.
+constexpr Point clearAllFlags{1082, 249};
+constexpr Point showHistory{409, 644};
 constexpr Point clearFlagsButton{594, 357};
 // The same once no flag waits for review.
-constexpr Point showHistoryWithoutFlags{409, 598};
-constexpr Point firstHistoryActivityWithoutFlags{399, 676};
+constexpr Point showHistoryWithoutFlags{409, 630};
+constexpr Point firstHistoryActivityWithoutFlags{399, 615};
 
 struct PaneLine {
     std::string tab;
@@ -101,6 +102,16 @@ protected:
 
     // The pane's window: the agent activity sheet over the main window.
     std::optional<std::string> paneWindow() { return window("^Agent activity$"); }
+
+    // The Access Center turned to its end with the wheel, where the history
+    // just opened shows its first card.
+    void scrollToEnd() {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, "740", "400"}));
+        for (int notch = 0; notch < 10; ++notch) {
+            ASSERT_TRUE(xdotool({"click", "5"}));
+        }
+        settle();
+    }
 };
 
 TEST_F(InstalledActivityPaneWalk, AForkingCommandsTabsShowItsRowsAndClearedFlagsStayClearedAfterARestart) {
@@ -139,6 +150,7 @@ TEST_F(InstalledActivityPaneWalk, AForkingCommandsTabsShowItsRowsAndClearedFlags
         return occurrences(app_->output(), "The Access Center lists 0 active agent grants") >= 2;
     })) << app_->output();
     ASSERT_NO_FATAL_FAILURE(clickAt(showHistory));
+    ASSERT_NO_FATAL_FAILURE(scrollToEnd());
 
     ASSERT_NO_FATAL_FAILURE(clickAt(firstHistoryActivity));
     const auto pane = paneWindow();
@@ -176,6 +188,7 @@ TEST_F(InstalledActivityPaneWalk, AForkingCommandsTabsShowItsRowsAndClearedFlags
     ASSERT_NO_FATAL_FAILURE(openAccessCenter());
     ASSERT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
     ASSERT_NO_FATAL_FAILURE(clickAt(showHistoryWithoutFlags));
+    ASSERT_NO_FATAL_FAILURE(scrollToEnd());
     ASSERT_NO_FATAL_FAILURE(clickAt(firstHistoryActivityWithoutFlags));
     ASSERT_TRUE(paneWindow()) << app_->output();
     const auto reopened = paneShows([](const PaneLine& line) { return line.networkRecords > 0; });

@@ -46,19 +46,20 @@ namespace json = platform::json;
 constexpr const char* upstreamSecret = "sk-upstream-7d1e93c04b";
 constexpr std::uint16_t upstreamPort = 18931;
 constexpr testing::Point accessCenterInSidebar{150, 614};
-// The first card's disclosure, under the insights of two clients' MCP
-// calls, the workspace's menu and what the filters show, at the window's
-// foot.
-constexpr testing::Point firstCardsDisclosure{1110, 701};
+// The first card's disclosure, the list scrolled to its end under the
+// insights of two clients' MCP calls, with the card closed and once it is
+// open.
+constexpr testing::Point firstCardsDisclosure{1110, 478};
+constexpr testing::Point openFirstCardsDisclosure{1110, 333};
 // The list scrolled to its end, where "Clear filters" follows the two
 // cards: the first card's Revoke; and with one card listed, the history
 // button beside "Clear filters" in the list's foot.
 constexpr testing::Point firstCardsRevoke{1087, 517};
 constexpr testing::Point showHistory{410, 682};
 // The heading's grant sources.
-constexpr testing::Point allSources{541, 61};
-constexpr testing::Point mcpProxySource{694, 61};
-constexpr testing::Point directAgentsSource{782, 61};
+constexpr testing::Point allSources{751, 96};
+constexpr testing::Point mcpProxySource{904, 96};
+constexpr testing::Point directAgentsSource{993, 96};
 
 struct PortalReply {
     int status = 0;
@@ -546,13 +547,13 @@ TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsC
         }
     }
     ASSERT_FALSE(grantID.empty()) << json::dump(portal("GET", "/api/v1/grants").body);
-    // Opened and scrolled to its end, the card shows its calls; closed again
-    // at the top.
+    // Opened with the list at its end, the card shows its calls; closed
+    // again there.
+    ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
     ASSERT_NO_FATAL_FAILURE(click(main_, firstCardsDisclosure));
     ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
     ASSERT_NO_FATAL_FAILURE(picture("access-lists-installed-http-grant"));
-    ASSERT_NO_FATAL_FAILURE(scroll(4, 10));
-    ASSERT_NO_FATAL_FAILURE(click(main_, firstCardsDisclosure));
+    ASSERT_NO_FATAL_FAILURE(click(main_, openFirstCardsDisclosure));
     settle();
 
     // Revoked on its card: the grant leaves the live rows, the bridge

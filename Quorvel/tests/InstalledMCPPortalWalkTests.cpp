@@ -48,9 +48,9 @@ constexpr const char* upstreamSecret = "sk-portal-upstream-51c0e2";
 constexpr std::uint16_t upstreamPort = 18933;
 constexpr testing::Point accessCenterInSidebar{150, 614};
 // The heading's "Quorvel MCP" grant source, between "All" and "MCP proxy".
-constexpr testing::Point quorvelMCPSource{614, 61};
+constexpr testing::Point quorvelMCPSource{818, 96};
 // Its "MCP proxy" source, whose list ends with the clients' MCP entries.
-constexpr testing::Point mcpProxySource{693, 61};
+constexpr testing::Point mcpProxySource{904, 96};
 // The Access Center's one MCP client entry card, the list scrolled to its
 // end: its "Declare in Workspace", and its last action at the right (Protect,
 // then Remove Protection).

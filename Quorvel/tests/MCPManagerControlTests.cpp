@@ -256,7 +256,7 @@ TEST(MCPManagerControlService, RefusesBeforeTheRuntimeIsTouchedAndAnswersEverySu
         if (c.error) {
             EXPECT_FALSE(result.data);
             ASSERT_TRUE(result.error);
-            EXPECT_EQ(result.error->domain, MCPManagerControlService::errorDomain);
+            EXPECT_EQ(result.error->domain, "KeysteadBridge.MCPManagementError");
             EXPECT_EQ(result.error->code, c.error->first);
             EXPECT_EQ(result.error->localizedDescription(), c.error->second);
             const auto read = MCPManagerControlService::readError(*result.error);
@@ -492,7 +492,7 @@ TEST_F(MCPManagerControlEndpoint, OnlyAnAdmittedPeerCarryingThisStartsNonceIsHea
         // Ended at its greeting, or refused unread if its call came first.
         const auto said = output(call("start::", nonce));
         EXPECT_TRUE(said.starts_with("error: app.quorvel.xpc ") ||
-                    said == "error: app.quorvel.MCPManagementError 2 " +
+                    said == "error: KeysteadBridge.MCPManagementError 2 " +
                                 std::string(MCPManagerControlListener::restrictedMessage) + "\n")
             << said;
     }
@@ -500,7 +500,7 @@ TEST_F(MCPManagerControlEndpoint, OnlyAnAdmittedPeerCarryingThisStartsNonceIsHea
 
     admits_ = false;
     EXPECT_EQ(output(call("start::", hex(endpoint_.nonce))),
-              "error: app.quorvel.MCPManagementError 2 " +
+              "error: KeysteadBridge.MCPManagementError 2 " +
                   std::string(MCPManagerControlListener::restrictedMessage) + "\n");
     EXPECT_TRUE(runtime_.calls.empty());
 

@@ -158,18 +158,17 @@ void AccessCenterViewModel::grantNewsArrived() {
 }
 
 void AccessCenterViewModel::snapshotApplied(const AccessCenterRefreshSnapshot& snapshot) {
-    // A session choice that the new grants no longer offer falls back.
-    if (state_.selectedGrantSession != "all-sessions") {
-        const bool offered =
-            std::any_of(snapshot.grants.begin(), snapshot.grants.end(), [&](const auto& grant) {
-                return grant.agentRuntimeContext &&
-                       grant.agentRuntimeContext->sessionID() == state_.selectedGrantSession;
-            });
-        if (!offered) {
-            state_.selectedGrantSession = "all-sessions";
+    refreshWorkspaceOptions(snapshot.grants);
+    // A session choice that the session menu no longer offers falls back;
+    // the menu names a session as the grouping keys it, which for a
+    // sub-agent's call is its caller's session.
+    if (state_.selectedGrantSession != AgentSessionGrouping::allSessionsFilter) {
+        const auto options = grantList().sessionFilterOptions;
+        if (std::none_of(options.begin(), options.end(),
+                         [&](const auto& option) { return option.id == state_.selectedGrantSession; })) {
+            state_.selectedGrantSession = std::string(AgentSessionGrouping::allSessionsFilter);
         }
     }
-    refreshWorkspaceOptions(snapshot.grants);
     // Another process may have changed the dismissals.
     syncDismissedFindingIDs();
     refreshInsightSummary();
@@ -386,8 +385,15 @@ AccessCenterRevokeAllScope AccessCenterViewModel::revokeAllScope() const {
     scope.includesSSHAccess =
         !cells.snapshot.sshPendingRequests.empty() ||
         std::any_of(cells.snapshot.sshGrants.begin(), cells.snapshot.sshGrants.end(),
-                    [&](const auto& grant) { return grant.status(now) == SSHJITGrantStatus::active; });
+                    [&](const auto& grant) { return grant.status(now) == SSHJITGrantStatus::active; }) ||
+        cells.snapshot.activeSSHExecutionLeaseCount >= 1 || cells.snapshot.activeLegacySSHSessionCount >= 1;
     return scope;
+}
+
+bool AccessCenterViewModel::canRevokeAll() const {
+    const auto scope = revokeAllScope();
+    return scope.agentGrantCount > 0 || scope.directCLISessionCount > 0 || scope.includesSSHAccess ||
+           scope.httpGrantCount > 0;
 }
 
 void AccessCenterViewModel::requestRevokeAll() {
@@ -1005,16 +1011,24 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         .revokingSSHGrantIDs = cells.revokingSSHGrantIDs,
         .cancellingSSHRequestIDs = cells.cancellingSSHRequestIDs,
         .liveness = dependencies_.terminalLiveness ? dependencies_.terminalLiveness : systemTerminalLiveness,
+        .auditRecords = &cells.snapshot.auditRecords.items(),
+        .lineageRecords = &cells.snapshot.lineageRecords.items(),
+        .timeZone = dependencies_.timeZone,
     };
 
     std::vector<Section> sections;
     std::string emptyText;
+    const auto sessions = visibleDirectCLISessions();
+    const auto groups = directCLIActivityGroups();
+    const bool listsAnything = list.hasGrantListContent() || !cells.snapshot.mcpAdmissionFindings.empty() ||
+                               !proxyDecisionsWithoutGrant().empty();
+    // With nothing of agents to list, the direct CLI sessions and activity
+    // stand alone: no empty agent list beside them.
+    const bool onlyDirectCLI =
+        !listsAnything && (!sessions.empty() || !groups.empty() || !list.humanSSHListItems.empty());
     if (list.filteredAgentGrants.empty() && list.filteredHTTPGrants.empty() &&
         list.filteredSSHListItems.empty()) {
         // Nothing to list at all: the empty state stands for the list.
-        const bool listsAnything = list.hasGrantListContent() ||
-                                   !cells.snapshot.mcpAdmissionFindings.empty() ||
-                                   !proxyDecisionsWithoutGrant().empty();
         if (!listsAnything && !list.grantFiltersActive) {
             emptyText =
                 "No agent grants. When an agent asks for a secret and you approve it, that access appears "
@@ -1040,12 +1054,13 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
             }
         }
     };
-    addRows("Agent grants", list.visibleActiveRows, emptyText);
+    if (!onlyDirectCLI) {
+        addRows("Agent grants", list.visibleActiveRows, emptyText);
+    }
     if (state_.showInactiveGrants && list.historyTotal > 0) {
         addRows("History", list.visibleInactiveRows, "");
     }
 
-    const auto sessions = visibleDirectCLISessions();
     std::vector<AgentGrantListItem> activeHuman, inactiveHuman;
     for (const auto& item : list.humanSSHListItems) {
         (isLiveSSHListItem(item, context.now) ? activeHuman : inactiveHuman).push_back(item);
@@ -1060,7 +1075,6 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         }
         sections.push_back(std::move(direct));
     }
-    const auto groups = directCLIActivityGroups();
     if (!groups.empty() || !inactiveHuman.empty()) {
         Section human{"Human activity", "", {}};
         const auto limit =

@@ -16,6 +16,7 @@
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Text/DateFormat.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <cstdint>
@@ -143,6 +144,8 @@ struct AccessCenterViewDependencies {
     // Puts a plain text on the clipboard, marked as a secret when
     // `sensitive`. None: nothing is copied.
     std::function<void(const std::string& text, bool sensitive)> copyText = {};
+    // The time zone the cards write times of day in.
+    std::string timeZone = platform::text::processTimeZoneIdentifier();
 };
 
 // The Access Center screen's model. Made afresh each time the section is
@@ -310,6 +313,10 @@ public:
     std::optional<AlertContent> revokeAllAlert();
     std::optional<AlertContent> clearFlagsAlert();
     AccessCenterRevokeAllScope revokeAllScope() const;
+    // Whether "Revoke all" has anything to end: a live agent, SSH or HTTP
+    // grant, a pending SSH request, an SSH lease or session, or a direct
+    // CLI session, shown or not.
+    bool canRevokeAll() const;
 
     // The live-access cards: the grant list's live rows under "Agent
     // grants" (a section of its own for each agent session when they are

@@ -4,6 +4,7 @@
 #include "KeysteadUI/AccessCenter/Models/MCPAccessPresentation.hpp"
 #include "KeysteadUI/AccessCenter/Models/MCPProxyCallSelection.hpp"
 
+#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 #include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 
 #include "Platform/Text/DateFormat.hpp"
@@ -201,6 +202,22 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
                             .accessibilityLabel = "Revoke " + agent + " access",
                             .enabled = status == AgentJITGrantStatus::active});
 
+    // Who the agent said it was, which of its sub-agents used the grant and
+    // which its session started, before the grant's own rows.
+    if (const auto attribution =
+            AgentAttributionPresentation::compactAttributionText(grant.agentRuntimeContext)) {
+        card.detailLines.push_back(shown(*attribution));
+    }
+    if (context.auditRecords != nullptr) {
+        if (const auto usedBy = agentGrantUsedByText(grant, *context.auditRecords, events)) {
+            card.detailLines.push_back(shown(*usedBy));
+        }
+    }
+    if (context.lineageRecords != nullptr) {
+        if (const auto lineage = grantProcessLineageText(grant, *context.lineageRecords, context.timeZone)) {
+            card.detailLines.push_back(shown(*lineage));
+        }
+    }
     const auto& scope = grant.callerFingerprint.sessionScope;
     card.detailLines.push_back(detailRow("Scope", agentGrantScopeText(grant)));
     card.detailLines.push_back(

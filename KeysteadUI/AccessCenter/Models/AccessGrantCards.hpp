@@ -33,6 +33,12 @@ struct GrantCardContext {
     const std::set<platform::Uuid>& cancellingSSHRequestIDs;
     // Whether a scope's terminal session is still open.
     std::function<TerminalLiveness(const std::optional<std::string>& scope)> liveness;
+    // The audit log and the lineage journal an agent grant's card tells who
+    // used it and which sub-agents its session started from; none: no such
+    // line. The lineage's times are written in `timeZone`.
+    const std::vector<BridgeAuditRecord>* auditRecords = nullptr;
+    const std::vector<AgentLineageRecord>* lineageRecords = nullptr;
+    std::string timeZone = "UTC";
 };
 
 // The terminal of a scope ("pts/3" of "tty:/dev/pts/3:…"); none for a scope

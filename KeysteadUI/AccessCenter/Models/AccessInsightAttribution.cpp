@@ -3,6 +3,7 @@
 #include "KeysteadUI/AccessCenter/Models/AccessInsightSummary.hpp"
 
 #include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
+#include "KeysteadBridge/Activity/AgentSessionGrouping.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Text/Text.hpp"
@@ -63,6 +64,26 @@ std::optional<std::string> agentGrantUsedByTextOf(const AgentJITGrant& grant,
     }
     return AgentAttributionPresentation::usedByText(
         AgentAttributionPresentation::otherSubAgentTexts(grant.agentRuntimeContext, contexts));
+}
+
+std::optional<std::string> grantProcessLineageText(const AgentJITGrant& grant,
+                                                   const std::vector<AgentLineageRecord>& lineage,
+                                                   std::string_view timeZone) {
+    const auto& context = grant.agentRuntimeContext;
+    std::string joined;
+    for (const auto& record : AgentSessionGrouping::lineageRecords(context, lineage)) {
+        auto label = record.agentType;
+        if (!label && context) {
+            label = context->agentType();
+        }
+        if (const auto line = processLineageText(label, record.startedAt, record.endedAt, timeZone)) {
+            joined += (joined.empty() ? "" : "; ") + *line;
+        }
+    }
+    if (joined.empty()) {
+        return std::nullopt;
+    }
+    return joined;
 }
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/Activity/AgentLineageStore.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrantItemReference.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -186,5 +188,13 @@ std::optional<std::string> agentGrantUsedByText(const AgentJITGrant& grant,
 std::optional<std::string> agentGrantUsedByTextOf(const AgentJITGrant& grant,
                                                   const std::vector<BridgeAuditRecord>& records,
                                                   const std::vector<const AgentCommandEvent*>& events);
+
+// The sub-agents the lineage journal records for the grant's agent session,
+// each its type (else the grant's agent type), when it started and when it
+// ended ("HH:mm" in `timeZone`), joined with "; "; none when no record
+// names a type.
+std::optional<std::string> grantProcessLineageText(const AgentJITGrant& grant,
+                                                   const std::vector<AgentLineageRecord>& lineage,
+                                                   std::string_view timeZone);
 
 } // namespace quorvel

@@ -8,6 +8,7 @@
 #include "KeysteadBridge/Activity/InjectedProcessTreeStore.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/Text/DateFormat.hpp"
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -294,6 +295,10 @@ AgentActivityPane::Heading AgentActivityPane::heading() const {
     heading.agentName = shown(grant_.agentName, titleLimit);
     if (const auto usedBy = agentGrantUsedByTextOf(grant_, loaded_.snapshot.auditRecords, commands_)) {
         heading.usedBy = shown(*usedBy);
+    }
+    if (const auto lineage = grantProcessLineageText(grant_, loaded_.snapshot.lineageRecords,
+                                                     platform::text::processTimeZoneIdentifier())) {
+        heading.lineage = shown(*lineage);
     }
     if (proxyScoped_) {
         heading.wrappedCallsNote = "Wrapped calls record the MCP tool name and outcome. Arguments, results, "

@@ -96,6 +96,7 @@ public:
         std::string title = "Agent activity";
         std::string agentName;
         std::optional<std::string> usedBy;
+        std::optional<std::string> lineage;
         std::optional<std::string> wrappedCallsNote;
         bool exportEnabled = false;
         std::string exportAccessibilityLabel;

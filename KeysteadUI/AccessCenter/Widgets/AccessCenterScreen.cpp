@@ -382,21 +382,46 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     render();
 }
 
-// The heading's row: the title, the grant source and the list's switches;
-// it makes the row of menus shown under it.
+// The heading: the title, what the screen is for, and a row of its
+// controls, the grant source among them, so that none of them squeezes
+// the texts; it makes the row of menus shown under it, only with a choice
+// to make.
 QLayout* AccessCenterScreen::heading(QWidget* content) {
-    auto* header = new QHBoxLayout();
-    header->setSpacing(space::md);
-    auto* titles = new QVBoxLayout();
-    titles->setSpacing(space::xs);
-    titles->addWidget(textLabel("Access Center", Typography::title3Bold, ColorToken::textPrimary, content));
-    titles->addWidget(textLabel("Who can read your vault, what they used, and what needs review.",
-                                Typography::caption, ColorToken::textSecondary, content));
-    header->addLayout(titles, 1);
-    // The grant source shares the heading's row, so the cards below sit
-    // where they always did; the workspace and session menus, shown only
-    // with a choice to make, get a row of their own under it rather than
-    // squeezing the title.
+    auto* heading = new QVBoxLayout();
+    heading->setSpacing(space::xs);
+    heading->addWidget(textLabel("Access Center", Typography::title3Bold, ColorToken::textPrimary, content));
+    heading->addWidget(textLabel("Who can read your vault, what they used, and what needs review.",
+                                 Typography::caption, ColorToken::textSecondary, content, true));
+    auto* controls = new QHBoxLayout();
+    controls->setSpacing(space::md);
+    includeCLI_ = new KitCheckBox(QStringLiteral("Include direct CLI sessions"), content);
+    connect(includeCLI_, &QCheckBox::toggled, this, [this](bool on) { model_->setIncludeHumanSessions(on); });
+    controls->addWidget(includeCLI_);
+    controls->addStretch(1);
+    auto* sourceCaption = textLabel("Grant source", Typography::caption, ColorToken::textSecondary, content);
+    sourceCaption->setAccessibleName(QString());
+    // Never cut: the row gives way at its stretch.
+    sourceCaption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    controls->addWidget(sourceCaption);
+    sourcePicker_ = new KitSegmentedPicker(content);
+    sourcePicker_->setObjectName(QStringLiteral("grantSource"));
+    sourcePicker_->setAccessibleName(QStringLiteral("Grant source"));
+    sourcePicker_->setToolTip(
+        QStringLiteral("Quorvel MCP: agents using Quorvel's MCP server. MCP proxy: MCP servers "
+                       "that Quorvel proxies. Direct agents: agents calling the Quorvel CLI."));
+    sourcePicker_->setMaximumWidth(480);
+    for (const auto source : {MCPGrantSourceFilter::all, MCPGrantSourceFilter::quorvelMCP,
+                              MCPGrantSourceFilter::mcpProxy, MCPGrantSourceFilter::directAgents}) {
+        auto* segment = sourcePicker_->addSegment(qt(std::string(label(source))), static_cast<int>(source));
+        connect(segment, &QPushButton::clicked, this, [this, source] { model_->setGrantSource(source); });
+    }
+    controls->addWidget(sourcePicker_);
+    revokeAll_ = new KitButton(QStringLiteral("Revoke all"), KitButtonStyle::destructive, content);
+    revokeAll_->setObjectName(QStringLiteral("revokeAll"));
+    connect(revokeAll_, &QPushButton::clicked, this, [this] { model_->requestRevokeAll(); });
+    controls->addWidget(revokeAll_);
+    heading->addLayout(controls);
+
     menuRow_ = new QWidget(content);
     auto* menus = new QHBoxLayout(menuRow_);
     menus->setContentsMargins(0, 0, 0, 0);
@@ -414,30 +439,7 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
     sessionMenu_ = menu("Session");
     menus->addStretch(1);
     menuRow_->setVisible(false);
-    auto* sourceCaption = textLabel("Grant source", Typography::caption, ColorToken::textSecondary, content);
-    sourceCaption->setAccessibleName(QString());
-    header->addWidget(sourceCaption);
-    sourcePicker_ = new KitSegmentedPicker(content);
-    sourcePicker_->setObjectName(QStringLiteral("grantSource"));
-    sourcePicker_->setAccessibleName(QStringLiteral("Grant source"));
-    sourcePicker_->setToolTip(
-        QStringLiteral("Quorvel MCP: agents using Quorvel's MCP server. MCP proxy: MCP servers "
-                       "that Quorvel proxies. Direct agents: agents calling the Quorvel CLI."));
-    sourcePicker_->setMaximumWidth(480);
-    for (const auto source : {MCPGrantSourceFilter::all, MCPGrantSourceFilter::quorvelMCP,
-                              MCPGrantSourceFilter::mcpProxy, MCPGrantSourceFilter::directAgents}) {
-        auto* segment = sourcePicker_->addSegment(qt(std::string(label(source))), static_cast<int>(source));
-        connect(segment, &QPushButton::clicked, this, [this, source] { model_->setGrantSource(source); });
-    }
-    header->addWidget(sourcePicker_);
-    includeCLI_ = new KitCheckBox(QStringLiteral("Include direct CLI sessions"), content);
-    connect(includeCLI_, &QCheckBox::toggled, this, [this](bool on) { model_->setIncludeHumanSessions(on); });
-    header->addWidget(includeCLI_);
-    revokeAll_ = new KitButton(QStringLiteral("Revoke all"), KitButtonStyle::destructive, content);
-    revokeAll_->setObjectName(QStringLiteral("revokeAll"));
-    connect(revokeAll_, &QPushButton::clicked, this, [this] { model_->requestRevokeAll(); });
-    header->addWidget(revokeAll_);
-    return header;
+    return heading;
 }
 
 QWidget* AccessCenterScreen::localMCPStrip(QWidget* content) {
@@ -608,6 +610,7 @@ void AccessCenterScreen::render() {
             messages_->addWidget(paddedText(message, messages_->parentWidget()));
         }
     }
+    revokeAll_->setEnabled(model_->canRevokeAll());
     const bool live = model_->showsLiveAccess();
     card_->setVisible(live);
     if (live) {

@@ -101,9 +101,12 @@ AgentActivityPaneSheet::AgentActivityPaneSheet(AccessCenterViewModel& model, Age
     block->addWidget(activityLabel("Agent activity", Typography::bodyMedium, ColorToken::textPrimary, this));
     agentName_ = activityLabel("", Typography::caption, ColorToken::textSecondary, this);
     usedBy_ = activityLabel("", Typography::caption, ColorToken::textSecondary, this, true);
+    lineage_ = activityLabel("", Typography::caption, ColorToken::textSecondary, this);
+    lineage_->setObjectName(QStringLiteral("activityLineage"));
     wrappedCalls_ = activityLabel("", Typography::caption, ColorToken::textSecondary, this, true);
     block->addWidget(agentName_);
     block->addWidget(usedBy_);
+    block->addWidget(lineage_);
     block->addWidget(wrappedCalls_);
     heading->addLayout(block, 1);
     heading->addSpacing(space::md);
@@ -240,6 +243,7 @@ void AgentActivityPaneSheet::render() {
     const auto heading = shown.heading();
     agentName_->setText(plainText(heading.agentName));
     showOptional(*usedBy_, heading.usedBy);
+    showOptional(*lineage_, heading.lineage);
     showOptional(*wrappedCalls_, heading.wrappedCallsNote);
     export_->setEnabled(heading.exportEnabled);
     export_->setAccessibleName(toQt(heading.exportAccessibilityLabel));

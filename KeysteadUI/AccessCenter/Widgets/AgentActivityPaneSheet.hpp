@@ -49,6 +49,7 @@ private:
     AgentActivityPaneController controller_;
     QLabel* agentName_ = nullptr;
     QLabel* usedBy_ = nullptr;
+    QLabel* lineage_ = nullptr;
     QLabel* wrappedCalls_ = nullptr;
     KitButton* export_ = nullptr;
     QWidget* scopeNote_ = nullptr;

@@ -211,6 +211,15 @@ void ClipboardSecretImportPanel::rebuild() {
             field->setCursorPosition(cursor);
         }
     }
+    const auto takeFocusWhenOpened = [this](const char* name, bool& wasShown) {
+        auto* field = findChild<QLineEdit*>(QString::fromLatin1(name));
+        if (field != nullptr && !wasShown) {
+            field->setFocus();
+        }
+        wasShown = field != nullptr;
+    };
+    takeFocusWhenOpened("newEnvironmentField", namingEnvironment_);
+    takeFocusWhenOpened("newFolderField", namingFolder_);
 }
 
 QWidget* ClipboardSecretImportPanel::form(QWidget* parent) {

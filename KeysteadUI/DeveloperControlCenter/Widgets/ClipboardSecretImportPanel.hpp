@@ -42,6 +42,10 @@ private:
     std::unique_ptr<ClipboardSecretImportPanelModel> model_;
     std::uint64_t token_ = 0;
     bool loaded_ = false;
+    // The name fields shown at the last rebuild: one that has just opened
+    // takes the keyboard, so the person types the name at once.
+    bool namingEnvironment_ = false;
+    bool namingFolder_ = false;
     QScrollArea* scroll_ = nullptr;
     QHBoxLayout* footer_ = nullptr;
     QWidget* footerHost_ = nullptr;

@@ -1,10 +1,13 @@
 #include "KeysteadUI/AccessCenter/Models/AccessCenterViewModel.hpp"
 
+#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
+#include "Platform/Text/Text.hpp"
 #include "TestSupport/AccessCenter/InertAccessCenter.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -97,6 +100,7 @@ protected:
                 [this](const std::optional<platform::Uuid>& item) {
                     actions.push_back(item ? "vault " + item->uppercaseString() : "vault");
                 },
+            .timeZone = "UTC",
         };
     }
     void TearDown() override {
@@ -508,6 +512,182 @@ TEST_F(AccessCenterViewModelTest, RevokeAllConfirmsWithTheScopeAndCancelRevokesN
     model->requestRevokeAll();
     model->revokeAllAlert()->buttons[0].action();
     EXPECT_EQ(actions, (std::vector<std::string>{"revoke all"}));
+}
+
+// "Revoke all" is offered exactly while something live is left to end,
+// whether the list shows it or not, and its scope says what that is.
+TEST_F(AccessCenterViewModelTest, RevokeAllIsOfferedOnlyWhileSomethingLiveIsLeft) {
+    SSHJITGrant sshGrant;
+    sshGrant.id = uuid(20);
+    sshGrant.effectiveExpiresAt = now + 1h;
+    SSHJITGrant revokedSSHGrant = sshGrant;
+    revokedSSHGrant.revokedAt = now - 1min;
+    MCPHTTPGrantSummary httpGrant;
+    httpGrant.id = uuid(21);
+    httpGrant.expiresAt = now + 1h;
+    MCPHTTPGrantSummary endingHTTPGrant = httpGrant;
+    endingHTTPGrant.expiresAt = now;
+    auto expired = grant(22, "Work");
+    expired.expiresAt = now - 1min;
+    struct Case {
+        const char* what;
+        std::function<void(AccessCenterGrantState&)> set;
+        bool offered;
+        AccessCenterRevokeAllScope scope;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", [](auto&) {}, false, {.directCLISessionsHidden = true}},
+        {"an expired agent grant",
+         [&](auto& state) { state.snapshot.grants = {expired}; },
+         false,
+         {.directCLISessionsHidden = true}},
+        {"an SSH grant revoked before its end",
+         [&](auto& state) { state.snapshot.sshGrants = {revokedSSHGrant}; },
+         false,
+         {.directCLISessionsHidden = true}},
+        {"an HTTP grant ending now",
+         [&](auto& state) { state.httpGrants = {endingHTTPGrant}; },
+         false,
+         {.directCLISessionsHidden = true}},
+        {"one legacy SSH session",
+         [](auto& state) { state.snapshot.activeLegacySSHSessionCount = 1; },
+         true,
+         {.directCLISessionsHidden = true, .includesSSHAccess = true}},
+        {"one SSH execution lease",
+         [](auto& state) { state.snapshot.activeSSHExecutionLeaseCount = 1; },
+         true,
+         {.directCLISessionsHidden = true, .includesSSHAccess = true}},
+        {"a live SSH grant",
+         [&](auto& state) { state.snapshot.sshGrants = {sshGrant}; },
+         true,
+         {.directCLISessionsHidden = true, .includesSSHAccess = true}},
+        {"a pending SSH request",
+         [](auto& state) { state.snapshot.sshPendingRequests.resize(1); },
+         true,
+         {.directCLISessionsHidden = true, .includesSSHAccess = true}},
+        {"two hidden CLI sessions",
+         [](auto& state) { state.snapshot.humanSessions.resize(2); },
+         true,
+         {.directCLISessionCount = 2, .directCLISessionsHidden = true}},
+        {"a live HTTP grant",
+         [&](auto& state) {
+             state.httpGrants = {httpGrant, endingHTTPGrant};
+         },
+         true,
+         {.directCLISessionsHidden = true, .httpGrantCount = 1}},
+        {"a live agent grant",
+         [](auto& state) { state.snapshot.grants = {grant(23, "Work")}; },
+         true,
+         {.agentGrantCount = 1, .directCLISessionsHidden = true}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        cells = AccessCenterGrantState{};
+        each.set(cells);
+        EXPECT_EQ(model->canRevokeAll(), each.offered);
+        EXPECT_EQ(model->revokeAllScope(), each.scope);
+    }
+}
+
+// With nothing of agents to list, a person's direct CLI session stands
+// alone: no empty agent grant list beside it, which comes back as soon as
+// the sessions are hidden again or an agent holds a grant.
+TEST_F(AccessCenterViewModelTest, OnlyDirectCLIContentShowsWithoutTheEmptyAgentList) {
+    const auto titles = [&] {
+        std::vector<std::string> shown;
+        for (const auto& section : model->liveAccessSections()) {
+            shown.push_back(section.title);
+        }
+        return shown;
+    };
+    cells.snapshot.humanSessions.resize(1);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Agent grants"}));
+    EXPECT_EQ(model->liveAccessSections().front().emptyText,
+              "No agent grants. When an agent asks for a secret and you approve it, that access appears here "
+              "until it expires.");
+    model->setIncludeHumanSessions(true);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Direct CLI sessions"}));
+    cells.snapshot.grants = {grant(1, "Work")};
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Agent grants", "Direct CLI sessions"}));
+}
+
+// An agent grant's card says who the agent reported itself as and which
+// sub-agents its session started, from the lineage journal: each its own
+// type or else the grant's, with when it started and ended.
+TEST_F(AccessCenterViewModelTest, AGrantsCardNamesTheAgentAndTheSubAgentsItsSessionStarted) {
+    auto planned = grant(1, "Work");
+    planned.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "session-7", std::nullopt, std::nullopt, "planner", std::nullopt);
+    const auto record = [](std::string session, std::optional<std::string> type,
+                           std::optional<platform::Date> started, std::optional<platform::Date> ended) {
+        AgentLineageRecord made;
+        made.id = platform::Uuid::random();
+        made.sessionID = std::move(session);
+        made.agentType = std::move(type);
+        made.startedAt = started;
+        made.endedAt = ended;
+        made.expiresAt = now + 1h;
+        return made;
+    };
+    const auto lines = [&] { return model->liveAccessSections().front().cards.front().detailLines; };
+    const auto has = [](const std::vector<std::string>& shown, const std::string& line) {
+        return std::find(shown.begin(), shown.end(), line) != shown.end();
+    };
+    cells.snapshot.grants = {planned};
+    const auto attribution =
+        AgentAttributionPresentation::compactAttributionText(planned.agentRuntimeContext);
+    ASSERT_TRUE(attribution);
+    EXPECT_EQ(lines().front(), *attribution);
+    const auto without = lines();
+
+    cells.snapshot.lineageRecords = SharedList<AgentLineageRecord>(
+        std::vector{record("session-7", " reviewer ", now - 30min, std::nullopt),
+                    record("other-session", "intruder", now - 25min, std::nullopt),
+                    record("session-7", std::nullopt, now - 20min, now - 10min)});
+    const auto with = lines();
+    EXPECT_TRUE(has(with, "reviewer · started 07:30; planner · started 07:40 · ended 07:50"))
+        << platform::text::joined(with, "\n");
+    EXPECT_EQ(with.size(), without.size() + 1);
+
+    // A grant without a runtime context has no lineage, whatever the journal.
+    planned.agentRuntimeContext.reset();
+    cells.snapshot.grants = {planned};
+    EXPECT_EQ(lines().front().rfind("Scope", 0), 0u) << lines().front();
+}
+
+// A session chosen in the session menu stays chosen across refreshes while
+// the menu offers it, also when the menu keys it by the caller's session of
+// a sub-agent's grant, and falls back once it is gone.
+TEST_F(AccessCenterViewModelTest, AChosenSessionOutlivesARefreshThatStillOffersIt) {
+    const auto inSession = [](int n, std::string session, std::optional<std::string> callerSession) {
+        auto made = grant(n, "Work");
+        std::optional<AgentCallerIdentity> caller;
+        if (callerSession) {
+            caller = AgentCallerIdentity{.sessionID = callerSession,
+                                         .agentID = "sub-1",
+                                         .agentType = "reviewer",
+                                         .toolUseID = std::nullopt,
+                                         .attributionConfidence = AgentAttributionConfidence::high};
+        }
+        made.agentRuntimeContext =
+            AgentRuntimeContext("claude-code", std::move(session), std::nullopt, std::nullopt, "planner",
+                                std::nullopt, AgentAttributionConfidence::high, caller);
+        return made;
+    };
+    cells.snapshot.grants = {inSession(1, "session-a", "caller-a"), inSession(2, "session-b", std::nullopt)};
+    std::vector<std::string> offered;
+    for (const auto& option : model->grantList().sessionFilterOptions) {
+        offered.push_back(option.id);
+    }
+    ASSERT_NE(std::find(offered.begin(), offered.end(), "caller-a"), offered.end())
+        << platform::text::joined(offered, ", ");
+    model->selectGrantSession("caller-a");
+    model->snapshotApplied(cells.snapshot);
+    EXPECT_EQ(model->state().selectedGrantSession, "caller-a");
+
+    cells.snapshot.grants = {inSession(2, "session-b", std::nullopt)};
+    model->snapshotApplied(cells.snapshot);
+    EXPECT_EQ(model->state().selectedGrantSession, "all-sessions");
 }
 
 TEST_F(AccessCenterViewModelTest, TriggersRefreshWithMetadataDebounceGrantNewsAndTick) {

@@ -338,6 +338,28 @@ TEST(AgentActivityPane, OpensOnTheTabTheGrantNeeds) {
               "No wrapped tool calls recorded. Direct client launches are not audited.");
 }
 
+// The pane's heading names the sub-agents the grant's session started, and
+// nothing for a grant whose session the lineage journal does not know.
+TEST(AgentActivityPane, TheHeadingNamesTheSubAgentsOfTheGrantsSession) {
+    AccessCenterGrantState loaded;
+    auto grant = directGrant();
+    EXPECT_FALSE(AgentActivityPane(grant, loaded, {}, {}, now).heading().lineage);
+    grant.agentRuntimeContext =
+        AgentRuntimeContext("codex", "session-3", std::nullopt, std::nullopt, "coder", std::nullopt);
+    AgentLineageRecord reviewer;
+    reviewer.sessionID = "session-3";
+    reviewer.agentType = "reviewer";
+    reviewer.expiresAt = now + 1h;
+    AgentLineageRecord elsewhere = reviewer;
+    elsewhere.sessionID = "session-4";
+    elsewhere.agentType = "tester";
+    AgentLineageRecord untyped = reviewer;
+    untyped.agentType.reset();
+    loaded.snapshot.lineageRecords =
+        SharedList<AgentLineageRecord>(std::vector{reviewer, elsewhere, untyped});
+    EXPECT_EQ(AgentActivityPane(grant, loaded, {}, {}, now).heading().lineage, "reviewer; coder");
+}
+
 TEST(AgentActivityPane, CommandsSearchFilterAndPage) {
     const auto grant = directGrant();
     AccessCenterGrantState loaded;

@@ -230,6 +230,47 @@ TEST_F(ClipboardCandidateListTest, ReturnInAnInlineFieldCommitsItAndStoresNothin
     }
 }
 
+// "New environment…" and "New folder…" open their name field with the
+// keyboard in it, each time they are chosen.
+TEST_F(ClipboardCandidateListTest, ANameFieldThatOpensTakesTheKeyboard) {
+    const auto context = ClipboardSecretImportWorkspaceContext{.root = "/home/ada/app",
+                                                               .name = "app",
+                                                               .folderPath = "Workspaces/app",
+                                                               .envFiles = {},
+                                                               .envFileEnvironments = {},
+                                                               .activeEnvironment = std::nullopt,
+                                                               .availableEnvironments = {"prod"}};
+    struct Case {
+        const char* field;
+        bool workspace;
+        std::function<void(ClipboardSecretImportPanelModel&)> open;
+    };
+    const std::vector<Case> cases = {
+        {"newEnvironmentField", true, [](auto& model) { model.beginNewEnvironment(); }},
+        {"newFolderField", false, [](auto& model) { model.beginNewFolder(); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.field);
+        auto shown = panel("OPENAI_API_KEY=sk-proj-aaaaaaaaaaaa\n", {context});
+        auto& model = shown->model();
+        if (each.workspace) {
+            model.setSaveToWorkspace(true);
+            QApplication::processEvents();
+        }
+        for (int opening = 0; opening < 2; ++opening) {
+            each.open(model);
+            QApplication::processEvents();
+            auto* field = shown->findChild<QLineEdit*>(QString::fromLatin1(each.field));
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(shown->focusWidget(), field) << "opening " << opening;
+            QTest::keyClicks(field, QStringLiteral("QA"));
+            QTest::keyClick(field, Qt::Key_Return);
+            QApplication::processEvents();
+            ASSERT_EQ(shown->findChild<QLineEdit*>(QString::fromLatin1(each.field)), nullptr);
+        }
+    }
+}
+
 // Choosing to save to a workspace adds its rows, long paths and texts
 // among them, without the panel growing wider than its window.
 TEST_F(ClipboardCandidateListTest, TheWorkspaceRowsLeaveNoHorizontalScrollBar) {

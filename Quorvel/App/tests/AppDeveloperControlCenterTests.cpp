@@ -144,6 +144,37 @@ private:
     std::unique_ptr<AppDeveloperControlCenter> center_;
 };
 
+// "Open Workspace" offers only the workspaces that are ready: one whose env
+// file names a vault item the vault does not hold is left out.
+TEST_F(AppDeveloperControlCenterTest, OpenWorkspaceLeavesOutAWorkspaceWhoseReferenceTheVaultLacks) {
+    const auto home = platform::paths::homeDirectory();
+    const auto workspace = [&](const std::string& name, const std::string& env) {
+        const auto root = home / "projects" / name;
+        fs::create_directories(root / ".quorvel");
+        std::ofstream(root / ".quorvel" / "workspace.json")
+            << R"({"schemaVersion": 1, "workspace": {"name": ")" << name
+            << R"(", "quorvelFolder": "Workspaces/)" << name << R"("}, "managedEnvFiles": )"
+            << (env.empty() ? "[]" : R"([".env"])") << "}";
+        if (!env.empty()) {
+            std::ofstream(root / ".env") << env;
+        }
+        return root.string();
+    };
+    const auto ready = workspace("ready", "");
+    const auto broken =
+        workspace("broken", "TOKEN=quorvel://password/00000000-0000-4000-8000-000000000001\n");
+    ASSERT_FALSE(defaults().set("workspaceKnownRoots",
+                                platform::DefaultsValue("[\"" + ready + "\", \"" + broken + "\"]")));
+    const auto menu = controlCenter().menu(true);
+    const auto* open = titled(menu, "Open Workspace");
+    ASSERT_NE(open, nullptr);
+    std::vector<std::string> offered;
+    for (const auto& entry : open->children) {
+        offered.push_back(entry.title);
+    }
+    EXPECT_EQ(offered, std::vector<std::string>{"ready"});
+}
+
 TEST_F(AppDeveloperControlCenterTest, RevokeAllEndsTheBridgesCLISessionsAndSaysWhenItCannot) {
     std::atomic<int> ended = 0;
     std::atomic<bool> fails = false;
