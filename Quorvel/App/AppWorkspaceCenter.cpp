@@ -91,6 +91,10 @@ void logListing(const WorkspaceCenterSnapshot& snapshot, std::mutex& lock, std::
     if (snapshot.grantError) {
         line += "; " + *snapshot.grantError;
     }
+    // Their section comes up by itself with the first of them.
+    if (!snapshot.temporaryWorkspaces.empty()) {
+        line += "; " + std::to_string(snapshot.temporaryWorkspaces.size()) + " temporary workspaces";
+    }
     // Such a folder shows in the selected-folder panel, not among the cards.
     if (snapshot.selectedRootPath && !snapshot.selectedWorkspace) {
         line += "; the selected folder has no project file";
