@@ -28,6 +28,7 @@
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCenterPage.hpp"
 
 #include "KeysteadData/ImportExport/ExportEncryptor.hpp"
+#include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
 #include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
@@ -1091,6 +1092,52 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     return services;
 }
 
+std::shared_ptr<void> observeVaultChanges(platform::NotificationCenter* local,
+                                          platform::DistributedNotificationCenter* distributed,
+                                          platform::MainExecutor& executor, std::function<void()> changed) {
+    struct Observation {
+        platform::NotificationCenter* local = nullptr;
+        platform::DistributedNotificationCenter* distributed = nullptr;
+        std::vector<platform::ObserverToken> localTokens;
+        std::optional<platform::ObserverToken> distributedToken;
+        ~Observation() {
+            for (const auto token : localTokens) {
+                local->removeObserver(token);
+            }
+            if (distributedToken) {
+                distributed->removeObserver(*distributedToken);
+            }
+        }
+    };
+    auto observation = std::make_shared<Observation>();
+    observation->local = local;
+    observation->distributed = distributed;
+    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+    const auto onMain = [&executor](std::function<void()> call) { executor.post(std::move(call)); };
+    if (local != nullptr) {
+        std::vector<std::string_view> names;
+        for (const auto& kind : vaultItemKinds) {
+            names.push_back(kind.changeName);
+        }
+        names.push_back(VaultExternalChangeNotifier::foldersDidChange);
+        for (const auto name : names) {
+            observation->localTokens.push_back(
+                local->addObserver(std::string(name), std::nullopt, onMain,
+                                   [shared](const platform::Notification&) { (*shared)(); }));
+        }
+    }
+    if (distributed != nullptr) {
+        observation->distributedToken = distributed->addObserver(
+            std::string(VaultExternalChangeNotifier::externalDidChange), std::nullopt, onMain,
+            [shared](const platform::Notification& notification) {
+                if (!VaultExternalChangeNotifier::isOwnNotification(notification)) {
+                    (*shared)();
+                }
+            });
+    }
+    return observation;
+}
+
 std::shared_ptr<WorkspaceCenterKeptState> makeWorkspaceCenterKeptState() {
     return std::make_shared<WorkspaceCenterKeptState>();
 }
@@ -1134,6 +1181,15 @@ void provideWorkspaceSection(SectionPages& pages, AppWorkspaceCenterDependencies
             }
         };
         page->model().onRefreshed = consume;
+        // A change of the vault can end or start a card's missing items.
+        auto vaultObservation =
+            observeVaultChanges(dependencies.notifications, dependencies.distributedNotifications,
+                                dependencies.executor, [shown = QPointer<WorkspaceCenterPage>(page)] {
+                                    if (shown) {
+                                        shown->model().refreshWorkspaces(true);
+                                    }
+                                });
+        QObject::connect(page, &QObject::destroyed, [vaultObservation] {});
         const auto token = navigation.observe(consume);
         QObject::connect(page, &QObject::destroyed,
                          [&navigation, token] { navigation.removeObserver(token); });

@@ -238,6 +238,14 @@ TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProj
     ASSERT_TRUE(app_->waitFor("The Workspace Center opens a plain xterm in " + market.string()))
         << app_->output();
     ASSERT_TRUE(app_->waitFor("The Workspace Center's launch ended: Opened xterm.\n")) << app_->output();
+
+    // Another workspace filed from a terminal while the screen shows: the
+    // bridge announces the change, and its card comes without the person
+    // leaving the screen.
+    const auto filed =
+        inTerminal("printf %s 'walk-zeta-value' | quorvel add api-key ZETA_KEY --folder Workspaces/zeta");
+    ASSERT_EQ(filed.status, 0) << filed.output << helpers_->output();
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 2 workspaces: market, zeta")) << app_->output();
 }
 
 // A vault folder outside Workspaces becomes a workspace from its menu in

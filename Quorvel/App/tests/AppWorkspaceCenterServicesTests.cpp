@@ -4,6 +4,7 @@
 
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
 
+#include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
 
 #include "Platform/Files/Paths.hpp"
@@ -93,6 +94,49 @@ TEST_F(AppWorkspaceCenterServices, FailuresShowTypedTextsOrWhatToDoNext) {
     ASSERT_TRUE(reverted);
     EXPECT_FALSE(reverted->destinationExists);
     EXPECT_EQ(reverted->description, VaultWorkspaceConversionError::invalidSource().description());
+}
+
+// Each change of the vault refreshes the cards on the main thread: an item
+// saved here (its kind's announcement; the announcement it also sends the
+// other processes is its own, and is left alone), a folder, and a change
+// another process announces. The refreshes end with the observation.
+TEST_F(AppWorkspaceCenterServices, VaultChangesHereAndElsewhereRefreshTheCards) {
+    int refreshes = 0;
+    bool offMain = false;
+    auto observation = observeVaultChanges(&local_, &distributed_, executor_, [&] {
+        offMain = offMain || !executor_.isMainThread();
+        ++refreshes;
+    });
+    const auto serveUntil = [&](int wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (refreshes < wanted && std::chrono::steady_clock::now() < deadline) {
+            executor_.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // What else arrives within a moment would be one too many.
+        for (int round = 0; round < 40; ++round) {
+            executor_.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    vault_->addAPIKey(testing_support::apiKeyItem(1, "STRIPE_KEY"));
+    serveUntil(1);
+    EXPECT_EQ(refreshes, 1) << "once for the kind, never for this process's own announcement";
+    local_.post(std::string(VaultExternalChangeNotifier::foldersDidChange));
+    serveUntil(2);
+    EXPECT_EQ(refreshes, 2);
+    distributed_.post(std::string(VaultExternalChangeNotifier::externalDidChange),
+                      std::string(VaultExternalChangeNotifier::externalChangeObject),
+                      platform::json::Json{{std::string(VaultExternalChangeNotifier::processIdentifierKey),
+                                            static_cast<std::int64_t>(::getpid()) + 1}});
+    serveUntil(3);
+    EXPECT_EQ(refreshes, 3);
+    EXPECT_FALSE(offMain);
+
+    observation.reset();
+    local_.post(std::string(VaultExternalChangeNotifier::foldersDidChange));
+    serveUntil(3);
+    EXPECT_EQ(refreshes, 3);
 }
 
 } // namespace
