@@ -52,7 +52,12 @@ protected:
     }
 
     void shoot(const std::string& name) {
-        QApplication::processEvents();
+        // A render replaces whole sections: the old ones go and the scroll
+        // areas lay the new ones out through posted events, a round each.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QApplication::processEvents();
+        }
         ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(testing::picturePath(name).string())));
     }
 
