@@ -209,6 +209,9 @@ void removeWorkspaceEnvBinding(const std::string& root, const WorkspaceEnvBindin
 struct WorkspaceCenterKeptState {
     std::mutex lock;
     std::optional<WorkspaceCenterVaultInputs> inputs;
+    // Told on the main thread of each index a refresh read anew, so an open
+    // setup wizard weighs its plan against it. Set by the wizards.
+    std::function<void(std::shared_ptr<const WorkspaceVaultReferenceIndex>)> vaultIndexRead;
     WorkspaceCenterRefresh refresh;
     WorkspaceCenterWords words;
     WorkspaceKnownRootsStore knownRoots;
@@ -656,8 +659,10 @@ void addRefresh(WorkspaceCenterServices& services, const Shared& shared, const K
             inputs = state.inputs;
         }
         // The repository is the main thread's: its inputs are taken here.
+        std::shared_ptr<const WorkspaceVaultReferenceIndex> readIndex;
         if (request.reloadVaultInputs || !inputs) {
             inputs = loadVaultInputs(shared->vault);
+            readIndex = inputs->index;
             std::lock_guard lock(state.lock);
             state.inputs = inputs;
         }
@@ -667,8 +672,12 @@ void addRefresh(WorkspaceCenterServices& services, const Shared& shared, const K
                 logListing(snapshot, kept->listingLock, kept->lastListing);
                 return snapshot;
             },
-            [completion = std::move(completion)](std::future<WorkspaceCenterSnapshot> snapshot) {
+            [completion = std::move(completion), kept,
+             readIndex = std::move(readIndex)](std::future<WorkspaceCenterSnapshot> snapshot) {
                 completion(snapshot.get());
+                if (readIndex && kept->vaultIndexRead) {
+                    kept->vaultIndexRead(readIndex);
+                }
             });
     };
     services.loadSummary = [kept](const std::string& root) -> std::optional<WorkspaceCardContent> {
@@ -887,6 +896,12 @@ bool openWizardStep(WorkspaceWizards& wizards, const Shared& shared, const Kept&
 void addWizards(WorkspaceCenterServices& services, const Shared& shared, const Kept& kept,
                 const Window& window) {
     auto wizards = std::make_shared<WorkspaceWizards>();
+    kept->vaultIndexRead = [held = std::weak_ptr<WorkspaceWizards>(wizards)](
+                               std::shared_ptr<const WorkspaceVaultReferenceIndex> index) {
+        if (const auto open = held.lock(); open && WorkspaceWizards::isOpen(open->setup)) {
+            open->setup->takeVaultIndex(std::move(index));
+        }
+    };
     services.openConvertedSetup = [wizards, shared, kept,
                                    window](const std::string& root,
                                            const WorkspaceConversionRevert& converted, Shown shown,

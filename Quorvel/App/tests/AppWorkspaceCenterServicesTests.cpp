@@ -3,12 +3,21 @@
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceSetupSheet.hpp"
+
+#include "TestSupport/Workspace/WizardSheetFixtures.hpp"
+
+#include "Quorvel/App/tests/SheetTestSupport.hpp"
 
 #include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <QApplication>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +146,64 @@ TEST_F(AppWorkspaceCenterServices, VaultChangesHereAndElsewhereRefreshTheCards) 
     local_.post(std::string(VaultExternalChangeNotifier::foldersDidChange));
     serveUntil(3);
     EXPECT_EQ(refreshes, 3);
+}
+
+// A setup review open while the vault changes: the next refresh that reads
+// the vault hands its new index to the review, whose row for an item now in
+// the workspace's folder turns from a create into an unticked skip.
+TEST_F(AppWorkspaceCenterServices, ARefreshThatReadsTheVaultAgainReweighsAnOpenSetupReview) {
+    testing::sheetApplication();
+    const QtMainExecutorDriver driver(executor_);
+    // The app finds the tool in the user's ~/.local/bin.
+    const auto tool = platform::paths::homeDirectory() / ".local/bin/quorvel";
+    fs::create_directories(tool.parent_path());
+    fs::remove(tool);
+    fs::create_symlink(QUORVEL_TOOL, tool);
+    const auto project = testing::freshSetupSheetProject();
+    ASSERT_TRUE(services_.openWizard(project.string(), "setup", [](std::optional<std::string>, bool) {}, {}));
+    const auto databaseRow = [&]() -> QTableWidgetItem* {
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            auto* sheet = dynamic_cast<WorkspaceSetupSheet*>(widget);
+            if (sheet == nullptr || !sheet->isVisible()) {
+                continue;
+            }
+            auto* table = sheet->table();
+            for (int row = 0; row < table->rowCount(); ++row) {
+                const auto* key = table->item(row, WorkspaceSetupSheetModel::key);
+                const auto* file = table->item(row, WorkspaceSetupSheetModel::file);
+                if (key && file && key->text() == "DATABASE_PASSWORD" && file->text() == ".env") {
+                    return table->item(row, WorkspaceSetupSheetModel::include);
+                }
+            }
+        }
+        return nullptr;
+    };
+    const auto serveUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    ASSERT_TRUE(serveUntil([&] { return databaseRow() != nullptr; })) << "the tool's preview never came";
+    EXPECT_EQ(databaseRow()->checkState(), Qt::Checked);
+
+    vault_->addPassword(testing_support::passwordItem(1, "DATABASE_PASSWORD", testing_support::kT0,
+                                                      std::string("Workspaces/shop")));
+    bool refreshed = false;
+    services_.refresh({.reloadVaultInputs = true, .pinnedRoots = {}, .selectedRoot = {}},
+                      [&](WorkspaceCenterSnapshot) { refreshed = true; });
+    ASSERT_TRUE(serveUntil([&] { return refreshed; }));
+    ASSERT_TRUE(serveUntil([&] { return databaseRow() && databaseRow()->checkState() == Qt::Unchecked; }))
+        << "the review kept creating an item the vault now holds";
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* sheet = dynamic_cast<WorkspaceSetupSheet*>(widget)) {
+            sheet->reject();
+        }
+    }
+    QApplication::processEvents();
+    fs::remove(tool);
 }
 
 } // namespace
