@@ -10,6 +10,7 @@
 #include "KeysteadWorkspace/Environments/WorkspaceEnvironmentSelectionSnapshot.hpp"
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 #include "KeysteadWorkspace/Launch/WorkspaceAgentToolLaunch.hpp"
+#include "KeysteadWorkspace/Launch/WorkspaceCommandFailures.hpp"
 #include "KeysteadWorkspace/Launch/WorkspaceCommandRunner.hpp"
 #include "KeysteadWorkspace/Launch/WorkspaceTerminalLaunch.hpp"
 #include "KeysteadWorkspace/ProjectFile/WorkspaceConfigFile.hpp"
@@ -1007,10 +1008,10 @@ std::optional<std::string> shareBundle(AppWorkspaceCenterDependencies& dependenc
     try {
         data = dependencies.vault.exportFolderItemsData(folder, std::nullopt);
     } catch (...) {
+        // What to do next follows; a failure of no known type adds nothing.
         const auto typed =
             typedFailureText(std::current_exception(), centerLog(), "Exporting a workspace's secrets");
-        return "The secrets of " + folder + " could not be exported" +
-               (typed ? ": " + *typed : ". " + std::string(refreshTheVault));
+        return workspaceBundleShareGuidance(name, folder, typed.value_or(std::string()));
     }
     // The sheet holds the plain export until it closes, and writes or
     // shares only the encrypted form.

@@ -103,6 +103,14 @@ TEST_F(AppWorkspaceCenterServices, FailuresShowTypedTextsOrWhatToDoNext) {
     ASSERT_TRUE(reverted);
     EXPECT_FALSE(reverted->destinationExists);
     EXPECT_EQ(reverted->description, VaultWorkspaceConversionError::invalidSource().description());
+    // A bundle whose export fails says what to make available and to retry.
+    EXPECT_EQ(
+        services_.shareBundle("shop", "Workspaces/shop"),
+        std::optional<std::string>(
+            "Could not prepare the encrypted workspace bundle for shop.\n"
+            "Open Quorvel and make sure the Workspaces/shop workspace folder and its secrets are "
+            "available, then retry Share Workspace Bundle.\n"
+            "If this computer asks for Keychain access, unlock Quorvel and allow access before retrying."));
 }
 
 // Each change of the vault refreshes the cards on the main thread: an item
