@@ -352,21 +352,35 @@ QAbstractButton* VaultAddSecretsSheet::choice(Destination destination) const {
 
 ImportEnvironmentPicker::ImportEnvironmentPicker(const std::string& label,
                                                  std::function<void(std::vector<std::string>)> chose,
-                                                 QWidget* parent)
+                                                 QWidget* parent, bool stacked)
     : QWidget(parent), chose_(std::move(chose)), button_(new KitMenuPicker()), menu_(new QMenu(this)),
       newEnvironment_(new KitTextField()) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(space::xs);
+    auto* row = new QHBoxLayout();
     row->setSpacing(space::sm);
-    row->addWidget(makeLabel(label, Typography::caption, ColorToken::textSecondary));
+    auto* title = makeLabel(label, Typography::caption, ColorToken::textSecondary);
+    if (stacked) {
+        column->addWidget(title);
+    } else {
+        row->addWidget(title);
+    }
+    column->addLayout(row);
     button_->setMenu(menu_);
     button_->setAccessibleName(QString::fromStdString(label));
     row->addWidget(button_);
     newEnvironment_->setPlaceholderText(QStringLiteral("New environment"));
     newEnvironment_->setAccessibleName(QString::fromStdString(label + ": new environment"));
     newEnvironment_->setMaximumWidth(160);
-    row->addWidget(newEnvironment_);
-    row->addStretch();
+    if (stacked) {
+        // The button keeps the width its names need.
+        row->addStretch();
+        column->addWidget(newEnvironment_);
+    } else {
+        row->addWidget(newEnvironment_);
+        row->addStretch();
+    }
     claimReturn(*newEnvironment_, [this] {
         const std::string name = platform::text::trimWhitespace(newEnvironment_->text().toStdString());
         if (name.empty()) {

@@ -66,8 +66,10 @@ private:
 // none), a menu of the offered names and a field for a new one.
 class ImportEnvironmentPicker final : public QWidget {
 public:
+    // `stacked` puts the label, the menu and the field on lines of their
+    // own, for a narrow column.
     ImportEnvironmentPicker(const std::string& label, std::function<void(std::vector<std::string>)> chose,
-                            QWidget* parent = nullptr);
+                            QWidget* parent = nullptr, bool stacked = false);
     // `offered`: named tags in normal form, shared by every picker of a
     // review, so thousands of rows hold one list.
     using Offered = std::shared_ptr<const std::vector<std::string>>;

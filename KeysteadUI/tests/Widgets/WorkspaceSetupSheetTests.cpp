@@ -1,3 +1,4 @@
+#include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceSetupSheet.hpp"
 
 #include "KeysteadWorkspace/Flows/WorkspaceSetupFlow.hpp"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,21 @@ TEST_F(WorkspaceSetupSheetTest, TheFolderEditorFileFiltersAndAllValuesAskForANew
     sheet_->envFileFilters()[1]->click();
     EXPECT_FALSE(wizard_->secretFileFilter);
     EXPECT_EQ(sheet_->table()->rowCount(), 6);
+
+    // Each managed file has its environment picker; a new name typed into
+    // it becomes that file's environment.
+    ASSERT_EQ(sheet_->envFilePickers().size(), 2u);
+    auto* picker = sheet_->envFilePickers()[0];
+    EXPECT_EQ(picker->button()->accessibleName(), "File environment");
+    EXPECT_EQ(picker->button()->text(), "Default environment");
+    picker->newEnvironment()->setText("staging");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(picker->newEnvironment(), &enter);
+    EXPECT_EQ(wizard_->plan->envFiles[0].selectedEnvironments,
+              (std::optional<std::vector<std::string>>{{"staging"}}));
+    ASSERT_EQ(sheet_->envFilePickers().size(), 2u);
+    EXPECT_EQ(sheet_->envFilePickers()[0]->button()->text(), "staging");
+    EXPECT_EQ(sheet_->envFilePickers()[1]->button()->text(), "Default environment");
 
     sheet_->includeAllValues()->click();
     EXPECT_TRUE(wizard_->includesAllValues);
