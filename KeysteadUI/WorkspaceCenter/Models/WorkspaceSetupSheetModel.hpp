@@ -31,10 +31,10 @@ public:
         std::function<void()> apply;
     };
 
-    // The table's columns after the check box's.
-    enum Column { include, key, file, type, status, action, environment, columnCount };
+    // The table's columns, the check box's first.
+    enum Column { include, key, file, type, environment, action, status, columnCount };
     static constexpr std::array<std::string_view, columnCount> columnTitles{
-        "", "Key", "File", "Type", "Status", "Action", "Environment"};
+        "Include", "Key", "File", "Type", "Environment", "Action", "Status"};
 
     struct Cell {
         std::string text;

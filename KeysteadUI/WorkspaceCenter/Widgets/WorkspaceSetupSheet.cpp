@@ -635,6 +635,13 @@ void WorkspaceSetupSheet::renderTable(const WorkspaceSetupSheetModel::Content& c
         }
     }
     table_->fitColumnsToContents();
+    // The check boxes are narrower than their column's title.
+    const int include = WorkspaceSetupSheetModel::include;
+    const auto* header = table_->horizontalHeader();
+    table_->setColumnWidth(
+        include, std::max(table_->columnWidth(include), header->fontMetrics().horizontalAdvance(
+                                                            table_->horizontalHeaderItem(include)->text()) +
+                                                            2 * space::lg));
     const QSignalBlocker quiet(table_);
     table_->clearSelection();
     const auto selected = model_.selectedRowIDs();

@@ -81,7 +81,12 @@ TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughTheP
     EXPECT_EQ(
         sheet_->summary()->text(),
         QString::fromUtf8("2 env files, 6 secrets, 0 agent integrations \u00B7 Resolve 1 conflict to apply"));
-    EXPECT_EQ(sheet_->table()->item(0, 4)->text(), "Conflict");
+    EXPECT_EQ(sheet_->table()->item(0, WorkspaceSetupSheetModel::status)->text(), "Conflict");
+    QStringList titles;
+    for (int column = 0; column < sheet_->table()->columnCount(); ++column) {
+        titles << sheet_->table()->horizontalHeaderItem(column)->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"Include", "Key", "File", "Type", "Environment", "Action", "Status"}));
     ASSERT_TRUE(sheet_->showConflicts()->isVisibleTo(sheet_.get()));
     EXPECT_FALSE(sheet_->outsideNotice()->isVisibleTo(sheet_.get())) << "the conflict has rows in the table";
     sheet_->whyAndHow()->click();
