@@ -10,6 +10,7 @@
 #include "KeysteadWorkspace/Environments/WorkspaceEnvironmentSelectionSnapshot.hpp"
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 #include "KeysteadWorkspace/Launch/WorkspaceAgentToolLaunch.hpp"
+#include "KeysteadWorkspace/Launch/WorkspaceCommandFailures.hpp"
 #include "KeysteadWorkspace/Launch/WorkspaceCommandRunner.hpp"
 #include "KeysteadWorkspace/Launch/WorkspaceTerminalLaunch.hpp"
 #include "KeysteadWorkspace/ProjectFile/WorkspaceConfigFile.hpp"
@@ -28,6 +29,7 @@
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCenterPage.hpp"
 
 #include "KeysteadData/ImportExport/ExportEncryptor.hpp"
+#include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
 #include "KeysteadData/Workspaces/TemporaryWorkspaceStore.hpp"
@@ -84,6 +86,10 @@ void logListing(const WorkspaceCenterSnapshot& snapshot, std::mutex& lock, std::
         "The Workspace Center lists " + std::to_string(names.size()) + " workspaces: " + joinedNames(names);
     if (snapshot.grantError) {
         line += "; " + *snapshot.grantError;
+    }
+    // Their section comes up by itself with the first of them.
+    if (!snapshot.temporaryWorkspaces.empty()) {
+        line += "; " + std::to_string(snapshot.temporaryWorkspaces.size()) + " temporary workspaces";
     }
     // Such a folder shows in the selected-folder panel, not among the cards.
     if (snapshot.selectedRootPath && !snapshot.selectedWorkspace) {
@@ -197,6 +203,9 @@ void removeWorkspaceEnvBinding(const std::string& root, const WorkspaceEnvBindin
 struct WorkspaceCenterKeptState {
     std::mutex lock;
     std::optional<WorkspaceCenterVaultInputs> inputs;
+    // Told on the main thread of each index a refresh read anew, so an open
+    // setup wizard weighs its plan against it. Set by the wizards.
+    std::function<void(std::shared_ptr<const WorkspaceVaultReferenceIndex>)> vaultIndexRead;
     WorkspaceCenterRefresh refresh;
     WorkspaceCenterWords words;
     WorkspaceKnownRootsStore knownRoots;
@@ -644,8 +653,10 @@ void addRefresh(WorkspaceCenterServices& services, const Shared& shared, const K
             inputs = state.inputs;
         }
         // The repository is the main thread's: its inputs are taken here.
+        std::shared_ptr<const WorkspaceVaultReferenceIndex> readIndex;
         if (request.reloadVaultInputs || !inputs) {
             inputs = loadVaultInputs(shared->vault);
+            readIndex = inputs->index;
             std::lock_guard lock(state.lock);
             state.inputs = inputs;
         }
@@ -655,8 +666,12 @@ void addRefresh(WorkspaceCenterServices& services, const Shared& shared, const K
                 logListing(snapshot, kept->listingLock, kept->lastListing);
                 return snapshot;
             },
-            [completion = std::move(completion)](std::future<WorkspaceCenterSnapshot> snapshot) {
+            [completion = std::move(completion), kept,
+             readIndex = std::move(readIndex)](std::future<WorkspaceCenterSnapshot> snapshot) {
                 completion(snapshot.get());
+                if (readIndex && kept->vaultIndexRead) {
+                    kept->vaultIndexRead(readIndex);
+                }
             });
     };
     services.loadSummary = [kept](const std::string& root) -> std::optional<WorkspaceCardContent> {
@@ -875,6 +890,12 @@ bool openWizardStep(WorkspaceWizards& wizards, const Shared& shared, const Kept&
 void addWizards(WorkspaceCenterServices& services, const Shared& shared, const Kept& kept,
                 const Window& window) {
     auto wizards = std::make_shared<WorkspaceWizards>();
+    kept->vaultIndexRead = [held = std::weak_ptr<WorkspaceWizards>(wizards)](
+                               std::shared_ptr<const WorkspaceVaultReferenceIndex> index) {
+        if (const auto open = held.lock(); open && WorkspaceWizards::isOpen(open->setup)) {
+            open->setup->takeVaultIndex(std::move(index));
+        }
+    };
     services.openConvertedSetup = [wizards, shared, kept,
                                    window](const std::string& root,
                                            const WorkspaceConversionRevert& converted, Shown shown,
@@ -980,10 +1001,10 @@ std::optional<std::string> shareBundle(AppWorkspaceCenterDependencies& dependenc
     try {
         data = dependencies.vault.exportFolderItemsData(folder, std::nullopt);
     } catch (...) {
+        // What to do next follows; a failure of no known type adds nothing.
         const auto typed =
             typedFailureText(std::current_exception(), centerLog(), "Exporting a workspace's secrets");
-        return "The secrets of " + folder + " could not be exported" +
-               (typed ? ": " + *typed : ". " + std::string(refreshTheVault));
+        return workspaceBundleShareGuidance(name, folder, typed.value_or(std::string()));
     }
     // The sheet holds the plain export until it closes, and writes or
     // shares only the encrypted form.
@@ -1080,6 +1101,52 @@ WorkspaceCenterServices makeWorkspaceCenterServices(AppWorkspaceCenterDependenci
     return services;
 }
 
+std::shared_ptr<void> observeVaultChanges(platform::NotificationCenter* local,
+                                          platform::DistributedNotificationCenter* distributed,
+                                          platform::MainExecutor& executor, std::function<void()> changed) {
+    struct Observation {
+        platform::NotificationCenter* local = nullptr;
+        platform::DistributedNotificationCenter* distributed = nullptr;
+        std::vector<platform::ObserverToken> localTokens;
+        std::optional<platform::ObserverToken> distributedToken;
+        ~Observation() {
+            for (const auto token : localTokens) {
+                local->removeObserver(token);
+            }
+            if (distributedToken) {
+                distributed->removeObserver(*distributedToken);
+            }
+        }
+    };
+    auto observation = std::make_shared<Observation>();
+    observation->local = local;
+    observation->distributed = distributed;
+    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+    const auto onMain = [&executor](std::function<void()> call) { executor.post(std::move(call)); };
+    if (local != nullptr) {
+        std::vector<std::string_view> names;
+        for (const auto& kind : vaultItemKinds) {
+            names.push_back(kind.changeName);
+        }
+        names.push_back(VaultExternalChangeNotifier::foldersDidChange);
+        for (const auto name : names) {
+            observation->localTokens.push_back(
+                local->addObserver(std::string(name), std::nullopt, onMain,
+                                   [shared](const platform::Notification&) { (*shared)(); }));
+        }
+    }
+    if (distributed != nullptr) {
+        observation->distributedToken = distributed->addObserver(
+            std::string(VaultExternalChangeNotifier::externalDidChange), std::nullopt, onMain,
+            [shared](const platform::Notification& notification) {
+                if (!VaultExternalChangeNotifier::isOwnNotification(notification)) {
+                    (*shared)();
+                }
+            });
+    }
+    return observation;
+}
+
 std::shared_ptr<WorkspaceCenterKeptState> makeWorkspaceCenterKeptState() {
     return std::make_shared<WorkspaceCenterKeptState>();
 }
@@ -1123,6 +1190,15 @@ void provideWorkspaceSection(SectionPages& pages, AppWorkspaceCenterDependencies
             }
         };
         page->model().onRefreshed = consume;
+        // A change of the vault can end or start a card's missing items.
+        auto vaultObservation =
+            observeVaultChanges(dependencies.notifications, dependencies.distributedNotifications,
+                                dependencies.executor, [shown = QPointer<WorkspaceCenterPage>(page)] {
+                                    if (shown) {
+                                        shown->model().refreshWorkspaces(true);
+                                    }
+                                });
+        QObject::connect(page, &QObject::destroyed, [vaultObservation] {});
         const auto token = navigation.observe(consume);
         QObject::connect(page, &QObject::destroyed,
                          [&navigation, token] { navigation.removeObserver(token); });

@@ -10,6 +10,8 @@
 #include "KeysteadData/Workspaces/TemporaryWorkspaceRecord.hpp"
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -103,7 +105,19 @@ struct AppWorkspaceCenterDependencies {
     // either, neither action can run.
     std::shared_ptr<TemporaryWorkspaceStore> temporaryStore;
     std::shared_ptr<AgentJITGrantControlling> grantControl;
+    // Where the vault's changes are announced; without them the list takes
+    // a change in only when the screen is entered again.
+    platform::NotificationCenter* notifications = nullptr;
+    platform::DistributedNotificationCenter* distributedNotifications = nullptr;
 };
+
+// Runs `changed` on `executor`'s main thread after each change of the
+// vault: each kind this process changes, and each change another process
+// announces (never this process's own announcement, whose changes it has
+// seen by kind). The observation lasts as long as the returned value.
+std::shared_ptr<void> observeVaultChanges(platform::NotificationCenter* local,
+                                          platform::DistributedNotificationCenter* distributed,
+                                          platform::MainExecutor& executor, std::function<void()> changed);
 
 // What outlives each page of the section: the last vault inputs, the
 // summary cache and the known-roots store.

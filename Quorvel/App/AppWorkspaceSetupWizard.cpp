@@ -82,6 +82,21 @@ void AppWorkspaceSetupWizard::runPreview() {
         dependencies_.executor);
 }
 
+void AppWorkspaceSetupWizard::takeVaultIndex(std::shared_ptr<const WorkspaceVaultReferenceIndex> index) {
+    const bool same = index == index_ || (index && index_ && *index == *index_);
+    if (same || !wizard_ || wizard_->isApplying) {
+        return;
+    }
+    index_ = std::move(index);
+    if (!wizard_->plan) {
+        return;
+    }
+    WorkspaceSetupReview::reevaluate(wizard_, index_.get());
+    if (sheet_) {
+        sheet_->render();
+    }
+}
+
 void AppWorkspaceSetupWizard::apply() {
     const auto tool =
         dependencies_.preferredAgenticTool ? dependencies_.preferredAgenticTool() : std::nullopt;

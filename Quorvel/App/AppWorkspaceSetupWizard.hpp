@@ -51,6 +51,11 @@ public:
 
     bool isOpen() const { return wizard_.has_value(); }
     WorkspaceSetupSheet* sheet() const { return sheet_; }
+    // A refresh found the vault changed: the plan's actions are weighed
+    // again against what it now holds, unless an apply is running (the
+    // plan it applies stays as it was).
+    void takeVaultIndex(std::shared_ptr<const WorkspaceVaultReferenceIndex> index);
+    const WorkspaceSetupReview::Wizard& state() const noexcept { return wizard_; }
 
     AppWorkspaceSetupWizard(Dependencies dependencies, WorkspaceSetupWizardState state);
 

@@ -406,7 +406,9 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
              },
          .chooseFolder = {},
          .temporaryStore = std::make_shared<TemporaryWorkspaceStore>(),
-         .grantControl = std::make_shared<AgentJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_))});
+         .grantControl = std::make_shared<AgentJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_)),
+         .notifications = &notifications_,
+         .distributedNotifications = &distributedNotifications_});
     // The lock screen's password dialog belongs to the main window, beside
     // its card. While a sheet is up it belongs to the sheet instead: a
     // window-modal sheet blocks the keyboard of every other window under

@@ -28,9 +28,8 @@ constexpr Point workspaceInSidebar{150, 558};
 constexpr Point openOnFirstCard{915, 310};
 // "Open Terminal", under "Default launch" in the popover below Open.
 constexpr Point openTerminalInPopover{940, 349};
-// The "Temporary" switch of the action bar, and the first temporary row's
-// Keep button once the section shows.
-constexpr Point temporarySwitch{836, 118};
+// The first temporary row's Keep button once the section shows, which it
+// does by itself with the agent's temporary workspace.
 constexpr Point keepOnFirstTemporaryRow{1040, 210};
 constexpr Point deleteOnFirstTemporaryRow{1106, 210};
 // "Link project" on the first card while no banner shows above the list.
@@ -166,8 +165,8 @@ TEST_F(InstalledWorkspaceCenterWalk, AnAgentsTemporaryWorkspaceShowsAndIsKeptFor
 
     ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
-    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: spike")) << app_->output() << asked;
-    ASSERT_NO_FATAL_FAILURE(clickAt(temporarySwitch));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: spike; 1 temporary workspaces"))
+        << app_->output() << asked;
     screenshot("workspace-center-installed-temporary-xvfb-light");
     ASSERT_NO_FATAL_FAILURE(clickAt(keepOnFirstTemporaryRow));
     const auto keep = window("^Keep these secrets\\?$");
@@ -239,6 +238,14 @@ TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProj
     ASSERT_TRUE(app_->waitFor("The Workspace Center opens a plain xterm in " + market.string()))
         << app_->output();
     ASSERT_TRUE(app_->waitFor("The Workspace Center's launch ended: Opened xterm.\n")) << app_->output();
+
+    // Another workspace filed from a terminal while the screen shows: the
+    // bridge announces the change, and its card comes without the person
+    // leaving the screen.
+    const auto filed =
+        inTerminal("printf %s 'walk-zeta-value' | quorvel add api-key ZETA_KEY --folder Workspaces/zeta");
+    ASSERT_EQ(filed.status, 0) << filed.output << helpers_->output();
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 2 workspaces: market, zeta")) << app_->output();
 }
 
 // A vault folder outside Workspaces becomes a workspace from its menu in
@@ -360,8 +367,8 @@ TEST_F(InstalledWorkspaceCenterWalk, DeletingAnAgentsTemporaryWorkspaceRemovesIt
 
     ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
     ASSERT_NO_FATAL_FAILURE(clickAt(workspaceInSidebar));
-    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: spike")) << app_->output() << asked;
-    ASSERT_NO_FATAL_FAILURE(clickAt(temporarySwitch));
+    ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: spike; 1 temporary workspaces"))
+        << app_->output() << asked;
     ASSERT_NO_FATAL_FAILURE(clickAt(deleteOnFirstTemporaryRow));
     const auto confirmation = window("^Delete these secrets now\\?$");
     ASSERT_TRUE(confirmation) << app_->output();

@@ -533,8 +533,20 @@ std::string WorkspaceCenterModel::launchNames() const {
     return launchNames(preferredTerminal(), preferredAgenticTool());
 }
 
+std::string WorkspaceCenterModel::defaultsAccessibilityValue() const {
+    const auto [terminal, tool] = launchNamePair(preferredTerminal(), preferredAgenticTool());
+    return "Default terminal " + terminal + ", default agent tool " + tool;
+}
+
 std::string WorkspaceCenterModel::launchNames(const std::string& terminalRawValue,
                                               const std::string& toolRawValue) const {
+    const auto [terminal, tool] = launchNamePair(terminalRawValue, toolRawValue);
+    return terminal + ", " + tool;
+}
+
+std::pair<std::string, std::string>
+WorkspaceCenterModel::launchNamePair(const std::string& terminalRawValue,
+                                     const std::string& toolRawValue) const {
     const auto nameOf = [](const std::vector<WorkspaceLaunchChoice>& choices, const std::string& raw,
                            const std::string& fallback) {
         const auto found = std::find_if(choices.begin(), choices.end(),
@@ -543,8 +555,8 @@ std::string WorkspaceCenterModel::launchNames(const std::string& terminalRawValu
     };
     const auto terminal =
         services_.launchTerminal ? services_.launchTerminal(terminalRawValue) : terminalRawValue;
-    return nameOf(services_.terminals, terminal, terminal) + ", " +
-           nameOf(services_.agentTools, toolRawValue, "Claude Code");
+    return {nameOf(services_.terminals, terminal, terminal),
+            nameOf(services_.agentTools, toolRawValue, "Claude Code")};
 }
 
 CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint& fingerprint) {
@@ -1163,7 +1175,10 @@ void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot
     }
     assign(agentStatuses_, snapshot.agentStatuses);
     assign(recentRoots_, snapshot.recentRoots);
-    assign(temporaryWorkspaces_, snapshot.temporaryWorkspaces);
+    if (!(temporaryWorkspaces_ == snapshot.temporaryWorkspaces)) {
+        takeTemporaryWorkspaces(snapshot.temporaryWorkspaces);
+        any = true;
+    }
     const std::optional<std::string> current =
         selectedRoot_ ? std::optional<std::string>(standardisedRoot(*selectedRoot_)) : std::nullopt;
     if (current == snapshot.selectedRootPath) {
@@ -1708,13 +1723,34 @@ std::optional<AlertContent> WorkspaceCenterModel::pendingTemporaryDeletionAlert(
     return alert;
 }
 
+void WorkspaceCenterModel::setShowsTemporaryWorkspaces(bool shown) {
+    if (showsTemporary_ == shown) {
+        return;
+    }
+    showsTemporary_ = shown;
+    if (!shown) {
+        pendingTemporaryAction.reset();
+        keepFolderName.clear();
+        temporaryStatus_.reset();
+    }
+    changed();
+}
+
+void WorkspaceCenterModel::takeTemporaryWorkspaces(std::vector<TemporaryWorkspaceContent> records) {
+    const bool hadAny = !temporaryWorkspaces_.empty();
+    temporaryWorkspaces_ = std::move(records);
+    if (hadAny != !temporaryWorkspaces_.empty()) {
+        setShowsTemporaryWorkspaces(!temporaryWorkspaces_.empty());
+    }
+}
+
 void WorkspaceCenterModel::temporaryActionEnded(std::string status) {
     temporaryStatus_ = std::move(status);
-    if (services_.loadTemporaryWorkspaces) {
-        temporaryWorkspaces_ = services_.loadTemporaryWorkspaces();
-    }
     workingRecord_.reset();
     workingMessage_.reset();
+    if (services_.loadTemporaryWorkspaces) {
+        takeTemporaryWorkspaces(services_.loadTemporaryWorkspaces());
+    }
     changed();
 }
 

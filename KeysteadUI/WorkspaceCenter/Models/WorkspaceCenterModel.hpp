@@ -263,6 +263,9 @@ public:
     // "xterm, Claude Code": the default terminal and agent tool Open uses,
     // as read out.
     std::string launchNames() const;
+    // "Default terminal xterm, default agent tool Claude Code": what the
+    // Defaults button reads out beside its name.
+    std::string defaultsAccessibilityValue() const;
     WorkspaceRowFingerprint workspaceRowFingerprint(const WorkspaceCardContent& summary) const;
     bool isProjectDetailsExpanded(const WorkspaceCardContent& summary) const;
     WorkspaceAgentContent agenticStatus(const WorkspaceCardContent& summary) const;
@@ -417,7 +420,10 @@ public:
     const std::vector<TemporaryWorkspaceContent>& temporaryWorkspaces() const noexcept {
         return temporaryWorkspaces_;
     }
-    bool showsTemporaryWorkspaces = false;
+    bool showsTemporaryWorkspaces() const noexcept { return showsTemporary_; }
+    // The section's own state (the confirmation asked, the folder typed,
+    // its result line) lasts only while it is shown.
+    void setShowsTemporaryWorkspaces(bool shown);
     std::string temporarySwitchTitle() const;
 
     // MARK: the temporary workspaces section
@@ -450,6 +456,8 @@ private:
     std::vector<std::string> hiddenFolders() const;
     std::string defaultText(std::string_view key, std::string_view fallback) const;
     std::string launchNames(const std::string& terminalRawValue, const std::string& toolRawValue) const;
+    std::pair<std::string, std::string> launchNamePair(const std::string& terminalRawValue,
+                                                       const std::string& toolRawValue) const;
     const WorkspaceCardContent* summaryFor(const std::string& rootPath) const;
     // The summary a launch in rootPath reads its guard and environment from:
     // none for the selected-folder panel's folder.
@@ -489,6 +497,8 @@ private:
     std::vector<WorkspaceCardContent> orderedWorkspaceSummaries() const;
     const TemporaryWorkspaceContent* temporaryRecord(const std::string& id) const;
     void temporaryActionEnded(std::string status);
+    // The section comes up with the first record and goes with the last.
+    void takeTemporaryWorkspaces(std::vector<TemporaryWorkspaceContent> records);
 
     WorkspaceCenterServices services_;
     std::vector<WorkspaceCardContent> summaries_;
@@ -502,6 +512,7 @@ private:
     std::vector<std::string> recentRoots_;
     std::vector<TemporaryWorkspaceContent> temporaryWorkspaces_;
     std::optional<std::string> temporaryStatus_;
+    bool showsTemporary_ = false;
     std::optional<std::string> workingRecord_;
     std::optional<std::string> workingMessage_;
     std::optional<std::string> selectedRoot_;

@@ -2,6 +2,8 @@
 
 #include "KeysteadWorkspace/Bindings/WorkspaceEnvBindingPicker.hpp"
 
+#include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -358,14 +360,39 @@ SetupSheet::EnvFile setupEnvFileContent(const SetupSheetView& view, std::size_t 
                                         " variable is also defined in another env file",
                                         " variables are also defined in another env file");
     }
+    out.environments = review::environments(wizard, static_cast<std::ptrdiff_t>(position), -1, true);
     if (file.selected && file.suggestedEnvironment) {
-        const auto current = review::environments(wizard, static_cast<std::ptrdiff_t>(position), -1, true);
+        const auto& current = out.environments;
         if (current != std::vector<std::string>{*file.suggestedEnvironment}) {
             out.suggestion = "Use " + *file.suggestedEnvironment + " (suggested)";
             out.suggestionToolTip = "Suggested from the file name " + file.relativePath;
         }
     }
     return out;
+}
+
+// The vault's environments in the workspace folder first, then those the
+// files mention; each name once, in the spelling first met.
+std::vector<std::string> setupOfferedEnvironments(const SetupSheetView& view) {
+    const auto& plan = *view.wizard->plan;
+    std::vector<std::string> named;
+    if (view.index != nullptr) {
+        named = view.index->environmentsInFolder(plan.workspace.quorvelFolder);
+    }
+    for (const auto& file : plan.envFiles) {
+        const auto mentioned = review::mentionedEnvironments(file);
+        named.insert(named.end(), mentioned.begin(), mentioned.end());
+    }
+    std::vector<std::string> offered;
+    for (const auto& each : named) {
+        const std::string name = platform::text::trimWhitespace(each);
+        if (!name.empty() && !platform::text::equalsIgnoringCase(name, VaultEnvironmentTags::allTag) &&
+            std::ranges::none_of(
+                offered, [&](const auto& held) { return platform::text::equalsIgnoringCase(held, name); })) {
+            offered.push_back(name);
+        }
+    }
+    return offered;
 }
 
 // The env files and the agent integrations.
@@ -387,6 +414,7 @@ void addSetupEnvFilesAndRules(const SetupSheetView& view, SetupSheet::Content& c
     for (std::size_t position = 0; position < files.size(); ++position) {
         content.envFiles.push_back(setupEnvFileContent(view, position));
     }
+    content.offeredEnvironments = setupOfferedEnvironments(view);
     for (const auto& rule : wizard->plan->agentRules) {
         const std::string ruleFiles = flow::integrationFilesText(rule);
         content.agentRules.push_back(
@@ -674,6 +702,13 @@ void WorkspaceSetupSheetModel::useSuggestedEnvironment(std::size_t file) {
     const std::string suggested = *wizard->plan->envFiles[file].suggestedEnvironment;
     edit([&](review::Wizard& state, const WorkspaceVaultReferenceIndex* index) {
         review::setEnvironments(state, index, static_cast<std::ptrdiff_t>(file), -1, true, {suggested});
+    });
+}
+
+void WorkspaceSetupSheetModel::setFileEnvironments(std::size_t file,
+                                                   const std::vector<std::string>& environments) {
+    edit([&](review::Wizard& state, const WorkspaceVaultReferenceIndex* index) {
+        review::setEnvironments(state, index, static_cast<std::ptrdiff_t>(file), -1, true, environments);
     });
 }
 

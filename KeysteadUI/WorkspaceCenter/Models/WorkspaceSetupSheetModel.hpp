@@ -31,10 +31,10 @@ public:
         std::function<void()> apply;
     };
 
-    // The table's columns after the check box's.
-    enum Column { include, key, file, type, status, action, environment, columnCount };
+    // The table's columns, the check box's first.
+    enum Column { include, key, file, type, environment, action, status, columnCount };
     static constexpr std::array<std::string_view, columnCount> columnTitles{
-        "", "Key", "File", "Type", "Status", "Action", "Environment"};
+        "Include", "Key", "File", "Type", "Environment", "Action", "Status"};
 
     struct Cell {
         std::string text;
@@ -106,6 +106,9 @@ public:
         // file already uses its suggestion.
         std::optional<std::string> suggestion;
         std::string suggestionToolTip;
+        // The file's own environments, which its picker shows; empty for
+        // the Default environment.
+        std::vector<std::string> environments;
         friend bool operator==(const EnvFile&, const EnvFile&) = default;
     };
 
@@ -150,6 +153,10 @@ public:
         std::string everyFileTitle;
         std::string everyFileDescription;
         std::vector<EnvFile> envFiles;
+        // What every file's environment picker offers: the environments of
+        // the vault's items in the workspace folder, then those the plan's
+        // files mention, each once.
+        std::vector<std::string> offeredEnvironments;
         std::vector<AgentRule> agentRules;
         std::vector<Row> rows;
         // Why the table's place lists nothing; empty when it lists rows.
@@ -201,6 +208,9 @@ public:
     // Shows only the rows of the file, or again every file's.
     void toggleEnvFileFilter(std::size_t file);
     void useSuggestedEnvironment(std::size_t file);
+    // The file's picker chose these; "All" among them stores the Default
+    // environment.
+    void setFileEnvironments(std::size_t file, const std::vector<std::string>& environments);
     void setAgentRuleSelected(std::size_t rule, bool selected);
 
     // Called after every change the model made itself.

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -137,7 +138,7 @@ void WorkspaceCenterPage::addToolbar(QVBoxLayout& column) {
     temporarySwitch_->setToolTip(QStringLiteral(
         "Show secrets coding agents asked you to store for a project without workspace setup"));
     connect(temporarySwitch_, &QCheckBox::toggled, this, [this](bool on) {
-        model_->showsTemporaryWorkspaces = on;
+        model_->setShowsTemporaryWorkspaces(on);
         render();
     });
     bar->addWidget(temporarySwitch_);
@@ -329,11 +330,16 @@ void WorkspaceCenterPage::render() {
     } else {
         loadError_->hide();
     }
+    defaults_->setAccessibleDescription(QString::fromStdString(model.defaultsAccessibilityValue()));
     temporarySwitch_->setText(QString::fromStdString(model.temporarySwitchTitle()));
-    if (model.showsTemporaryWorkspaces) {
+    {
+        const QSignalBlocker quiet(temporarySwitch_);
+        temporarySwitch_->setChecked(model.showsTemporaryWorkspaces());
+    }
+    if (model.showsTemporaryWorkspaces()) {
         renderTemporarySection();
     }
-    temporarySection_->setVisible(model.showsTemporaryWorkspaces);
+    temporarySection_->setVisible(model.showsTemporaryWorkspaces());
 
     const bool selectedWithoutSummary = model.selectedFolderPanelRoot().has_value();
     selectedPanel_->setVisible(selectedWithoutSummary);

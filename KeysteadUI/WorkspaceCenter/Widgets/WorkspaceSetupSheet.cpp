@@ -8,6 +8,7 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+#include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -458,6 +459,7 @@ void WorkspaceSetupSheet::renderEnvFiles(const WorkspaceSetupSheetModel::Content
     }
     envFileBoxes_.clear();
     envFileFilters_.clear();
+    envFilePickers_.clear();
     includeAllValues_->setChecked(content.includesAllValues);
     includeAllValues_->setEnabled(content.includeAllValuesEnabled);
     if (!content.hasPlan) {
@@ -497,6 +499,8 @@ void WorkspaceSetupSheet::renderEnvFiles(const WorkspaceSetupSheetModel::Content
         connect(everyFile, &QPushButton::clicked, this, [this] { model_.showEveryEnvFile(); });
         section->addWidget(everyFile);
     }
+    // One list for every picker of the review.
+    const auto offered = std::make_shared<const std::vector<std::string>>(content.offeredEnvironments);
     for (std::size_t position = 0; position < content.envFiles.size(); ++position) {
         const auto& file = content.envFiles[position];
         auto* line = new QHBoxLayout();
@@ -536,6 +540,18 @@ void WorkspaceSetupSheet::renderEnvFiles(const WorkspaceSetupSheetModel::Content
         summary->setText(plainText(file.summary));
         summary->setContentsMargins(space::xl, 0, 0, 0);
         section->addWidget(summary);
+        if (file.managed) {
+            auto* picker = new ImportEnvironmentPicker(
+                "File environment",
+                [this, position](std::vector<std::string> names) {
+                    model_.setFileEnvironments(position, names);
+                },
+                envSection_);
+            picker->setContentsMargins(space::xl, 0, 0, 0);
+            picker->present(offered, file.environments);
+            section->addWidget(picker);
+            envFilePickers_.push_back(picker);
+        }
         if (file.suggestion) {
             auto* use = new KitButton(plainText(*file.suggestion), KitButtonStyle::plain, envSection_);
             use->setToolTip(plainText(file.suggestionToolTip));
@@ -619,6 +635,13 @@ void WorkspaceSetupSheet::renderTable(const WorkspaceSetupSheetModel::Content& c
         }
     }
     table_->fitColumnsToContents();
+    // The check boxes are narrower than their column's title.
+    const int include = WorkspaceSetupSheetModel::include;
+    const auto* header = table_->horizontalHeader();
+    table_->setColumnWidth(
+        include, std::max(table_->columnWidth(include), header->fontMetrics().horizontalAdvance(
+                                                            table_->horizontalHeaderItem(include)->text()) +
+                                                            2 * space::lg));
     const QSignalBlocker quiet(table_);
     table_->clearSelection();
     const auto selected = model_.selectedRowIDs();

@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class ImportEnvironmentPicker;
 class KitButton;
 class KitSegmentedPicker;
 class KitTable;
@@ -52,6 +53,9 @@ public:
     const std::vector<QCheckBox*>& envFileBoxes() const noexcept { return envFileBoxes_; }
     // The file filter buttons, one an env file, after "All env files".
     const std::vector<QAbstractButton*>& envFileFilters() const noexcept { return envFileFilters_; }
+    // The environment picker of each managed env file, in plan order (none
+    // for an unmanaged one).
+    const std::vector<ImportEnvironmentPicker*>& envFilePickers() const noexcept { return envFilePickers_; }
     QCheckBox* includeAllValues() const noexcept { return includeAllValues_; }
     QPushButton* changeFolder() const noexcept;
     QLineEdit* folderName() const noexcept { return folderName_; }
@@ -106,6 +110,7 @@ private:
     QWidget* envSection_ = nullptr;
     std::vector<QCheckBox*> envFileBoxes_;
     std::vector<QAbstractButton*> envFileFilters_;
+    std::vector<ImportEnvironmentPicker*> envFilePickers_;
     QCheckBox* includeAllValues_;
     QVBoxLayout* agents_;
     QWidget* agentSection_ = nullptr;

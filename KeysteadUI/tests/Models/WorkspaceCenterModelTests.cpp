@@ -870,9 +870,11 @@ TEST(WorkspaceCenterModelActions, DefaultsMarkTheStoredChoice) {
     EXPECT_EQ(findMenuEntry(menu, {"Auto"})->systemImage, "checkmark");
     EXPECT_EQ(findMenuEntry(menu, {"Claude Code"})->systemImage, "checkmark");
     EXPECT_EQ(findMenuEntry(menu, {"Copy command only"}), nullptr);
+    EXPECT_EQ(model.defaultsAccessibilityValue(), "Default terminal Auto, default agent tool Claude Code");
     findMenuEntry(menu, {"xterm"})->action();
     EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Default terminal: xterm."));
     EXPECT_EQ(fixture.defaults[std::string(WorkspaceCenterModel::preferredTerminalKey)], "xterm");
+    EXPECT_EQ(model.defaultsAccessibilityValue(), "Default terminal xterm, default agent tool Claude Code");
 }
 
 TEST(WorkspaceCenterModelConversion, TheSheetMovesOnlyIntoAProjectWithoutConfiguration) {
@@ -1214,6 +1216,76 @@ TEST(WorkspaceCenterModelTemporary, KeepAndDeleteRunOneAtATimeAndSayHowTheyEnded
 
 // A setup closed without being applied offers to move the converted folder
 // back; the outcome names both folders, and the list is loaded again.
+// The section comes up by itself with the first temporary workspace and
+// goes with the last; what it asked or said lasts only while it shows.
+TEST(WorkspaceCenterModelTemporary, TheSectionFollowsTheRecordsAndForgetsItsLinesWhenItGoes) {
+    using Outcome = WorkspaceCenterServices::TemporaryOutcome;
+    Fixture fixture;
+    auto services = fixture.services();
+    std::function<void(Outcome)> running;
+    services.keepTemporaryWorkspace = [&](const std::string&, const std::string&, auto completion) {
+        running = std::move(completion);
+    };
+    TemporaryWorkspaceContent spike;
+    spike.id = "A";
+    spike.repoRoot = "/code/spike";
+    spike.displayName = "spike";
+    spike.canKeep = true;
+    TemporaryWorkspaceContent other = spike;
+    other.id = "B";
+    other.repoRoot = "/code/other";
+    other.displayName = "other";
+    std::vector<TemporaryWorkspaceContent> stored;
+    services.loadTemporaryWorkspaces = [&] { return stored; };
+    WorkspaceCenterModel model(std::move(services));
+    const auto withRecords = [](std::vector<TemporaryWorkspaceContent> records) {
+        auto snapshot = listing({});
+        snapshot.temporaryWorkspaces = std::move(records);
+        return snapshot;
+    };
+    EXPECT_FALSE(model.showsTemporaryWorkspaces());
+    model.applySnapshot(withRecords({spike}));
+    EXPECT_TRUE(model.showsTemporaryWorkspaces()) << "an agent's first temporary workspace shows itself";
+
+    // Switched off and on by hand: the section starts again with nothing
+    // asked and no line.
+    model.askToKeepTemporaryWorkspace("A");
+    model.keepFolderName = "typed";
+    model.setShowsTemporaryWorkspaces(false);
+    EXPECT_FALSE(model.pendingTemporaryAction);
+    EXPECT_EQ(model.keepFolderName, "");
+    model.setShowsTemporaryWorkspaces(true);
+    EXPECT_FALSE(model.pendingTemporaryAction);
+    // A further record leaves a section the person hid hidden.
+    model.setShowsTemporaryWorkspaces(false);
+    model.applySnapshot(withRecords({spike, other}));
+    EXPECT_FALSE(model.showsTemporaryWorkspaces());
+    model.setShowsTemporaryWorkspaces(true);
+
+    // Keeping one of two: the section stays and says so.
+    stored = {other};
+    model.askToKeepTemporaryWorkspace("A");
+    model.keepTemporaryWorkspace("A");
+    running({Outcome::Kind::done, "Workspaces/spike", {}});
+    EXPECT_TRUE(model.showsTemporaryWorkspaces());
+    EXPECT_EQ(model.temporaryStatusMessage(), std::optional<std::string>("Kept in Workspaces/spike."));
+    model.setShowsTemporaryWorkspaces(false);
+    model.setShowsTemporaryWorkspaces(true);
+    EXPECT_EQ(model.temporaryStatusMessage(), std::nullopt) << "the line went with the section";
+
+    // Keeping the last: the section goes, and its line with it.
+    stored = {};
+    model.askToKeepTemporaryWorkspace("B");
+    model.keepTemporaryWorkspace("B");
+    running({Outcome::Kind::done, "Workspaces/other", {}});
+    EXPECT_FALSE(model.showsTemporaryWorkspaces());
+    EXPECT_EQ(model.temporaryStatusMessage(), std::nullopt);
+    EXPECT_EQ(model.temporarySwitchTitle(), "Temporary");
+    model.applySnapshot(withRecords({other}));
+    EXPECT_TRUE(model.showsTemporaryWorkspaces());
+    EXPECT_EQ(model.temporaryStatusMessage(), std::nullopt);
+}
+
 TEST(WorkspaceCenterModelConversion, AConvertedFolderMovesBackWhenAsked) {
     using Failure = WorkspaceCenterServices::RevertFailure;
     const struct {

@@ -150,6 +150,32 @@ TEST_F(WorkspaceSetupSheetModelTest, ACellsMenuAndTheSelectionEditThePlan) {
         << selection.details;
 }
 
+// Each managed file's environment picker offers the vault's environments
+// in the workspace folder, then those the files mention, each once and
+// never the catch-all; a choice becomes the file's own, "All" the Default.
+TEST_F(WorkspaceSetupSheetModelTest, AFilesEnvironmentPickerOffersTheVaultsAndTheFilesEnvironments) {
+    index_.addItem(WorkspaceQuorvelReference::ItemType::apiKey, platform::Uuid::random(), "OTHER",
+                   std::string("Workspaces/shop"), {"Production", "All"}, true);
+    index_.addItem(WorkspaceQuorvelReference::ItemType::apiKey, platform::Uuid::random(), "ELSEWHERE",
+                   std::string("Clients/acme"), {"acme-only"}, true);
+    wizard_->plan->envFiles[1].suggestedEnvironment = "local";
+    wizard_->plan->envFiles[0].reviewItems[0].environmentOverride = std::vector<std::string>{"production"};
+    auto content = model_.content();
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->offeredEnvironments, (std::vector<std::string>{"Production", "local"}));
+    EXPECT_EQ(content->envFiles[0].environments, std::vector<std::string>{});
+
+    model_.setFileEnvironments(0, {"staging", "Production"});
+    EXPECT_EQ(wizard_->plan->envFiles[0].selectedEnvironments,
+              (std::optional<std::vector<std::string>>{{"Production", "staging"}}));
+    content = model_.content();
+    EXPECT_EQ(content->envFiles[0].environments, (std::vector<std::string>{"Production", "staging"}));
+    EXPECT_EQ(content->offeredEnvironments, (std::vector<std::string>{"Production", "staging", "local"}));
+    model_.setFileEnvironments(0, {"staging", "All"});
+    EXPECT_EQ(wizard_->plan->envFiles[0].selectedEnvironments,
+              (std::optional<std::vector<std::string>>{std::vector<std::string>{}}));
+}
+
 TEST_F(WorkspaceSetupSheetModelTest, TheFrameFollowsEveryStateOfTheWizard) {
     wizard_->isLoading = true;
     auto frame = model_.content()->frame;

@@ -249,7 +249,9 @@ TEST_F(WorkspaceCenterPageTest, TemporaryRowsAskBeforeTheyDeleteOrKeep) {
     WorkspaceCenterSnapshot snapshot;
     snapshot.temporaryWorkspaces = {agents, adopted};
     answer(snapshot);
-    page->findChild<QCheckBox*>(QStringLiteral("temporarySwitch"))->setChecked(true);
+    // The agent's first temporary workspace turns the section on.
+    auto* temporarySwitch = page->findChild<QCheckBox*>(QStringLiteral("temporarySwitch"));
+    ASSERT_TRUE(testing::waitUntil([&] { return temporarySwitch->isChecked(); }));
     QWidget* row = nullptr;
     ASSERT_TRUE(testing::waitUntil([&] {
         row = page->findChild<QWidget*>(QStringLiteral("temporary-A"));
@@ -294,6 +296,9 @@ TEST_F(WorkspaceCenterPageTest, ACardButtonShowsItsHelp) {
     QCoreApplication::sendEvent(page->cardList()->viewport(), &help);
     EXPECT_EQ(QToolTip::text(), QStringLiteral("More actions for app"));
     QToolTip::hideText();
+    EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("workspaceDefaults"))
+                    ->accessibleDescription()
+                    .startsWith(QStringLiteral("Default terminal ")));
 }
 
 // A binding's remove entry asks first: Cancel leaves the binding, the

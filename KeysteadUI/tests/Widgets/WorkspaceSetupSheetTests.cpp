@@ -1,3 +1,4 @@
+#include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceSetupSheet.hpp"
 
 #include "KeysteadWorkspace/Flows/WorkspaceSetupFlow.hpp"
@@ -11,8 +12,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +55,12 @@ protected:
     }
 
     void shoot(const std::string& name) {
-        QApplication::processEvents();
+        // A render replaces whole sections: the old ones go and the scroll
+        // areas lay the new ones out through posted events, a round each.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QApplication::processEvents();
+        }
         ASSERT_TRUE(sheet_->grab().save(QString::fromStdString(testing::picturePath(name).string())));
     }
 
@@ -74,7 +82,12 @@ TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughTheP
     EXPECT_EQ(
         sheet_->summary()->text(),
         QString::fromUtf8("2 env files, 6 secrets, 0 agent integrations \u00B7 Resolve 1 conflict to apply"));
-    EXPECT_EQ(sheet_->table()->item(0, 4)->text(), "Conflict");
+    EXPECT_EQ(sheet_->table()->item(0, WorkspaceSetupSheetModel::status)->text(), "Conflict");
+    QStringList titles;
+    for (int column = 0; column < sheet_->table()->columnCount(); ++column) {
+        titles << sheet_->table()->horizontalHeaderItem(column)->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"Include", "Key", "File", "Type", "Environment", "Action", "Status"}));
     ASSERT_TRUE(sheet_->showConflicts()->isVisibleTo(sheet_.get()));
     EXPECT_FALSE(sheet_->outsideNotice()->isVisibleTo(sheet_.get())) << "the conflict has rows in the table";
     sheet_->whyAndHow()->click();
@@ -196,6 +209,31 @@ TEST_F(WorkspaceSetupSheetTest, TheFolderEditorFileFiltersAndAllValuesAskForANew
     sheet_->envFileFilters()[1]->click();
     EXPECT_FALSE(wizard_->secretFileFilter);
     EXPECT_EQ(sheet_->table()->rowCount(), 6);
+
+    // Each managed file has its environment picker; a new name typed into
+    // it becomes that file's environment.
+    ASSERT_EQ(sheet_->envFilePickers().size(), 2u);
+    auto* picker = sheet_->envFilePickers()[0];
+    EXPECT_EQ(picker->button()->accessibleName(), "File environment");
+    EXPECT_EQ(picker->button()->text(), "Default environment");
+    // The entry opens from the picker's menu.
+    QAction* entry = nullptr;
+    emit picker->button()->menu()->aboutToShow();
+    for (QAction* action : picker->button()->menu()->actions()) {
+        if (action->text() == QStringLiteral("New environment…")) {
+            entry = action;
+        }
+    }
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    picker->newEnvironment()->setText("staging");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(picker->newEnvironment(), &enter);
+    EXPECT_EQ(wizard_->plan->envFiles[0].selectedEnvironments,
+              (std::optional<std::vector<std::string>>{{"staging"}}));
+    ASSERT_EQ(sheet_->envFilePickers().size(), 2u);
+    EXPECT_EQ(sheet_->envFilePickers()[0]->button()->text(), "staging");
+    EXPECT_EQ(sheet_->envFilePickers()[1]->button()->text(), "Default environment");
 
     sheet_->includeAllValues()->click();
     EXPECT_TRUE(wizard_->includesAllValues);

@@ -102,14 +102,21 @@ AuditLogViewDependencies dependencies(std::filesystem::path file, platform::Date
     return {.load = [file] { return loadAuditEntries({file}); },
             .clear = {},
             .confirmOwner = {},
-            .now = [now] { return now; }};
+            .now = [now] { return now; },
+            // The picture's log is the program's own, written whole: its
+            // chain reads as one the tool verified.
+            .verify = [] { return AuditChainCheck{AuditChainCheck::State::intact}; }};
 }
 
 bool waitLoaded(const AuditLogView& view) {
-    for (int tries = 0; tries < 500 && view.model().isLoading(); ++tries) {
+    const auto settled = [&] {
+        return !view.model().isLoading() &&
+               view.model().chainCheck().state != AuditChainCheck::State::checking;
+    };
+    for (int tries = 0; tries < 500 && !settled(); ++tries) {
         QTest::qWait(10);
     }
-    return !view.model().isLoading();
+    return settled();
 }
 
 } // namespace quorvel::audit_log_screenshots

@@ -184,6 +184,9 @@ int main(int argc, char** argv) {
     ok &= save(&page, "workspace-center-empty");
 
     answer(threeWorkspaces());
+    // The section came up with the agent's temporary workspace; the person
+    // hid it, and shows it again further down.
+    page.model().setShowsTemporaryWorkspaces(false);
     page.model().toggleWorkspaceExpansion("/home/sam/work/shop");
     settle();
     ok &= save(&page, "workspace-center-three-cards");

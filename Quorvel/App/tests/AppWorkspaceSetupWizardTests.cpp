@@ -6,6 +6,8 @@
 
 #include "Quorvel/App/tests/SheetTestSupport.hpp"
 
+#include "Platform/Files/Paths.hpp"
+
 #include <QApplication>
 #include <QLabel>
 
@@ -79,6 +81,56 @@ TEST(AppWorkspaceSetupWizard, AConvertedSetupClosedUnappliedOffersTheFolderBack)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(offered, (std::vector<WorkspaceConversionRevert>{converted}));
+}
+
+// The vault changed while the review is open: an item the plan would
+// create is now in the workspace's folder, so the refresh's new index turns
+// the row into a skip; an index equal to the one held changes nothing.
+TEST(AppWorkspaceSetupWizard, AVaultThatChangedUnderTheReviewWeighsItsActionsAgain) {
+    testing::sheetApplication();
+    platform::MainExecutor executor;
+    QtMainExecutorDriver driver(executor);
+    const fs::path root = freshSetupSheetProject();
+    // The app finds the tool in the user's ~/.local/bin.
+    const auto tool = platform::paths::homeDirectory() / ".local/bin/quorvel";
+    fs::create_directories(tool.parent_path());
+    fs::remove(tool);
+    fs::create_symlink(QUORVEL_TOOL, tool);
+    auto wizard = AppWorkspaceSetupWizard::open(
+        root, WorkspaceSetupWizardMode::initWorkspace,
+        {executor, [] { return std::make_shared<const WorkspaceVaultReferenceIndex>(); },
+         [] { return std::nullopt; }, [](std::optional<std::string>, bool) {}, nullptr});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(wizard->state() && wizard->state()->plan) && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(wizard->state() && wizard->state()->plan) << "the tool's preview never came";
+    const auto secret = [&]() -> const WorkspaceSetupPlanSecret* {
+        for (const auto& file : wizard->state()->plan->envFiles) {
+            for (const auto& item : file.reviewItems) {
+                if (file.relativePath == ".env" && item.key == "DATABASE_PASSWORD") {
+                    return &item;
+                }
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(secret(), nullptr);
+    EXPECT_EQ(secret()->action, WorkspaceSetupSecretAction::create);
+    EXPECT_TRUE(secret()->selected);
+
+    wizard->takeVaultIndex(std::make_shared<const WorkspaceVaultReferenceIndex>());
+    EXPECT_EQ(secret()->action, WorkspaceSetupSecretAction::create) << "the vault holds nothing new";
+    auto stored = std::make_shared<WorkspaceVaultReferenceIndex>();
+    stored->addItem(secret()->vaultItemType(), testing::numberedItemID(1), secret()->itemName,
+                    wizard->state()->plan->workspace.quorvelFolder, {}, true);
+    wizard->takeVaultIndex(stored);
+    EXPECT_EQ(secret()->action, WorkspaceSetupSecretAction::skip);
+    EXPECT_FALSE(secret()->selected);
+    wizard->sheet()->reject();
+    QApplication::processEvents();
+    fs::remove(tool);
 }
 
 } // namespace quorvel::AppWorkspaceSetupWizardTests_tests
