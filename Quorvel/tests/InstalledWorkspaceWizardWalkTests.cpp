@@ -48,7 +48,7 @@ const std::string localText = std::string(shop::localText) + "DATABASE_PASSWORD=
 constexpr Point showConflictsInSetup{1016, 115};
 constexpr Point whyAndHowInSetup{110, 147};
 constexpr Point allSegmentInSetup{357, 190};
-constexpr Point localFileFilterInSetup{167, 444};
+constexpr Point localFileFilterInSetup{167, 387};
 constexpr Point firstRowInSetup{430, 260};
 constexpr Point secondRowInSetup{430, 290};
 // The selection editor's environment field under the table.
