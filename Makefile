@@ -28,8 +28,14 @@ all: test
 deps:
 	./scripts/install-deps.sh
 
+# The test build compiles with clang: its sanitized code comes out of the
+# compiler in about half the time GCC takes (a whole test build, 24 minutes
+# of CPU instead of 40). The release, benchmark and ThreadSanitizer builds
+# keep the system's default compiler, GCC, so both compile every file.
+TEST_COMPILERS ?= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_TEST_BUILD=ON
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_TEST_BUILD=ON $(TEST_COMPILERS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -89,11 +95,11 @@ bench:
 	bench/run-all.sh $(BENCH_DIR)
 
 # Every libFuzzer program, built with Debian's clang (which the dependency
-# script installs for this target alone), run FUZZ_SECONDS each on a copy of
+# script installs with its libFuzzer runtime), run FUZZ_SECONDS each on a copy of
 # its corpus, FUZZ_JOBS at a time; each one's executions are printed, and a
 # finding fails the target (its input kept in $(FUZZ_DIR)/findings).
 fuzz:
-	./scripts/install-deps.sh fuzz
+	./scripts/install-deps.sh
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DQUORVEL_TEST_BUILD=OFF -DQUORVEL_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target quorvel_fuzzers

@@ -83,11 +83,12 @@ void AgentGrantListKeystroke(benchmark::State& state) {
             kept = made.filteredAgentGrants.size();
         };
         const auto filter = [&] {
-            auto narrowed = rows.grants | std::views::filter([&](const AgentJITGrant& grant) {
-                                const auto found = rows.workspaces.find(grant.id);
-                                return found != rows.workspaces.end() && found->second == workspace;
-                            });
-            std::vector<AgentJITGrant> copied(narrowed.begin(), narrowed.end());
+            std::vector<AgentJITGrant> copied;
+            std::copy_if(rows.grants.begin(), rows.grants.end(), std::back_inserter(copied),
+                         [&](const AgentJITGrant& grant) {
+                             const auto found = rows.workspaces.find(grant.id);
+                             return found != rows.workspaces.end() && found->second == workspace;
+                         });
             benchmark::DoNotOptimize(copied.data());
         };
         const auto timed = [](auto& step, Clock::duration& total) {

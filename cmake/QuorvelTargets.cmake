@@ -90,6 +90,11 @@ elseif(QUORVEL_TEST_BUILD)
     -fsanitize=address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g1 -gz)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
+  # GCC (and clang from 16 on) tell the code it runs under AddressSanitizer;
+  # the programs' sanitizer options and the freed-memory watch look for it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_definitions(quorvel_options INTERFACE __SANITIZE_ADDRESS__=1)
+  endif()
 else()
   # Each function and object in a section of its own, so that a program
   # linked with --gc-sections (those started once per command) carries only

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; with --bench
-# also the baselines the benchmarks compare with, with the argument "fuzz"
-# also clang and its libFuzzer runtime for `make fuzz`. Safe to run again:
+# Installs the Debian packages the build and the tests need (the test build
+# compiles with clang and links its sanitizers' runtime); with --bench
+# also the baselines the benchmarks compare with. Safe to run again:
 # apt is only touched when something is missing.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build ccache pkg-config g++ make lld
+  cmake ninja-build ccache pkg-config g++ clang libclang-rt-dev make lld
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3 libicu-dev libasio-dev
   clang-format openssh-client openssh-server socat util-linux bsdutils procps oathtool libx11-dev xvfb xdotool xclip x11-utils x11-apps xterm openbox tmux time
@@ -19,10 +19,6 @@ packages=(
 # where it is there, and are reported as not taken where it is not.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(keepassxc zbar-tools)
-fi
-# `make fuzz` alone builds with clang and its libFuzzer runtime.
-if [ "${1:-}" = fuzz ]; then
-  packages+=(clang libclang-rt-dev)
 fi
 
 missing=()

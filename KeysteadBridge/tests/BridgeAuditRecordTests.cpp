@@ -132,7 +132,7 @@ TEST(BridgeAuditRecordTests, TheHashedRecordIsTheCanonicalJSONOfItsTree) {
           std::pair{"every caller member", signedCaller}, std::pair{"every agent member", agent},
           std::pair{"bare agent", bareAgent}}) {
         for (const auto& previous : {std::optional<std::string>(), std::optional(std::string(64, 'c'))}) {
-            const auto hashes = [&] {
+            const auto hashes = [&, &record = record] {
                 Json input{{"record", record.toJson()}};
                 platform::json::putOptional(input, "previousHash", previous);
                 std::string expected;

@@ -57,7 +57,7 @@ TEST(MCPWorkspaceStore, EnvelopeAndEntryTable) {
     };
     for (const auto& [bytes, expected] : cases) {
         SCOPED_TRACE(bytes.substr(0, 160));
-        EXPECT_EQ(managementFailure([&] { (void)Store::definitions(bytes, "/w"); }), expected);
+        EXPECT_EQ(managementFailure([&bytes = bytes] { (void)Store::definitions(bytes, "/w"); }), expected);
     }
     const std::vector<MCPServerDefinition> found = Store::definitions(
         envelope(R"([{"name":"GitHub","command":"gh"},{"name":"GitHub2","command":"gh"}])"), "/w/./x/..");
@@ -390,9 +390,10 @@ TEST(MCPWorkspaceDeclaration, FailuresLeaveTheFileAlone) {
     const std::string original = mcptest::readText(fixture.file);
     for (const auto& [name, command, arguments, expected] : cases) {
         SCOPED_TRACE(name + " " + command);
-        EXPECT_EQ(
-            declared([&] { return Declaration::declareLaunch(name, command, arguments, fixture.root); }),
-            (std::variant<Declaration::Outcome, DError>(DError(expected))));
+        EXPECT_EQ(declared([&, &name = name, &command = command, &arguments = arguments] {
+                      return Declaration::declareLaunch(name, command, arguments, fixture.root);
+                  }),
+                  (std::variant<Declaration::Outcome, DError>(DError(expected))));
     }
     EXPECT_EQ(mcptest::readText(fixture.file), original);
 

@@ -306,9 +306,9 @@ std::map<std::string, Resolution> resolveScopes(const std::vector<Candidate>& al
     }
     for (const auto& [key, components] : scopes) {
         std::vector<Candidate> group;
-        std::ranges::copy_if(all, std::back_inserter(group), [&](const Candidate& each) {
+        std::ranges::copy_if(all, std::back_inserter(group), [&scope = components](const Candidate& each) {
             const auto own = scopeComponents(each.sourceScopePath);
-            return !own || isPrefix(*own, components);
+            return !own || isPrefix(*own, scope);
         });
         resolutions[key] = WorkspaceEnvironmentResolver::resolve(group, activeEnvironment, known);
     }

@@ -348,9 +348,10 @@ WorkspaceSetupPlanPayload::environmentConflicts(const std::map<std::string, std:
         std::set<std::string> skipped;
         for (const WorkspaceSetupEnvFile& file : envFiles) {
             if (accumulator.files.contains(file.relativePath) &&
-                std::ranges::any_of(file.reviewItems, [&](const WorkspaceSetupPlanSecret& secret) {
-                    return secret.key == name && secret.action == WorkspaceSetupSecretAction::skip;
-                })) {
+                std::ranges::any_of(
+                    file.reviewItems, [&variable = name](const WorkspaceSetupPlanSecret& secret) {
+                        return secret.key == variable && secret.action == WorkspaceSetupSecretAction::skip;
+                    })) {
                 skipped.insert(file.relativePath);
             }
         }

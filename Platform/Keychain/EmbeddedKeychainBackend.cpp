@@ -164,7 +164,6 @@ crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item
 
 // Large data is kept as pieces, each sealed and stored in a row of its own;
 // the item's row then holds the sealed list of its pieces in order.
-constexpr std::size_t kChunkedAbove = EmbeddedKeychainBackend::kChunkedAbove;
 constexpr std::size_t kDigestSize = 32;
 
 // Pieces of one write hashed and sealed together, over the cores: a

@@ -62,7 +62,7 @@ StandardSoftwareUpdater::observe(Observers& observers, std::function<void(bool)>
     std::weak_ptr<bool> alive = alive_;
     // The initial value comes the way every later one does: on the main
     // executor, after the caller has finished setting up.
-    executor_.post([this, alive, &observers, token, value = std::move(value)] {
+    executor_.post([alive, &observers, token, value = std::move(value)] {
         if (!alive.lock()) {
             return;
         }
@@ -70,7 +70,7 @@ StandardSoftwareUpdater::observe(Observers& observers, std::function<void(bool)>
             found->second(value());
         }
     });
-    return std::make_unique<SoftwareUpdateObservation>([this, alive, &observers, token] {
+    return std::make_unique<SoftwareUpdateObservation>([alive, &observers, token] {
         if (alive.lock()) {
             observers.erase(token);
         }
@@ -79,7 +79,7 @@ StandardSoftwareUpdater::observe(Observers& observers, std::function<void(bool)>
 
 void StandardSoftwareUpdater::tell(Observers& observers, bool value) {
     std::weak_ptr<bool> alive = alive_;
-    executor_.post([this, alive, &observers, value] {
+    executor_.post([alive, &observers, value] {
         if (!alive.lock()) {
             return;
         }

@@ -40,18 +40,6 @@ void forEachScalar(std::string_view text, Visit visit) {
     }
 }
 
-void appendUTF8(std::string& out, char32_t scalar) {
-    char buffer[4];
-    std::int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), length, 4, static_cast<UChar32>(scalar), error);
-    if (error) {
-        appendUTF8(out, kReplacementCharacter);
-        return;
-    }
-    out.append(buffer, static_cast<std::size_t>(length));
-}
-
 icu::UnicodeString toUnicode(std::string_view text) {
     // fromUTF8 replaces invalid sequences with U+FFFD.
     return icu::UnicodeString::fromUTF8(

@@ -175,7 +175,8 @@ TEST_F(PathWatchNeighbourTest, APausedWatchLooksAgainAndWatchesAgain) {
                                                                   {neighbour_, &neighbourWatch_}};
     for (const auto& [changed, changedWatch] : changes) {
         SCOPED_TRACE(changed.filename().string());
-        ASSERT_TRUE(inAnotherProcess([&] { return overwriteInPlace(changed, "{\"b\":2}"); }));
+        ASSERT_TRUE(
+            inAnotherProcess([&changed = changed] { return overwriteInPlace(changed, "{\"b\":2}"); }));
         EXPECT_FALSE(changedWatch->quiet());
         EXPECT_TRUE(changedWatch->quiet());
     }

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/socket.h>
@@ -562,11 +563,12 @@ TEST_F(XPCTests, TheServiceCallsTheInterfaceItsClientExports) {
 
 TEST_F(XPCTests, AnInterruptedServiceFailsPendingCallsAndIsReachedAgain) {
     serve();
-    std::atomic<int> interruptions = 0;
-    std::atomic<int> invalidations = 0;
+    // The client's teardown, after this body, tells its handlers too.
+    const auto interruptions = std::make_shared<std::atomic<int>>(0);
+    const auto invalidations = std::make_shared<std::atomic<int>>(0);
     auto client = connect([&](XPCConnection& connection) {
-        connection.setInterruptionHandler([&] { ++interruptions; });
-        connection.setInvalidationHandler([&] { ++invalidations; });
+        connection.setInterruptionHandler([interruptions] { ++*interruptions; });
+        connection.setInvalidationHandler([invalidations] { ++*invalidations; });
     });
     auto pending = callAsync(*client, "hold", text("a"));
     ASSERT_EQ(waitForHeld(1), 1U);
@@ -574,7 +576,7 @@ TEST_F(XPCTests, AnInterruptedServiceFailsPendingCallsAndIsReachedAgain) {
     acceptedConnection(0)->invalidate();
     const auto result = await(pending);
     EXPECT_TRUE(isError(result, XPCErrorCode::connectionInterrupted));
-    EXPECT_TRUE(eventually([&] { return interruptions == 1 && serverInvalidations_ == 1; }));
+    EXPECT_TRUE(eventually([&] { return *interruptions == 1 && serverInvalidations_ == 1; }));
 
     // The held reply now has nowhere to go; the next call connects anew.
     {
@@ -583,7 +585,7 @@ TEST_F(XPCTests, AnInterruptedServiceFailsPendingCallsAndIsReachedAgain) {
     }
     EXPECT_EQ(textOf(callAndWait(*client, "ping").data), "pong");
     EXPECT_NE(acceptedConnection(1), nullptr);
-    EXPECT_EQ(invalidations, 0);
+    EXPECT_EQ(*invalidations, 0);
     EXPECT_FALSE(client->isInvalidated());
 }
 

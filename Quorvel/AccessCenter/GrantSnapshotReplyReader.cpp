@@ -109,9 +109,9 @@ AgentJITResourceScope readResourceScope(Scanner& in) {
                     readRecord(in, identity, identityMembers);
                     named.insert(AgentJITItemIdentity::stored(std::move(identity.type), identity.id));
                 });
-                scope.emplace(std::move(named));
+                scope = AgentJITResourceScope{std::move(named)};
             } else {
-                scope.emplace(readFolderScope(in));
+                scope = AgentJITResourceScope{readFolderScope(in)};
             }
         });
         if (!read) {

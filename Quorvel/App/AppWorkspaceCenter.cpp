@@ -823,7 +823,7 @@ bool openBindingSheet(WorkspaceWizards& wizards, const Shared& shared, const Kep
     }
     wizards.bindings = AppWorkspaceEnvBindings::open(
         loaded->first,
-        {shared->executor, shared->vault, [index] { return index; },
+        {shared->executor, shared->vault, [index = index] { return index; },
          [report](const std::string& status, bool refresh) { report(status, refresh); }, parentOf(window)});
     return wizards.bindings != nullptr;
 }

@@ -450,7 +450,6 @@ const Link walkMail{{"WalkMail", "bob", "", "MZXW6YTBOI2GK4TFMFZGK3DF", OTPAlgor
 
 // Where the add panel's controls lie in its window.
 constexpr Point panelCancel{51, 20};
-constexpr Point scanTab{118, 56};
 constexpr Point manualTab{322, 56};
 constexpr Point viewfinderCentre{220, 288};
 constexpr Point previewButton{220, 501};

@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(AgentExec, AnApprovedAgentRunsItsCommandWithTheSecretsUntilTheGrantEnds) {
-    platform::UserDefaults settings(std::string(platform::UserDefaults::kSharedSuiteName));
+    platform::UserDefaults settings{std::string(platform::UserDefaults::kSharedSuiteName)};
     ASSERT_FALSE(settings.set(BridgeSettings::cliSessionTTLKey, 6));
     ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
     {

@@ -203,7 +203,7 @@ protected:
 };
 
 TEST_F(ApprovalPanelWalk, APersonUnlocksAddsAndReadsASecretWithTheLoginPassword) {
-    platform::UserDefaults settings(std::string(platform::UserDefaults::kSharedSuiteName));
+    platform::UserDefaults settings{std::string(platform::UserDefaults::kSharedSuiteName)};
     ASSERT_FALSE(settings.set(BridgeSettings::cliSessionTTLKey, 600));
     ASSERT_NO_FATAL_FAILURE(startPanels());
 

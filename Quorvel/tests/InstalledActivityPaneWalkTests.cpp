@@ -171,7 +171,7 @@ TEST_F(InstalledActivityPaneWalk, AForkingCommandsTabsShowItsRowsAndClearedFlags
                                   {"network", networkTab},
                                   {"processTree", processTreeTab}}) {
         ASSERT_NO_FATAL_FAILURE(clickOnScreen(at));
-        const auto shown = paneShows([&](const PaneLine& line) { return line.tab == tab; });
+        const auto shown = paneShows([&tab = tab](const PaneLine& line) { return line.tab == tab; });
         ASSERT_TRUE(shown) << tab << "\n" << app_->output();
         EXPECT_GE(shown->rows, 1) << tab;
     }

@@ -537,8 +537,10 @@ TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsC
                                           {allSources, both}}) {
         const auto before = app_->output().size();
         ASSERT_NO_FATAL_FAILURE(click(main_, source));
-        EXPECT_TRUE(waitUntil([&] { return app_->output().find(listing, before) != std::string::npos; }))
-            << listing << app_->output();
+        EXPECT_TRUE(waitUntil([&, &listing = listing] {
+            return app_->output().find(listing, before) != std::string::npos;
+        })) << listing
+            << app_->output();
     }
     std::string grantID;
     for (const json::Json& grant : portal("GET", "/api/v1/grants").body) {

@@ -356,7 +356,7 @@ TEST_F(NativeHostChromiumWalk, AManifestForAnotherExtensionIsRefusedAndTheHostNe
 // which names the page and the extension, the next run of the host shares
 // the session that approval opened, and the terminal is not served on it.
 TEST_F(NativeHostChromiumWalk, ATerminalsSessionAndTheHostsStartedThereServeOnlyTheirOwnCaller) {
-    platform::UserDefaults settings(std::string(platform::UserDefaults::kSharedSuiteName));
+    platform::UserDefaults settings{std::string(platform::UserDefaults::kSharedSuiteName)};
     ASSERT_FALSE(settings.set(BridgeSettings::cliSessionTTLKey, 600));
     ASSERT_NO_FATAL_FAILURE(startBridge("ask"));
     ASSERT_NO_FATAL_FAILURE(installManifest("terminal", extensionID_));

@@ -39,7 +39,7 @@ constexpr std::string_view notATerminalHost =
 
 TEST_F(TerminalSessions, AnApprovedUnlockOpensTheTerminalsSessionUntilLockEndsIt) {
     // Long enough for a slow machine to see the session before it ends.
-    platform::UserDefaults settings(std::string(platform::UserDefaults::kSharedSuiteName));
+    platform::UserDefaults settings{std::string(platform::UserDefaults::kSharedSuiteName)};
     ASSERT_FALSE(settings.set(BridgeSettings::cliSessionTTLKey, 600));
     ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
     PersonsShell shell(tools_);

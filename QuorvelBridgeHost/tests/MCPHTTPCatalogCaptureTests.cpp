@@ -504,7 +504,9 @@ TEST(MCPHTTPCatalogCapture, EndpointsOutsideTheLoopbackAndClosedPortsFailBeforeA
         {"http://127.0.0.1:" + std::to_string(closedPort) + "/mcp", "transfer"},
     };
     for (const auto& [endpoint, outcome] : rows) {
-        EXPECT_EQ(outcomeOf([&] { return MCPHTTPCatalogCapture::capture(endpoint, {}, {}); }), outcome)
+        EXPECT_EQ(
+            outcomeOf([&endpoint = endpoint] { return MCPHTTPCatalogCapture::capture(endpoint, {}, {}); }),
+            outcome)
             << endpoint;
     }
 }

@@ -63,7 +63,7 @@ protected:
             .uptime = [] { return 1000.0; },
             .postChange = sshJITGrantChangePoster(center_),
             .sharedDefaults = defaults_,
-            .processStartTime = [this](std::int32_t pid) -> std::optional<std::uint64_t> {
+            .processStartTime = [](std::int32_t pid) -> std::optional<std::uint64_t> {
                 return pid == exitedPID ? std::nullopt : std::optional(callerStart);
             },
             .sessionKeys = {},

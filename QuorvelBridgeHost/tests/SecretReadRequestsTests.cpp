@@ -684,7 +684,7 @@ TEST_F(SecretReadRequestsTest, SessionReuseOfOTPAndSSHReadsIsTheirOwn) {
 TEST_F(SecretReadRequestsTest, ABrowsersReadIsShownForItsPageAndSharesSessionsOnlyWithTheHost) {
     plantAll();
     const auto terminalSide = caller;
-    callers.nativeHost = [this](const BridgeRequest& out, const SecretReadRequests::Caller& asking) {
+    callers.nativeHost = [](const BridgeRequest& out, const SecretReadRequests::Caller& asking) {
         return out.context.requestedCommand == BridgeContext::chromeNativeHostCommand && asking &&
                asking->parentProcess && asking->parentProcess->pid != 666;
     };
@@ -820,7 +820,7 @@ TEST_F(SecretReadRequestsTest, TheValueReadIsMaskedInTheCommandLinesItsRecordKee
 TEST_F(SecretReadRequestsTest, AReadThroughAGrantMasksEveryValueTheCallersGrantsHandOut) {
     plantAll();
     const auto itemsGrant = [&](std::vector<AgentJITGrantItemReference> items) {
-        auto grant = testing::agentGrant(Uuid::random(), AgentJITResourceScope(AgentJITFolderScope::root()),
+        auto grant = testing::agentGrant(Uuid::random(), AgentJITResourceScope{AgentJITFolderScope::root()},
                                          requestTime);
         grant.requestedItems = std::move(items);
         return grant;

@@ -79,7 +79,8 @@ TEST_F(RemoteJITApprovalCoding, EveryDecoderRefusesCutsAndTakesOnlyCanonicalFlip
         {Coding::decisionEnvelope(decisionFor(request, devices.phoneKey)),
          [](const Bytes& b) { return Coding::decisionEnvelope(Coding::decodeDecision(b)); }},
     };
-    for (const auto& [bytes, roundTrip] : decoders) {
+    for (const auto& [bytes, decoder] : decoders) {
+        const auto& roundTrip = decoder;
         for (std::size_t length = 0; length < bytes.size(); ++length) {
             const Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
             ASSERT_TRUE(refusal([&] { roundTrip(cut); })) << "a cut at " << length << " decoded";

@@ -219,11 +219,12 @@ public:
     template <class Value>
     static void addChoices(QMenu& menu, std::initializer_list<std::pair<const char*, Value>> choices,
                            Value current, const std::function<void(Value)>& choose) {
-        for (const auto& [title, value] : choices) {
+        for (const auto& [title, choiceValue] : choices) {
             auto* choice = menu.addAction(QString::fromLatin1(title));
             choice->setCheckable(true);
-            choice->setChecked(current == value);
-            QObject::connect(choice, &QAction::triggered, &menu, [choose, value] { choose(value); });
+            choice->setChecked(current == choiceValue);
+            QObject::connect(choice, &QAction::triggered, &menu,
+                             [choose, value = choiceValue] { choose(value); });
         }
     }
 

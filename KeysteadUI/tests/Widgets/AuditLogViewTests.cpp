@@ -135,7 +135,7 @@ TEST_F(AuditLogViewTest, TheShieldIsTheChainChecksAnswerAndTheLogNamesNoItem) {
         ::testing::internal::CaptureStderr();
         auto view = std::make_unique<AuditLogView>(std::nullopt, std::nullopt, shape, executor);
         view->show();
-        ASSERT_TRUE(testing::waitUntil([&] {
+        ASSERT_TRUE(testing::waitUntil([&, &answer = answer, &text = text] {
             return !view->model().isLoading() && view->model().chainCheck() == answer &&
                    labelText(*view, "chainState") == text;
         })) << labelText(*view, "chainState");

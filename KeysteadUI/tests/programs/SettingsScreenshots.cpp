@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         services.home = settingsFolder / "home";
         PicturedRemoteService remoteService;
         bool pendingConsent = false;
-        const std::int64_t now = 1'700'000'000'000;
+        constexpr std::int64_t now = 1'700'000'000'000;
         RemoteApprovalViewModel remote({
             .service = remoteService,
             .isRemoteApprovalEnabled = [] { return true; },
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
             .reconcileLegacyUpgrade = [] {},
             .grantLegacyConsent = [] {},
             .clearLegacyConsent = [] {},
-            .nowMilliseconds = [&now] { return now; },
+            .nowMilliseconds = [] { return now; },
             .schedule = [](std::uint64_t, std::function<void()>) {},
         });
         auto window = std::make_unique<SettingsWindow>(

@@ -805,9 +805,8 @@ std::variant<Invocation, UsageError> parseWorkspace(const std::vector<std::strin
         invocation.verb = Verb::workspace;
         // Help on any workspace command, env's included; the words after
         // "--" are the run's command and its own options.
-        const auto ownWords = std::ranges::subrange(words.begin(), std::ranges::find(words, "--"));
-        if (std::ranges::any_of(ownWords,
-                                [](const std::string& word) { return word == "--help" || word == "-h"; })) {
+        if (std::any_of(words.begin(), std::find(words.begin(), words.end(), "--"),
+                        [](const std::string& word) { return word == "--help" || word == "-h"; })) {
             invocation.help = true;
             return invocation;
         }

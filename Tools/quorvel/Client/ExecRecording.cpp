@@ -349,8 +349,10 @@ public:
                 spawned.parent = looked.parent;
                 reports_.add(std::move(spawned));
             }
-            const auto parent = std::find_if(
-                now.begin(), now.end(), [&](const auto& entry) { return entry.second.pid == looked.parent; });
+            const auto parent =
+                std::find_if(now.begin(), now.end(), [parentPid = looked.parent](const auto& entry) {
+                    return entry.second.pid == parentPid;
+                });
             if (parent != now.end() && looked.pid != root && parent->second.arguments == looked.arguments) {
                 looked.forkOnly = true;
             } else {
@@ -398,8 +400,9 @@ public:
             }
             const auto tables = procnet::readSocketTables("/proc", pid);
             for (const auto& [descriptor, inode] : listing->sockets) {
-                const auto entry = std::find_if(tables.begin(), tables.end(),
-                                                [&](const auto& line) { return line.inode == inode; });
+                const auto entry =
+                    std::find_if(tables.begin(), tables.end(),
+                                 [inode = inode](const auto& line) { return line.inode == inode; });
                 if (entry == tables.end() || entry->isListening() || entry->remotePort == 0) {
                     continue;
                 }
