@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -400,7 +401,7 @@ loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
     const fs::path home = fs::weakly_canonical(homeDirectory.value_or(fs::path()), homeError);
     // A root whose path the cache's watches saw unchanged in this call has
     // no link on it: it is its own resolved path.
-    std::set<std::string> unchangedRoots;
+    std::unordered_set<std::string> unchangedRoots;
     const auto isResolvedCandidate = [&](const fs::path& folder) {
         return cache != nullptr ? cache->isResolvedRootCandidate(folder, home)
                                 : isResolvedWorkspaceRootCandidate(folder, home);
@@ -431,7 +432,7 @@ loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
         cache->keepProjectRoot(own, std::move(watch), root == own);
         return root;
     };
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     std::vector<Shared> out;
     for (const auto& path : candidateRoots) {
         const auto root = rootContaining(path);

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/types.h>
@@ -125,9 +126,10 @@ private:
         mode_t mode = 0;
         bool isCandidate = false;
     };
-    std::map<std::string, std::shared_ptr<Watches>> roots_;
-    std::map<std::string, std::filesystem::path> standardRoots_;
-    std::map<std::string, RootIdentity> rootIdentities_;
+    // Hashed: the paths share long beginnings.
+    std::unordered_map<std::string, std::shared_ptr<Watches>> roots_;
+    std::unordered_map<std::string, std::filesystem::path> standardRoots_;
+    std::unordered_map<std::string, RootIdentity> rootIdentities_;
     std::optional<std::vector<std::string>> synced_;
     std::map<std::string, std::optional<std::string>> normalFolders_;
     std::vector<std::string> lastNames_;
@@ -135,7 +137,7 @@ private:
 
     mutable std::mutex lock_;
     // Shared so that a look-up copies no list out from under the lock.
-    std::map<std::string, std::shared_ptr<const Entry>> entries_;
+    std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;
     std::optional<std::set<std::string>> lastKnownVaultFolders_;
     SharedIndex lastVaultIndex_;
     bool hasVaultInputs_ = false;
