@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 
 namespace quorvel {
@@ -478,6 +479,9 @@ WorkspaceAgentContent WorkspaceCenterModel::agenticStatus(const WorkspaceCardCon
 
 std::optional<WorkspaceCardStatusContent>
 WorkspaceCenterModel::cardStatus(const std::string& rootPath) const {
+    if (cardStatuses_.empty()) {
+        return std::nullopt;
+    }
     const auto found = cardStatuses_.find(standardisedRoot(rootPath));
     return found == cardStatuses_.end() ? std::nullopt : std::optional(found->second);
 }
@@ -501,7 +505,7 @@ WorkspaceRowFingerprint WorkspaceCenterModel::rowFingerprintBesideSummary(const 
     WorkspaceRowFingerprint fingerprint;
     fingerprint.isExpanded = expandedRoot_ == root;
     fingerprint.isProjectDetailsExpanded = isProjectDetailsExpanded(summary);
-    fingerprint.isOpenActionsPresented = openActionsRoot_ == standardisedRoot(root);
+    fingerprint.isOpenActionsPresented = openActionsRoot_ && *openActionsRoot_ == standardisedRoot(root);
     fingerprint.isEnvironmentActionsPresented = environmentRoot_ == root;
     fingerprint.isOverflowActionsPresented = overflowRoot_ == root;
     if (const auto found = visibleEntryCounts_.find(root); found != visibleEntryCounts_.end()) {
@@ -678,7 +682,7 @@ std::vector<CardDescription> WorkspaceCenterModel::cards() {
             std::swap(held, keptPrint.summary);
             if (same) {
                 cards.push_back(found->second.second);
-                kept.insert(std::move(*found));
+                kept.insert(described_.extract(found));
                 continue;
             }
         }
@@ -1136,18 +1140,23 @@ void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot
     };
     // A setup's words on a card stop being true once the setup is undone
     // (a reset from the tool or the sheet), so they go with it.
+    // Without a card's words there is nothing to look for.
     std::set<std::string> setUpBefore;
-    for (const auto& held : summaries_) {
+    for (const auto& held : cardStatuses_.empty() ? std::span<const WorkspaceCardContent>() : summaries_) {
         if (!held.isSetupMissing && cardStatuses_.contains(standardisedRoot(held.rootPath))) {
             setUpBefore.insert(held.rootPath);
         }
     }
     // Card by card: one changed card is one copy, and one that keeps its
     // place in the lists is taken into them where it stands.
+    const bool knowsHeld = heldCards_.size() == summaries_.size();
     if (summaries_.size() == snapshot.workspaces.size()) {
         for (std::size_t i = 0; i < summaries_.size(); ++i) {
+            if (knowsHeld && snapshot.workspaces[i].isSameObject(heldCards_[i])) {
+                continue;
+            }
             auto& held = summaries_[i];
-            const auto& given = snapshot.workspaces[i];
+            const auto& given = *snapshot.workspaces[i];
             if (held == given) {
                 continue;
             }
@@ -1163,11 +1172,17 @@ void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot
             }
         }
     } else {
-        assign(summaries_, snapshot.workspaces);
+        std::vector<WorkspaceCardContent> given;
+        given.reserve(snapshot.workspaces.size());
+        for (const auto& card : snapshot.workspaces) {
+            given.push_back(*card);
+        }
+        assign(summaries_, given);
         if (any) {
             ++summariesVersion_;
         }
     }
+    heldCards_ = snapshot.workspaces;
     for (const auto& given : summaries_) {
         if (given.isSetupMissing && setUpBefore.contains(given.rootPath)) {
             cardStatuses_.erase(standardisedRoot(given.rootPath));
@@ -1421,6 +1436,7 @@ void WorkspaceCenterModel::setAutoGuard(const std::string& rootPath, bool enable
             each.guardAutoTabsEnabled = enabled;
         }
     }
+    heldCards_.clear();
     ++summariesVersion_;
     if (selectedSummary_ && selectedSummary_->rootPath == rootPath) {
         selectedSummary_->guardAutoTabsEnabled = enabled;
@@ -1440,6 +1456,7 @@ void WorkspaceCenterModel::deleteWorkspace(const std::string& rootPath) {
                                services_.removingPath(rootPath, defaultText(pinnedRootsKey, "[]")));
     }
     std::erase_if(summaries_, [&](const auto& summary) { return summary.rootPath == rootPath; });
+    heldCards_.clear();
     ++summariesVersion_;
     if (selectedSummary_ && selectedSummary_->rootPath == rootPath) {
         selectedSummary_.reset();

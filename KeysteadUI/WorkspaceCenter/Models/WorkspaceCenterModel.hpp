@@ -502,6 +502,10 @@ private:
 
     WorkspaceCenterServices services_;
     std::vector<WorkspaceCardContent> summaries_;
+    // The cards summaries_ holds as the last refresh handed them: the next
+    // one's card that is the same object is known unchanged. None once
+    // summaries_ was changed here.
+    std::vector<SharedWorkspaceCard> heldCards_;
     // Grows with each change of summaries_ that can move a card in the
     // lists; the roots of cards changed where they stand wait here until
     // the lists take them in.
