@@ -223,6 +223,8 @@ const WorkspaceCenterModel::Lists& WorkspaceCenterModel::lists() const {
         return *lists_;
     }
     changedInPlace_.clear();
+    ++listsMade_;
+    listPatches_.clear();
     auto visible = std::make_shared<std::vector<WorkspaceCardContent>>(orderedWorkspaceSummaries());
     auto filtered = workspaceListSearch_.empty() ? visible
                                                  : std::make_shared<std::vector<WorkspaceCardContent>>(
@@ -250,6 +252,7 @@ bool WorkspaceCenterModel::patchLists() const {
         if (current == summaries_.end()) {
             return false;
         }
+        ++listPatches_[root];
         for (auto* list : {lists_->visible.get(), lists_->filtered.get()}) {
             for (auto& shown : *list) {
                 if (shown.rootPath == root) {
@@ -660,9 +663,14 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     return card;
 }
 
+WorkspaceCenterModel::ListStamp WorkspaceCenterModel::listStamp(const std::string& rootPath) const {
+    const auto found = listPatches_.find(rootPath);
+    return {listsMade_, found == listPatches_.end() ? 0 : found->second};
+}
+
 std::vector<CardDescription> WorkspaceCenterModel::cards() {
     std::vector<CardDescription> cards;
-    std::map<std::string, std::pair<WorkspaceRowFingerprint, CardDescription>> kept;
+    std::map<std::string, Described> kept;
     // Held: a description never reorders the list, but the list outlives it.
     const auto filtered = lists().filtered;
     const auto shown = std::min(filtered->size(),
@@ -671,17 +679,21 @@ std::vector<CardDescription> WorkspaceCenterModel::cards() {
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& summary = (*filtered)[i];
         auto fingerprint = rowFingerprintBesideSummary(summary, defaults);
+        const auto stamp = listStamp(summary.rootPath);
         const auto found = described_.find(summary.rootPath);
         if (found != described_.end()) {
             // Compared without a copy of the card: the kept one's summary
-            // is taken out and given back.
-            auto& keptPrint = found->second.first;
+            // is taken out and given back. The lists' card it was found
+            // equal to, unchanged since, needs no comparison.
+            auto& described = found->second;
             WorkspaceCardContent held;
-            std::swap(held, keptPrint.summary);
-            const bool same = held == summary && keptPrint == fingerprint;
-            std::swap(held, keptPrint.summary);
+            std::swap(held, described.fingerprint.summary);
+            const bool same =
+                described.fingerprint == fingerprint && (described.stamp == stamp || held == summary);
+            std::swap(held, described.fingerprint.summary);
             if (same) {
-                cards.push_back(found->second.second);
+                described.stamp = stamp;
+                cards.push_back(described.card);
                 kept.insert(described_.extract(found));
                 continue;
             }
@@ -690,7 +702,7 @@ std::vector<CardDescription> WorkspaceCenterModel::cards() {
         ++describedCount_;
         auto card = describeCard(fingerprint);
         cards.push_back(card);
-        kept.emplace(summary.rootPath, std::make_pair(std::move(fingerprint), std::move(card)));
+        kept.emplace(summary.rootPath, Described{std::move(fingerprint), std::move(card), stamp});
     }
     described_ = std::move(kept);
     return cards;

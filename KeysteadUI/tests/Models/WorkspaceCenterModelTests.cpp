@@ -280,6 +280,16 @@ TEST(WorkspaceCenterModelCards, ARefreshThatChangesOneWorkspaceDescribesOneCard)
     model.toggleWorkspaceExpansion("/code/project-5");
     (void)model.cards();
     EXPECT_EQ(model.describedCount(), 12);
+    // Changed where it stands once more, and then in lists made anew.
+    snapshot.workspaces[3] = withStatusLine(snapshot.workspaces[3], "4 references");
+    model.applySnapshot(snapshot);
+    EXPECT_EQ(model.cards()[3].subtitle, "4 references");
+    EXPECT_EQ(model.describedCount(), 13);
+    snapshot.workspaces[3] = withStatusLine(snapshot.workspaces[3], "5 references");
+    snapshot.workspaces.push_back(workspace("project-10"));
+    model.applySnapshot(snapshot);
+    EXPECT_EQ(model.cards()[3].subtitle, "5 references");
+    EXPECT_EQ(model.describedCount(), 14);
 }
 
 TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
