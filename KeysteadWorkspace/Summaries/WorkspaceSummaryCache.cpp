@@ -16,6 +16,8 @@ namespace text = platform::text;
 
 namespace {
 
+constexpr std::size_t standardRootsKept = 4096;
+
 std::string pathText(const fs::path& path) {
     std::string out = path.lexically_normal().string();
     while (out.size() > 1 && out.back() == '/') {
@@ -206,6 +208,10 @@ fs::path WorkspaceSummaryCache::standardRoot(const std::string& path) {
     }
     auto made = standardized(path);
     const std::lock_guard guard(lock_);
+    // Agents' folders come and go: the paths are made again past a bound.
+    if (standardRoots_.size() >= standardRootsKept) {
+        standardRoots_.clear();
+    }
     standardRoots_.insert_or_assign(path, made);
     return made;
 }

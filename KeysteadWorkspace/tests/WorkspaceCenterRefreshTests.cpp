@@ -158,6 +158,7 @@ TEST_F(WorkspaceCenterRefreshListing, EveryChangeShowsAtTheNextRefresh) {
              ASSERT_NE(card, nullptr);
              EXPECT_EQ(card->name, "other");
          }},
+        {"the root removed", false, [](const fs::path& root) { fs::remove_all(root); }, unlisted},
         {"the root given to another user", true,
          [](const fs::path& root) { ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0); }, unlisted},
         {"the root replaced by another user's project at its path", true,
