@@ -3,13 +3,15 @@
 // placeholder the section showed before, in turn; the floor is loading the
 // 200 summaries alone. Then every card shown, one project changed and a
 // refresh, at 50 and at 200 projects: the cards the list repaints are
-// counted, and the refresh costs the same at both.
+// counted, and the refresh is held to one card's cost over its floor, the
+// look at every project that any refresh needs to learn what changed.
 
 #include "KeysteadWorkspace/Center/WorkspaceCenterRefresh.hpp"
 
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterModel.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterWords.hpp"
 
+#include "Platform/Files/PathWatch.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
@@ -30,6 +32,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -216,9 +220,53 @@ void WorkspaceCenterShown200(benchmark::State& state) {
 BENCHMARK(WorkspaceCenterShown200)->Unit(benchmark::kMillisecond)->Iterations(20);
 const bool shownLimited = bench::limitedTo("WorkspaceCenterShown200", 300, "shown_p50_ms");
 
+// What a refresh must do for each project to learn whether it changed: a
+// stat of its root, whose folder, owner and mount the kernel's watches do
+// not tell, and a question to the watches of its project file and its env
+// file. Every other look at an unchanged project is reused.
+struct Floor {
+    std::vector<std::unique_ptr<platform::files::PathWatch>> watches;
+
+    explicit Floor(const Projects& fixture) {
+        for (const auto& root : fixture.roots) {
+            for (const auto* file : {"/.quorvel/workspace.json", "/.env"}) {
+                watches.push_back(std::make_unique<platform::files::PathWatch>(root + file));
+                (void)watches.back()->quiet();
+            }
+        }
+    }
+
+    double milliseconds(const Projects& fixture) {
+        const auto started = Clock::now();
+        const platform::files::PathWatch::AskTogether together;
+        for (const auto& root : fixture.roots) {
+            struct stat status {};
+            benchmark::DoNotOptimize(::stat(root.c_str(), &status));
+        }
+        for (const auto& watch : watches) {
+            benchmark::DoNotOptimize(watch->quiet());
+        }
+        return ::milliseconds(Clock::now() - started);
+    }
+};
+
+// The same without the watches: a stat of each project's root, project
+// file and env file.
+double statFloorMilliseconds(const Projects& fixture) {
+    const auto started = Clock::now();
+    for (const auto& root : fixture.roots) {
+        struct stat status {};
+        for (const auto& file : {root, root + "/.quorvel/workspace.json", root + "/.env"}) {
+            benchmark::DoNotOptimize(::stat(file.c_str(), &status));
+        }
+    }
+    return milliseconds(Clock::now() - started);
+}
+
 // All cards shown, 50 or 200 of them; a refresh after one project's env
-// file changed repaints that card alone and costs one card: the figure is
-// the same at both counts.
+// file changed repaints that card alone and costs that card over the floor
+// (floor_ms, measured beside each refresh, and stat_floor_ms for a refresh
+// without watches): the refresh less its floor is the same at both counts.
 void WorkspaceCenterRefreshOneOf(benchmark::State& state) {
     application();
     const auto count = static_cast<int>(state.range(0));
@@ -234,7 +282,8 @@ void WorkspaceCenterRefreshOneOf(benchmark::State& state) {
     while (page.cardList()->cards().cards().size() != static_cast<std::size_t>(count)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
-    std::vector<double> refreshed;
+    Floor floor(fixture);
+    std::vector<double> refreshed, floors, statFloors;
     std::int64_t repainted = 0;
     int round = 0;
     for (auto _ : state) {
@@ -250,8 +299,12 @@ void WorkspaceCenterRefreshOneOf(benchmark::State& state) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         refreshed.push_back(milliseconds(Clock::now() - started));
         repainted += page.repaintedCardCount() - before;
+        floors.push_back(floor.milliseconds(fixture));
+        statFloors.push_back(statFloorMilliseconds(fixture));
     }
     state.counters["refresh_p50_ms"] = median(refreshed);
+    state.counters["floor_ms"] = median(floors);
+    state.counters["stat_floor_ms"] = median(statFloors);
     state.counters["cards_repainted_per_refresh"] =
         static_cast<double>(repainted) / static_cast<double>(std::max<std::size_t>(refreshed.size(), 1));
 }

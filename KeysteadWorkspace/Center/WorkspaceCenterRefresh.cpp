@@ -11,9 +11,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Without a grant active now for a folder, no card has agent access: the
+// cards need not be looked at.
+bool anyActiveGrant(const WorkspaceCenterRefresh::Request& request) {
+    return std::any_of(request.grants.begin(), request.grants.end(), [&](const AgentJITGrant& grant) {
+        return grant.callerFingerprint.workingDirectory &&
+               grant.status(request.now) == AgentJITGrantStatus::active;
+    });
+}
+
 WorkspaceCenterCard cardOf(std::shared_ptr<const WorkspaceCenterSummary> summary,
-                           const WorkspaceCenterRefresh::Request& request) {
-    auto agent = WorkspaceAgenticStatus(summary->rootPath, request.grants, request.now);
+                           const WorkspaceCenterRefresh::Request& request, bool anyActive) {
+    auto agent = anyActive ? WorkspaceAgenticStatus(summary->rootPath, request.grants, request.now)
+                           : WorkspaceAgenticStatus();
     return {std::move(summary), std::move(agent)};
 }
 
@@ -63,12 +73,13 @@ WorkspaceCenterListing WorkspaceCenterRefresh::load(const Request& request, plat
     } else {
         listing.recentRoots = knownRoots;
     }
+    const bool anyActive = anyActiveGrant(request);
     for (const auto& summary : summaries) {
-        listing.workspaces.push_back(cardOf(summary, request));
+        listing.workspaces.push_back(cardOf(summary, request, anyActive));
     }
     listing.selectedRootPath = request.selectedRoot;
     if (selected) {
-        listing.selected = cardOf(std::move(selected), request);
+        listing.selected = cardOf(std::move(selected), request, anyActive);
     }
     return listing;
 }

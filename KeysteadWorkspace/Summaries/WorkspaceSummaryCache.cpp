@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -14,6 +15,8 @@ namespace fs = std::filesystem;
 namespace text = platform::text;
 
 namespace {
+
+constexpr std::size_t standardRootsKept = 4096;
 
 std::string pathText(const fs::path& path) {
     std::string out = path.lexically_normal().string();
@@ -61,10 +64,13 @@ WorkspaceSummaryFileSignature WorkspaceSummaryFileSignature::current(const fs::p
     if (::stat(file.c_str(), &status) != 0) {
         return {};
     }
-    const auto modified =
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-    return {modified, static_cast<std::int64_t>(status.st_size)};
+    const auto time = [](const struct timespec& at) {
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+    };
+    return {time(status.st_mtim), static_cast<std::int64_t>(status.st_size), time(status.st_ctim),
+            static_cast<std::uint64_t>(status.st_ino)};
 }
 
 WorkspaceSummaryCache::Watches::Watches(const std::vector<fs::path>& paths) {
@@ -187,6 +193,59 @@ WorkspaceSummaryCache::loadSharedWorkspaceSummary(const fs::path& root, const Lo
     }
     entries_.insert_or_assign(key, made);
     return {made, &made->summary};
+}
+
+fs::path WorkspaceSummaryCache::standardRoot(const std::string& path) {
+    if (!path.starts_with('/')) {
+        // Relative to the working folder, which may move.
+        return standardized(path);
+    }
+    {
+        const std::lock_guard guard(lock_);
+        if (const auto found = standardRoots_.find(path); found != standardRoots_.end()) {
+            return found->second;
+        }
+    }
+    auto made = standardized(path);
+    const std::lock_guard guard(lock_);
+    // Agents' folders come and go: the paths are made again past a bound.
+    if (standardRoots_.size() >= standardRootsKept) {
+        standardRoots_.clear();
+    }
+    standardRoots_.insert_or_assign(path, made);
+    return made;
+}
+
+bool WorkspaceSummaryCache::isResolvedRootCandidate(const fs::path& folder, const fs::path& resolvedHome) {
+    if (folder == folder.root_path() || folder == resolvedHome) {
+        return false;
+    }
+    struct stat here {};
+    if (::stat(folder.c_str(), &here) != 0) {
+        const std::lock_guard guard(lock_);
+        rootIdentities_.erase(folder.string());
+        return false;
+    }
+    {
+        const std::lock_guard guard(lock_);
+        if (const auto found = rootIdentities_.find(folder.string()); found != rootIdentities_.end()) {
+            const auto& seen = found->second;
+            // The same folder has the same parent: a mount over the folder
+            // or over a folder above it names another folder here.
+            if (seen.device == here.st_dev && seen.inode == here.st_ino && seen.owner == here.st_uid &&
+                seen.mode == here.st_mode) {
+                return seen.isCandidate;
+            }
+        }
+    }
+    struct stat parent {};
+    const bool isCandidate = S_ISDIR(here.st_mode) && here.st_uid == ::geteuid() &&
+                             ::stat(folder.parent_path().c_str(), &parent) == 0 &&
+                             here.st_dev == parent.st_dev;
+    const std::lock_guard guard(lock_);
+    rootIdentities_.insert_or_assign(
+        folder.string(), RootIdentity{here.st_dev, here.st_ino, here.st_uid, here.st_mode, isCandidate});
+    return isCandidate;
 }
 
 std::vector<std::string>
@@ -348,17 +407,24 @@ loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
     const fs::path home = fs::weakly_canonical(homeDirectory.value_or(fs::path()), homeError);
     // A root whose path the cache's watches saw unchanged in this call has
     // no link on it: it is its own resolved path.
-    std::set<std::string> unchangedRoots;
+    std::unordered_set<std::string> unchangedRoots;
+    const auto isResolvedCandidate = [&](const fs::path& folder) {
+        return cache != nullptr ? cache->isResolvedRootCandidate(folder, home)
+                                : isResolvedWorkspaceRootCandidate(folder, home);
+    };
     const auto isCandidate = [&](const fs::path& root) {
         if (unchangedRoots.contains(root.string())) {
-            return isResolvedWorkspaceRootCandidate(root, home);
+            return isResolvedCandidate(root);
         }
         std::error_code error;
         const fs::path folder = fs::canonical(root, error);
-        return !error && isResolvedWorkspaceRootCandidate(folder, home);
+        return !error && isResolvedCandidate(folder);
+    };
+    const auto standardRoot = [&](const std::string& path) {
+        return cache != nullptr ? cache->standardRoot(path) : standardized(path);
     };
     const auto rootContaining = [&](const std::string& path) -> std::optional<fs::path> {
-        const fs::path own = standardized(path);
+        const fs::path own = standardRoot(path);
         if (cache == nullptr || !own.is_absolute()) {
             return projectRootContaining(path);
         }
@@ -372,7 +438,7 @@ loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
         cache->keepProjectRoot(own, std::move(watch), root == own);
         return root;
     };
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     std::vector<Shared> out;
     for (const auto& path : candidateRoots) {
         const auto root = rootContaining(path);
@@ -385,7 +451,7 @@ loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
         }
     }
     for (const auto& path : knownRoots) {
-        const fs::path root = standardized(path);
+        const fs::path root = standardRoot(path);
         if (seen.contains(root.string()) || !isCandidate(root)) {
             continue;
         }

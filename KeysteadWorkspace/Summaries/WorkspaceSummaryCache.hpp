@@ -15,7 +15,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include <sys/types.h>
 
 // The summaries of every workspace the user works with, in one list sorted
 // by name: project roots found from candidate folders, "Not set up" entries
@@ -30,8 +33,13 @@ namespace quorvel {
 struct WorkspaceSummaryFileSignature {
     std::optional<std::chrono::system_clock::time_point> modified;
     std::optional<std::int64_t> size;
+    // The time of the last change of the file or its attributes, which no
+    // one can set back, and which file the path names: a file rewritten at
+    // its size with its modification time put back differs here.
+    std::optional<std::chrono::system_clock::time_point> changed;
+    std::optional<std::uint64_t> inode;
 
-    // Both absent when the file's attributes cannot be read.
+    // All absent when the file's attributes cannot be read.
     static WorkspaceSummaryFileSignature current(const std::filesystem::path& file);
 
     friend bool operator==(const WorkspaceSummaryFileSignature&,
@@ -69,6 +77,16 @@ public:
     std::shared_ptr<void> watchProjectRoot(const std::filesystem::path& root);
     void keepProjectRoot(const std::filesystem::path& root, std::shared_ptr<void> watch, bool isRoot);
 
+    // `path` made absolute and normal, made once for each absolute path: a
+    // relative one follows the working folder.
+    std::filesystem::path standardRoot(const std::string& path);
+    // Whether `folder`, its links resolved, can be a workspace's root, as
+    // isResolvedWorkspaceRootCandidate answers: checked again only once
+    // the folder found there is another, or its owner or mode changed. The
+    // home folder is compared every time.
+    bool isResolvedRootCandidate(const std::filesystem::path& folder,
+                                 const std::filesystem::path& resolvedHome);
+
     // The vault's workspace folders that hold credentials, made once for
     // each vault inputs.
     std::vector<std::string> syncedFolders(const std::optional<std::set<std::string>>& knownVaultFolders,
@@ -99,7 +117,19 @@ private:
         WorkspaceCenterSummary summary;
         std::shared_ptr<Watches> watches;
     };
-    std::map<std::string, std::shared_ptr<Watches>> roots_;
+    // A candidate root as the last check found it: which folder, whose,
+    // and what the check answered.
+    struct RootIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        uid_t owner = 0;
+        mode_t mode = 0;
+        bool isCandidate = false;
+    };
+    // Hashed: the paths share long beginnings.
+    std::unordered_map<std::string, std::shared_ptr<Watches>> roots_;
+    std::unordered_map<std::string, std::filesystem::path> standardRoots_;
+    std::unordered_map<std::string, RootIdentity> rootIdentities_;
     std::optional<std::vector<std::string>> synced_;
     std::map<std::string, std::optional<std::string>> normalFolders_;
     std::vector<std::string> lastNames_;
@@ -107,7 +137,7 @@ private:
 
     mutable std::mutex lock_;
     // Shared so that a look-up copies no list out from under the lock.
-    std::map<std::string, std::shared_ptr<const Entry>> entries_;
+    std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;
     std::optional<std::set<std::string>> lastKnownVaultFolders_;
     SharedIndex lastVaultIndex_;
     bool hasVaultInputs_ = false;

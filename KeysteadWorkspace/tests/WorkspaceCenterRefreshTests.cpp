@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <unistd.h>
+
 namespace quorvel {
 namespace {
 
@@ -27,8 +30,9 @@ protected:
         return root;
     }
 
-    WorkspaceCenterListing load(std::vector<std::string> pinned, std::optional<std::string> selected = {}) {
-        return refresh_.load({.reloadVaultInputs = false,
+    WorkspaceCenterListing load(std::vector<std::string> pinned, std::optional<std::string> selected = {},
+                                bool reloadVaultInputs = false) {
+        return refresh_.load({.reloadVaultInputs = reloadVaultInputs,
                               .pinnedRoots = std::move(pinned),
                               .selectedRoot = std::move(selected),
                               .knownVaultFolders = std::nullopt,
@@ -102,6 +106,103 @@ TEST_F(WorkspaceCenterRefreshListing, ARootIsLookedAtAgainOnceItsProjectFileChan
     listed = load({root.string()});
     ASSERT_EQ(listed.workspaces.size(), 1u);
     EXPECT_EQ(listed.workspaces[0].summary->name, "shop");
+}
+
+// A refresh reuses what it found of an unchanged project: its summary and
+// its root's checks. Each change still shows at the next refresh.
+TEST_F(WorkspaceCenterRefreshListing, EveryChangeShowsAtTheNextRefresh) {
+    // The root's card, none when it is not listed.
+    using Card = const WorkspaceCenterSummary*;
+    struct Case {
+        std::string name;
+        // Changing a folder's owner takes the superuser.
+        bool asSuperuser;
+        std::function<void(const fs::path& root)> change;
+        std::function<void(Card)> check;
+    };
+    const auto missingOne = [](Card card) {
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->missingQuorvelReferenceCount, 1);
+    };
+    const auto unlisted = [](Card card) { EXPECT_EQ(card, nullptr); };
+    const auto otherProject = [](const fs::path& root) {
+        writeText(
+            root / ".quorvel/workspace.json",
+            R"({"schemaVersion": 2, "workspace": {"name": "other", "quorvelFolder": "Workspaces/other"},)"
+            R"( "managedEnvFiles": [".env"]})");
+        writeText(root / ".env", "DB_PASSWORD=quorvel://password/DB_PASSWORD\n");
+    };
+    const std::vector<Case> cases{
+        // Its size and modification time as they were: its change time
+        // still tells, where the kernel's watches cannot.
+        {"an env file rewritten at its size, its time put back", false,
+         [](const fs::path& root) {
+             const auto file = root / ".env";
+             const auto modified = fs::last_write_time(file);
+             writeText(file, "DB_PASSWORD=quorvel://password/NO_PASSWORD\n");
+             fs::last_write_time(file, modified);
+         },
+         missingOne},
+        {"the project file removed", false,
+         [](const fs::path& root) { fs::remove(root / ".quorvel/workspace.json"); },
+         [](Card card) {
+             ASSERT_NE(card, nullptr);
+             EXPECT_TRUE(card->isSetupMissing);
+         }},
+        {"the root replaced by another project at its path", false,
+         [otherProject](const fs::path& root) {
+             fs::rename(root, root.string() + "-old");
+             otherProject(root);
+         },
+         [](Card card) {
+             ASSERT_NE(card, nullptr);
+             EXPECT_EQ(card->name, "other");
+         }},
+        {"the root removed", false, [](const fs::path& root) { fs::remove_all(root); }, unlisted},
+        {"the root given to another user", true,
+         [](const fs::path& root) { ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0); }, unlisted},
+        {"the root replaced by another user's project at its path", true,
+         [otherProject](const fs::path& root) {
+             fs::rename(root, root.string() + "-old");
+             otherProject(root);
+             ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+         },
+         unlisted},
+        {"the vault read again without the item", false,
+         [this](const fs::path&) {
+             index_ = std::make_shared<const WorkspaceVaultReferenceIndex>(
+                 std::vector<WorkspaceVaultReferenceIndex::Item>{});
+         },
+         missingOne},
+    };
+    const auto vaultIndex = index_;
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        const auto& each = cases[at];
+        SCOPED_TRACE(each.name);
+        if (each.asSuperuser && ::geteuid() != 0) {
+            continue;
+        }
+        index_ = vaultIndex;
+        const auto root = project("case-" + std::to_string(at));
+        const std::vector<std::string> pinned{root.string()};
+        const auto cardOf = [&](const WorkspaceCenterListing& listed) -> Card {
+            for (const auto& card : listed.workspaces) {
+                if (card.summary->rootPath == root.string()) {
+                    return card.summary.get();
+                }
+            }
+            return nullptr;
+        };
+        const auto first = load(pinned);
+        ASSERT_NE(cardOf(first), nullptr);
+        EXPECT_EQ(cardOf(first)->missingQuorvelReferenceCount, 0);
+        // Unchanged, the refresh hands out the card it made.
+        const auto reused = load(pinned);
+        EXPECT_EQ(cardOf(reused), cardOf(first));
+        each.change(root);
+        const auto changed = load(pinned, std::nullopt, index_ != vaultIndex);
+        each.check(cardOf(changed));
+    }
 }
 
 } // namespace

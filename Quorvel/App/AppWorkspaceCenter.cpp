@@ -80,7 +80,7 @@ const platform::Log& centerLog() {
 void logListing(const WorkspaceCenterSnapshot& snapshot, std::mutex& lock, std::string& last) {
     std::vector<std::string> names;
     for (const auto& workspace : snapshot.workspaces) {
-        names.push_back(workspace.name);
+        names.push_back(workspace->name);
     }
     std::string line =
         "The Workspace Center lists " + std::to_string(names.size()) + " workspaces: " + joinedNames(names);
@@ -98,7 +98,7 @@ void logListing(const WorkspaceCenterSnapshot& snapshot, std::mutex& lock, std::
     // And what each card's status says, on a line of its own.
     std::vector<std::string> statuses;
     for (const auto& workspace : snapshot.workspaces) {
-        statuses.push_back(workspace.name + " " + workspace.statusTitle);
+        statuses.push_back(workspace->name + " " + workspace->statusTitle);
     }
     const std::string said = "The Workspace Center's cards say: " + joinedNames(statuses);
     std::lock_guard held(lock);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,28 @@ struct WorkspaceCardContent {
     friend bool operator==(const WorkspaceCardContent&, const WorkspaceCardContent&) = default;
 };
 
+// A card's content as refreshes hand it on: shared, so a card that did not
+// change is the very object the last refresh handed out, known unchanged
+// without a look at its texts. Compared by value; never changed in place.
+class SharedWorkspaceCard {
+public:
+    SharedWorkspaceCard() : SharedWorkspaceCard(WorkspaceCardContent()) {}
+    // NOLINTNEXTLINE(google-explicit-constructor): a card is its content.
+    SharedWorkspaceCard(WorkspaceCardContent content)
+        : content_(std::make_shared<const WorkspaceCardContent>(std::move(content))) {}
+
+    const WorkspaceCardContent& operator*() const noexcept { return *content_; }
+    const WorkspaceCardContent* operator->() const noexcept { return content_.get(); }
+    bool isSameObject(const SharedWorkspaceCard& other) const noexcept { return content_ == other.content_; }
+
+    friend bool operator==(const SharedWorkspaceCard& a, const SharedWorkspaceCard& b) {
+        return a.content_ == b.content_ || *a.content_ == *b.content_;
+    }
+
+private:
+    std::shared_ptr<const WorkspaceCardContent> content_;
+};
+
 struct WorkspaceAgentContent {
     std::int64_t activeGrantCount = 0;
     std::string statusBadge;
@@ -131,7 +154,7 @@ struct TemporaryWorkspaceContent {
 
 // Everything one refresh produced.
 struct WorkspaceCenterSnapshot {
-    std::vector<WorkspaceCardContent> workspaces;
+    std::vector<SharedWorkspaceCard> workspaces;
     std::map<std::string, WorkspaceAgentContent> agentStatuses;
     std::vector<std::string> recentRoots;
     std::optional<std::string> selectedRootPath;

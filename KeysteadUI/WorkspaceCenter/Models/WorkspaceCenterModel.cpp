@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 
 namespace quorvel {
@@ -222,6 +223,8 @@ const WorkspaceCenterModel::Lists& WorkspaceCenterModel::lists() const {
         return *lists_;
     }
     changedInPlace_.clear();
+    ++listsMade_;
+    listPatches_.clear();
     auto visible = std::make_shared<std::vector<WorkspaceCardContent>>(orderedWorkspaceSummaries());
     auto filtered = workspaceListSearch_.empty() ? visible
                                                  : std::make_shared<std::vector<WorkspaceCardContent>>(
@@ -249,6 +252,7 @@ bool WorkspaceCenterModel::patchLists() const {
         if (current == summaries_.end()) {
             return false;
         }
+        ++listPatches_[root];
         for (auto* list : {lists_->visible.get(), lists_->filtered.get()}) {
             for (auto& shown : *list) {
                 if (shown.rootPath == root) {
@@ -478,6 +482,9 @@ WorkspaceAgentContent WorkspaceCenterModel::agenticStatus(const WorkspaceCardCon
 
 std::optional<WorkspaceCardStatusContent>
 WorkspaceCenterModel::cardStatus(const std::string& rootPath) const {
+    if (cardStatuses_.empty()) {
+        return std::nullopt;
+    }
     const auto found = cardStatuses_.find(standardisedRoot(rootPath));
     return found == cardStatuses_.end() ? std::nullopt : std::optional(found->second);
 }
@@ -501,7 +508,7 @@ WorkspaceRowFingerprint WorkspaceCenterModel::rowFingerprintBesideSummary(const 
     WorkspaceRowFingerprint fingerprint;
     fingerprint.isExpanded = expandedRoot_ == root;
     fingerprint.isProjectDetailsExpanded = isProjectDetailsExpanded(summary);
-    fingerprint.isOpenActionsPresented = openActionsRoot_ == standardisedRoot(root);
+    fingerprint.isOpenActionsPresented = openActionsRoot_ && *openActionsRoot_ == standardisedRoot(root);
     fingerprint.isEnvironmentActionsPresented = environmentRoot_ == root;
     fingerprint.isOverflowActionsPresented = overflowRoot_ == root;
     if (const auto found = visibleEntryCounts_.find(root); found != visibleEntryCounts_.end()) {
@@ -656,9 +663,14 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     return card;
 }
 
+WorkspaceCenterModel::ListStamp WorkspaceCenterModel::listStamp(const std::string& rootPath) const {
+    const auto found = listPatches_.find(rootPath);
+    return {listsMade_, found == listPatches_.end() ? 0 : found->second};
+}
+
 std::vector<CardDescription> WorkspaceCenterModel::cards() {
     std::vector<CardDescription> cards;
-    std::map<std::string, std::pair<WorkspaceRowFingerprint, CardDescription>> kept;
+    std::map<std::string, Described> kept;
     // Held: a description never reorders the list, but the list outlives it.
     const auto filtered = lists().filtered;
     const auto shown = std::min(filtered->size(),
@@ -667,18 +679,22 @@ std::vector<CardDescription> WorkspaceCenterModel::cards() {
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& summary = (*filtered)[i];
         auto fingerprint = rowFingerprintBesideSummary(summary, defaults);
+        const auto stamp = listStamp(summary.rootPath);
         const auto found = described_.find(summary.rootPath);
         if (found != described_.end()) {
             // Compared without a copy of the card: the kept one's summary
-            // is taken out and given back.
-            auto& keptPrint = found->second.first;
+            // is taken out and given back. The lists' card it was found
+            // equal to, unchanged since, needs no comparison.
+            auto& described = found->second;
             WorkspaceCardContent held;
-            std::swap(held, keptPrint.summary);
-            const bool same = held == summary && keptPrint == fingerprint;
-            std::swap(held, keptPrint.summary);
+            std::swap(held, described.fingerprint.summary);
+            const bool same =
+                described.fingerprint == fingerprint && (described.stamp == stamp || held == summary);
+            std::swap(held, described.fingerprint.summary);
             if (same) {
-                cards.push_back(found->second.second);
-                kept.insert(std::move(*found));
+                described.stamp = stamp;
+                cards.push_back(described.card);
+                kept.insert(described_.extract(found));
                 continue;
             }
         }
@@ -686,7 +702,7 @@ std::vector<CardDescription> WorkspaceCenterModel::cards() {
         ++describedCount_;
         auto card = describeCard(fingerprint);
         cards.push_back(card);
-        kept.emplace(summary.rootPath, std::make_pair(std::move(fingerprint), std::move(card)));
+        kept.emplace(summary.rootPath, Described{std::move(fingerprint), std::move(card), stamp});
     }
     described_ = std::move(kept);
     return cards;
@@ -1136,18 +1152,23 @@ void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot
     };
     // A setup's words on a card stop being true once the setup is undone
     // (a reset from the tool or the sheet), so they go with it.
+    // Without a card's words there is nothing to look for.
     std::set<std::string> setUpBefore;
-    for (const auto& held : summaries_) {
+    for (const auto& held : cardStatuses_.empty() ? std::span<const WorkspaceCardContent>() : summaries_) {
         if (!held.isSetupMissing && cardStatuses_.contains(standardisedRoot(held.rootPath))) {
             setUpBefore.insert(held.rootPath);
         }
     }
     // Card by card: one changed card is one copy, and one that keeps its
     // place in the lists is taken into them where it stands.
+    const bool knowsHeld = heldCards_.size() == summaries_.size();
     if (summaries_.size() == snapshot.workspaces.size()) {
         for (std::size_t i = 0; i < summaries_.size(); ++i) {
+            if (knowsHeld && snapshot.workspaces[i].isSameObject(heldCards_[i])) {
+                continue;
+            }
             auto& held = summaries_[i];
-            const auto& given = snapshot.workspaces[i];
+            const auto& given = *snapshot.workspaces[i];
             if (held == given) {
                 continue;
             }
@@ -1163,11 +1184,17 @@ void WorkspaceCenterModel::applySnapshot(const WorkspaceCenterSnapshot& snapshot
             }
         }
     } else {
-        assign(summaries_, snapshot.workspaces);
+        std::vector<WorkspaceCardContent> given;
+        given.reserve(snapshot.workspaces.size());
+        for (const auto& card : snapshot.workspaces) {
+            given.push_back(*card);
+        }
+        assign(summaries_, given);
         if (any) {
             ++summariesVersion_;
         }
     }
+    heldCards_ = snapshot.workspaces;
     for (const auto& given : summaries_) {
         if (given.isSetupMissing && setUpBefore.contains(given.rootPath)) {
             cardStatuses_.erase(standardisedRoot(given.rootPath));
@@ -1421,6 +1448,7 @@ void WorkspaceCenterModel::setAutoGuard(const std::string& rootPath, bool enable
             each.guardAutoTabsEnabled = enabled;
         }
     }
+    heldCards_.clear();
     ++summariesVersion_;
     if (selectedSummary_ && selectedSummary_->rootPath == rootPath) {
         selectedSummary_->guardAutoTabsEnabled = enabled;
@@ -1440,6 +1468,7 @@ void WorkspaceCenterModel::deleteWorkspace(const std::string& rootPath) {
                                services_.removingPath(rootPath, defaultText(pinnedRootsKey, "[]")));
     }
     std::erase_if(summaries_, [&](const auto& summary) { return summary.rootPath == rootPath; });
+    heldCards_.clear();
     ++summariesVersion_;
     if (selectedSummary_ && selectedSummary_->rootPath == rootPath) {
         selectedSummary_.reset();

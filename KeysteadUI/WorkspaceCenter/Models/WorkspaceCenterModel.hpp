@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The Workspace Center's state and behaviour without Qt: the ordered,
@@ -502,6 +503,10 @@ private:
 
     WorkspaceCenterServices services_;
     std::vector<WorkspaceCardContent> summaries_;
+    // The cards summaries_ holds as the last refresh handed them: the next
+    // one's card that is the same object is known unchanged. None once
+    // summaries_ was changed here.
+    std::vector<SharedWorkspaceCard> heldCards_;
     // Grows with each change of summaries_ that can move a card in the
     // lists; the roots of cards changed where they stand wait here until
     // the lists take them in.
@@ -535,8 +540,20 @@ private:
     bool isRefreshing_ = false;
     std::optional<bool> pendingRefreshVaultInputs_;
     bool hasRefreshed_ = false;
-    // The description each card was last given, and with what.
-    std::map<std::string, std::pair<WorkspaceRowFingerprint, CardDescription>> described_;
+    // Which lists, and how often a root's card was changed in them since
+    // they were made: a card whose stamp is the same is the one it was.
+    using ListStamp = std::pair<std::uint64_t, std::uint64_t>;
+    ListStamp listStamp(const std::string& rootPath) const;
+    mutable std::uint64_t listsMade_ = 0;
+    mutable std::unordered_map<std::string, std::uint64_t> listPatches_;
+    // The description each card was last given, with what, and the lists'
+    // card it was last found equal to.
+    struct Described {
+        WorkspaceRowFingerprint fingerprint;
+        CardDescription card;
+        ListStamp stamp;
+    };
+    std::map<std::string, Described> described_;
     std::int64_t describedCount_ = 0;
     // Answers of the tool that arrive after the model went are dropped.
     std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);

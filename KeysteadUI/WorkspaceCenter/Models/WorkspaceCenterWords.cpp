@@ -151,30 +151,28 @@ WorkspaceAgentContent workspaceAgentContent(const WorkspaceAgenticStatus& status
     return {status.activeGrantCount, status.statusBadge(), status.capabilitySummary(), status.grantDetails};
 }
 
-WorkspaceCardContent
-WorkspaceCenterWords::cardOf(const std::shared_ptr<const WorkspaceCenterSummary>& summary,
-                             std::map<std::string, Worded>& next) {
+SharedWorkspaceCard WorkspaceCenterWords::cardOf(const std::shared_ptr<const WorkspaceCenterSummary>& summary,
+                                                 std::map<std::string, Worded>& next) {
     const auto& root = summary->rootPath;
     if (const auto found = next.find(root); found != next.end() && found->second.summary == summary) {
         return found->second.content;
     }
-    std::optional<Worded> kept;
+    std::map<std::string, Worded>::node_type kept;
     {
         const std::lock_guard guard(lock_);
-        if (auto node = last_.extract(root)) {
-            kept = std::move(node.mapped());
-        }
+        kept = last_.extract(root);
     }
     // The same object, or one made anew with the same values (a
     // placeholder, a link found again): its words stand, moved on to the
-    // next refresh.
-    if (kept && (kept->summary == summary || *kept->summary == *summary)) {
-        kept->summary = summary;
-        auto content = kept->content;
-        next.insert_or_assign(root, std::move(*kept));
+    // next refresh as they were held.
+    if (kept && (kept.mapped().summary == summary || *kept.mapped().summary == *summary)) {
+        kept.mapped().summary = summary;
+        auto content = kept.mapped().content;
+        next.erase(root);
+        next.insert(std::move(kept));
         return content;
     }
-    auto content = workspaceCardContent(*summary);
+    SharedWorkspaceCard content = workspaceCardContent(*summary);
     next.insert_or_assign(root, Worded{summary, content});
     return content;
 }
@@ -188,7 +186,7 @@ WorkspaceCenterSnapshot WorkspaceCenterWords::snapshot(const WorkspaceCenterList
     }
     snapshot.selectedRootPath = listing.selectedRootPath;
     if (listing.selected) {
-        snapshot.selectedWorkspace = cardOf(listing.selected->summary, next);
+        snapshot.selectedWorkspace = *cardOf(listing.selected->summary, next);
         snapshot.agentStatuses[listing.selected->summary->rootPath] =
             workspaceAgentContent(listing.selected->agent);
     }

@@ -36,10 +36,10 @@ public:
 private:
     struct Worded {
         std::shared_ptr<const WorkspaceCenterSummary> summary;
-        WorkspaceCardContent content;
+        SharedWorkspaceCard content;
     };
-    WorkspaceCardContent cardOf(const std::shared_ptr<const WorkspaceCenterSummary>& summary,
-                                std::map<std::string, Worded>& next);
+    SharedWorkspaceCard cardOf(const std::shared_ptr<const WorkspaceCenterSummary>& summary,
+                               std::map<std::string, Worded>& next);
 
     std::mutex lock_;
     std::map<std::string, Worded> last_;

@@ -96,8 +96,15 @@ struct Fixture {
 
 WorkspaceCenterSnapshot listing(std::vector<WorkspaceCardContent> workspaces) {
     WorkspaceCenterSnapshot snapshot;
-    snapshot.workspaces = std::move(workspaces);
+    snapshot.workspaces.assign(workspaces.begin(), workspaces.end());
     return snapshot;
+}
+
+// The card with another status line, a card of its own.
+SharedWorkspaceCard withStatusLine(const SharedWorkspaceCard& card, std::string line) {
+    auto content = *card;
+    content.statusLine = std::move(line);
+    return content;
 }
 
 WorkspaceCardContent workspace(std::string name, int level = 0, std::string root = {}) {
@@ -161,8 +168,8 @@ TEST(WorkspaceCenterModelList, TheOrderFollowsEveryChangeOfWhatOrdersIt) {
     model.setWorkspaceListSearch("bl");
     ASSERT_EQ(names(model.filteredWorkspaces()), (std::vector<std::string>{"blog"}));
     auto changed = recent;
-    changed.workspaces[1].statusLine = "3 references";
-    changed.workspaces[3].statusLine = "4 references";
+    changed.workspaces[1] = withStatusLine(changed.workspaces[1], "3 references");
+    changed.workspaces[3] = withStatusLine(changed.workspaces[3], "4 references");
     model.applySnapshot(changed);
     ASSERT_EQ(names(model.filteredWorkspaces()), (std::vector<std::string>{"blog"}));
     EXPECT_EQ(model.filteredWorkspaces()[0].statusLine, "3 references");
@@ -225,6 +232,33 @@ TEST(WorkspaceCenterModelList, EmptyStateOnlyWithNothingToShow) {
     EXPECT_FALSE(model.showsEmptyState());
 }
 
+// A refresh that hands the cards it handed before changes nothing; a card
+// changed here since is taken from the refresh all the same, and so is a
+// card made anew with other values.
+TEST(WorkspaceCenterModelCards, ACardHandedAgainIsKeptUnlessChangedSince) {
+    Fixture fixture;
+    auto services = fixture.services();
+    services.setAutoGuard = [](bool, const std::string&) { return std::optional<std::string>(); };
+    WorkspaceCenterModel model(std::move(services));
+    const auto snapshot = listing({workspace("app"), workspace("blog")});
+    model.applySnapshot(snapshot);
+    int changes = 0;
+    model.onChange = [&] { ++changes; };
+    model.applySnapshot(snapshot);
+    EXPECT_EQ(changes, 0);
+
+    model.setAutoGuard("/code/blog", false);
+    ASSERT_FALSE(model.workspaceSummaries()[1].guardAutoTabsEnabled);
+    fixture.finishRefresh(snapshot);
+    EXPECT_TRUE(model.workspaceSummaries()[1].guardAutoTabsEnabled);
+
+    auto changed = snapshot;
+    changed.workspaces[0] = withStatusLine(snapshot.workspaces[0], "3 references");
+    model.applySnapshot(changed);
+    EXPECT_EQ(model.workspaceSummaries()[0].statusLine, "3 references");
+    EXPECT_EQ(model.workspaceSummaries()[1], *snapshot.workspaces[1]);
+}
+
 TEST(WorkspaceCenterModelCards, ARefreshThatChangesOneWorkspaceDescribesOneCard) {
     Fixture fixture;
     WorkspaceCenterModel model(fixture.services());
@@ -237,7 +271,7 @@ TEST(WorkspaceCenterModelCards, ARefreshThatChangesOneWorkspaceDescribesOneCard)
     EXPECT_EQ(model.describedCount(), 10);
     (void)model.cards();
     EXPECT_EQ(model.describedCount(), 10);
-    snapshot.workspaces[3].statusLine = "3 references";
+    snapshot.workspaces[3] = withStatusLine(snapshot.workspaces[3], "3 references");
     model.applySnapshot(snapshot);
     const auto cards = model.cards();
     EXPECT_EQ(model.describedCount(), 11);
@@ -246,6 +280,16 @@ TEST(WorkspaceCenterModelCards, ARefreshThatChangesOneWorkspaceDescribesOneCard)
     model.toggleWorkspaceExpansion("/code/project-5");
     (void)model.cards();
     EXPECT_EQ(model.describedCount(), 12);
+    // Changed where it stands once more, and then in lists made anew.
+    snapshot.workspaces[3] = withStatusLine(snapshot.workspaces[3], "4 references");
+    model.applySnapshot(snapshot);
+    EXPECT_EQ(model.cards()[3].subtitle, "4 references");
+    EXPECT_EQ(model.describedCount(), 13);
+    snapshot.workspaces[3] = withStatusLine(snapshot.workspaces[3], "5 references");
+    snapshot.workspaces.push_back(workspace("project-10"));
+    model.applySnapshot(snapshot);
+    EXPECT_EQ(model.cards()[3].subtitle, "5 references");
+    EXPECT_EQ(model.describedCount(), 14);
 }
 
 TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
@@ -1010,7 +1054,7 @@ TEST(WorkspaceCenterModelSetup, AResetTakesTheAppliedSetupsLineOffItsCard) {
         model.refreshWorkspaces(false);
         ASSERT_FALSE(fixture.refreshes.empty());
         WorkspaceCenterSnapshot snapshot;
-        snapshot.workspaces = std::move(cards);
+        snapshot.workspaces.assign(cards.begin(), cards.end());
         fixture.finishRefresh(std::move(snapshot));
     };
     auto notSetUp = workspace("other");

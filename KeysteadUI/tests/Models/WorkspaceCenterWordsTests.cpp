@@ -33,7 +33,7 @@ TEST(WorkspaceCenterWordsRefresh, ACardIsWordedFromItsOwnSummaryOnly) {
     const auto first = words.snapshot(listing({shop, blog}));
     ASSERT_EQ(first.workspaces.size(), 2u);
     EXPECT_EQ(first.workspaces[0], workspaceCardContent(*shop));
-    EXPECT_EQ(first.workspaces[0].managedEnvFilesText, ".env \u00B7 prod (3 quorvel refs)");
+    EXPECT_EQ(first.workspaces[0]->managedEnvFilesText, ".env \u00B7 prod (3 quorvel refs)");
     EXPECT_EQ(first.agentStatuses.at("/code/blog"), workspaceAgentContent({}));
 
     const auto changed = summary("/code/blog", 2);
@@ -41,10 +41,12 @@ TEST(WorkspaceCenterWordsRefresh, ACardIsWordedFromItsOwnSummaryOnly) {
     next.selectedRootPath = "/code/shop";
     next.selected = WorkspaceCenterCard{shop, {}};
     const auto second = words.snapshot(next);
-    EXPECT_EQ(second.workspaces[0], first.workspaces[0]);
+    // The unchanged card is handed on as it was, the changed one anew.
+    EXPECT_TRUE(second.workspaces[0].isSameObject(first.workspaces[0]));
+    EXPECT_FALSE(second.workspaces[1].isSameObject(first.workspaces[1]));
     EXPECT_EQ(second.workspaces[1], workspaceCardContent(*changed));
-    EXPECT_NE(second.workspaces[1].statusLine, first.workspaces[1].statusLine);
-    EXPECT_EQ(second.selectedWorkspace, first.workspaces[0]);
+    EXPECT_NE(second.workspaces[1]->statusLine, first.workspaces[1]->statusLine);
+    EXPECT_EQ(second.selectedWorkspace, *first.workspaces[0]);
     EXPECT_EQ(second.selectedRootPath, std::optional<std::string>("/code/shop"));
 
     // Made anew with the values it had: the same words.

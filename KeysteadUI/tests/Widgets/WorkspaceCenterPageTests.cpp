@@ -199,7 +199,9 @@ TEST_F(WorkspaceCenterPageTest, ARefreshThatChangesOneWorkspaceRepaintsOneCard) 
     ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 5; }));
     const auto before = page->repaintedCardCount();
     page->model().refreshWorkspaces(false);
-    snapshot.workspaces[2].statusLine = "3 references";
+    auto changed = *snapshot.workspaces[2];
+    changed.statusLine = "3 references";
+    snapshot.workspaces[2] = changed;
     answer(snapshot);
     ASSERT_TRUE(
         testing::waitUntil([&] { return page->cardList()->cards().cards()[2].subtitle == "3 references"; }));

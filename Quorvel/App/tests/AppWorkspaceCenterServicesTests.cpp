@@ -86,7 +86,7 @@ TEST_F(AppWorkspaceCenterServices, TheRefreshAnswersOnTheMainThreadWithThePinned
     ASSERT_TRUE(answered);
     EXPECT_TRUE(onMain);
     ASSERT_EQ(answered->workspaces.size(), 1u);
-    EXPECT_EQ(answered->workspaces.front().name, "shop");
+    EXPECT_EQ(answered->workspaces.front()->name, "shop");
     EXPECT_EQ(answered->grantError, std::optional<std::string>("The bridge is not reachable."));
 }
 
