@@ -267,13 +267,14 @@ void AuditAppendBesideRawLine(benchmark::State& state) {
 // the synced appends run longer, so a repetition holds more of them.
 BENCHMARK(AuditAppendBesideRawLine)->ArgName("fsync")->Arg(1)->MinTime(1.0)->UseManualTime();
 BENCHMARK(AuditAppendBesideRawLine)->ArgName("fsync")->Arg(0)->UseManualTime();
-// The logger's time per append at most 1.1 times the raw loop's without
-// sync and 1.05 times with it.
-const bool limitedWithoutSync =
-    quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:0", 1.1, "time_ratio");
+// The logger's time per append at most 1.05 times the raw loop's with
+// sync. Without sync the raw loop leaves out work every append must do (the
+// masking and the check of its folder), which then is most of an append:
+// that figure is shown, and the logger is held to 1.1 times the floor below.
+const bool shownWithoutSync = quorvel::bench::reported("AuditAppendBesideRawLine/fsync:0", "time_ratio");
 const bool limitedWithSync =
     quorvel::bench::limitedTo("AuditAppendBesideRawLine/fsync:1", 1.05, "time_ratio");
-// And the same beside the floor the logger's check of its folder leaves.
+// Both beside the floor that work leaves.
 const bool flooredWithoutSync = quorvel::bench::ratioLimitedTo(
     "AuditAppendBesideRawLine/fsync:0", 1.1, "time_ratio_to_watched_floor", "logger_us", "watched_raw_us");
 const bool flooredWithSync = quorvel::bench::ratioLimitedTo(

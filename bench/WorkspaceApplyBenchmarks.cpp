@@ -56,8 +56,8 @@
 #include <thread>
 #include <vector>
 
-#ifndef QUORVEL_CLI_PATH
-#error "QUORVEL_CLI_PATH names the command-line tool this benchmark runs"
+#if !defined(QUORVEL_CLI_PATH) || !defined(QUORVEL_CLI_HELPER_PATH)
+#error "QUORVEL_CLI_PATH names the command-line tool this benchmark runs, QUORVEL_CLI_HELPER_PATH its helper"
 #endif
 
 namespace quorvel::workspace_apply_benchmarks {
@@ -307,7 +307,9 @@ void WorkspaceApplyBesideVaultImport(benchmark::State& state) {
         std::chrono::duration<double> applied{};
         std::chrono::duration<double> imported{};
         const auto applyRun = [&] {
-            World world(QUORVEL_CLI_PATH);
+            // The tool runs the command in its helper, which is what
+            // connects to the bridge.
+            World world(QUORVEL_CLI_HELPER_PATH);
             return world.isListening() && apply(world, writeSelection(world), applied);
         };
         const auto importRun = [&] {
