@@ -119,12 +119,17 @@ bool isWorkspaceRootCandidate(const fs::path& root, const fs::path& home) {
 }
 
 bool isResolvedWorkspaceRootCandidate(const fs::path& folder, const fs::path& resolvedHome) {
+    struct stat here {};
+    return ::stat(folder.c_str(), &here) == 0 && isResolvedWorkspaceRootCandidate(folder, resolvedHome, here);
+}
+
+bool isResolvedWorkspaceRootCandidate(const fs::path& folder, const fs::path& resolvedHome,
+                                      const struct stat& here) {
     if (folder == folder.root_path() || folder == resolvedHome) {
         return false;
     }
-    struct stat here {};
     struct stat parent {};
-    return ::stat(folder.c_str(), &here) == 0 && S_ISDIR(here.st_mode) && here.st_uid == ::geteuid() &&
+    return S_ISDIR(here.st_mode) && here.st_uid == ::geteuid() &&
            ::stat(folder.parent_path().c_str(), &parent) == 0 && here.st_dev == parent.st_dev;
 }
 

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 // The project file .quorvel/workspace.json that ties a project folder to a
 // vault folder. It is committed with the project, so it holds references,
 // never values, and it comes from whoever wrote the repository: reading it
@@ -73,6 +75,9 @@ bool isWorkspaceRootCandidate(const std::filesystem::path& root, const std::file
 // resolved as weakly_canonical resolves it.
 bool isResolvedWorkspaceRootCandidate(const std::filesystem::path& folder,
                                       const std::filesystem::path& resolvedHome);
+// The same beside the folder's attributes, as stat read them.
+bool isResolvedWorkspaceRootCandidate(const std::filesystem::path& folder,
+                                      const std::filesystem::path& resolvedHome, const struct stat& here);
 
 // root/.quorvel/workspace.json
 std::filesystem::path workspaceConfigPath(const std::filesystem::path& projectRoot);

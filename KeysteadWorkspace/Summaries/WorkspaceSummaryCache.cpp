@@ -238,10 +238,7 @@ bool WorkspaceSummaryCache::isResolvedRootCandidate(const fs::path& folder, cons
             }
         }
     }
-    struct stat parent {};
-    const bool isCandidate = S_ISDIR(here.st_mode) && here.st_uid == ::geteuid() &&
-                             ::stat(folder.parent_path().c_str(), &parent) == 0 &&
-                             here.st_dev == parent.st_dev;
+    const bool isCandidate = isResolvedWorkspaceRootCandidate(folder, resolvedHome, here);
     const std::lock_guard guard(lock_);
     rootIdentities_.insert_or_assign(
         folder.string(), RootIdentity{here.st_dev, here.st_ino, here.st_uid, here.st_mode, isCandidate});

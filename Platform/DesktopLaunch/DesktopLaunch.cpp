@@ -218,15 +218,18 @@ std::error_code launchDetached(const Launch& launch, std::chrono::milliseconds s
     return std::make_error_code(std::errc::io_error);
 }
 
-std::error_code openWithDesktop(const std::string& target) {
-    Launch launch;
+fs::path desktopOpener() {
     const char* named = std::getenv("QUORVEL_URL_OPENER");
     if (named != nullptr && *named != '\0') {
-        launch.executable = named;
-    } else {
-        const char* path = std::getenv("PATH");
-        launch.executable = findOnPath("xdg-open", path != nullptr ? path : "").value_or("/usr/bin/xdg-open");
+        return named;
     }
+    const char* path = std::getenv("PATH");
+    return findOnPath("xdg-open", path != nullptr ? path : "").value_or("/usr/bin/xdg-open");
+}
+
+std::error_code openWithDesktop(const std::string& target) {
+    Launch launch;
+    launch.executable = desktopOpener();
     launch.arguments = {target};
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         launch.environment.emplace_back(*entry);

@@ -55,8 +55,11 @@ struct Launch {
 std::error_code launchDetached(const Launch& launch,
                                std::chrono::milliseconds settle = std::chrono::milliseconds(1500));
 
-// Hands `target` (a folder, a file or a link) to the desktop's opener: the
-// program QUORVEL_URL_OPENER names, else xdg-open on PATH, with this
+// The desktop's opener of folders, files and links: the program
+// QUORVEL_URL_OPENER names, else xdg-open on PATH.
+std::filesystem::path desktopOpener();
+
+// Hands `target` (a folder, a file or a link) to desktopOpener(), with this
 // process's environment. Started by launchDetached, so a set-group-ID app
 // never lends the install's group to a file manager; not waited for.
 std::error_code openWithDesktop(const std::string& target);

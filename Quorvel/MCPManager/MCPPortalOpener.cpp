@@ -1,5 +1,6 @@
 #include "Quorvel/MCPManager/MCPPortalOpener.hpp"
 
+#include "Platform/DesktopLaunch/DesktopLaunch.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Log/Log.hpp"
@@ -7,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,12 +123,7 @@ MCPPortalOpener::~MCPPortalOpener() {
 MCPPortalOpener::Options MCPPortalOpener::defaultOptions() {
     Options options;
     options.folder = platform::paths::runtimeDirectory();
-    const char* named = std::getenv(openerVariable);
-    if (named != nullptr && *named != '\0') {
-        options.program = named;
-    } else {
-        options.program = platform::findExecutable("xdg-open").value_or("/usr/bin/xdg-open");
-    }
+    options.program = platform::DesktopLaunch::desktopOpener();
     return options;
 }
 

@@ -19,8 +19,6 @@ namespace quorvel {
 // at the latest when the opener goes.
 class MCPPortalOpener {
 public:
-    // Names the program that opens pages in place of xdg-open.
-    static constexpr const char* openerVariable = "QUORVEL_URL_OPENER";
     static constexpr std::chrono::seconds defaultKeep{60};
 
     struct Options {
@@ -37,8 +35,8 @@ public:
     MCPPortalOpener(const MCPPortalOpener&) = delete;
     MCPPortalOpener& operator=(const MCPPortalOpener&) = delete;
 
-    // The runtime folder, and the opener named by openerVariable or else
-    // xdg-open on PATH.
+    // The runtime folder, and the desktop's opener (QUORVEL_URL_OPENER, or
+    // else xdg-open on PATH).
     static Options defaultOptions();
 
     // Writes the page and starts the opener on it. Only loopback http links

@@ -40,23 +40,6 @@ using namespace std::chrono_literals;
 
 constexpr auto timeout = 10s;
 
-// The agent's session as the tool names it: the process that started this
-// one (the benchmark's agent starts it directly).
-std::optional<Json> agentSession() {
-    const platform::ProcessInfo processes;
-    const auto parent = processes.parentProcessID(platform::ProcessInfo::currentProcessID());
-    if (!parent) {
-        return std::nullopt;
-    }
-    const auto started = processes.startAndParent(*parent);
-    if (!started) {
-        return std::nullopt;
-    }
-    Json context = Json::object();
-    context["sessionID"] = "process:" + std::to_string(*parent) + ":" + std::to_string(started->startTime);
-    return context;
-}
-
 template <VaultItemType Kind>
 std::optional<platform::SecretBytes> readOne(BridgeClient& bridge, BridgeRequest draft) {
     constexpr auto ReadType = readRequestOf<Kind>();
@@ -92,7 +75,7 @@ int main(int argc, char** argv) {
     const platform::ProcessInfo processes;
     ClientFacts facts = ClientFacts::current(processes);
     facts.commandLine.front() = "quorvel";
-    const auto agent = agentSession();
+    const auto agent = agentSessionContext(facts);
     const auto draft = [&] {
         BridgeRequest request;
         request.id = platform::Uuid::random();

@@ -157,11 +157,10 @@ void AccessCenterViewModel::grantNewsArrived() {
     });
 }
 
-void AccessCenterViewModel::snapshotApplied(const AccessCenterRefreshSnapshot& snapshot) {
-    refreshWorkspaceOptions(snapshot.grants);
-    // A session choice that the session menu no longer offers falls back;
-    // the menu names a session as the grouping keys it, which for a
-    // sub-agent's call is its caller's session.
+// A session choice that the session menu no longer offers falls back; the
+// menu names a session as the grouping keys it, which for a sub-agent's call
+// is its caller's session.
+void AccessCenterViewModel::dropUnofferedGrantSession() {
     if (state_.selectedGrantSession != AgentSessionGrouping::allSessionsFilter) {
         const auto options = grantList().sessionFilterOptions;
         if (std::none_of(options.begin(), options.end(),
@@ -169,6 +168,11 @@ void AccessCenterViewModel::snapshotApplied(const AccessCenterRefreshSnapshot& s
             state_.selectedGrantSession = std::string(AgentSessionGrouping::allSessionsFilter);
         }
     }
+}
+
+void AccessCenterViewModel::snapshotApplied(const AccessCenterRefreshSnapshot& snapshot) {
+    refreshWorkspaceOptions(snapshot.grants);
+    dropUnofferedGrantSession();
     // Another process may have changed the dismissals.
     syncDismissedFindingIDs();
     refreshInsightSummary();
@@ -657,8 +661,7 @@ void AccessCenterViewModel::copyMCPManualSetup(const MCPClientServerFinding& fin
     // A launch whose arguments carry a credential puts it in the recipe's
     // workspace object: clipboard managers are asked to keep that out of
     // their history.
-    const bool sensitive =
-        AgentCommandRedactor::redactedArguments(finding.wrapArguments) != finding.wrapArguments;
+    const bool sensitive = AgentCommandRedactor::redact(finding.wrapArguments).redactedAny;
     dependencies_.copyText(*setup, sensitive);
     state_.mcpDeclareMessage = std::string(mcpManualSetupCopiedPrefix) + setup->substr(0, setup->find('\n'));
     state_.mcpDeclareMessageColor = ColorToken::success;
@@ -874,13 +877,7 @@ void AccessCenterViewModel::selectGrantWorkspace(const std::string& id) {
     state_.visibleAgentGrantLimit = AccessCenterViewState::pageSize;
     state_.visibleInactiveGrantLimit = AccessCenterViewState::pageSize;
     state_.showInactiveGrants = false;
-    if (state_.selectedGrantSession != AgentSessionGrouping::allSessionsFilter) {
-        const auto options = grantList().sessionFilterOptions;
-        if (std::none_of(options.begin(), options.end(),
-                         [&](const auto& option) { return option.id == state_.selectedGrantSession; })) {
-            state_.selectedGrantSession = std::string(AgentSessionGrouping::allSessionsFilter);
-        }
-    }
+    dropUnofferedGrantSession();
     notifyChanged();
 }
 

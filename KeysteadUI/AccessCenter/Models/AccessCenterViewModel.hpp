@@ -307,6 +307,7 @@ public:
     // The grant list's workspace chips, each grant's workspace and the
     // chosen one, from the applied snapshot's grants.
     void refreshWorkspaceOptions(const std::vector<AgentJITGrant>& grants);
+    void dropUnofferedGrantSession();
 
     AccessInsightCardContent insightCard() const;
     // The dialogs as data while their cell is set; closing either clears it.

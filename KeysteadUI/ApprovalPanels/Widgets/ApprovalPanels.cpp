@@ -333,13 +333,8 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
     auto* hint = label(QString::fromUtf8(confirmationHint.data(), static_cast<int>(confirmationHint.size())),
                        hintColour, tokens.captionPixels, this);
     hint->setObjectName(QStringLiteral("hint"));
-    auto* symbol = new QLabel(this);
+    auto* symbol = symbols::lineLabel("lock.shield", hintColour, hint->font(), this);
     symbol->setObjectName(QStringLiteral("hintSymbol"));
-    symbol->setTextFormat(Qt::PlainText);
-    const int symbolSize = std::max(12, QFontMetrics(hint->font()).height() - 2);
-    symbol->setPixmap(symbols::pixmap("lock.shield", hintColour, symbolSize, devicePixelRatioF()));
-    symbol->setFixedSize(symbolSize, QFontMetrics(hint->font()).height());
-    symbol->setAlignment(Qt::AlignCenter);
     hintLine->addWidget(symbol);
     hintLine->addWidget(hint, 1);
     content->addLayout(hintLine);
@@ -363,16 +358,16 @@ void BridgeApprovalContextPanel::toggleItems() {
         adjustSize();
         return;
     }
-    // Grown or shrunk from its top edge, within the screen and 16 pixels
+    // Grown or shrunk from its top edge, within the screen and its margin
     // off its bottom edge.
     int height = fittingHeight();
     QRect frame = geometry();
     if (const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
         const QRect area = shown->availableGeometry();
-        height = std::max(std::min(height, area.height() - 32), 1);
+        height = heightOnScreen(height, area);
         frame.setHeight(height);
-        frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - 16 - height)));
-        frame.moveLeft(std::min(frame.left(), area.right() + 1 - panelWidth - 16));
+        frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - screenMargin - height)));
+        frame.moveLeft(std::min(frame.left(), area.right() + 1 - panelWidth - screenMargin));
     } else {
         frame.setHeight(height);
     }
@@ -454,10 +449,12 @@ void QtContextPanelPresenter::show(const BridgeApprovalPresentationContext& cont
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen != nullptr) {
         const QRect area = screen->availableGeometry();
-        height = std::max(std::min(height, area.height() - 32), 1);
+        height = BridgeApprovalContextPanel::heightOnScreen(height, area);
         panel->resize(BridgeApprovalContextPanel::panelWidth, height);
         // On X11 we place it; a Wayland compositor places it itself.
-        panel->move(area.right() + 1 - BridgeApprovalContextPanel::panelWidth - 16, area.top() + 16);
+        panel->move(area.right() + 1 - BridgeApprovalContextPanel::panelWidth -
+                        BridgeApprovalContextPanel::screenMargin,
+                    area.top() + BridgeApprovalContextPanel::screenMargin);
     } else {
         panel->resize(BridgeApprovalContextPanel::panelWidth, height);
     }

@@ -13,6 +13,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +65,12 @@ private:
 class BridgeApprovalContextPanel final : public QWidget {
 public:
     static constexpr int panelWidth = 480;
+    // Kept off the screen's edges; a panel taller than the screen less
+    // both margins scrolls.
+    static constexpr int screenMargin = 16;
+    static int heightOnScreen(int fitting, const QRect& area) {
+        return std::max(std::min(fitting, area.height() - 2 * screenMargin), 1);
+    }
 
     explicit BridgeApprovalContextPanel(BridgeApprovalPresentationContext context, QWidget* parent = nullptr);
 

@@ -181,12 +181,7 @@ QWidget* symbolLine(std::string_view symbol, QLabel* label, ColorToken colour, Q
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    auto* glyph = new QLabel(line);
-    const int size = std::max(12, QFontMetrics(label->font()).height() - 2);
-    glyph->setPixmap(
-        symbols::pixmap(symbol, KitTheme::current().color(colour), size, line->devicePixelRatioF()));
-    glyph->setFixedSize(size, QFontMetrics(label->font()).height());
-    glyph->setAlignment(Qt::AlignCenter);
+    auto* glyph = symbols::lineLabel(symbol, KitTheme::current().color(colour), label->font(), line);
     layout->addWidget(glyph, 0, Qt::AlignTop);
     label->setParent(line);
     layout->addWidget(label, 1);

@@ -4,7 +4,9 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolTable.hpp"
 
+#include <QFontMetrics>
 #include <QHash>
+#include <QLabel>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -107,6 +109,17 @@ QIcon icon(std::string_view name, const QColor& color, int size) {
     result.addPixmap(pixmap(name, color, size, 1.0));
     result.addPixmap(pixmap(name, color, size, 2.0));
     return result;
+}
+
+QLabel* lineLabel(std::string_view name, const QColor& color, const QFont& beside, QWidget* parent) {
+    auto* glyph = new QLabel(parent);
+    glyph->setTextFormat(Qt::PlainText);
+    const int lineHeight = QFontMetrics(beside).height();
+    const int size = std::max(12, lineHeight - 2);
+    glyph->setPixmap(pixmap(name, color, size, parent != nullptr ? parent->devicePixelRatioF() : 1.0));
+    glyph->setFixedSize(size, lineHeight);
+    glyph->setAlignment(Qt::AlignCenter);
+    return glyph;
 }
 
 } // namespace quorvel::symbols

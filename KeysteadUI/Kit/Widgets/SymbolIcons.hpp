@@ -7,7 +7,10 @@
 
 #include <string_view>
 
+class QFont;
+class QLabel;
 class QPainter;
+class QWidget;
 
 namespace quorvel {
 
@@ -22,6 +25,9 @@ QPixmap pixmap(std::string_view name, const QColor& color, int size, qreal devic
 QIcon icon(std::string_view name, const QColor& color, int size = 16);
 // Draws the symbol fitted into `rect`.
 void paint(QPainter& painter, const QRectF& rect, std::string_view name, const QColor& color);
+// The symbol as a label that leads a line of text set in `beside`: a little
+// smaller than the line, centred in its height.
+QLabel* lineLabel(std::string_view name, const QColor& color, const QFont& beside, QWidget* parent);
 
 } // namespace symbols
 

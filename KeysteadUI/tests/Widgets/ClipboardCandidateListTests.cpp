@@ -52,6 +52,17 @@ public:
     VaultItemSaving& items() override { return saved; }
 };
 
+// A project "app" in its vault folder, whose vault knows one environment.
+ClipboardSecretImportWorkspaceContext adaApp() {
+    return {.root = "/home/ada/app",
+            .name = "app",
+            .folderPath = "Workspaces/app",
+            .envFiles = {},
+            .envFileEnvironments = {},
+            .activeEnvironment = std::nullopt,
+            .availableEnvironments = {"prod"}};
+}
+
 class ClipboardCandidateListTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { testing::widgetApplication(); }
@@ -177,13 +188,7 @@ TEST_F(ClipboardCandidateListTest, ReturnInAnInlineFieldCommitsItAndStoresNothin
         {"newFolderField", false, [](auto& model) { model.beginNewFolder(); }, "/Clients/ Acme ",
          [](auto& model) { return model.folderMenuTitle(); }, "Clients / Acme"},
     };
-    const auto context = ClipboardSecretImportWorkspaceContext{.root = "/home/ada/app",
-                                                               .name = "app",
-                                                               .folderPath = "Workspaces/app",
-                                                               .envFiles = {},
-                                                               .envFileEnvironments = {},
-                                                               .activeEnvironment = std::nullopt,
-                                                               .availableEnvironments = {"prod"}};
+    const auto context = adaApp();
     for (const auto& each : cases) {
         SCOPED_TRACE(each.field);
         for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -233,13 +238,7 @@ TEST_F(ClipboardCandidateListTest, ReturnInAnInlineFieldCommitsItAndStoresNothin
 // "New environment…" and "New folder…" open their name field with the
 // keyboard in it, each time they are chosen.
 TEST_F(ClipboardCandidateListTest, ANameFieldThatOpensTakesTheKeyboard) {
-    const auto context = ClipboardSecretImportWorkspaceContext{.root = "/home/ada/app",
-                                                               .name = "app",
-                                                               .folderPath = "Workspaces/app",
-                                                               .envFiles = {},
-                                                               .envFileEnvironments = {},
-                                                               .activeEnvironment = std::nullopt,
-                                                               .availableEnvironments = {"prod"}};
+    const auto context = adaApp();
     struct Case {
         const char* field;
         bool workspace;

@@ -107,6 +107,30 @@ bool onlyStartsAnother(std::string_view name) {
     return false;
 }
 
+// A read by a name alone finds nothing when the name is several items: the
+// vault's list says which folders they are in, so the person can name one.
+void explainSharedName(const Wanted& wanted, BridgeClient& bridge, const ExecDrafts& drafts,
+                       SessionTools& session, std::ostream& err) {
+    const auto type = vaultItemTypeReadBy(wanted.type);
+    if (!type || platform::Uuid::parse(wanted.query)) {
+        return;
+    }
+    using Call = BridgeClientCall<Type::list>;
+    auto request = Call::request(drafts.draft());
+    int ignored = ExitStatus::success;
+    std::ostringstream quiet;
+    const auto reply =
+        sendPairingWhenAsked<Type::list>(bridge, request, approvalRequestTimeout, session, quiet, ignored);
+    if (!reply) {
+        return;
+    }
+    if (const auto message = sharedNameMessage(*reply->response.payload, *type, wanted.query)) {
+        err << "quorvel: " << *message << "\n";
+    }
+}
+
+} // namespace
+
 // The agent session an agent's exec belongs to, reported with its
 // requests: the agent's process, named by its identity, so every exec the
 // agent runs names the same session, and the platform the agent's launch
@@ -142,30 +166,6 @@ std::optional<Json> agentSessionContext(const ClientFacts& facts) {
     }
     return context;
 }
-
-// A read by a name alone finds nothing when the name is several items: the
-// vault's list says which folders they are in, so the person can name one.
-void explainSharedName(const Wanted& wanted, BridgeClient& bridge, const ExecDrafts& drafts,
-                       SessionTools& session, std::ostream& err) {
-    const auto type = vaultItemTypeReadBy(wanted.type);
-    if (!type || platform::Uuid::parse(wanted.query)) {
-        return;
-    }
-    using Call = BridgeClientCall<Type::list>;
-    auto request = Call::request(drafts.draft());
-    int ignored = ExitStatus::success;
-    std::ostringstream quiet;
-    const auto reply =
-        sendPairingWhenAsked<Type::list>(bridge, request, approvalRequestTimeout, session, quiet, ignored);
-    if (!reply) {
-        return;
-    }
-    if (const auto message = sharedNameMessage(*reply->response.payload, *type, wanted.query)) {
-        err << "quorvel: " << *message << "\n";
-    }
-}
-
-} // namespace
 
 std::string environmentVariableName(std::string_view name) {
     std::string variable;

@@ -51,6 +51,11 @@ int startCommand(const std::vector<std::string>& command,
 int replaceProcessWithCommand(const std::vector<std::string>& command,
                               const std::vector<std::pair<std::string, platform::SecretBytes>>& variables);
 
+// The agent session an agent's exec belongs to, reported with its
+// requests: the agent's process (the first ancestor that is not a shell or
+// a launcher between), and the platform QUORVEL_AGENT_PLATFORM names.
+std::optional<Json> agentSessionContext(const ClientFacts& facts);
+
 // `quorvel exec`: asks the bridge for the references (an agent gets a
 // grant, after approval when none covers them), reads each secret, and
 // starts the command with them in its environment; never on its command
