@@ -56,7 +56,9 @@ struct ExecDrafts {
         BridgeRequest draft;
         draft.id = platform::Uuid::random();
         draft.context = makeContext(facts, "exec", injected);
-        draft.context.agentRuntimeContext = agent;
+        if (agent) {
+            draft.context.agentRuntimeContext = agent;
+        }
         return draft;
     }
 };
@@ -234,13 +236,26 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
     } else if (facts.standardErrorIsTerminal) {
         using Call = BridgeClientCall<Type::directCLIPreflight>;
         auto request = Call::request(drafts.draft(), payload);
-        if (!sendPairingWhenAsked<Type::directCLIPreflight>(bridge, request, approvalTimeout, session, err,
-                                                            status)) {
+        const auto reply = sendPairingWhenAsked<Type::directCLIPreflight>(bridge, request, approvalTimeout,
+                                                                          session, err, status);
+        if (!reply) {
             return status;
+        }
+        // An agent host may hand its tools a terminal for their errors: the
+        // bridge, which tells agents from people by more than that, answers
+        // such an agent with grants, and its command is then an agent's,
+        // watched and recorded as every other, in the agent's session.
+        if (reply->response.payload && !reply->response.payload->grantIDs.empty()) {
+            run = ExecRun{reply->response.payload->grantIDs, facts.workingDirectory};
+            drafts.agent = agentSessionContext(facts);
         }
     } else {
         using Call = BridgeClientCall<Type::agentJITPreflight>;
-        drafts.agent = agentSessionContext(facts);
+        // A session the caller names itself (the tool's own MCP server, which
+        // runs what its client asks) is the one its grants and records keep.
+        if (!facts.agentRuntimeContext) {
+            drafts.agent = agentSessionContext(facts);
+        }
         auto request = Call::request(drafts.draft(), payload);
         const auto reply = sendPairingWhenAsked<Type::agentJITPreflight>(bridge, request, approvalTimeout,
                                                                          session, err, status);
