@@ -538,7 +538,8 @@ SecretReadRequests::Dependencies BridgeHostRuntime::secretReadDependencies() {
         .environmentScopeOfGrant =
             [this](const platform::Uuid& grantID) { return preflightRequests_.environmentScope(grantID); },
         .grantedExecRead =
-            [this](const BridgeCall& call, const platform::Uuid& grantID, const std::string& command) {
+            [this](const BridgeCall& call, const platform::Uuid& grantID,
+                   const std::vector<std::string>& command) {
                 agentActivity_.readServed(call, grantID, command);
             },
         .callerGrants =

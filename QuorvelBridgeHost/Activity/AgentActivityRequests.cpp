@@ -26,20 +26,10 @@ constexpr auto abandonedAfter = std::chrono::hours(24);
 // How often the writer looks for runs whose runner has gone.
 constexpr auto lostRunnersLookedForEvery = std::chrono::seconds(2);
 
-// The command a runner's command line starts: what follows its "--".
-std::vector<std::string> commandOf(const std::string& line) {
-    const std::size_t marker = line.find(" -- ");
-    const std::string rest = marker == std::string::npos ? line : line.substr(marker + 4);
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    while (start < rest.size()) {
-        const std::size_t end = std::min(rest.find(' ', start), rest.size());
-        if (end > start) {
-            words.push_back(rest.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return words;
+// The command a runner's command line starts: the words after its "--".
+std::vector<std::string> commandOf(const std::vector<std::string>& line) {
+    const auto marker = std::find(line.begin(), line.end(), "--");
+    return marker == line.end() ? line : std::vector<std::string>(marker + 1, line.end());
 }
 
 // The process identifier of a "PID:START" key.
@@ -48,6 +38,19 @@ std::optional<std::int32_t> pidOfKey(const std::string& key) {
         return static_cast<std::int32_t>(std::stol(key.substr(0, key.find(':'))));
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+// The start time of a "PID:START" key; 0 when it names none.
+std::uint64_t startOfKey(const std::string& key) {
+    const std::size_t colon = key.find(':');
+    if (colon == std::string::npos) {
+        return 0;
+    }
+    try {
+        return std::stoull(key.substr(colon + 1));
+    } catch (const std::exception&) {
+        return 0;
     }
 }
 
@@ -214,7 +217,7 @@ void AgentActivityRequests::handle(const BridgeCall& call, const BridgeRequestHa
 }
 
 void AgentActivityRequests::readServed(const BridgeCall& call, const platform::Uuid& grantID,
-                                       const std::string& command) {
+                                       const std::vector<std::string>& command) {
     // An MCP proxy's reads start no run of an agent's command.
     if (const auto agent = agentRuntimeContextOf(call.request.context);
         agent && agent->agentType() == AgentJITGrant::mcpProxyAgentType) {
@@ -229,6 +232,10 @@ void AgentActivityRequests::readServed(const BridgeCall& call, const platform::U
     if (!context) {
         return;
     }
+    // Until the runner reports, all the bridge knows of the run is the
+    // runner: the process that reads the values, which a runner that
+    // starts the command in its own place becomes.
+    start.rootPID = call.caller->pid;
     std::shared_ptr<InjectedRunRecording> recording;
     {
         const std::lock_guard guard(runsLock_);
@@ -236,7 +243,8 @@ void AgentActivityRequests::readServed(const BridgeCall& call, const platform::U
         if (begun_.contains(context->recordedBy)) {
             return;
         }
-        recording = std::make_shared<InjectedRunRecording>(*context, start);
+        recording = std::make_shared<InjectedRunRecording>(*context, start, std::nullopt,
+                                                           startOfKey(context->recordedBy));
         begun_.emplace(context->recordedBy, recording);
     }
     InjectedRunRecords records;
@@ -259,11 +267,12 @@ void AgentActivityRequests::cutShortLostRuns() {
         return !pid || dependencies_.processIdentity(*pid) != runner;
     };
     std::vector<std::shared_ptr<InjectedRunRecording>> lost;
+    std::vector<std::shared_ptr<InjectedRunRecording>> unreported;
     {
         const std::lock_guard guard(runsLock_);
         for (auto begun = begun_.begin(); begun != begun_.end();) {
             if (gone(*begun->second)) {
-                lost.push_back(begun->second);
+                unreported.push_back(begun->second);
                 begun = begun_.erase(begun);
             } else {
                 ++begun;
@@ -280,6 +289,12 @@ void AgentActivityRequests::cutShortLostRuns() {
     }
     for (const auto& recording : lost) {
         write(recording->cutShort(dependencies_.clock.now()));
+    }
+    // A runner that never reported may have been killed, or may have run
+    // the command in its own place, untraced, to its end: the run is over,
+    // how it ended is not known.
+    for (const auto& recording : unreported) {
+        write(recording->endedUnreported(dependencies_.clock.now()));
     }
 }
 

@@ -73,11 +73,12 @@ public:
 
     // The start of the run a runner of `quorvel exec` reads a value for
     // under an agent's grant, in the journals before the value goes out
-    // (it returns once it is written): a run nothing reports afterwards,
-    // as its recorder was killed, is still there, and is recorded as cut
-    // short once its runner has gone. `command` is the runner's command
-    // line, the values it reads masked.
-    void readServed(const BridgeCall& call, const platform::Uuid& grantID, const std::string& command);
+    // (it returns once it is written): a run nothing reports afterwards is
+    // still there, its root the runner itself, and is recorded as ended,
+    // with no exit status, once its runner has gone. `command` is the
+    // runner's command line word for word, the values it reads masked.
+    void readServed(const BridgeCall& call, const platform::Uuid& grantID,
+                    const std::vector<std::string>& command);
 
     // Waits until every report taken so far is in the journals.
     void waitUntilWritten();

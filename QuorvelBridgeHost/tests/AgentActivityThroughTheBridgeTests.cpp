@@ -185,6 +185,9 @@ TEST_F(AgentActivityThroughTheBridge, TheGrantsRunnerIsRecordedAsTheBridgeSeesIt
               1u);
 }
 
+// The runner's command line, word for word.
+const std::vector<std::string> execLine = {"quorvel", "exec", "A=password:X", "--", "sh", "run.sh"};
+
 // A runner's read under its grant, as the read's handler hands it on.
 BridgeCall readCall() {
     BridgeRequest read;
@@ -201,7 +204,7 @@ TEST_F(AgentActivityThroughTheBridge, ARunIsInTheJournalsFromItsReadAndItsReport
     const InjectedProcessTreeStore trees(journals_ / std::string(InjectedProcessTreeStore::fileName));
     // Written before the read's value goes out: nothing the command does
     // can come first.
-    activity_.readServed(readCall(), grant_.id, "quorvel exec A=password:X -- sh run.sh");
+    activity_.readServed(readCall(), grant_.id, execLine);
     auto runs = trees.loadRuns();
     ASSERT_EQ(runs.size(), 1u);
     const platform::Uuid begun = runs[0].id;
@@ -210,7 +213,7 @@ TEST_F(AgentActivityThroughTheBridge, ARunIsInTheJournalsFromItsReadAndItsReport
     EXPECT_EQ(runs[0].agentJITGrantID, grant_.id);
     EXPECT_EQ(runs[0].recordedBy, runner_);
     // The run's next read is the same run's.
-    activity_.readServed(readCall(), grant_.id, "quorvel exec A=password:X -- sh run.sh");
+    activity_.readServed(readCall(), grant_.id, execLine);
     auto last = report(1);
     last.ending = AgentActivityReport::Ending{clock_.now(), 0, {}};
     for (const auto& sent : {report(0), last}) {
@@ -226,7 +229,7 @@ TEST_F(AgentActivityThroughTheBridge, ARunIsInTheJournalsFromItsReadAndItsReport
     EXPECT_EQ(runs[0].rootExitStatus, 0);
 }
 
-TEST_F(AgentActivityThroughTheBridge, ARunWhoseRunnerWentWithoutItsEndIsCutShort) {
+TEST_F(AgentActivityThroughTheBridge, ARunWhoseRunnerWentWithoutItsEndIsCutShortAndOneNeverReportedEnded) {
     const InjectedProcessTreeStore trees(journals_ / std::string(InjectedProcessTreeStore::fileName));
     const AgentCommandHistoryStore commands(journals_ / std::string(AgentCommandHistoryStore::fileName));
     const auto runOf = [&](const std::string& runner) -> std::optional<InjectedProcessTreeRun> {
@@ -237,11 +240,15 @@ TEST_F(AgentActivityThroughTheBridge, ARunWhoseRunnerWentWithoutItsEndIsCutShort
         }
         return std::nullopt;
     };
-    // Killed before its first report, and killed after it.
+    // Gone before its first report (killed, or it ran the command in its
+    // own place, untraced), and killed after it.
+    const std::vector<std::string> words = {"/usr/bin/quorvel", "exec", "A=password:X", "--", "sh", "-c",
+                                            "test \"$A\" = x",  ""};
+    const std::vector<std::string> command = {"sh", "-c", "test \"$A\" = x", ""};
     for (const bool reported : {false, true}) {
         const std::string gone = reported ? "5000:1700000001" : "5000:1700000000";
         runner_ = gone;
-        activity_.readServed(readCall(), grant_.id, "quorvel exec A=password:X -- sh run.sh");
+        activity_.readServed(readCall(), grant_.id, reported ? execLine : words);
         if (reported) {
             ASSERT_FALSE(send(report(0)).error);
         }
@@ -251,25 +258,40 @@ TEST_F(AgentActivityThroughTheBridge, ARunWhoseRunnerWentWithoutItsEndIsCutShort
         // The runner's number is another process's now.
         runner_ = "5000:1800000000";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline && !runOf(gone)->cutShort) {
+        while (std::chrono::steady_clock::now() < deadline && !runOf(gone)->endedAt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         const auto run = runOf(gone);
-        EXPECT_TRUE(run->cutShort) << reported;
         EXPECT_TRUE(run->endedAt) << reported;
-        EXPECT_EQ(run->rootArguments, (std::vector<std::string>{"sh", "run.sh"}));
-        // Its command is in the list either way.
+        EXPECT_FALSE(run->rootExitStatus) << reported;
         activity_.waitUntilWritten();
         const auto events = commands.loadEvents();
         ASSERT_FALSE(events.empty()) << reported;
-        EXPECT_EQ(events.back().command, "sh run.sh");
+        EXPECT_FALSE(events.back().exitStatus) << reported;
+        if (reported) {
+            // Its recording ended before the run did.
+            EXPECT_TRUE(run->cutShort);
+            EXPECT_EQ(run->rootArguments, (std::vector<std::string>{"sh", "run.sh"}));
+            EXPECT_EQ(events.back().command, "sh run.sh");
+            continue;
+        }
+        // Nothing was recorded to be cut short: the run is over, nothing
+        // says how, and its root is the runner, with its words as given.
+        EXPECT_FALSE(run->cutShort);
+        EXPECT_EQ(run->processes, AgentActivityCapture::sampled);
+        EXPECT_EQ(run->rootPID, 5000);
+        ASSERT_EQ(run->nodes.size(), 1u);
+        EXPECT_EQ(run->nodes[0].identityKey(), gone);
+        EXPECT_EQ(run->nodes[0].arguments, command);
+        EXPECT_EQ(run->rootArguments, command);
+        EXPECT_EQ(events.back().arguments, command);
     }
     EXPECT_EQ(trees.loadRuns().size(), 2u);
 }
 
 TEST_F(AgentActivityThroughTheBridge, RunsLeftRunningByABridgeThatWasKilledAreCutShortByTheNextOne) {
     const InjectedProcessTreeStore trees(journals_ / std::string(InjectedProcessTreeStore::fileName));
-    activity_.readServed(readCall(), grant_.id, "quorvel exec A=password:X -- sh run.sh");
+    activity_.readServed(readCall(), grant_.id, execLine);
     ASSERT_FALSE(send(report(0)).error);
     activity_.waitUntilWritten();
     ASSERT_FALSE(trees.loadRuns().at(0).endedAt);
