@@ -68,9 +68,9 @@ void logRemoteApprovalDiagnostic(RemoteApprovalDiagnosticEvent event) {
         log.error(rawValue(event));
         return;
     default:
-        // Nothing is wrong: said only where the log is asked for detail,
-        // not on every approval.
-        log.debug(rawValue(event));
+        // Nothing is wrong, but what happened to a request (built, not
+        // built for want of a phone, published) is worth its line.
+        log.info(rawValue(event));
     }
 }
 

@@ -35,6 +35,10 @@ constexpr Point mcpProxySource{904, 96};
 // a person's: its disclosure opens it, its Revoke ends its foot.
 constexpr Point firstGrantsDisclosure{1110, 642};
 constexpr Point firstGrantsRevoke{1087, 681};
+// The first grant's disclosure with the Access Center scrolled to its end.
+constexpr Point grantsDisclosureAtTheEnd{1110, 621};
+// Opened and scrolled to the end again: its folded "Wants: 2 items".
+constexpr Point foldedWantsAtTheEnd{440, 587};
 // With no card listed.
 constexpr Point showHistory{410, 645};
 // "Clear filters" under one card, the list scrolled to its end.
@@ -149,6 +153,47 @@ protected:
         settle();
     }
 
+    // An agent's grant of two items opened at the foot of the Access
+    // Center, then its Wants opened; with a suffix, under a window manager
+    // started first, the pictures named with it.
+    void walkTheWantedItemsFold(const std::string& suffix) {
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+        std::unique_ptr<testing::Watched> manager;
+        if (!suffix.empty()) {
+            manager = std::make_unique<testing::Watched>(
+                root_->asUser("/usr/bin/openbox", {}, {"DISPLAY=" + display_}));
+            ASSERT_TRUE(waitUntil([&] {
+                return testing::run(root_->asUser("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                                  {"DISPLAY=" + display_}))
+                           .standardOutput.find("window id") != std::string::npos;
+            })) << manager->output();
+        }
+        if (!startBridge()) {
+            GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+        }
+        ASSERT_NO_FATAL_FAILURE(openAccessCenter());
+        for (const char* name : {"walkdb", "walkcache"}) {
+            const auto added =
+                inTerminal(std::string("printf %s 'walk-secret' | quorvel add password ") + name);
+            ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+        }
+        const auto ran = agentRuns({"exec", "A=password:walkdb", "B=password:walkcache", "--", "true"});
+        ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
+        EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+        // Scrolled to the end, the card lies at the foot of the window.
+        ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
+        ASSERT_NO_FATAL_FAILURE(clickAt(grantsDisclosureAtTheEnd));
+        ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
+        screenshot("access-lists-installed-grant-wants" + suffix, !suffix.empty());
+        ASSERT_NO_FATAL_FAILURE(clickAt(foldedWantsAtTheEnd));
+        ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
+        screenshot("access-lists-installed-grant-wants-open" + suffix, !suffix.empty());
+        if (manager) {
+            manager->process().terminate();
+            (void)manager->process().waitUntilExit(10s);
+        }
+    }
+
     fs::path workspace_;
 };
 
@@ -207,6 +252,16 @@ TEST_F(InstalledAccessListsWalk,
     EXPECT_TRUE(listingSays("The Access Center shows Agent grants (); History (")) << app_->output();
     EXPECT_EQ(lastListing().find("History ()"), std::string::npos) << lastListing();
     screenshot("access-lists-installed-history");
+}
+
+// A grant that wants two items shows them folded under "Wants: 2 items"
+// with their summary; a click on that line opens the fold to both items.
+TEST_F(InstalledAccessListsWalk, AGrantsWantedItemsFoldUnderTheirCount) {
+    ASSERT_NO_FATAL_FAILURE(walkTheWantedItemsFold(""));
+}
+
+TEST_F(InstalledAccessListsWalk, AGrantsWantedItemsFoldUnderTheirCountUnderAWindowManager) {
+    ASSERT_NO_FATAL_FAILURE(walkTheWantedItemsFold("-window-manager"));
 }
 
 TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextStartFollowsTheToolList) {

@@ -254,6 +254,11 @@ TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProj
 // project's setup, which alone writes the project file.
 TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) {
     const auto acme = project("acme", std::nullopt);
+    // A project that already has its workspace, chosen first by mistake.
+    const auto linked = project(
+        "linked-project-with-a-long-name/in/a/folder/deep/enough/that/its/path/wraps/over/lines/billing",
+        R"({"schemaVersion": 1, "workspace": {"name": "billing", "quorvelFolder": "Workspaces/billing"},)"
+        R"( "managedEnvFiles": []})");
     ASSERT_TRUE(startBridge()) << helpers_->output();
     for (const char* name : {"ACME_TOKEN", "ACME_WEBHOOK"}) {
         const auto added = inTerminal(std::string("printf %s 'walk-acme-value' | quorvel add api-key ") +
@@ -275,23 +280,45 @@ TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) 
     ASSERT_TRUE(xdotool({"click", "1"}));
     const auto sheet = window("^Convert to workspace$");
     ASSERT_TRUE(sheet) << app_->output();
-    const auto chooser = [&]() -> std::optional<std::string> {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            (void)xdotool({"windowfocus", "--sync", *sheet});
-            // From the name field to "Choose project folder…".
-            (void)xdotool({"key", "Tab", "space"});
-            if (const auto found = window("^Choose project folder")) {
-                return found;
+    const auto chooseProject = [&](const fs::path& folder) {
+        const auto chooser = [&]() -> std::optional<std::string> {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                (void)xdotool({"windowfocus", "--sync", *sheet});
+                // From the name field to "Choose project folder…".
+                (void)xdotool({"key", "Tab", "space"});
+                if (const auto found = window("^Choose project folder")) {
+                    return found;
+                }
             }
-        }
-        return std::nullopt;
-    }();
-    ASSERT_TRUE(chooser) << app_->output();
-    ASSERT_TRUE(focusOn(*chooser));
-    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
-    ASSERT_TRUE(xdotool({"type", "--delay", "5", acme.string()}));
+            return std::nullopt;
+        }();
+        ASSERT_TRUE(chooser) << app_->output();
+        ASSERT_TRUE(focusOn(*chooser));
+        ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "5", folder.string()}));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        ASSERT_TRUE(gone(*chooser, "^Choose project folder")) << app_->output();
+    };
+    const auto opened = geometry(*sheet);
+    ASSERT_TRUE(opened);
+    // Onto the project that has its workspace: the sheet stays, grown to
+    // show the path and the error whole.
+    ASSERT_NO_FATAL_FAILURE(chooseProject(linked));
+    ASSERT_TRUE(focusOn(*sheet));
+    ASSERT_TRUE(xdotool({"key", "shift+Tab", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "Acme"}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    ASSERT_TRUE(gone(*chooser, "^Choose project folder")) << app_->output();
+    EXPECT_TRUE(waitUntil([&] {
+        const auto now = geometry(*sheet);
+        return now && now->height > opened->height;
+    })) << app_->output();
+    settle(*sheet);
+    const auto refused = geometry(*sheet);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->width, opened->width);
+    EXPECT_GT(refused->height, opened->height) << "the sheet did not grow with its path and error";
+    screenshot("workspace-center-installed-convert-refused-xvfb-light", true);
+    ASSERT_NO_FATAL_FAILURE(chooseProject(acme));
     // Back to the name field: the name typed, Return moves the folder.
     ASSERT_TRUE(focusOn(*sheet));
     ASSERT_TRUE(xdotool({"key", "shift+Tab", "ctrl+a"}));
@@ -313,6 +340,75 @@ TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) 
     }
     EXPECT_NE(listed.output.find("Workspaces/Acme"), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find(" Acme\n"), std::string::npos) << listed.output;
+}
+
+// Under a window manager too, the sheet grows with the chosen project's
+// path and the error; Escape then closes it and nothing has moved.
+TEST_F(InstalledWorkspaceCenterWalk, TheConversionSheetGrowsWithItsErrorUnderAWindowManager) {
+    const auto linked = project(
+        "linked-project-with-a-long-name/in/a/folder/deep/enough/that/its/path/wraps/over/lines/billing",
+        R"({"schemaVersion": 1, "workspace": {"name": "billing", "quorvelFolder": "Workspaces/billing"},)"
+        R"( "managedEnvFiles": []})");
+    ASSERT_TRUE(startBridge()) << helpers_->output();
+    const auto added =
+        inTerminal("printf %s 'walk-acme-value' | quorvel add api-key ACME_TOKEN --folder Acme");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+    auto manager =
+        std::make_unique<testing::Watched>(root_->asUser("/usr/bin/openbox", {}, {"DISPLAY=" + display_}));
+    ASSERT_TRUE(waitUntil([&] {
+        return testing::run(root_->asUser("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                          {"DISPLAY=" + display_}))
+                   .standardOutput.find("window id") != std::string::npos;
+    })) << manager->output();
+
+    ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
+    ASSERT_NO_FATAL_FAILURE(clickAt(apiKeysInSidebar));
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(firstFolderRow.x),
+                         std::to_string(firstFolderRow.y)}));
+    settle();
+    ASSERT_TRUE(xdotool({"click", "3"}));
+    settle();
+    ASSERT_TRUE(xdotool({"mousemove_relative", "20", "14"}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    const auto sheet = window("^Convert to workspace$");
+    ASSERT_TRUE(sheet) << app_->output();
+    const auto opened = geometry(*sheet);
+    ASSERT_TRUE(opened);
+    const auto chooser = [&]() -> std::optional<std::string> {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            (void)xdotool({"windowfocus", "--sync", *sheet});
+            (void)xdotool({"key", "Tab", "space"});
+            if (const auto found = window("^Choose project folder")) {
+                return found;
+            }
+        }
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(chooser) << app_->output();
+    ASSERT_TRUE(focusOn(*chooser));
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", linked.string()}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(gone(*chooser, "^Choose project folder")) << app_->output();
+    ASSERT_TRUE(focusOn(*sheet));
+    ASSERT_TRUE(xdotool({"key", "shift+Tab", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "Acme"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto now = geometry(*sheet);
+        return now && now->height > opened->height + 40;
+    })) << "the sheet did not grow with the path and the error\n"
+        << app_->output();
+    settle(*sheet);
+    screenshot("workspace-center-installed-convert-refused-window-manager", true);
+    ASSERT_TRUE(focusOn(*sheet));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(gone(*sheet, "^Convert to workspace$")) << app_->output();
+    EXPECT_TRUE(windows("^Set up a project$").empty()) << "a cancelled conversion opened the setup";
+    const auto listed = inTerminal("quorvel list");
+    EXPECT_EQ(listed.output.find("Workspaces/Acme"), std::string::npos) << listed.output;
+    manager->process().terminate();
+    (void)manager->process().waitUntilExit(10s);
 }
 
 // Share Workspace Bundle on a linked workspace: the export sheet asks for a

@@ -354,7 +354,23 @@ TEST_F(RemoteApprovalFromThePhone, ARevocationFromThePhoneEndsThePairingAtTheNex
                    {"name",
                     platform::Uuid::parse(phone_["generationID"].get<std::string>())->lowercaseString()}})
             .contains("missing"));
-    EXPECT_THROW(requests(1), RemoteApprovalRequestBuilderError);
+
+    // Without the pairing the builder says so once per call; no input, no
+    // call to speak of.
+    const auto eventsBefore = [&] {
+        std::lock_guard lock(eventsMutex_);
+        return events_.size();
+    }();
+    try {
+        (void)requests(2);
+        ADD_FAILURE() << "requests were built without a pairing";
+    } catch (const RemoteApprovalRequestBuilderError& error) {
+        EXPECT_EQ(error.kind(), RemoteApprovalRequestBuilderError::Case::notPaired);
+    }
+    EXPECT_TRUE(builder_.makeRequests({}, std::nullopt).empty());
+    std::lock_guard lock(eventsMutex_);
+    EXPECT_EQ(std::vector<Event>(events_.begin() + static_cast<std::ptrdiff_t>(eventsBefore), events_.end()),
+              std::vector<Event>{Event::requestBuildNotPaired});
 }
 
 } // namespace

@@ -382,7 +382,7 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
         // stands at the bar's start, where the tabs leave room.
         auto* done = new KitButton(QStringLiteral("Done"), KitButtonStyle::secondary, this);
         done->setObjectName(QStringLiteral("settingsDone"));
-        connect(done, &QPushButton::clicked, this, &QWidget::close);
+        connect(done, &QPushButton::clicked, this, &SettingsWindow::closeWhole);
         bar->insertWidget(0, done, 0, Qt::AlignVCenter);
         static const platform::Log log("Settings");
         log.info("No window manager frames the settings window: it carries a Done button");
@@ -397,7 +397,7 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
 
     for (const auto& keys : {QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)}) {
         auto* closeShortcut = new QShortcut(keys, this);
-        connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
+        connect(closeShortcut, &QShortcut::activated, this, &SettingsWindow::closeWhole);
     }
 
     token_ = model_.observe([this] { refresh(); });
@@ -411,6 +411,12 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
         shortcutToken_ = shortcut->observe([this] { refresh(); });
     }
     refresh();
+}
+
+void SettingsWindow::closeWhole() {
+    // Embedded in the import sheet, closing only this widget would leave the
+    // sheet standing empty and modal over the main window.
+    window()->close();
 }
 
 SettingsWindow::~SettingsWindow() {

@@ -375,6 +375,55 @@ TEST_F(AccessCenterViewModelTest, AWantedItemsLineShowsItInTheVault) {
     model->performCardAction(one->id, one->detailLinks.front().id);
     model->performCardAction(two->id, "show-in-vault:not-an-id");
     EXPECT_EQ(actions, (std::vector<std::string>{"vault " + github}));
+
+    EXPECT_TRUE(one->detailFolds.empty()) << "one item needs no fold";
+    ASSERT_EQ(two->detailFolds.size(), 1u);
+    const auto& fold = two->detailFolds.front();
+    EXPECT_EQ(two->detailLines.at(fold.line), "Wants: 2 items");
+    EXPECT_EQ(fold.collapsedLines, 1u);
+    EXPECT_EQ(two->detailLines.at(fold.line + 1), "  Stripe +1");
+    EXPECT_EQ(fold.expandedLines, 2u);
+    EXPECT_EQ(two->detailLines.at(fold.line + 3), "  Password · AWS · Work");
+    EXPECT_EQ(fold.collapsedValue, "2 items, Stripe +1");
+    EXPECT_EQ(fold.expandedValue, "2 items, expanded");
+    EXPECT_NE(two->accessibilityLabel.find(". Wants: 2 items (Stripe +1). Password · Stripe · Work. Password "
+                                           "· AWS · Work"),
+              std::string::npos)
+        << two->accessibilityLabel;
+}
+
+// The labels of a grant card's rows that have a help text carry it; the
+// others (such as "Call" or "Workspace") carry none.
+TEST_F(AccessCenterViewModelTest, GrantCardLabelsCarryTheirHelpTexts) {
+    auto plain = grant(1, "Work");
+    plain.callerFingerprint.workingDirectory = "/home/dev/project";
+    cells.snapshot.grants = {plain, mcpAdmission(2)};
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> helps;
+    for (const auto& section : model->liveAccessSections()) {
+        for (const auto& card : section.cards) {
+            for (const auto& help : card.detailHelps) {
+                EXPECT_TRUE(card.detailLines.at(help.line).starts_with(help.label)) << help.label;
+                helps[card.id].emplace_back(help.label, help.help);
+            }
+        }
+    }
+    using Helps = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<std::string, std::string> scope{"Scope:", "Which vault items this access covers."};
+    const std::pair<std::string, std::string> terminal{
+        "Terminal:", "The terminal session this access is tied to, and whether that session is still open."};
+    const std::pair<std::string, std::string> source{
+        "Source:", "How this access was approved, for example by you or by a key policy."};
+    EXPECT_EQ(
+        helps["grant:" + uuid(1).uppercaseString()],
+        (Helps{
+            scope, terminal, source, {"Path:", "Working directory of the process that asked for access."}}));
+    EXPECT_EQ(
+        helps["grant:" + uuid(2).uppercaseString()],
+        (Helps{scope,
+               terminal,
+               source,
+               {"Transport:", "How the agent reached Quorvel: Quorvel MCP, the MCP proxy, or MCP admission."},
+               {"Instance:", "Short ID of the MCP server session that holds this access."}}));
 }
 
 TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAndOfferFlags) {

@@ -89,6 +89,15 @@ protected:
     }
 
     SettingsWindow* open(std::optional<bool> windowManaged = true) {
+        window = std::make_unique<SettingsWindow>(
+            SettingsLook{}, store, services(),
+            SettingsWindow::Options{.updater = &updater, .files = files(), .windowManaged = windowManaged});
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window.get();
+    }
+
+    SettingsServices services() {
         SettingsServices services;
         services.computeCLIStatus = [] { return CLIToolStatus{}; };
         services.data = &data;
@@ -111,19 +120,17 @@ protected:
                 },
             .socketPath = "/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock",
         };
-        SettingsFileChooser files{
+        return services;
+    }
+
+    SettingsFileChooser files() {
+        return SettingsFileChooser{
             .openImport = [this](QWidget*) { return importFile; },
             .save = [this](QWidget*, const std::string& name) -> std::optional<fs::path> {
                 suggested = name;
                 return saveTo;
             },
         };
-        window = std::make_unique<SettingsWindow>(
-            SettingsLook{}, store, std::move(services),
-            SettingsWindow::Options{.updater = &updater, .files = files, .windowManaged = windowManaged});
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return window.get();
     }
 
     template <class T>
@@ -214,6 +221,54 @@ TEST_F(SettingsWindowTest, TheWindowClosesByKeyAndWithoutAWindowManagerByItsDone
     open(false);
     window->findChild<QAbstractButton*>(QStringLiteral("settingsDone"))->click();
     EXPECT_FALSE(window->isVisible());
+}
+
+// The sheet of a file opened in the app holds a settings view: each way
+// that view closes takes the sheet with it, also after a failed import.
+TEST_F(SettingsWindowTest, TheImportSheetClosesWholeByEveryWayTheViewCloses) {
+    // Gone by the time the app reads it.
+    const fs::path opened = folder / "opened.json";
+    QWidget main;
+    main.resize(900, 700);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    const std::vector<std::pair<const char*, std::function<void(SettingsWindow*)>>> ways{
+        {"Done",
+         [](SettingsWindow* view) {
+             auto* done = view->findChild<QAbstractButton*>(QStringLiteral("settingsDone"));
+             ASSERT_NE(done, nullptr);
+             done->click();
+         }},
+        {"Escape", [](SettingsWindow* view) { QTest::keyClick(view, Qt::Key_Escape); }},
+        {"Ctrl+W", [](SettingsWindow* view) { QTest::keySequence(view, QKeySequence::Close); }},
+    };
+    for (const auto& [name, close] : ways) {
+        QPointer<SettingsImportSheet> sheet = new SettingsImportSheet(
+            SettingsLook{}, store, services(),
+            SettingsWindow::Options{
+                .updater = &updater, .initialImport = opened, .files = files(), .windowManaged = false},
+            &main);
+        bool finished = false;
+        QObject::connect(sheet, &QDialog::finished, [&finished] { finished = true; });
+        sheet->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        QMessageBox* failed = nullptr;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            failed = qobject_cast<QMessageBox*>(sheet->settings()->presentedPrompt());
+            return failed != nullptr;
+        })) << name;
+        EXPECT_EQ(failed->windowTitle(), "Import Failed") << name;
+        failed->buttons().front()->click();
+        QApplication::processEvents();
+        // The sheet is the active window again, as for the person.
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet)) << name;
+        close(sheet->settings());
+        EXPECT_TRUE(testing::waitUntil([&] { return sheet.isNull() || !sheet->isVisible(); }))
+            << name << ": the sheet stays open after its view closed";
+        EXPECT_TRUE(finished) << name;
+        EXPECT_TRUE(testing::waitUntil([&] { return sheet.isNull(); })) << name << ": the sheet is deleted";
+    }
 }
 
 TEST_F(SettingsWindowTest, DeveloperAccessWritesOnlyWhatThePersonChanges) {
