@@ -29,12 +29,14 @@ QDialog* makeFolderExportSheet(const VaultBrowserScreen::FolderExportPayload& pa
 // The vault screen's panes and sheets as the app has them: the item's own
 // detail pane, the add and edit sheets over the vault, the add-secrets
 // chooser, whose clipboard card follows `clipboardShortcut` (none: the key
-// is never taken), the import wizard with its helper, whose output arrives
+// is never taken) and `hasTray` (none: a tray shows the status menu), the
+// import wizard with its helper, whose output arrives
 // on `mainExecutor`, and a folder's export sheet; the rest keep the
 // screen's stand-ins.
 VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing,
                                        std::function<VaultItemDetailDependencies()> detail,
                                        platform::MainExecutor& mainExecutor,
-                                       ClipboardImportShortcut* clipboardShortcut = nullptr);
+                                       ClipboardImportShortcut* clipboardShortcut = nullptr,
+                                       std::function<bool()> hasTray = {});
 
 } // namespace quorvel

@@ -267,8 +267,12 @@ VaultImportWizardModel::chooserStartDirectory(const std::filesystem::path& home)
     return std::filesystem::is_directory(status) ? path : path.parent_path();
 }
 
+std::string vaultImportItemCountText(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " item found" : " items found");
+}
+
 std::string VaultImportWizardModel::itemCountText() const {
-    return std::to_string(session_.items().size()) + " items found";
+    return vaultImportItemCountText(session_.items().size());
 }
 std::string VaultImportWizardModel::folderLabel() const {
     return folder_.empty() ? "Vault root" : folder_;
@@ -301,7 +305,7 @@ std::string VaultAddSecretsContent::Card::hint() const {
 }
 
 VaultAddSecretsContent VaultAddSecretsContent::make(bool supportsClipboardImport, bool supportsProjectSetup,
-                                                    bool clipboardShortcutRegistered) {
+                                                    bool clipboardShortcutRegistered, bool hasTray) {
     VaultAddSecretsContent content;
     content.cards.push_back(
         {Destination::files,
@@ -317,9 +321,12 @@ VaultAddSecretsContent VaultAddSecretsContent::make(bool supportsClipboardImport
              "doc.on.clipboard",
              "Paste from clipboard",
              "Copy secrets from anywhere, and Quorvel turns them into vault items for you to review.",
-             clipboardShortcutRegistered ? "Works from any app: press Super+Shift+I, or use Store Clipboard "
-                                           "in Quorvel from the tray icon."
-                                         : "You can also use Store Clipboard in Quorvel from the tray icon.",
+             clipboardShortcutRegistered
+                 ? std::string(
+                       "Works from any app: press Super+Shift+I, or use Store Clipboard in Quorvel from ") +
+                       (hasTray ? "the tray icon." : "the main window's Developer Control Center menu.")
+                 : std::string("You can also use Store Clipboard in Quorvel from ") +
+                       (hasTray ? "the tray icon." : "the main window's Developer Control Center menu."),
              {"KEY=value lines or name: value pairs become one item per line, named after the key.",
               "A JSON object becomes one secure note. Anything else, including mixed text, becomes a single "
               "secret "

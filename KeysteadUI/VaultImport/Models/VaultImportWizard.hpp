@@ -123,6 +123,9 @@ private:
     void changed();
 };
 
+// The review's count line: "1 item found", "2 items found".
+std::string vaultImportItemCountText(std::size_t count);
+
 // The "Add secrets" chooser's content: which routes it offers.
 struct VaultAddSecretsContent {
     enum class Destination { files, clipboard, project, manual, ssh };
@@ -140,9 +143,11 @@ struct VaultAddSecretsContent {
 
     std::vector<Card> cards;
 
-    // The hot key's state decides the clipboard card's detail.
+    // The hot key's state and whether a tray shows the status menu decide
+    // the clipboard card's detail: without a tray the menu is the main
+    // window's Developer Control Center menu.
     static VaultAddSecretsContent make(bool supportsClipboardImport, bool supportsProjectSetup,
-                                       bool clipboardShortcutRegistered);
+                                       bool clipboardShortcutRegistered, bool hasTray);
 };
 
 } // namespace quorvel

@@ -776,14 +776,39 @@ TEST(VaultAddSecretsChooser, OffersTheRoutesItsPresenterSupports) {
         }
         return out;
     };
-    EXPECT_EQ(destinations(VaultAddSecretsContent::make(false, false, true)), std::vector<D>{D::files});
-    EXPECT_EQ(destinations(VaultAddSecretsContent::make(true, true, false)),
+    EXPECT_EQ(destinations(VaultAddSecretsContent::make(false, false, true, true)), std::vector<D>{D::files});
+    EXPECT_EQ(destinations(VaultAddSecretsContent::make(true, true, false, true)),
               (std::vector<D>{D::files, D::clipboard, D::project}));
-    EXPECT_EQ(
-        VaultAddSecretsContent::make(true, false, true).cards[1].detail,
-        "Works from any app: press Super+Shift+I, or use Store Clipboard in Quorvel from the tray icon.");
-    EXPECT_EQ(VaultAddSecretsContent::make(true, false, false).cards[1].detail,
-              "You can also use Store Clipboard in Quorvel from the tray icon.");
+}
+
+// The clipboard card names where Store Clipboard in Quorvel is: the tray's
+// menu, or without a tray the main window's own menu of the same items.
+TEST(VaultAddSecretsChooser, TheClipboardCardSaysWhereTheStoreClipboardItemIs) {
+    const struct {
+        bool registered;
+        bool tray;
+        const char* detail;
+    } cases[] = {
+        {true, true,
+         "Works from any app: press Super+Shift+I, or use Store Clipboard in Quorvel from the tray icon."},
+        {false, true, "You can also use Store Clipboard in Quorvel from the tray icon."},
+        {true, false,
+         "Works from any app: press Super+Shift+I, or use Store Clipboard in Quorvel from the main window's "
+         "Developer Control Center menu."},
+        {false, false,
+         "You can also use Store Clipboard in Quorvel from the main window's Developer Control Center menu."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.detail);
+        EXPECT_EQ(VaultAddSecretsContent::make(true, false, each.registered, each.tray).cards[1].detail,
+                  each.detail);
+    }
+}
+
+TEST(VaultImportWizardTexts, TheCountLineAgreesWithItsNumber) {
+    EXPECT_EQ(vaultImportItemCountText(0), "0 items found");
+    EXPECT_EQ(vaultImportItemCountText(1), "1 item found");
+    EXPECT_EQ(vaultImportItemCountText(2), "2 items found");
 }
 
 } // namespace
