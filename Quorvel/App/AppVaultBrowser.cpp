@@ -64,7 +64,7 @@ VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()>
                                        std::function<VaultItemDetailDependencies()> detail,
                                        platform::MainExecutor& mainExecutor,
                                        ClipboardImportShortcut* clipboardShortcut,
-                                       std::function<bool()> hasTray) {
+                                       std::function<StoreClipboardPlace()> storeClipboardPlace) {
     auto views = VaultBrowserViews::standIns();
     views.commandGenerator = commandGeneratorSheet;
     // The pane takes the screen's stored copy of the item rather than looking
@@ -96,14 +96,14 @@ VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()>
         }
         return presentEditVaultItemSheet(std::move(dependencies), *target, std::move(onSave), window);
     };
-    views.addSecrets = [clipboardShortcut,
-                        hasTray](bool supportsProjectSetup, bool supportsClipboardImport,
-                                 std::function<void(VaultBrowserScreen::AddSecretsDestination)> onChoose,
-                                 QWidget* window) -> QDialog* {
+    views.addSecrets = [clipboardShortcut, storeClipboardPlace](
+                           bool supportsProjectSetup, bool supportsClipboardImport,
+                           std::function<void(VaultBrowserScreen::AddSecretsDestination)> onChoose,
+                           QWidget* window) -> QDialog* {
         auto* sheet = new VaultAddSecretsSheet(
             supportsProjectSetup, supportsClipboardImport,
             [clipboardShortcut] { return clipboardShortcut != nullptr && clipboardShortcut->isRegistered(); },
-            {}, window, hasTray);
+            {}, window, storeClipboardPlace);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         if (clipboardShortcut != nullptr) {
             // The clipboard card says whether the key works while the

@@ -554,7 +554,15 @@ void DesktopApp::provideVaultSection() {
             context.window,
             appVaultBrowserViews([this] { return vaultEditing(); }, [this] { return vaultDetail(); },
                                  executor_, &clipboardShortcut_,
-                                 [this] { return statusItem_.statusAreaAvailable(); }),
+                                 [this] {
+                                     // As the main window decides whether it carries the menu.
+                                     if (!runtimeServicesAllowed_) {
+                                         return StoreClipboardPlace::none;
+                                     }
+                                     return statusItem_.statusAreaAvailable()
+                                                ? StoreClipboardPlace::trayIcon
+                                                : StoreClipboardPlace::mainWindowMenu;
+                                 }),
             parent);
         page->view()->setObjectName(QStringLiteral("vaultBrowser"));
         return SectionPage{page, page};

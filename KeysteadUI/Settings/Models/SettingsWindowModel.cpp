@@ -375,32 +375,26 @@ std::string SettingsWindowModel::sshAgentSwitchDescription() const {
     if (!services_.sshAgent || services_.sshAgent->serviceManagerAnswers) {
         return "Installs a systemd user service so `git`/`ssh` reach Quorvel's keys with the app closed.";
     }
-    return "No user service manager answers here, so the switch installs no service and nothing starts the "
-           "agent: start it by hand in a shell of its own " +
-           sshAgentByHand(*services_.sshAgent) + ", and `git`/`ssh` reach Quorvel's keys while it runs.";
+    return "No user service manager answers here, so no service starts the agent: start it by hand in a "
+           "shell of its own " +
+           sshAgentByHand(*services_.sshAgent) + "; `git`/`ssh` reach Quorvel's keys while it runs.";
 }
 
 std::string SettingsWindowModel::sshRepairDescription() const {
     if (!services_.sshAgent || services_.sshAgent->serviceManagerAnswers) {
-        return "Reinstalls the systemd user service that provides the SSH agent socket. Use this if `git "
-               "push` "
-               "or `ssh` fails with \u201cPermission denied (publickey)\u201d after a Quorvel update or "
-               "reinstall.";
+        return "Reinstalls the systemd user service that provides the SSH agent socket. Use this if "
+               "`git push` or `ssh` fails with \u201cPermission denied (publickey)\u201d after a Quorvel "
+               "update or reinstall.";
     }
-    return "No user service manager answers here, so there is no service to reinstall. If `git push` or "
-           "`ssh` "
-           "fails with \u201cPermission denied (publickey)\u201d, check that the agent started by hand "
-           "runs " +
-           sshAgentByHand(*services_.sshAgent) + ".";
+    return "No service to reinstall here. If `git push` or `ssh` fails with \u201cPermission denied "
+           "(publickey)\u201d, check that the agent started by hand, as above, still runs.";
 }
 
 std::string SettingsWindowModel::sshRepairFailureText() const {
     if (!services_.sshAgent || services_.sshAgent->serviceManagerAnswers) {
         return "Repair failed. Check `journalctl --user -u Quorvel.SSHAgent` for errors.";
     }
-    return "Repair failed: no user service manager answers here. Start the agent by hand in a shell of its "
-           "own " +
-           sshAgentByHand(*services_.sshAgent) + ".";
+    return "Repair failed: no user service manager answers here. Start the agent by hand, as above.";
 }
 
 std::optional<std::string> SettingsWindowModel::statusAreaHint() const {

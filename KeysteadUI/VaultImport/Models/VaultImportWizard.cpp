@@ -304,8 +304,26 @@ std::string VaultAddSecretsContent::Card::hint() const {
     return out;
 }
 
+namespace {
+
+std::string storeClipboardDetail(bool shortcutRegistered, StoreClipboardPlace place) {
+    if (place == StoreClipboardPlace::none) {
+        return shortcutRegistered ? "Works from any app: press Super+Shift+I."
+                                  : "Choose this card after you copy secrets.";
+    }
+    const std::string where = place == StoreClipboardPlace::trayIcon
+                                  ? "the tray icon."
+                                  : "the main window's Developer Control Center menu.";
+    return shortcutRegistered
+               ? "Works from any app: press Super+Shift+I, or use Store Clipboard in Quorvel from " + where
+               : "You can also use Store Clipboard in Quorvel from " + where;
+}
+
+} // namespace
+
 VaultAddSecretsContent VaultAddSecretsContent::make(bool supportsClipboardImport, bool supportsProjectSetup,
-                                                    bool clipboardShortcutRegistered, bool hasTray) {
+                                                    bool clipboardShortcutRegistered,
+                                                    StoreClipboardPlace place) {
     VaultAddSecretsContent content;
     content.cards.push_back(
         {Destination::files,
@@ -321,12 +339,7 @@ VaultAddSecretsContent VaultAddSecretsContent::make(bool supportsClipboardImport
              "doc.on.clipboard",
              "Paste from clipboard",
              "Copy secrets from anywhere, and Quorvel turns them into vault items for you to review.",
-             clipboardShortcutRegistered
-                 ? std::string(
-                       "Works from any app: press Super+Shift+I, or use Store Clipboard in Quorvel from ") +
-                       (hasTray ? "the tray icon." : "the main window's Developer Control Center menu.")
-                 : std::string("You can also use Store Clipboard in Quorvel from ") +
-                       (hasTray ? "the tray icon." : "the main window's Developer Control Center menu."),
+             storeClipboardDetail(clipboardShortcutRegistered, place),
              {"KEY=value lines or name: value pairs become one item per line, named after the key.",
               "A JSON object becomes one secure note. Anything else, including mixed text, becomes a single "
               "secret "

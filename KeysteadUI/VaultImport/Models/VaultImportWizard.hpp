@@ -126,6 +126,11 @@ private:
 // The review's count line: "1 item found", "2 items found".
 std::string vaultImportItemCountText(std::size_t count);
 
+// Where the status menu's "Store Clipboard in Quorvel..." is: the tray
+// icon's menu, the main window's Developer Control Center menu where no tray
+// shows, or nowhere (a run without the runtime services has neither).
+enum class StoreClipboardPlace { trayIcon, mainWindowMenu, none };
+
 // The "Add secrets" chooser's content: which routes it offers.
 struct VaultAddSecretsContent {
     enum class Destination { files, clipboard, project, manual, ssh };
@@ -143,11 +148,10 @@ struct VaultAddSecretsContent {
 
     std::vector<Card> cards;
 
-    // The hot key's state and whether a tray shows the status menu decide
-    // the clipboard card's detail: without a tray the menu is the main
-    // window's Developer Control Center menu.
+    // The hot key's state and where the status menu is decide the
+    // clipboard card's detail.
     static VaultAddSecretsContent make(bool supportsClipboardImport, bool supportsProjectSetup,
-                                       bool clipboardShortcutRegistered, bool hasTray);
+                                       bool clipboardShortcutRegistered, StoreClipboardPlace place);
 };
 
 } // namespace quorvel

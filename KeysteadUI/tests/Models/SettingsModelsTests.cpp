@@ -256,18 +256,13 @@ TEST_F(SettingsWindowModelTest, TheSSHAgentTextsSayWhatStartsTheAgentHere) {
          "`ssh` fails with \u201cPermission denied (publickey)\u201d after a Quorvel update or reinstall.",
          "Repair failed. Check `journalctl --user -u Quorvel.SSHAgent` for errors."},
         {false,
-         "No user service manager answers here, so the switch installs no service and nothing starts the "
-         "agent: start it by hand in a shell of its own with `QUORVEL_ROLE=ssh-agent "
-         "/p/libexec/quorvel/quorvel-foreground /p/libexec/quorvel/quorvel-headless`, and `git`/`ssh` reach "
-         "Quorvel's keys while it runs.",
-         "No user service manager answers here, so there is no service to reinstall. If `git push` or `ssh` "
-         "fails with \u201cPermission denied (publickey)\u201d, check that the agent started by hand runs "
-         "with "
-         "`QUORVEL_ROLE=ssh-agent /p/libexec/quorvel/quorvel-foreground "
-         "/p/libexec/quorvel/quorvel-headless`.",
-         "Repair failed: no user service manager answers here. Start the agent by hand in a shell of its own "
-         "with `QUORVEL_ROLE=ssh-agent /p/libexec/quorvel/quorvel-foreground "
-         "/p/libexec/quorvel/quorvel-headless`."},
+         "No user service manager answers here, so no service starts the agent: start it by hand in a shell "
+         "of "
+         "its own with `QUORVEL_ROLE=ssh-agent /p/libexec/quorvel/quorvel-foreground "
+         "/p/libexec/quorvel/quorvel-headless`; `git`/`ssh` reach Quorvel's keys while it runs.",
+         "No service to reinstall here. If `git push` or `ssh` fails with \u201cPermission denied "
+         "(publickey)\u201d, check that the agent started by hand, as above, still runs.",
+         "Repair failed: no user service manager answers here. Start the agent by hand, as above."},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.manager);

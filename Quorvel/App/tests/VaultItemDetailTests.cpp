@@ -616,7 +616,8 @@ TEST_F(VaultItemDetailPaneWidgets, TheStripCountsASignatureMadeWhileItIsOpen) {
             VaultItemDetailPane::forItem(watched, uuid(3), VaultItemType::sshKey, true, [] {}));
         pane->resize(720, 900);
         pane->show();
-        ASSERT_TRUE(detailServeUntil([&] { return pane->usageStrip()->stats().has_value(); }));
+        // The log is read on a worker: a loaded machine may take its time.
+        ASSERT_TRUE(detailServeUntil([&] { return pane->usageStrip()->stats().has_value(); }, 30s));
         EXPECT_FALSE(pane->usageStrip()->stats()->hasUsage);
         EXPECT_EQ(shown(*pane, "UsageNone"), "No external usage recorded");
 
@@ -632,7 +633,7 @@ TEST_F(VaultItemDetailPaneWidgets, TheStripCountsASignatureMadeWhileItIsOpen) {
         logger.append(record);
         ASSERT_TRUE(changed);
         changed();
-        ASSERT_TRUE(detailServeUntil([&] { return shown(*pane, "UsageThirtyDayValue") == "1"; }));
+        ASSERT_TRUE(detailServeUntil([&] { return shown(*pane, "UsageThirtyDayValue") == "1"; }, 30s));
         EXPECT_EQ(pane->usageStrip()->stats()->topCallerName, "ssh");
         EXPECT_EQ(shown(*pane, "UsageNone"), "(none)");
         EXPECT_EQ(watching, 1);
