@@ -635,7 +635,8 @@ TEST_F(VaultItemDetailPaneWidgets, TheStripCountsASignatureMadeWhileItIsOpen) {
         changed();
         ASSERT_TRUE(detailServeUntil([&] { return shown(*pane, "UsageThirtyDayValue") == "1"; }, 30s));
         EXPECT_EQ(pane->usageStrip()->stats()->topCallerName, "ssh");
-        EXPECT_EQ(shown(*pane, "UsageNone"), "(none)");
+        // The figures' former content goes on the next turn of the loop.
+        EXPECT_TRUE(detailServeUntil([&] { return shown(*pane, "UsageNone") == "(none)"; }, 30s));
         EXPECT_EQ(watching, 1);
     }
     EXPECT_EQ(watching, 0) << "a closed pane stops watching";
