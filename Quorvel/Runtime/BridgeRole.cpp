@@ -22,9 +22,10 @@ namespace quorvel::ProgramRoles {
 
 int unregisterBackgroundActivity(std::string_view appVersion) {
     BackgroundRegistrations registrations(appVersion);
+    const bool managerAnswers = registrations.serviceManager().isAvailable();
     registrations.bridge().unregister();
     registrations.sshAgent().unregister();
-    ProgramEntry::log().notice("Unregistered the bridge's and the SSH agent's user services");
+    ProgramEntry::log().notice(unregisteredText(managerAnswers));
     return 0;
 }
 

@@ -38,7 +38,8 @@ public:
 
     VaultAddSecretsSheet(bool supportsProjectSetup, bool supportsClipboardImport,
                          std::function<bool()> clipboardShortcutRegistered,
-                         std::function<void(Destination)> onChoose, QWidget* parent = nullptr);
+                         std::function<void(Destination)> onChoose, QWidget* parent = nullptr,
+                         std::function<StoreClipboardPlace()> storeClipboardPlace = {});
 
     // The card or direct button of a destination; null when not shown.
     QAbstractButton* choice(Destination destination) const;
@@ -56,6 +57,8 @@ private:
     bool supportsProjectSetup_;
     bool supportsClipboardImport_;
     std::function<bool()> shortcutRegistered_;
+    // Where the status menu is; none: the tray icon's.
+    std::function<StoreClipboardPlace()> storeClipboardPlace_;
     std::function<void(Destination)> onChoose_;
     QVBoxLayout* cards_ = nullptr;
     QScrollArea* cardsArea_ = nullptr;

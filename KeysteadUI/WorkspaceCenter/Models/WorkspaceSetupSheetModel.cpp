@@ -456,7 +456,8 @@ void addSetupEnvFilesAndRules(const SetupSheetView& view, SetupSheet::Content& c
         content.noEnvFiles = "No env files found. Workspace setup can still create commit-safe metadata.";
     }
     content.everyFileChecked = !wizard->secretFileFilter;
-    content.everyFileTitle = "All env files  " + std::to_string(view.rows.size());
+    // The number counts secrets, not files: it says so.
+    content.everyFileTitle = "All env files  " + setupCount(view.rows.size(), " secret", " secrets");
     content.everyFileDescription = setupCount(view.rows.size(), " secret", " secrets");
     for (std::size_t position = 0; position < files.size(); ++position) {
         content.envFiles.push_back(setupEnvFileContent(view, position));

@@ -775,5 +775,46 @@ TEST_F(AccessCenterViewModelTest, EachChangeOfTheVaultRefreshesWithItsMetadata) 
     EXPECT_TRUE(refreshes.empty()) << "the codes' accounts are no vault items";
 }
 
+// The latest line names the item, says it is unknown when only its id is
+// recorded, and says a request named none (a list) rather than calling it
+// unknown.
+TEST(AccessInsightLatestLine, NamesTheItemOrSaysThereWasNone) {
+    const auto id = platform::Uuid::random().uppercaseString();
+    const struct {
+        std::string itemId;
+        std::optional<std::string> itemName;
+        std::string shown;
+        std::string toolTip;
+    } cases[] = {
+        {id, std::string("GitHub"), "GitHub", ""},
+        {id, std::nullopt, "Unknown item", "Item ID " + id},
+        {"list", std::nullopt, "No single item", "This request named no vault item"},
+    };
+    const std::vector<BridgeAuditRecord> none;
+    const std::vector<AgentCommandFinding> findings;
+    const std::optional<AccessInsightFocus> focus;
+    const std::optional<std::string> loadError;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.shown);
+        AccessInsightSummary summary;
+        BridgeAuditRecord record;
+        record.command = BridgeRequestType::list;
+        record.itemId = each.itemId;
+        record.itemName = each.itemName;
+        record.timestamp = now;
+        summary.recentRecords = {record};
+        const auto content = AccessInsightCardContent::make({.summary = summary,
+                                                             .focus = focus,
+                                                             .auditRecords = none,
+                                                             .findings = findings,
+                                                             .insightLoadError = loadError,
+                                                             .now = now});
+        ASSERT_TRUE(content.latest);
+        EXPECT_EQ(content.latest->activityTitle, "List Items");
+        EXPECT_EQ(content.latest->itemName, each.shown);
+        EXPECT_EQ(content.latest->itemToolTip, each.toolTip);
+    }
+}
+
 } // namespace access_center_model_tests
 } // namespace quorvel

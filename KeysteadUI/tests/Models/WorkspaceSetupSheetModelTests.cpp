@@ -71,6 +71,8 @@ TEST_F(WorkspaceSetupSheetModelTest, AConflictBlocksApplyUntilOneFileIsLeftOut) 
               "2 env files, 3 secrets, 0 agent integrations \u00B7 Resolve 1 conflict to apply");
     ASSERT_EQ(content->envFiles.size(), 2u);
     EXPECT_FALSE(content->envFiles[1].conflictNotice.empty());
+    // Two files, three secrets: the row's number says what it counts.
+    EXPECT_EQ(content->everyFileTitle, "All env files  3 secrets");
 
     // Show Conflicts narrows the table to what needs attention.
     wizard_->secretSearch = "stripe";

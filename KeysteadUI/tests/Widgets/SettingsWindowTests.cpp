@@ -66,9 +66,16 @@ public:
     void deleteAllAccounts() override {}
     void deleteAllVaultItems() override { items.clear(); }
     std::size_t sshKeyCount() override { return 0; }
-    bool isEncryptedExport(std::span<const std::uint8_t>) override { return false; }
-    platform::SecretBytes decryptExport(std::span<const std::uint8_t>, std::string_view) override {
-        throw SettingsDecryptionError("Wrong password or corrupted file.");
+    // Files handed to the import are sealed, opened by this password.
+    std::optional<std::string> sealedWith;
+    bool isEncryptedExport(std::span<const std::uint8_t> data) override {
+        return sealedWith && std::string(data.begin(), data.end()) == "sealed";
+    }
+    platform::SecretBytes decryptExport(std::span<const std::uint8_t>, std::string_view password) override {
+        if (!sealedWith || password != *sealedWith) {
+            throw SettingsDecryptionError("Wrong password or corrupted file.");
+        }
+        return platform::SecretBytes(std::string_view("opened"));
     }
     platform::SecretBytes encryptExport(std::span<const std::uint8_t> payload,
                                         std::string_view password) override {
@@ -394,6 +401,39 @@ TEST_F(SettingsWindowTest, GeneralTabStoresTheSizeLengthAndShowsAPreview) {
     QTest::mouseClick(find<QPushButton>("generatePreview"), Qt::LeftButton);
     EXPECT_EQ(find<QLabel>("previewPassword")->text().size(), 21);
     EXPECT_EQ(find<QLabel>("versionText")->text(), "Version 1.0 (1)");
+}
+
+// A mistyped password asks again for the same file, and the right one
+// then imports it.
+TEST_F(SettingsWindowTest, AWrongImportPasswordAsksAgain) {
+    data.sealedWith = "right horse";
+    importFile = folder / "backup.quorvel";
+    std::ofstream(*importFile) << "sealed";
+    open();
+    select(SettingsTab::data);
+    find<QPushButton>("importVault")->click();
+    const auto dialog = [&]() -> QDialog* {
+        for (int attempt = 0; attempt < 20 && window->presentedPrompt() == nullptr; ++attempt) {
+            QApplication::processEvents();
+        }
+        auto* shown = window->presentedPrompt();
+        return shown != nullptr && shown->objectName() == "decryptionPrompt" ? qobject_cast<QDialog*>(shown)
+                                                                             : nullptr;
+    };
+    auto* first = dialog();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowTitle(), "Encrypted Quorvel File");
+    QTest::keyClicks(first->findChild<QLineEdit*>(), "wrong horse");
+    first->accept();
+    auto* again = dialog();
+    ASSERT_NE(again, nullptr) << "the file is asked for again";
+    EXPECT_EQ(again->windowTitle(), "Decryption Failed");
+    EXPECT_TRUE(again->findChild<QLabel*>()->text().startsWith("Wrong password or corrupted file."));
+    QTest::keyClicks(again->findChild<QLineEdit*>(), "right horse");
+    again->accept();
+    auto* result = prompt();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->text(), "Import Successful");
 }
 
 TEST_F(SettingsWindowTest, ExportingGoesThroughTheSheetEncrypted) {
