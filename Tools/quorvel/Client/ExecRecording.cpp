@@ -652,9 +652,20 @@ int runAndRecord(const std::vector<std::string>& command,
             }
         });
     }
-    const platform::TracedCommand::Ending ending =
-        traced->follow([&](const platform::TraceEvent& event) { recorder.onTraceEvent(event); },
-                       {options.reportInterval, reportWhenDue});
+    // A followed tree is followed on past the command's end, until what
+    // outlived it has ended too: the run's end is the command's, and its
+    // survivors are those that still ran then.
+    std::optional<platform::Date> commandEndedAt;
+    std::vector<std::string> survivors;
+    const platform::TracedCommand::Ending ending = traced->follow(
+        [&](const platform::TraceEvent& event) {
+            recorder.onTraceEvent(event);
+            if (event.kind == platform::TraceEvent::Kind::exited && event.pid == root && !commandEndedAt) {
+                commandEndedAt = event.at;
+                survivors = recorder.liveKeys(root);
+            }
+        },
+        {options.reportInterval, reportWhenDue});
     {
         const std::lock_guard guard(lookLock);
         stopped = true;
@@ -668,12 +679,12 @@ int runAndRecord(const std::vector<std::string>& command,
     }
     // The last look sees the command gone: what still runs below it is no
     // longer its tree.
-    const std::vector<std::string> survivors = recorder.liveKeys(root);
     if (!followed) {
+        survivors = recorder.liveKeys(root);
         recorder.lookAtTree(root, platform::systemClock().now());
     }
     AgentActivityReport::Ending end;
-    end.at = platform::systemClock().now();
+    end.at = commandEndedAt.value_or(platform::systemClock().now());
     end.exitStatus = ending.status;
     end.survivors = survivors;
     reports.send(changedFilesHoldingValues(candidates, variables, started, injected), end);
