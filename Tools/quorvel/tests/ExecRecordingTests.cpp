@@ -277,6 +277,37 @@ TEST_F(ExecRecording, WhereTracingIsRefusedTheTreeIsSampledAndSaysSo) {
     EXPECT_EQ(reports.back().ending->exitStatus, 5);
 }
 
+// Where the tree is sampled, what outlives the command is looked at on until
+// it has ended: what it starts after the end is seen too.
+TEST_F(ExecRecording, WhereTheTreeIsSampledWhatOutlivesTheCommandIsLookedAtToItsEnd) {
+    ExecRecordingOptions options;
+    options.trace = false;
+    const int status = runAndRecord(
+        {"sh", "-c", "(sleep 0.5; /bin/sleep 0.6; exit 3) </dev/null >/dev/null 2>&1 & sleep 0.2; exit 0"},
+        {}, run, reporter, options, err);
+    EXPECT_EQ(status, 0) << err.str();
+    ASSERT_NO_FATAL_FAILURE(expectOneRunReportedInOrder());
+    const AgentActivityReport& last = reports.back();
+    EXPECT_EQ(last.processes, AgentActivityCapture::sampled);
+    ASSERT_TRUE(last.ending);
+    ASSERT_FALSE(last.ending->survivors.empty());
+    const auto started = events(ReportKind::executed);
+    const auto late = std::find_if(started.begin(), started.end(), [](const AgentActivityEvent& event) {
+        return event.arguments == std::vector<std::string>{"/bin/sleep", "0.6"};
+    });
+    ASSERT_NE(late, started.end());
+    EXPECT_GT(late->at, last.ending->at);
+    // Every process seen is seen to end, the survivors with the rest.
+    std::set<std::string> ended;
+    for (const AgentActivityEvent& event : events(ReportKind::exited)) {
+        ended.insert(std::to_string(event.pid) + ":" + std::to_string(event.startTime));
+    }
+    for (const std::string& survivor : last.ending->survivors) {
+        EXPECT_TRUE(ended.contains(survivor)) << survivor;
+    }
+    EXPECT_TRUE(ended.contains(std::to_string(late->pid) + ":" + std::to_string(late->startTime)));
+}
+
 // The bridge holds the run from the read of its values: it is told the run
 // ended, not left to find it cut short.
 TEST_F(ExecRecording, ACommandThatCannotStartReportsItsRunEnded) {
