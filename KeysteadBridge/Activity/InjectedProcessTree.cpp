@@ -83,12 +83,19 @@ InjectedProcessTreeNode InjectedProcessTreeNode::make(InjectedProcessTreeNode ra
     return raw;
 }
 
+// `outlivedCommand`, like a run's `cutShort`, is written only when true.
 json::Json InjectedProcessTreeNode::toJson() const {
-    return record_fields::encode(*this, nodeFields);
+    json::Json out = record_fields::encode(*this, nodeFields);
+    if (outlivedCommand) {
+        out["outlivedCommand"] = true;
+    }
+    return out;
 }
 
 InjectedProcessTreeNode InjectedProcessTreeNode::fromJson(const json::Json& in) {
-    return record_fields::decode<InjectedProcessTreeNode>(in, "injected process tree node", nodeFields);
+    auto node = record_fields::decode<InjectedProcessTreeNode>(in, "injected process tree node", nodeFields);
+    node.outlivedCommand = json::optionalBool(in, "outlivedCommand").value_or(false);
+    return node;
 }
 
 void sortInNodeOrder(std::vector<InjectedProcessTreeNode>& nodes) {

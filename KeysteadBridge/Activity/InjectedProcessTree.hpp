@@ -34,6 +34,9 @@ struct InjectedProcessTreeNode {
     platform::Date lastSeenAt{};
     // Absent while believed alive; 0 once gone from the samples.
     std::optional<std::int32_t> exitStatus{};
+    // Still ran as the command ended, and was recorded on after it (as the
+    // run's `processes` says: followed to its end, or looked at).
+    bool outlivedCommand = false;
 
     // The executable cleaned to 1024 characters, the arguments redacted.
     static InjectedProcessTreeNode make(InjectedProcessTreeNode raw);

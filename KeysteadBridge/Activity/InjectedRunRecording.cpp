@@ -381,6 +381,14 @@ InjectedRunRecords InjectedRunRecording::apply(const AgentActivityReport& report
         records.files.push_back(AgentFileActivityEvent::sanitized(std::move(event)));
     }
 
+    if (report.ending && !run_.endedAt) {
+        // What still ran as the command ended is named so in the tree.
+        for (const std::string& key : report.ending->survivors) {
+            if (InjectedProcessTreeNode* node = nodeOf(key)) {
+                node->outlivedCommand = true;
+            }
+        }
+    }
     run_.nodes.clear();
     for (const auto& [key, node] : nodes_) {
         run_.nodes.push_back(node);

@@ -43,9 +43,12 @@ struct ExecRecordingOptions {
 // run changed and that holds an injected value go to `report`, the
 // injected values masked in all of it; what the tree does is followed
 // through the kernel's process events and held connect() calls, else
-// sampled, and the reports say which. Returns the command's exit status
-// (128 + the signal that ended it), 127 or 126 when it could not be
-// started.
+// sampled, and the reports say which. The tree is recorded to its end:
+// what outlives the command is followed (or looked at) on until it has
+// ended too, and the last report names what still ran as the command
+// ended. Returns the
+// command's exit status (128 + the signal that ended it), 127 or 126 when
+// it could not be started.
 int runAndRecord(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                  const ExecRun& run, const ActivityReporter& report, const ExecRecordingOptions& options,
