@@ -165,15 +165,6 @@ AgentNetworkActivityStore::retained(std::vector<AgentNetworkActivityRunSnapshot>
     return kept;
 }
 
-void AgentNetworkActivityStore::upsertActive(const AgentNetworkActivityRunSnapshot& snapshot) {
-    recordAll({{snapshot, false, {}}});
-}
-
-void AgentNetworkActivityStore::finishRun(const AgentNetworkActivityRunSnapshot& snapshot,
-                                          platform::Date endedAt) {
-    recordAll({{snapshot, true, endedAt}});
-}
-
 void AgentNetworkActivityStore::recordAll(const std::vector<Change>& changes) {
     if (changes.empty()) {
         return;

@@ -45,18 +45,16 @@ public:
     // Reads a whole file; the descriptor is the file opened for reading.
     std::function<std::string(int fd, std::uint64_t size)> dataLoader;
 
-    void upsertActive(const AgentNetworkActivityRunSnapshot& snapshot);
-    void finishRun(const AgentNetworkActivityRunSnapshot& snapshot, platform::Date endedAt);
-    // One run's change: its snapshot made active, or its run finished (at
+    // One run's change: its snapshot made the run's only line in the
+    // active file, or its run moved from there to the history, finished (at
     // `endedAt` when the snapshot has no end).
     struct Change {
         AgentNetworkActivityRunSnapshot snapshot;
         bool finished = false;
         platform::Date endedAt{};
     };
-    // The changes in order, as upsertActive and finishRun would make them,
-    // with the active file rewritten once and the finished runs appended
-    // to the history together.
+    // The changes in order, with the active file rewritten once and the
+    // finished runs appended to the history together.
     void recordAll(const std::vector<Change>& changes);
     // The kept history and every active run, a run once, oldest update first.
     std::vector<AgentNetworkActivityRunSnapshot> snapshots(platform::Date now);
