@@ -5,8 +5,9 @@
 # tag of its own; then the bridge is sent SIGTERM as a service manager's
 # stop sends it, started again over the same journals, and the runs in the
 # command journal counted: every run whose tool exited 0 must be there,
-# ended with its status. Prints the runs made, the runs recorded and the
-# rate the bridge took them at. The target: none lost.
+# ended with its status. Prints the runs made, the runs recorded, the rate
+# the agents ran them at and the bridge's memory after the load and at its
+# most. The target: none lost.
 #
 #   scripts/test-env.sh bench/agent-load-stop.sh BUILD_DIR [AGENTS] [SECONDS]
 #
@@ -85,6 +86,9 @@ ok = sum(1 for line in lines if line.endswith(" 0"))
 print(f"agents: {agents} x {seconds:.0f} s, {len(lines)} runs, {ok} exited 0, "
       f"{len(lines) / (time.monotonic() - started):.0f} runs a second")
 PY
+
+# What the load left the bridge holding, and the most it held.
+awk '$1 == "VmRSS:" || $1 == "VmHWM:" { printf "bridge %s %.1f MB\n", $1, $2/1024 }' "/proc/$bridge/status"
 
 # The stop a service manager sends, and a start again over the same
 # journals.

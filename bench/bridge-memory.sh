@@ -132,11 +132,17 @@ used_peak_kb=$(field "$bridge" VmHWM)
 # An agent's day: its execs one after another, nothing else, each a run in
 # the journals, with the ten values its work needs. Read once the bridge has been idle long enough to have
 # given back what a batch's writing took.
+# An exec refused as its grant ends under it is asked again once, as the
+# agent would; the refusals are counted.
 day_start=$(date +%s)
+day_refused=0
 for n in $(seq 1 "$day_execs"); do
   item=$((n % 10 + 1))
-  quorvel exec "password:filler $item" -- sh -c 'test -n "$FILLER_'"$item"'"' </dev/null >"$root/exec.out" 2>&1 ||
-    { echo "bridge-memory: the agent's exec $n of its day failed" >&2; cat "$root/exec.out" >&2; exit 1; }
+  day_exec() { quorvel exec "password:filler $item" -- sh -c 'test -n "$FILLER_'"$item"'"' </dev/null >"$root/exec.out" 2>&1; }
+  if ! day_exec; then
+    day_refused=$((day_refused + 1))
+    day_exec || { echo "bridge-memory: the agent's exec $n of its day failed" >&2; cat "$root/exec.out" >&2; exit 1; }
+  fi
 done
 day_seconds=$(($(date +%s) - day_start))
 sleep 5
@@ -166,4 +172,5 @@ report "then an agent's day: $day_execs execs" "$day_kb" "$items_target_kb"
 awk -v p="$day_peak_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "  its peak", p/1024 }'
 awk -v d="$day_kb" -v u="$used_kb" -v n="$day_execs" -v s="$day_seconds" 'BEGIN {
   printf "  %-36s %7.2f KB an exec, %d s for them\n", "  grown over the day", (d-u)/n, s }'
+echo "  $day_refused of the day's execs refused once and asked again"
 [ "$missed" = 0 ] || exit 3
