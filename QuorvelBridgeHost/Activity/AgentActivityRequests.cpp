@@ -476,6 +476,16 @@ void AgentActivityRequests::write(std::vector<Pending>& batch) {
             pending.written(unwritten);
         }
     }
+    // The journal keeps only its newest runs: older ones waiting for room
+    // would be pruned once saved, and while the disk stays full they would
+    // only grow the bridge.
+    while (unsavedIncompleteRuns_.size() > InjectedProcessTreeStore::standardRunLimit) {
+        const auto oldest = std::min_element(
+            unsavedIncompleteRuns_.begin(), unsavedIncompleteRuns_.end(),
+            [](const auto& left, const auto& right) { return left.second.startedAt < right.second.startedAt; });
+        incompleteRuns_.erase(oldest->first);
+        unsavedIncompleteRuns_.erase(oldest);
+    }
     if (failedJournals.empty()) {
         saveIncompleteRuns();
     }
