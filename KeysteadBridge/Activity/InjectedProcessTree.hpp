@@ -77,6 +77,9 @@ struct InjectedProcessTreeRun {
     // runner or the bridge was killed, or a report was lost): `endedAt` is
     // when that was found, and the run may have done more than it holds.
     bool cutShort = false;
+    // Some of the run's records could not be written as it ran (the disk
+    // was full, or failed): the journals hold less than the run did.
+    bool recordsIncomplete = false;
 
     // The context cleaned and the root arguments redacted.
     static InjectedProcessTreeRun make(InjectedProcessTreeRun raw);

@@ -338,10 +338,21 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
         variables.emplace_back(std::move(variable), std::move(read->secret));
     }
-    const ActivityReporter report = [&bridge, &drafts](const AgentActivityReport& activity) {
+    // Said once, at the first report whose records the bridge could not
+    // write: the agent learns its run is not recorded whole.
+    bool toldUnwritten = false;
+    const ActivityReporter report = [&bridge, &drafts, &err, &toldUnwritten](const AgentActivityReport& activity) {
         using Call = BridgeClientCall<Type::agentActivity>;
         const auto reply = Call::call(bridge, drafts.draft(), activity, quickRequestTimeout);
-        return reply && reply.value().response.payload && reply.value().response.payload->recorded;
+        if (!reply || !reply.value().response.payload || !reply.value().response.payload->recorded) {
+            return false;
+        }
+        const AgentActivityResultPayload& taken = *reply.value().response.payload;
+        if (!taken.unwrittenJournals.empty() && !toldUnwritten) {
+            toldUnwritten = true;
+            err << "quorvel: " << unwrittenRecordsText(taken.unwrittenJournals, taken.writeFailure) << "\n";
+        }
+        return true;
     };
     const auto started = start(arguments.command, variables, run, report);
     if (!run) {

@@ -584,6 +584,18 @@ changedFilesHoldingValues(const Candidates& candidates,
 
 } // namespace
 
+std::string unwrittenRecordsText(const std::vector<std::string>& journals,
+                                 const std::optional<std::string>& failure) {
+    std::string named;
+    for (std::size_t index = 0; index < journals.size(); ++index) {
+        named += index == 0 ? "" : index + 1 == journals.size() ? " and " : ", ";
+        named += journals[index];
+    }
+    return "The activity of this run could not be recorded in full: Quorvel could not write its " + named +
+           (journals.size() == 1 ? " journal" : " journals") + (failure ? " (" + *failure + ")" : "") +
+           ". Quorvel shows the run as incomplete once it can write again.";
+}
+
 int runAndRecord(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                  const ExecRun& run, const ActivityReporter& report, const ExecRecordingOptions& options,

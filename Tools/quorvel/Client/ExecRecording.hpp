@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,12 @@ namespace quorvel::cli {
 inline constexpr std::string_view undeliveredReportMessage =
     "The activity of this run could not be recorded: Quorvel did not take its report. "
     "Quorvel shows the run as cut short.";
+
+// Said once on standard error when the bridge took a report of the run
+// but could not write some of its records (its disk was full, or failed):
+// the journals named and why.
+std::string unwrittenRecordsText(const std::vector<std::string>& journals,
+                                 const std::optional<std::string>& failure);
 
 struct ExecRecordingOptions {
     // Whether to ask the kernel to follow the tree; without (or where it
