@@ -1,3 +1,4 @@
+#include "AnsweringLoopbackServer.hpp"
 #include "TerminalSessionSupport.hpp"
 #include "TestSupport/LoopbackListener.hpp"
 
@@ -23,66 +24,8 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AnsweringLoopbackServer;
 using testing::PersonsShell;
-
-// Answers every request on loopback with an empty 200, and counts them.
-class AnsweringLoopbackServer {
-public:
-    AnsweringLoopbackServer() {
-        const auto listener = testing::listenOnLoopback(8);
-        socket_ = listener.descriptor;
-        port_ = listener.port;
-        if (port_ == 0) {
-            return;
-        }
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0) {
-                    return;
-                }
-                std::string request;
-                char buffer[4096];
-                // The headers, then the body its length names.
-                for (;;) {
-                    const ssize_t got = ::read(client, buffer, sizeof buffer);
-                    if (got <= 0) {
-                        break;
-                    }
-                    request.append(buffer, static_cast<std::size_t>(got));
-                    const auto end = request.find("\r\n\r\n");
-                    const auto length = request.find("Content-Length: ");
-                    if (end != std::string::npos &&
-                        (length == std::string::npos ||
-                         request.size() >= end + 4 + std::stoul(request.substr(length + 16)))) {
-                        break;
-                    }
-                }
-                if (request.starts_with("POST ")) {
-                    ++posts_;
-                }
-                constexpr std::string_view answer = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
-                (void)!::write(client, answer.data(), answer.size());
-                ::close(client);
-            }
-        });
-    }
-    ~AnsweringLoopbackServer() {
-        ::shutdown(socket_, SHUT_RDWR);
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        ::close(socket_);
-    }
-    int port() const { return port_; }
-    int posts() const { return posts_; }
-
-private:
-    int socket_ = -1;
-    int port_ = 0;
-    std::atomic<int> posts_ = 0;
-    std::thread thread_;
-};
 
 // This process as the user while it lasts: the journals open only for
 // their owner. Root stays the saved identity, to come back to.

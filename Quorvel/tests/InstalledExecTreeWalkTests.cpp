@@ -1,3 +1,4 @@
+#include "AnsweringLoopbackServer.hpp"
 #include "TerminalSessionSupport.hpp"
 #include "TestSupport/LoopbackListener.hpp"
 
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AnsweringLoopbackServer;
 using testing::Watched;
 
 // A user other than the plain one, whose set-user-ID program the plain
@@ -331,55 +333,6 @@ TEST_F(InstalledExecTreeWalk, ThreeLevelsOfChildrenTheirSocketsAndAnotherUsersPr
     }
     EXPECT_EQ(stopBridge().find(secret), std::string::npos);
 }
-
-// Answers every loopback request with an empty page until it ends.
-class AnsweringLoopbackServer {
-public:
-    AnsweringLoopbackServer() {
-        const auto listener = testing::listenOnLoopback(8);
-        socket_ = listener.descriptor;
-        port_ = listener.port;
-        if (port_ == 0) {
-            return;
-        }
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0) {
-                    return;
-                }
-                std::string seen;
-                std::array<char, 4096> part{};
-                while (seen.find("\r\n\r\n") == std::string::npos) {
-                    const ssize_t got = ::read(client, part.data(), part.size());
-                    if (got <= 0) {
-                        break;
-                    }
-                    seen.append(part.data(), static_cast<std::size_t>(got));
-                }
-                constexpr std::string_view answer = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nok\n";
-                (void)::write(client, answer.data(), answer.size());
-                ::close(client);
-                ++answered_;
-            }
-        });
-    }
-    ~AnsweringLoopbackServer() {
-        ::shutdown(socket_, SHUT_RDWR);
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        ::close(socket_);
-    }
-    int port() const { return port_; }
-    int answered() const { return answered_; }
-
-private:
-    int socket_ = -1;
-    int port_ = 0;
-    std::atomic<int> answered_{0};
-    std::thread thread_;
-};
 
 // A normal user's agent runs commands through the installed tool under a
 // grant, from a Python parent through pipes, that try to leave the trace:
