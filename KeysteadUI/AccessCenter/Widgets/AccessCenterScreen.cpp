@@ -843,6 +843,9 @@ void AccessCenterScreen::renderSections() {
             connect(list->model(), &QAbstractItemModel::modelReset, list, resize);
             connect(list->model(), &QAbstractItemModel::layoutChanged, list, resize);
             column->addWidget(list);
+            // Top-leading: room the page has to spare goes below the cards,
+            // not between a title and its list.
+            column->addStretch(1);
             sections_->addWidget(box);
             lists_.push_back(list);
         }
