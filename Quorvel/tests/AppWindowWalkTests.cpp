@@ -182,6 +182,32 @@ TEST_F(AppWindowWalk, AWindowAnotherProgramDestroysLeavesTheAppTakingInput) {
     const auto again = window("^Settings$");
     ASSERT_TRUE(again) << "Settings did not open again\n" << app_->output();
     EXPECT_NE(*again, *settings);
+
+    // The same under a window manager, which framed the window.
+    if (!fs::exists("/usr/bin/openbox")) {
+        return;
+    }
+    testing::Watched manager(root_->asUser("/usr/bin/openbox", {}, {"DISPLAY=" + display_}));
+    ASSERT_TRUE(waitUntil([&] {
+        return testing::run(root_->asUser("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                          {"DISPLAY=" + display_}))
+                   .standardOutput.find("window id") != std::string::npos;
+    })) << manager.output();
+    (void)xdotool({"windowclose", *again});
+    EXPECT_TRUE(waitUntil([&] {
+        std::size_t told = 0;
+        for (auto at = app_->output().find("\"Settings\" was destroyed by another program");
+             at != std::string::npos;
+             at = app_->output().find("\"Settings\" was destroyed by another program", at + 1)) {
+            ++told;
+        }
+        return told == 2;
+    })) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
+    (void)xdotool({"key", "ctrl+comma"});
+    const auto framed = window("^Settings$");
+    ASSERT_TRUE(framed) << "Settings did not open again under the window manager\n" << app_->output();
+    EXPECT_NE(*framed, *again);
 }
 
 TEST_F(AppWindowWalk, WithATwoSecondTimeoutTheIdleAppLocksWithoutAPrompt) {
