@@ -141,6 +141,8 @@ protected:
 
 private:
     QLineEdit* field_ = nullptr;
+    // The time of each answering key's last release.
+    std::map<int, quint64> lastReleases_;
     bool repeatLogged_ = false;
 };
 

@@ -341,6 +341,16 @@ TEST_F(ApprovalPanelsTest, AKeyHeldSinceBeforeThePasswordDialogAnswersNothing) {
             repeat(to, key);
         }
     }
+    // A repeat the toolkit did not mark: a release and a press of one time.
+    quint64 time = 1000;
+    for (const auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+        for (const auto type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+            QKeyEvent unmarked(type, key, Qt::NoModifier, key == Qt::Key_Escape ? "\x1b" : "\r");
+            unmarked.setTimestamp(time);
+            QApplication::sendEvent(dialog->field(), &unmarked);
+        }
+        time += 40;
+    }
     ASSERT_EQ(field.dialog(1), dialog) << "a held key answered the dialog";
     EXPECT_FALSE(typed);
     EXPECT_EQ(dismissals, 0);
