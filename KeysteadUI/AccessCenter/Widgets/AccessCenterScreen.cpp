@@ -845,7 +845,7 @@ void AccessCenterScreen::renderSections() {
             column->addWidget(list);
             // Top-leading: room the page has to spare goes below the cards,
             // not between a title and its list.
-            column->addStretch(1);
+            column->setAlignment(Qt::AlignTop);
             sections_->addWidget(box);
             lists_.push_back(list);
         }

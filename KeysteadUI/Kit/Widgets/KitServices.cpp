@@ -164,10 +164,31 @@ public:
     }
 
 private:
+    // Whether the X server no longer knows the window: Qt may destroy and
+    // make again a native window of a widget it shows.
+    static bool goneFromServer(WId window) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
+        if (c == nullptr) {
+            return false;
+        }
+        xcb_generic_error_t* error = nullptr;
+        const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+            xcb_get_window_attributes_reply(
+                c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), &error),
+            &std::free);
+        const bool gone = error != nullptr && error->error_code == XCB_WINDOW;
+        std::free(error);
+        return gone;
+    }
+
     static void closeDestroyed(WId window) {
         for (QWidget* shown : QApplication::topLevelWidgets()) {
-            // Our own destroys leave no shown widget on the window.
-            if (shown->internalWinId() != window || !shown->isVisible()) {
+            // Our own destroys leave no shown widget on the window; tooltips
+            // and menus come and go on their own.
+            const auto kind = shown->windowType();
+            if (shown->internalWinId() != window || !shown->isVisible() || kind == Qt::ToolTip ||
+                kind == Qt::Popup || !goneFromServer(window)) {
                 continue;
             }
             platform::Log("Windows").notice("The window \"" + shown->windowTitle().toStdString() +
