@@ -845,7 +845,7 @@ void AccessCenterScreen::renderSections() {
             column->addWidget(list);
             // Top-leading: room the page has to spare goes below the cards,
             // not between a title and its list.
-            column->setAlignment(Qt::AlignTop);
+            column->addStretch(1);
             sections_->addWidget(box);
             lists_.push_back(list);
         }
