@@ -1272,6 +1272,8 @@ int KeysteadApp::run(platform::MainExecutor& executor, std::string_view appVersi
     // Closing the window leaves the app with its services, as on the desktop
     // it was made for; starting it again brings the window back.
     QApplication::setQuitOnLastWindowClosed(false);
+    keepQtSettingsInUsersGroup(application);
+    closeWindowsDestroyedFromOutside(application);
     // Fusion under the kit's metrics.
     KitTheme::current().apply(application);
     installAccessibleValues();

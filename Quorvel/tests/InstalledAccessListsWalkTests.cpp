@@ -41,8 +41,6 @@ constexpr Point grantsDisclosureAtTheEnd{1110, 621};
 constexpr Point foldedWantsAtTheEnd{440, 587};
 // With no card listed.
 constexpr Point showHistory{410, 645};
-// "Clear filters" under one card, the list scrolled to its end.
-constexpr Point clearFilters{394, 682};
 // The workspace menu, in its row under the heading.
 constexpr Point workspaceMenu{380, 140};
 // With the menu row shown and what the filters show under it, the list
@@ -299,9 +297,9 @@ TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextS
     EXPECT_EQ(next.find("Echo: hi"), std::string::npos) << next << helpers_->output();
     EXPECT_NE(next.find(R"("name":"echo","error")"), std::string::npos) << next;
 
-    // An agent's exec grant, approved later outside the workspace, is
-    // narrowed away while the admission's workspace, the one there is,
-    // stays chosen; the filters cleared, it is listed before the admission.
+    // An agent's exec grant, approved later outside the workspace: the
+    // workspace the screen chose for itself from the admission gives way
+    // rather than hide it, and it is listed before the admission.
     const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
     ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
@@ -309,17 +307,8 @@ TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextS
     ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
     ASSERT_NO_FATAL_FAILURE(clickAt(allSources));
     EXPECT_TRUE(app_->waitFor("The Access Center lists 2 active agent grants,")) << app_->output();
-    EXPECT_TRUE(
-        listingSays("The Access Center shows Agent grants (Client.mjs admitted local MCP server everything)"))
-        << app_->output();
-    screenshot("access-lists-installed-one-workspace");
-    // "Clear filters" ends the list, below the window's fold.
-    ASSERT_TRUE(xdotool({"mousemove", "--window", main_, "740", "400"}));
-    for (int notch = 0; notch < 10; ++notch) {
-        ASSERT_TRUE(xdotool({"click", "5"}));
-    }
-    ASSERT_NO_FATAL_FAILURE(clickAt(clearFilters));
     EXPECT_TRUE(listingSays(", Client.mjs admitted local MCP server everything)")) << app_->output();
+    EXPECT_EQ(app_->output().find("hidden by the filters"), std::string::npos) << app_->output();
     screenshot("access-lists-installed-newest-first");
 }
 

@@ -511,9 +511,12 @@ TEST_F(RemoteApprovalFromThePhone, APendingRevocationThePhoneRolePublishesEndsTh
     onPhone.publishPendingRevocation();
     EXPECT_FALSE(phoneIdentity->loadPendingRevocation());
 
+    ASSERT_TRUE(place_.transport->fetchRevocation(pairing->generationID));
     EXPECT_THROW(service_->publishRequest(requests(1)), RemoteApprovalServiceError);
     EXPECT_FALSE(place_.identity->loadActivePairing());
     EXPECT_EQ(place_.invalidated.load(), 1);
+    // Applied, the notice leaves the zone with the pairing it ended.
+    EXPECT_FALSE(place_.transport->fetchRevocation(pairing->generationID));
 }
 
 } // namespace

@@ -268,48 +268,59 @@ TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
     EXPECT_FALSE(model->showsLiveAccess());
 }
 
-// With one linked workspace the list starts narrowed to it, as the rule of
-// the first chips says; that filter is in sight and can be cleared, and the
-// header says what it hides.
+// With one linked workspace the list opens on every workspace when the
+// workspace would hide a live grant: the person chose no filter. Narrowed
+// by the person, the header says what it hides, and the choice stands. A
+// first choice that hides nothing gives way once a live grant would be
+// hidden by it.
 TEST_F(AccessCenterViewModelTest, NoFilterNarrowsTheGrantListUnseen) {
-    auto withWorkspace = dependencies();
-    withWorkspace.workspaceCandidateRoots = [](const std::vector<AgentJITGrant>&) {
-        return std::vector<std::string>{"/home/u/work/app"};
+    const auto withWorkspace = [&] {
+        auto made = dependencies();
+        made.workspaceCandidateRoots = [](const std::vector<AgentJITGrant>&) {
+            return std::vector<std::string>{"/home/u/work/app"};
+        };
+        made.homeDirectory = "/home/u";
+        made.isExistingDirectory = [](const std::string&) { return true; };
+        return std::make_unique<AccessCenterViewModel>(std::move(made));
     };
-    withWorkspace.homeDirectory = "/home/u";
-    withWorkspace.isExistingDirectory = [](const std::string&) { return true; };
-    model = std::make_unique<AccessCenterViewModel>(std::move(withWorkspace));
+    model = withWorkspace();
     auto inside = grant(1, "Work");
     inside.callerFingerprint.workingDirectory = "/home/u/work/app/src";
     auto outside = grant(2, "Work");
     outside.callerFingerprint.workingDirectory = "/home/u/elsewhere";
     cells.snapshot.grants = {inside, outside};
     model->refreshWorkspaceOptions(cells.snapshot.grants);
-    ASSERT_EQ(model->state().selectedGrantWorkspace, "~/work/app");
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces");
+    EXPECT_EQ(model->grantList().liveTotal, 2);
+    EXPECT_TRUE(model->messages().empty());
 
     auto controls = model->grantListControls();
-    EXPECT_TRUE(controls.showsWorkspaceMenu) << "one workspace chosen for the person is in sight";
-    EXPECT_EQ(controls.workspaceLabel, "app");
+    EXPECT_TRUE(controls.showsWorkspaceMenu);
+    EXPECT_EQ(controls.workspaceLabel, "All workspaces");
     ASSERT_EQ(controls.workspaceEntries.size(), 2u);
-    EXPECT_EQ(controls.workspaceEntries[0].label, "All workspaces");
-    EXPECT_TRUE(controls.showsClearFilters);
+    EXPECT_EQ(controls.workspaceEntries[1].label, "app");
+    EXPECT_FALSE(controls.showsClearFilters);
+
+    model->selectGrantWorkspace(controls.workspaceEntries[1].id);
     EXPECT_EQ(model->grantList().liveTotal, 1);
+    EXPECT_TRUE(model->grantListControls().showsClearFilters);
     const auto messages = model->messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().text,
               "Showing only agent grants of workspace app. 1 live grant is hidden by the filters.");
-
-    model->selectGrantWorkspace(controls.workspaceEntries[0].id);
-    EXPECT_EQ(model->grantList().liveTotal, 2);
-    EXPECT_TRUE(model->grantListControls().showsWorkspaceMenu);
-    EXPECT_EQ(model->grantListControls().workspaceLabel, "All workspaces");
-    EXPECT_TRUE(model->messages().empty());
     model->refreshWorkspaceOptions(cells.snapshot.grants);
-    EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces") << "the person's choice stands";
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "~/work/app") << "the person's choice stands";
+
+    model = withWorkspace();
+    cells.snapshot.grants = {inside};
+    model->refreshWorkspaceOptions(cells.snapshot.grants);
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "~/work/app") << "the workspace at hand hides nothing";
+    cells.snapshot.grants = {inside, outside};
+    model->refreshWorkspaceOptions(cells.snapshot.grants);
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces");
+    EXPECT_EQ(model->grantList().liveTotal, 2);
 }
 
-// A grant that ends leaves the live rows and the insights' count when it
-// ends, without waiting for the next refresh.
 TEST_F(AccessCenterViewModelTest, AGrantThatEndsLeavesTheLiveRowsThenAndThere) {
     auto clock = std::make_shared<platform::Date>(now);
     auto timed = dependencies();
