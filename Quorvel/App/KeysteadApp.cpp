@@ -183,7 +183,6 @@ private:
                       QWidget* window);
     std::vector<std::filesystem::path> auditLogFiles() const;
     void lockChanged();
-    void themeChanged();
     void startMCPManager();
     // The MCP manager's questions and outcomes, asked from its threads and
     // shown on this one.

@@ -103,11 +103,4 @@ int runHeadlessApp(std::string_view appVersion) {
     return serveMCPManager(executable);
 }
 
-int runApp(std::string_view appVersion) {
-    if (const auto ended = appPreflight()) {
-        return *ended;
-    }
-    return runHeadlessApp(appVersion);
-}
-
 } // namespace quorvel::ProgramRoles

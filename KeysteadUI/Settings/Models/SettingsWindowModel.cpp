@@ -578,11 +578,6 @@ std::optional<platform::SecretBytes> SettingsWindowModel::readImportFile(const s
     return data;
 }
 
-void SettingsWindowModel::importPickerFailed(const std::string& description) {
-    importFailure(description);
-    changed();
-}
-
 void SettingsWindowModel::importFile(ImportPickerType type, const std::filesystem::path& file) {
     if (processing_ || services_.data == nullptr) {
         return;

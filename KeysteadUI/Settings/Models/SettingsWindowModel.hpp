@@ -266,7 +266,6 @@ public:
     // Data.
     bool isProcessing() const noexcept { return processing_; }
     void importFile(ImportPickerType type, const std::filesystem::path& file);
-    void importPickerFailed(const std::string& description);
     void resolveAccountOverwrite(bool overwrite);
     void clearPendingAccountImport();
     void resolveVaultOverwrite(bool overwrite);

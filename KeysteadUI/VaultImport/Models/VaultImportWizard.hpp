@@ -81,7 +81,6 @@ public:
     std::string confirmationMessage() const;
 
     // Source step.
-    const std::string& defaultSourcePath() const noexcept { return defaultSource_; }
     std::string sourceLabel() const;
     std::string sourceSymbol() const;
     bool useDefaultEnabled() const;

@@ -111,11 +111,9 @@ public:
     QLabel* messageLabel() const noexcept { return message_; }
     QLabel* stepLabel(int index) const { return steps_.at(static_cast<std::size_t>(index)); }
     QLineEdit* sourceField() const noexcept { return sourceField_; }
-    QLineEdit* folderField() const noexcept { return folderField_; }
     QPushButton* useDefaultButton() const noexcept { return useDefault_; }
     QPushButton* browseButton() const noexcept { return browse_; }
     QLabel* sourceLabel() const noexcept { return sourceLabel_; }
-    QCheckBox* replaceOriginalsBox() const noexcept { return replaceBox_; }
     QWidget* phaseContent() const noexcept { return content_; }
     const std::vector<VaultImportRowCard*>& cards() const noexcept { return cards_; }
     // The "File environment" picker of a source's group; null in ssh mode or

@@ -335,9 +335,6 @@ QTableWidget* WorkspaceSetupSheet::table() const noexcept {
 QPushButton* WorkspaceSetupSheet::showConflicts() const noexcept {
     return showConflicts_;
 }
-QPushButton* WorkspaceSetupSheet::includeAllValuesShortcut() const noexcept {
-    return includeAllShortcut_;
-}
 QAbstractButton* WorkspaceSetupSheet::whyAndHow() const noexcept {
     return whyAndHow_;
 }
