@@ -145,8 +145,7 @@ std::vector<std::string> normalizedFolderPaths(const std::vector<std::string>& p
 
 MetadataStore::MetadataStore(MetadataKeychainStoring& keychain, const LegacyICloudSyncReconciler& reconciler,
                              CoreLogger& logger, std::filesystem::path lockFile)
-    : fileURL_(documentsFile("accounts_metadata.json")),
-      keychain_(keychain), reconciler_(reconciler),
+    : fileURL_(documentsFile("accounts_metadata.json")), keychain_(keychain), reconciler_(reconciler),
       logger_(logger), lock_(std::move(lockFile), reconciler.lockFile()) {}
 
 std::vector<KeychainDataCandidate> MetadataStore::readCandidates(const std::string& key) {
