@@ -153,9 +153,6 @@ std::string_view rawValue(AgentLeakHookPermissionDecision value) noexcept {
 std::string_view rawValue(AgentLeakEvidence value) noexcept {
     return nameIn(evidences, value);
 }
-std::optional<AgentLeakResponseMode> parseAgentLeakResponseMode(std::string_view text) noexcept {
-    return caseIn(modes, text);
-}
 std::optional<AgentLeakResponseOutcome> parseAgentLeakResponseOutcome(std::string_view text) noexcept {
     return caseIn(outcomes, text);
 }

@@ -287,15 +287,4 @@ std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::snapshot
     return all;
 }
 
-std::vector<AgentNetworkActivityRecord> AgentNetworkActivityStore::recordsMatchingGrant(
-    const platform::Uuid& grant, const std::vector<AgentNetworkActivityRunSnapshot>& snapshots) {
-    std::vector<AgentNetworkActivityRecord> records;
-    for (const AgentNetworkActivityRunSnapshot& snapshot : snapshotsMatchingGrant(grant, snapshots)) {
-        records.insert(records.end(), snapshot.records.begin(), snapshot.records.end());
-    }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const auto& left, const auto& right) { return left.lastSeenAt < right.lastSeenAt; });
-    return records;
-}
-
 } // namespace quorvel

@@ -64,9 +64,6 @@ public:
     static std::vector<AgentNetworkActivityRunSnapshot>
     snapshotsMatchingGrant(const platform::Uuid& grant,
                            const std::vector<AgentNetworkActivityRunSnapshot>& snapshots);
-    static std::vector<AgentNetworkActivityRecord>
-    recordsMatchingGrant(const platform::Uuid& grant,
-                         const std::vector<AgentNetworkActivityRunSnapshot>& snapshots);
 
     const std::filesystem::path& historyFileURL() const noexcept { return historyFileURL_; }
     const std::filesystem::path& activeFileURL() const noexcept { return activeFileURL_; }

@@ -73,11 +73,6 @@ std::vector<InjectedProcessTreeRun> InjectedProcessTreeStore::loadRuns() const {
     return read();
 }
 
-std::vector<InjectedProcessTreeRun>
-InjectedProcessTreeStore::loadRunsMatchingGrant(const AgentJITGrant& grant) const {
-    return runsMatchingGrant(grant, loadRuns());
-}
-
 std::vector<InjectedProcessTreeRun> InjectedProcessTreeStore::pruned(std::vector<InjectedProcessTreeRun> runs,
                                                                      const platform::Uuid& keep,
                                                                      platform::Date now) const {

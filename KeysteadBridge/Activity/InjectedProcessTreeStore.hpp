@@ -47,7 +47,6 @@ public:
     // reports changed at once. The last run is the one pruning keeps.
     void saveAll(const std::vector<InjectedProcessTreeRun>& runs, platform::Date now) const;
     std::vector<InjectedProcessTreeRun> loadRuns() const;
-    std::vector<InjectedProcessTreeRun> loadRunsMatchingGrant(const AgentJITGrant& grant) const;
     static std::vector<InjectedProcessTreeRun>
     runsMatchingGrant(const AgentJITGrant& grant, const std::vector<InjectedProcessTreeRun>& runs) {
         return InjectedProcessTreeQuery::runsMatchingGrant(grant, runs);

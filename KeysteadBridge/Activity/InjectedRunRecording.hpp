@@ -77,8 +77,6 @@ public:
     const InjectedProcessTreeRun& run() const noexcept { return run_; }
     const InjectedRunContext& context() const noexcept { return context_; }
     bool hasEnded() const noexcept { return run_.endedAt.has_value(); }
-    // The sequence number the next report carries.
-    std::uint64_t expectedSequence() const noexcept { return nextSequence_; }
 
 private:
     struct Process {

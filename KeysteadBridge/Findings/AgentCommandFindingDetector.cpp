@@ -1159,21 +1159,6 @@ HookEventIndex::HookEventIndex(const std::vector<AgentCommandEvent>& events) {
     }
 }
 
-std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& event,
-                                                     const HookEventIndex& index) {
-    std::vector<const AgentCommandEvent*> candidates;
-    if (const std::optional<std::string> command = quoteTrimmed(event.command)) {
-        if (const auto found = index.byCommand.find(*command); found != index.byCommand.end()) {
-            candidates = found->second;
-        }
-    }
-    if (const auto found = index.byIdentity.find(commandIdentityKey(event));
-        found != index.byIdentity.end()) {
-        candidates.insert(candidates.end(), found->second.begin(), found->second.end());
-    }
-    return candidates;
-}
-
 bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchKey& key,
                                const HookEventIndex& index) {
     const std::vector<AgentCommandEvent> none;

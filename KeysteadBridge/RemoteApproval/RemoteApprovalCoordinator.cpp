@@ -49,15 +49,6 @@ std::string_view rawValue(RemoteApprovalDiagnosticEvent event) noexcept {
     return "request-build-failed";
 }
 
-std::optional<RemoteApprovalDiagnosticEvent> remoteApprovalDiagnosticEvent(std::string_view raw) noexcept {
-    for (const auto& [each, text] : diagnosticTexts) {
-        if (text == raw) {
-            return each;
-        }
-    }
-    return std::nullopt;
-}
-
 void logRemoteApprovalDiagnostic(RemoteApprovalDiagnosticEvent event) {
     static const platform::Log log("RemoteApproval");
     switch (event) {
