@@ -121,8 +121,10 @@ private:
 // With a listener, connect() goes to it, and so does every call that may
 // signal the follower (the process `follower`) or one of its threads, or
 // reach into it: the follower decides on each. Without one, the calls on
-// the follower that can be told apart here are refused. Everything else,
-// other architectures' calls included, runs untouched.
+// the follower that can be told apart here are refused. Calls of another
+// architecture (a 64-bit program may still make 32-bit ones) and io_uring,
+// whose queued connects and signals the filter never sees, are answered as
+// a kernel without them would. Everything else runs untouched.
 std::vector<sock_filter> treeFilter(std::uint32_t follower, bool listening) {
     constexpr std::uint32_t lowWordOfFirst = offsetof(seccomp_data, args);
     constexpr std::uint32_t lowWordOfSecond = offsetof(seccomp_data, args) + sizeof(std::uint64_t);
@@ -130,11 +132,18 @@ std::vector<sock_filter> treeFilter(std::uint32_t follower, bool listening) {
     const FilterProgram::Label onTheFollower = listening ? notify : refuse;
     FilterProgram program;
     program.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-    program.branch(BPF_JEQ, filterArchitecture, native, allow);
+    program.branch(BPF_JEQ, filterArchitecture, native, unimplemented);
     program.place(native);
     program.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+#if defined(__x86_64__)
+    // x32's calls share the architecture and carry this bit in their number.
+    program.jumpIf(BPF_JGE, __X32_SYSCALL_BIT, unimplemented);
+#endif
     program.jumpIf(BPF_JEQ, __NR_clone, cloneFlags);
     program.jumpIf(BPF_JEQ, __NR_clone3, unimplemented);
+    for (const long call : {__NR_io_uring_setup, __NR_io_uring_enter, __NR_io_uring_register}) {
+        program.jumpIf(BPF_JEQ, static_cast<std::uint32_t>(call), unimplemented);
+    }
     if (listening) {
         program.jumpIf(BPF_JEQ, __NR_connect, notify);
         // A thread's number names its whole process to these: each is

@@ -306,6 +306,8 @@ TEST(TracedCommandTests, NothingOfTheTreeLeavesTheTraceOrRunsOnPastAKillOfTheFol
     const std::vector<Case> cases = {
         {"clone", true, {"clone refused EPERM"}},
         {"clone3", true, {"clone3 refused ENOSYS", "clone refused EPERM"}},
+        {"clone32", true, {"clone32 refused ENOSYS"}},
+        {"uring", false, {"io_uring_setup refused ENOSYS"}},
         {"procfd", true, {}},
         {"thread", true, {}},
         {"pidfd", false, {"pidfd_open refused EPERM"}},

@@ -5,6 +5,9 @@
  *           its parent;
  *   clone3  the same with raw clone3(), falling back to clone() as the C
  *           library does where the kernel has no clone3();
+ *   clone32 the same with the 32-bit clone a 64-bit x86 program can still
+ *           call (int $0x80);
+ *   uring   asks for an io_uring, whose queued calls no filter sees;
  *   procfd  signals its parent through a descriptor of its /proc folder;
  *   thread  signals its parent through the number of one of its threads;
  *   pidfd   asks for a pidfd of its parent;
@@ -17,6 +20,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/io_uring.h>
 #include <linux/sched.h>
 #include <pthread.h>
 #include <sched.h>
@@ -83,13 +87,29 @@ static long rawClone(void) {
     return syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0);
 }
 
+/* i386's clone is call 120: its flags in ebx, no new stack in ecx, so the
+ * child goes on on a copy of this one, as after fork(). Returns as a raw
+ * call does: the child's number, 0 in the child, or minus the error. */
+static long rawClone32(void) {
+#if defined(__x86_64__)
+    long result;
+    __asm__ volatile("int $0x80"
+                     : "=a"(result)
+                     : "a"(120L), "b"((long)(CLONE_UNTRACED | SIGCHLD)), "c"(0L), "d"(0L), "S"(0L), "D"(0L)
+                     : "memory", "r8", "r9", "r10", "r11");
+    return result;
+#else
+    return -ENOSYS;
+#endif
+}
+
 static void* idle(void* unused) {
     return unused;
 }
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: %s clone|clone3|procfd|thread|pidfd|spawn FILE\n", argv[0]);
+        fprintf(stderr, "usage: %s clone|clone3|clone32|uring|procfd|thread|pidfd|spawn FILE\n", argv[0]);
         return 2;
     }
     marker = argv[2];
@@ -124,6 +144,30 @@ int main(int argc, char** argv) {
             note("child made");
         }
         killParentAndGoOn();
+        return 0;
+    }
+    if (strcmp(mode, "clone32") == 0) {
+        const long made = rawClone32();
+        if (made == 0) {
+            runAsChild();
+        }
+        if (made < 0) {
+            noteFailure("clone32", (int)-made);
+        } else {
+            note("child made");
+        }
+        killParentAndGoOn();
+        return 0;
+    }
+    if (strcmp(mode, "uring") == 0) {
+        struct io_uring_params parameters;
+        memset(&parameters, 0, sizeof parameters);
+        const long ring = syscall(SYS_io_uring_setup, 4, &parameters);
+        if (ring < 0) {
+            noteFailure("io_uring_setup", errno);
+        } else {
+            note("io_uring given");
+        }
         return 0;
     }
     if (strcmp(mode, "procfd") == 0) {
