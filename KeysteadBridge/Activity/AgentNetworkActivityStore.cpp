@@ -194,9 +194,8 @@ void AgentNetworkActivityStore::recordAll(const std::vector<Change>& changes) {
         } else {
             // A watcher that died left its run active; past the retention it
             // goes to the history as it stood, to age out there.
-            const platform::Date cutOff =
-                *latestEnd - std::chrono::duration_cast<platform::Date::duration>(
-                                 std::chrono::duration<double>(retentionInterval_));
+            const platform::Date cutOff = *latestEnd - std::chrono::duration_cast<platform::Date::duration>(
+                                                           std::chrono::duration<double>(retentionInterval_));
             std::vector<AgentNetworkActivityRunSnapshot> abandoned;
             std::erase_if(active, [&](const auto& kept) {
                 if (kept.updatedAt < cutOff) {
@@ -237,7 +236,8 @@ void AgentNetworkActivityStore::appendToHistory(const std::vector<AgentNetworkAc
     historyCache_.reset();
     const auto after = fingerprintOf(historyFileURL_);
     constexpr std::uint64_t rewrittenBelow = 256 * 1024;
-    if (compactedSize_ && after && after->size < std::max<std::uint64_t>(*compactedSize_ * 2, rewrittenBelow)) {
+    if (compactedSize_ && after &&
+        after->size < std::max<std::uint64_t>(*compactedSize_ * 2, rewrittenBelow)) {
         return;
     }
     std::vector<AgentNetworkActivityRunSnapshot> runs = readFile(historyFileURL_);

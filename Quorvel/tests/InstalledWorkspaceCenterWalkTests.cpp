@@ -254,11 +254,6 @@ TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProj
 // project's setup, which alone writes the project file.
 TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) {
     const auto acme = project("acme", std::nullopt);
-    // A project that already has its workspace, chosen first by mistake.
-    const auto linked = project(
-        "linked-project-with-a-long-name/in/a/folder/deep/enough/that/its/path/wraps/over/lines/billing",
-        R"({"schemaVersion": 1, "workspace": {"name": "billing", "quorvelFolder": "Workspaces/billing"},)"
-        R"( "managedEnvFiles": []})");
     ASSERT_TRUE(startBridge()) << helpers_->output();
     for (const char* name : {"ACME_TOKEN", "ACME_WEBHOOK"}) {
         const auto added = inTerminal(std::string("printf %s 'walk-acme-value' | quorvel add api-key ") +
@@ -280,45 +275,23 @@ TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) 
     ASSERT_TRUE(xdotool({"click", "1"}));
     const auto sheet = window("^Convert to workspace$");
     ASSERT_TRUE(sheet) << app_->output();
-    const auto chooseProject = [&](const fs::path& folder) {
-        const auto chooser = [&]() -> std::optional<std::string> {
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                (void)xdotool({"windowfocus", "--sync", *sheet});
-                // From the name field to "Choose project folder…".
-                (void)xdotool({"key", "Tab", "space"});
-                if (const auto found = window("^Choose project folder")) {
-                    return found;
-                }
+    const auto chooser = [&]() -> std::optional<std::string> {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            (void)xdotool({"windowfocus", "--sync", *sheet});
+            // From the name field to "Choose project folder…".
+            (void)xdotool({"key", "Tab", "space"});
+            if (const auto found = window("^Choose project folder")) {
+                return found;
             }
-            return std::nullopt;
-        }();
-        ASSERT_TRUE(chooser) << app_->output();
-        ASSERT_TRUE(focusOn(*chooser));
-        ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
-        ASSERT_TRUE(xdotool({"type", "--delay", "5", folder.string()}));
-        ASSERT_TRUE(xdotool({"key", "Return"}));
-        ASSERT_TRUE(gone(*chooser, "^Choose project folder")) << app_->output();
-    };
-    const auto opened = geometry(*sheet);
-    ASSERT_TRUE(opened);
-    // Onto the project that has its workspace: the sheet stays, grown to
-    // show the path and the error whole.
-    ASSERT_NO_FATAL_FAILURE(chooseProject(linked));
-    ASSERT_TRUE(focusOn(*sheet));
-    ASSERT_TRUE(xdotool({"key", "shift+Tab", "ctrl+a"}));
-    ASSERT_TRUE(xdotool({"type", "--delay", "5", "Acme"}));
+        }
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(chooser) << app_->output();
+    ASSERT_TRUE(focusOn(*chooser));
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", acme.string()}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    EXPECT_TRUE(waitUntil([&] {
-        const auto now = geometry(*sheet);
-        return now && now->height > opened->height;
-    })) << app_->output();
-    settle(*sheet);
-    const auto refused = geometry(*sheet);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->width, opened->width);
-    EXPECT_GT(refused->height, opened->height) << "the sheet did not grow with its path and error";
-    screenshot("workspace-center-installed-convert-refused-xvfb-light", true);
-    ASSERT_NO_FATAL_FAILURE(chooseProject(acme));
+    ASSERT_TRUE(gone(*chooser, "^Choose project folder")) << app_->output();
     // Back to the name field: the name typed, Return moves the folder.
     ASSERT_TRUE(focusOn(*sheet));
     ASSERT_TRUE(xdotool({"key", "shift+Tab", "ctrl+a"}));

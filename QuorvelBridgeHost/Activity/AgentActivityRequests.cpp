@@ -230,11 +230,11 @@ void AgentActivityRequests::handle(const BridgeCall& call, const BridgeRequestHa
     // the journals whatever ends the bridge after.
     Pending pending{std::move(recording), std::move(*report), {}, {}};
     pending.written = [respond, id = call.request.id](const Unwritten& unwritten) {
-        respond(BridgeRequestHandlers::outcomeOf(AccessAnswer{
-            BridgeResponseBuilder::success(
-                id, AgentActivityResultPayload{true, unwritten.journals, unwritten.failure})
-                .toJson(),
-            std::nullopt}));
+        respond(BridgeRequestHandlers::outcomeOf(
+            AccessAnswer{BridgeResponseBuilder::success(
+                             id, AgentActivityResultPayload{true, unwritten.journals, unwritten.failure})
+                             .toJson(),
+                         std::nullopt}));
     };
     if (!enqueue(std::move(pending))) {
         respond(refused(call.request, BridgeErrorCode::appUnavailable, stoppingMessage));
@@ -422,8 +422,8 @@ void AgentActivityRequests::write(std::vector<Pending>& batch) {
             runs.push_back(*records.run);
         }
         if (records.network) {
-            network.push_back({*records.network, records.networkFinished,
-                               records.network->endedAt.value_or(now)});
+            network.push_back(
+                {*records.network, records.networkFinished, records.network->endedAt.value_or(now)});
         }
         if (records.lineage) {
             lineage.push_back(*records.lineage);
@@ -442,7 +442,8 @@ void AgentActivityRequests::write(std::vector<Pending>& batch) {
             work();
             return true;
         } catch (const std::exception& error) {
-            activityLog().error("The " + std::string(journal) + " journal could not be written: " + error.what());
+            activityLog().error("The " + std::string(journal) +
+                                " journal could not be written: " + error.what());
             failedJournals.insert(journal);
             if (!failed.failure) {
                 const auto* system = dynamic_cast<const std::system_error*>(&error);
@@ -495,9 +496,10 @@ void AgentActivityRequests::write(std::vector<Pending>& batch) {
     // would be pruned once saved, and while the disk stays full they would
     // only grow the bridge.
     while (unsavedIncompleteRuns_.size() > InjectedProcessTreeStore::standardRunLimit) {
-        const auto oldest = std::min_element(
-            unsavedIncompleteRuns_.begin(), unsavedIncompleteRuns_.end(),
-            [](const auto& left, const auto& right) { return left.second.startedAt < right.second.startedAt; });
+        const auto oldest = std::min_element(unsavedIncompleteRuns_.begin(), unsavedIncompleteRuns_.end(),
+                                             [](const auto& left, const auto& right) {
+                                                 return left.second.startedAt < right.second.startedAt;
+                                             });
         incompleteRuns_.erase(oldest->first);
         unsavedIncompleteRuns_.erase(oldest);
     }

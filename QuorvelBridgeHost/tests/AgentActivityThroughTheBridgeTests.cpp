@@ -338,10 +338,10 @@ public:
         return {
             .clock = platform::systemClock(),
             .grants = [this] { return std::vector<AgentJITGrant>{grant_}; },
-            .callerFingerprint = [this](const BridgeRequest&,
-                                        const std::optional<CallerIdentity>&) {
-                return std::optional(grant_.callerFingerprint);
-            },
+            .callerFingerprint =
+                [this](const BridgeRequest&, const std::optional<CallerIdentity>&) {
+                    return std::optional(grant_.callerFingerprint);
+                },
             .callerWorkingDirectory =
                 [](std::int32_t) { return std::optional<std::string>("/home/dev/app"); },
             .processIdentity = [](std::int32_t) { return std::optional<std::string>("5000:1700000000"); },
@@ -400,7 +400,8 @@ public:
         return InjectedProcessTreeStore(folder_ / std::string(InjectedProcessTreeStore::fileName)).loadRuns();
     }
     std::vector<AgentCommandEvent> commands() const {
-        return AgentCommandHistoryStore(folder_ / std::string(AgentCommandHistoryStore::fileName)).loadEvents();
+        return AgentCommandHistoryStore(folder_ / std::string(AgentCommandHistoryStore::fileName))
+            .loadEvents();
     }
 
 private:
@@ -412,8 +413,8 @@ private:
 };
 
 fs::path freshFolder(std::string_view name) {
-    const fs::path folder =
-        platform::paths::temporaryDirectory() / (std::string(name) + "-" + platform::Uuid::random().uppercaseString());
+    const fs::path folder = platform::paths::temporaryDirectory() /
+                            (std::string(name) + "-" + platform::Uuid::random().uppercaseString());
     fs::remove_all(folder);
     return folder;
 }
@@ -479,8 +480,8 @@ TEST(AgentActivityDurability, ARunTheRunnerWasToldWasTakenOutlivesTheBridgeKille
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string filter =
-        "--gtest_filter=AgentActivityDurability.ARunTheRunnerWasToldWasTakenOutlivesTheBridgeKilledRightAfter";
+    const std::string filter = "--gtest_filter=AgentActivityDurability."
+                               "ARunTheRunnerWasToldWasTakenOutlivesTheBridgeKilledRightAfter";
     const std::string variable =
         std::string(killedBridgeVariable) + "=" + folder.string() + "|" + run.uppercaseString();
     std::vector<char*> environment;
@@ -598,7 +599,8 @@ TEST(AgentActivityDurability, RunnersWaitWhileTheQueueIsFullAndAStopWritesAllItT
 // the journals' folder is a small tmpfs.
 constexpr const char* fullDiskVariable = "QUORVEL_TEST_FULL_JOURNALS";
 
-TEST(AgentActivityDurability, ARecordTheFullDiskRefusesIsSaidInTheAnswerAndTheRunShownIncompleteOnceThereIsRoom) {
+TEST(AgentActivityDurability,
+     ARecordTheFullDiskRefusesIsSaidInTheAnswerAndTheRunShownIncompleteOnceThereIsRoom) {
     if (const char* mounted = std::getenv(fullDiskVariable)) {
         const fs::path folder = fs::path(mounted) / "journals";
         fs::create_directories(folder);
@@ -622,7 +624,8 @@ TEST(AgentActivityDurability, ARecordTheFullDiskRefusesIsSaidInTheAnswerAndTheRu
         });
         {
             std::unique_lock guard(lock);
-            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return answer.has_value(); }));
+            ASSERT_TRUE(
+                changed.wait_for(guard, std::chrono::seconds(30), [&] { return answer.has_value(); }));
         }
         EXPECT_TRUE(answer->recorded);
         const auto& unwritten = answer->unwrittenJournals;
@@ -670,8 +673,9 @@ TEST(AgentActivityDurability, ARecordTheFullDiskRefusesIsSaidInTheAnswerAndTheRu
     const fs::path root = freshFolder("full-journals");
     fs::create_directories(root);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string filter = "--gtest_filter=AgentActivityDurability."
-                               "ARecordTheFullDiskRefusesIsSaidInTheAnswerAndTheRunShownIncompleteOnceThereIsRoom";
+    const std::string filter =
+        "--gtest_filter=AgentActivityDurability."
+        "ARecordTheFullDiskRefusesIsSaidInTheAnswerAndTheRunShownIncompleteOnceThereIsRoom";
     std::error_code error;
     const auto result = platform::runProcess(
         {.executable = *unshare,

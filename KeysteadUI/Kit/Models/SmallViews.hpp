@@ -54,5 +54,4 @@ private:
     ScheduledWorkHandle reveal_;
 };
 
-
 } // namespace quorvel

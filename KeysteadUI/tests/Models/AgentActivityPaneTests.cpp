@@ -544,7 +544,8 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
     EXPECT_TRUE(shown.cards[0].badges.front().text.starts_with("Ended "));
     EXPECT_NE(std::ranges::find(shown.cards[0].badges, incomplete), shown.cards[0].badges.end());
     EXPECT_NE(std::ranges::find(shown.captions, incompleteCaption), shown.captions.end());
-    EXPECT_TRUE(shown.cards[0].accessibilityLabel.ends_with(", incomplete")) << shown.cards[0].accessibilityLabel;
+    EXPECT_TRUE(shown.cards[0].accessibilityLabel.ends_with(", incomplete"))
+        << shown.cards[0].accessibilityLabel;
 }
 
 TEST(AgentActivityPane, TheTabsSayHowTheRunsWereSeenAndNothingObservedOnlyOfATracedRun) {

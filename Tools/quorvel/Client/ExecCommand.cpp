@@ -341,7 +341,8 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
     // Said once, at the first report whose records the bridge could not
     // write: the agent learns its run is not recorded whole.
     bool toldUnwritten = false;
-    const ActivityReporter report = [&bridge, &drafts, &err, &toldUnwritten](const AgentActivityReport& activity) {
+    const ActivityReporter report = [&bridge, &drafts, &err,
+                                     &toldUnwritten](const AgentActivityReport& activity) {
         using Call = BridgeClientCall<Type::agentActivity>;
         const auto reply = Call::call(bridge, drafts.draft(), activity, quickRequestTimeout);
         if (!reply || !reply.value().response.payload || !reply.value().response.payload->recorded) {
