@@ -10,7 +10,9 @@ template <class Event>
 void write(platform::json::Json& out, const Event& event) {
     namespace json = platform::json;
     out["id"] = json::uuidValue(event.id);
-    out["recordedAt"] = json::iso8601Value(event.recordedAt);
+    // To the instant: whether a command came after its grant's end may turn
+    // on a part of a second. Lines written before keep whole seconds.
+    json::putInstant(out, "recordedAt", event.recordedAt);
     json::putOptional(out, "agentPlatform", event.agentPlatform);
     json::putOptional(out, "sessionID", event.sessionID);
     json::putOptional(out, "turnID", event.turnID);
@@ -26,7 +28,7 @@ template <class Event>
 void read(const platform::json::Json& in, Event& event) {
     namespace json = platform::json;
     event.id = json::requireUuid(in, "id");
-    event.recordedAt = json::requireISO8601Date(in, "recordedAt");
+    event.recordedAt = json::withSubsecond(in, "recordedAt", json::requireISO8601Date(in, "recordedAt"));
     event.agentPlatform = json::optionalString(in, "agentPlatform");
     event.sessionID = json::optionalString(in, "sessionID");
     event.turnID = json::optionalString(in, "turnID");

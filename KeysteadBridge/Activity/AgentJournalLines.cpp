@@ -3,6 +3,7 @@
 #include "Platform/Files/Json.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -20,6 +21,9 @@ template <class Event>
 struct Reading {
     Event& event;
     platform::TextPool& pool;
+    // The rest of the second `recordedAt` names, added once the line is
+    // read, whichever member came first.
+    std::int64_t recordedSubsecond = 0;
 };
 
 // Readers of the members by the generic decoder's rules: an optional
@@ -60,9 +64,18 @@ using EventMember = Member<Reading<Event>>;
 
 // The members every agent event begins with.
 template <class Event>
-constexpr std::array<EventMember<Event>, 9> identityMembers{{
+constexpr std::array<EventMember<Event>, 10> identityMembers{{
     {"id", true, [](Scanner& in, Reading<Event>& r) { r.event.id = in.uuid(); }},
     {"recordedAt", true, date<&Event::recordedAt>},
+    {"recordedAtNanoseconds", false,
+     [](Scanner& in, Reading<Event>& r) {
+         // Out of range, the generic decoder says why.
+         const std::int64_t rest = in.signedInteger();
+         if (rest < 0 || rest > 999'999'999) {
+             throw NotPlain{};
+         }
+         r.recordedSubsecond = rest;
+     }},
     {"agentPlatform", false, sharedText<&Event::agentPlatform>},
     {"sessionID", false, sharedText<&Event::sessionID>},
     {"turnID", false, sharedText<&Event::turnID>},
@@ -216,6 +229,8 @@ bool readEventInto(std::string_view line, LineReading& reading,
         Reading<Event> into{event, reading.pool};
         plain::readRecord(in, into, members);
         in.finish();
+        event.recordedAt += std::chrono::duration_cast<platform::Date::duration>(
+            std::chrono::nanoseconds(into.recordedSubsecond));
         return true;
     } catch (const NotPlain&) {
         return false;

@@ -216,13 +216,22 @@ AgentNetworkActivityRecord::made(const platform::Uuid& id, const platform::Uuid&
     return record;
 }
 
+// When a connection was seen is kept to the instant beside the whole
+// seconds: whether it came after its grant's end may turn on a part of a
+// second. Records written before keep whole seconds.
 json::Json AgentNetworkActivityRecord::toJson() const {
-    return record_fields::encode(*this, network_activity_fields::record);
+    json::Json out = record_fields::encode(*this, network_activity_fields::record);
+    json::putInstant(out, "firstSeenAt", firstSeenAt);
+    json::putInstant(out, "lastSeenAt", lastSeenAt);
+    return out;
 }
 
 AgentNetworkActivityRecord AgentNetworkActivityRecord::fromJson(const json::Json& in) {
-    return record_fields::decode<AgentNetworkActivityRecord>(in, "network activity record",
-                                                             network_activity_fields::record);
+    auto record = record_fields::decode<AgentNetworkActivityRecord>(in, "network activity record",
+                                                                    network_activity_fields::record);
+    record.firstSeenAt = json::withSubsecond(in, "firstSeenAt", record.firstSeenAt);
+    record.lastSeenAt = json::withSubsecond(in, "lastSeenAt", record.lastSeenAt);
+    return record;
 }
 
 std::vector<platform::Uuid> normalizedGrantIDs(std::vector<platform::Uuid> grants) {

@@ -56,29 +56,12 @@ std::optional<platform::Date> optionalDate(const Json& value, std::string_view k
 // When the grant's access ends, though, is kept to the instant beside them:
 // a command of a run that ends within a second must not read as after the
 // end, nor one after a revocation in that second as before it.
-std::string subsecondKey(std::string_view key) {
-    return std::string(key) + "Nanoseconds";
-}
-
 void putEnd(Json& out, const char* key, platform::Date date) {
-    const platform::Date whole = platform::floorToWholeSeconds(date);
-    out[key] = dateJson(whole);
-    if (const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(date - whole).count();
-        rest != 0) {
-        out[subsecondKey(key).c_str()] = static_cast<std::int64_t>(rest);
-    }
+    json::putInstant(out, key, date);
 }
 
 platform::Date withSubsecond(const Json& value, std::string_view key, platform::Date whole) {
-    const std::string name = subsecondKey(key);
-    const std::optional<std::int64_t> rest = json::optionalInt64(value, name);
-    if (!rest) {
-        return whole;
-    }
-    if (*rest < 0 || *rest > 999'999'999) {
-        throw JsonError(name, "a part of a second must be 0 to 999999999 nanoseconds");
-    }
-    return whole + std::chrono::duration_cast<platform::Date::duration>(std::chrono::nanoseconds(*rest));
+    return json::withSubsecond(value, key, whole);
 }
 
 AgentJITResourceScope derivedScope(const std::vector<AgentJITGrantItemReference>& requestedItems,

@@ -92,11 +92,11 @@ bool isActiveAt(const AgentJITGrant& grant, Date at) {
     return !grant.revokedAt && at < grant.expiresAt;
 }
 
-// The journals keep their times to the whole second, towards the past,
-// and a grant keeps its end to the instant: a command is after the end when
-// the second it was recorded in began at or after it, so none of the second
-// the grant ended in, which may have run before the end, is taken for one
-// that came after it.
+// The journals and the grant keep their times to the instant: a command is
+// after the end when it was recorded at or after it. A line written with
+// whole seconds alone reads as the start of its second, so none of the
+// second the grant ended in, which may have run before the end, is taken
+// for one that came after it.
 bool hasEndedAt(const AgentJITGrant& grant, Date at) {
     return (grant.revokedAt && at >= *grant.revokedAt) || at >= grant.expiresAt;
 }

@@ -300,11 +300,15 @@ TEST_F(AgentCommandHistory, AnUndecodableLineIsSetAsideAndEveryOtherLineStillLoa
     EXPECT_EQ(info.st_mode & 0777u, 0600u);
 }
 
-TEST_F(AgentCommandHistory, AFractionOfASecondDoesNotSurviveTheJournal) {
+// The date text keeps whole seconds, as its readers expect; the rest of
+// the second is kept beside it.
+TEST_F(AgentCommandHistory, AFractionOfASecondIsKeptBesideTheWholeSecondsText) {
     AgentCommandEvent fractional = event(now + std::chrono::milliseconds(700));
     store().append(fractional);
-    EXPECT_EQ(store().loadEvents().front().recordedAt, now);
-    EXPECT_EQ(json::parse(lines(file).front()).at("recordedAt"), "2025-03-01T09:30:00Z");
+    EXPECT_EQ(store().loadEvents().front().recordedAt, now + std::chrono::milliseconds(700));
+    const json::Json line = json::parse(lines(file).front());
+    EXPECT_EQ(line.at("recordedAt"), "2025-03-01T09:30:00Z");
+    EXPECT_EQ(line.at("recordedAtNanoseconds"), 700'000'000);
 }
 
 TEST_F(AgentCommandHistory, ASymbolicLinkInTheJournalsPlaceIsNeverFollowed) {

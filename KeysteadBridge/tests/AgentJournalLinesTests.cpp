@@ -1,5 +1,6 @@
 #include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
 #include "KeysteadBridge/Activity/AgentJournalLines.hpp"
+#include "KeysteadBridge/Activity/AgentNetworkActivity.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
@@ -265,10 +266,47 @@ TEST(AgentJournalLines, CommandLinesDecodeAsTheGenericDecoderDecodesThem) {
          R"("recordedAt":"2025-03-01T09:30:00Z"})",
          false},
         {commandBase.substr(0, commandBase.size() - 3), false},
+        // The rest of the second, before or after the whole seconds.
+        {with(commandBase, R"(,"recordedAtNanoseconds":250000000)"), true},
+        {R"({"recordedAtNanoseconds":999999999,"recordedAt":"2025-03-01T09:30:00Z",)"
+         R"("id":"6F1C5A9E-2B7D-4C3A-9E8F-0A1B2C3D4E5F","captureSource":"hook","arguments":[]})",
+         true},
+        {with(commandBase, R"(,"recordedAtNanoseconds":1000000000)"), false},
+        {with(commandBase, R"(,"recordedAtNanoseconds":-1)"), false},
+        {with(commandBase, R"(,"recordedAtNanoseconds":"5")"), false},
+        {with(commandBase, R"(,"recordedAtNanoseconds":1.5)"), false},
     };
     expectAsGeneric<AgentCommandEvent>(
         lines, [&](std::string_view line) { return agent_journal::readCommandLineDirectly(line, reading); },
         [&](std::string_view line) { return agent_journal::decodeCommandLine(line, reading); });
+}
+
+// A record's time is written to the instant and read back so by both
+// readers; a line of whole seconds alone reads as the start of its second.
+TEST(AgentJournalLines, TimesAreKeptToTheInstantAndWholeSecondLinesStillRead) {
+    agent_journal::LineReading reading;
+    for (const platform::Date at : {now, now + 1ns, now + 250ms, now + 999'999'999ns}) {
+        SCOPED_TRACE(platform::secondsSince1970(at));
+        AgentCommandEvent command = fullCommandEvent();
+        command.recordedAt = at;
+        const std::string commandLine = agent_journal::lineOf(command.toJson());
+        EXPECT_EQ(agent_journal::decodeCommandLine(commandLine, reading).recordedAt, at);
+        EXPECT_EQ(AgentCommandEvent::fromJson(json::parse(commandLine)).recordedAt, at);
+        AgentFileActivityEvent file = fullFileEvent();
+        file.recordedAt = at;
+        AgentFileActivityEvent decoded;
+        agent_journal::decodeFileActivityLine(agent_journal::lineOf(file.toJson()), reading, decoded);
+        EXPECT_EQ(decoded.recordedAt, at);
+        const auto connection = AgentNetworkActivityRecord::made(
+            eventID, grantID, {grantID},
+            AgentNetworkSocketObservation::make(
+                {"c", at, 5, 1, "curl", 1, "127.0.0.1", 8080, AgentNetworkProtocol::tcp}));
+        const auto read = AgentNetworkActivityRecord::fromJson(json::parse(json::dump(connection.toJson())));
+        EXPECT_EQ(read.firstSeenAt, at);
+        EXPECT_EQ(read.lastSeenAt, at);
+    }
+    EXPECT_EQ(agent_journal::decodeCommandLine(commandBase, reading).recordedAt, now);
+    EXPECT_EQ(agent_journal::readFileActivityLineDirectly(fileBase, reading)->recordedAt, now);
 }
 
 TEST(AgentJournalLines, LineageLinesDecodeAsTheGenericDecoderDecodesThem) {

@@ -484,6 +484,32 @@ Json referenceDateValue(Date date) {
     return secondsSinceReferenceDate(date);
 }
 
+std::string subsecondKey(std::string_view key) {
+    return std::string(key) + "Nanoseconds";
+}
+
+void putInstant(Json& object, std::string_view key, Date date) {
+    const Date whole = floorToWholeSeconds(date);
+    object[key] = iso8601Value(whole);
+    if (const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(date - whole).count();
+        rest != 0) {
+        const std::string name = subsecondKey(key);
+        object[std::string_view(name)] = static_cast<std::int64_t>(rest);
+    }
+}
+
+Date withSubsecond(const Json& object, std::string_view key, Date whole) {
+    const std::string name = subsecondKey(key);
+    const std::optional<std::int64_t> rest = optionalInt64(object, name);
+    if (!rest) {
+        return whole;
+    }
+    if (*rest < 0 || *rest > 999'999'999) {
+        throw JsonError(name, "a part of a second must be 0 to 999999999 nanoseconds");
+    }
+    return whole + std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(*rest));
+}
+
 Date requireDate(const Json& object, std::string_view key, DateCoding coding) {
     return coding == DateCoding::iso8601 ? requireISO8601Date(object, key)
                                          : requireReferenceDate(object, key);
