@@ -16,7 +16,9 @@
 # command started plainly, from a client that does nothing else
 # (quorvel-bench-exec-floor, which the bridge counts as the tool). Where the
 # floor itself lies above the target, exec is held to at most 1.2 times the
-# floor instead, and both are printed.
+# floor instead, and both are printed. Then, at 100 items, exec in a folder
+# where another program appends to a 3 MB log every 2 ms beside exec in a
+# quiet copy of that folder, in turns (target: at most 1.1 times).
 #
 #   scripts/test-env.sh bench/agent-exec.sh BUILD_DIR [RUNS]
 #
@@ -171,15 +173,72 @@ for items, _ in sizes:
         met = held("agent-exec", figure + " beside its floor", f"{exec_p50:.2f} ms", f"{floor_p50:.2f} ms",
                    exec_p50 / floor_p50, 1.2)
     missed = missed or not met
+
+# What exec looks at after its command is what the command wrote: another
+# program's busy log beside it costs it nothing.
+import tempfile
+items, _ = sizes[0]
+folders = tempfile.mkdtemp(prefix="quorvel-agent-exec-folders-")
+quiet, busy = os.path.join(folders, "quiet"), os.path.join(folders, "busy")
+for folder in (quiet, busy):
+    os.mkdir(folder)
+    with open(os.path.join(folder, "app.log"), "wb") as log:
+        log.write((b"x" * 99 + b"\n") * 30000)
+appender = subprocess.Popen([sys.executable, "-c", """
+import sys, time
+with open(sys.argv[1], "ab", buffering=0) as log:
+    while True:
+        log.write(b"a line of the busy log\\n")
+        time.sleep(0.002)
+""", os.path.join(busy, "app.log")])
+def approvals():
+    with open(os.path.join(sizes[0][1], "bridge.log"), errors="replace") as log:
+        return log.read().count("Approval given for agentJITPreflight")
+
+try:
+    # A folder the first grant does not cover is approved once, untimed.
+    for name, folder in (("quiet", quiet), ("busy", busy)):
+        first = subprocess.run(exec_, capture_output=True, text=True, env=envs[items], cwd=folder)
+        if first.returncode != 0 or "\nDB=hunter2\n" not in first.stdout:
+            sys.exit(f"agent-exec: the first exec in the {name} folder did not run env with the secrets: "
+                     + first.stderr)
+    approved = approvals()
+    beside = {"quiet": [], "busy": []}
+    for round_ in range(warm_up + runs):
+        turns = (("quiet", quiet), ("busy", busy)) if round_ % 2 == 0 else (("busy", busy), ("quiet", quiet))
+        for name, folder in turns:
+            started = time.perf_counter_ns()
+            done = subprocess.run(exec_, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=envs[items],
+                                  cwd=folder)
+            elapsed = (time.perf_counter_ns() - started) / 1e6
+            if done.returncode != 0:
+                sys.exit("agent-exec: exec in the " + name + " folder failed")
+            if round_ >= warm_up:
+                beside[name].append(elapsed)
+    if approvals() != approved:
+        sys.exit("agent-exec: the execs in the quiet and busy folders were not covered by their grants")
+finally:
+    appender.kill()
+    appender.wait()
+    subprocess.run(["rm", "-rf", folders])
+quiet_p50, busy_p50 = p(beside["quiet"], 0.5), p(beside["busy"], 0.5)
+print(f"{items} items: exec p50 {busy_p50:.2f} ms in a folder with a busy log, {quiet_p50:.2f} ms in a quiet copy")
+met = held("agent-exec", f"exec p50 at {items} items in a folder with a busy 3 MB log beside a quiet copy",
+           f"{busy_p50:.2f} ms", f"{quiet_p50:.2f} ms", busy_p50 / quiet_p50, 1.1)
+missed = missed or not met
 sys.exit(3 if missed else 0)
 PY
 if [ "$status" != 0 ] && [ "$status" != 3 ]; then
   exit "$status"
 fi
-for root in "${roots[@]}"; do
-  # One for the tool's first exec, one for the floor's client's.
+for i in "${!roots[@]}"; do
+  root=${roots[$i]}
+  # One for the tool's first exec, one for the floor's client's; at the
+  # first size, up to one more for each of the quiet and busy folders.
   asked=$(grep -c "Approval given for agentJITPreflight" "$root/bridge.log" || true)
-  if [ "$asked" != 2 ]; then
+  most=2
+  [ "$i" = 0 ] && most=4
+  if [ "$asked" -lt 2 ] || [ "$asked" -gt "$most" ]; then
     echo "agent-exec: the agent's preflight was approved $asked times in $root; the timed runs were not covered by one grant" >&2
     exit 1
   fi

@@ -30,14 +30,10 @@ std::string joinedWords(const std::vector<std::string>& words) {
     return line;
 }
 
-// The journal keeps times to the second: a run's network picture goes in
-// with its times so, its lists in the order a reader of the line sorts
-// them.
+// The journal keeps a connection's times to the instant and its domain
+// evidence's to the second: a run's network picture goes in with its times
+// so, its lists in the order a reader of the line sorts them.
 AgentNetworkActivityRunSnapshot asJournaled(AgentNetworkActivityRunSnapshot raw) {
-    for (auto& record : raw.records) {
-        record.firstSeenAt = platform::floorToWholeSeconds(record.firstSeenAt);
-        record.lastSeenAt = platform::floorToWholeSeconds(record.lastSeenAt);
-    }
     for (auto& evidence : raw.domainEvidence) {
         evidence.firstSeenAt = platform::floorToWholeSeconds(evidence.firstSeenAt);
         evidence.lastSeenAt = platform::floorToWholeSeconds(evidence.lastSeenAt);
@@ -377,7 +373,8 @@ InjectedRunRecords InjectedRunRecording::apply(const AgentActivityReport& report
         event.action = AgentFileActivityAction::modify;
         event.status = AgentFileActivityStatus::succeeded;
         event.confidence = AgentFileActivityConfidence::confirmed;
-        event.detail = std::string(InjectedSecretFileActivityDetail::secretDetected);
+        event.detail = std::string(file.notLookedAt ? InjectedSecretFileActivityDetail::inspectionFailed
+                                                    : InjectedSecretFileActivityDetail::secretDetected);
         records.files.push_back(AgentFileActivityEvent::sanitized(std::move(event)));
     }
 

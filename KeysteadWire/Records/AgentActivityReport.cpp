@@ -26,6 +26,7 @@ namespace agent_activity_report_fields {
 using record_fields::codedBy;
 using record_fields::field;
 using record_fields::omittedWhenEmpty;
+using record_fields::orElse;
 
 // Past this (the 23rd century) a time is none a runner saw, and the clock's
 // nanoseconds would leave no room for the days the bridge adds to a time.
@@ -113,7 +114,8 @@ const auto ending =
                     field("survivors", &Report::Ending::survivors));
 
 const auto file =
-    std::make_tuple(codedBy<Seconds>(field("at", &Report::File::at)), field("path", &Report::File::path));
+    std::make_tuple(codedBy<Seconds>(field("at", &Report::File::at)), field("path", &Report::File::path),
+                    orElse(field("notLookedAt", &Report::File::notLookedAt), false));
 
 const auto report = std::make_tuple(
     field("runID", &Report::runID), codedBy<UuidList>(field("grantIDs", &Report::grantIDs)),

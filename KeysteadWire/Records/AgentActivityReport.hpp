@@ -94,11 +94,13 @@ struct AgentActivityReport {
         friend bool operator==(const Ending&, const Ending&) = default;
     };
 
-    // A file below the working folder that the run changed and that holds
-    // an injected value.
+    // A file the run wrote that holds an injected value, or that was too
+    // large to be looked at where it was written.
     struct File {
         platform::Date at{};
         std::string path{};
+        // Not looked at: what was written to it is more than is read.
+        bool notLookedAt = false;
 
         Json toJson() const;
         static File fromJson(const Json& value);

@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
@@ -26,14 +27,17 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -53,7 +57,8 @@ constexpr auto handshakeTimeout = std::chrono::seconds(5);
 // A tree whose follower is killed dies with it: it never runs on, with
 // what it was given, where nothing records it.
 constexpr unsigned long traceOptions = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
-                                       PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL;
+                                       PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL |
+                                       PTRACE_O_TRACESECCOMP;
 
 #if defined(__x86_64__)
 constexpr std::uint32_t filterArchitecture = AUDIT_ARCH_X86_64;
@@ -66,6 +71,9 @@ constexpr std::uint32_t filterArchitecture = 0;
 constexpr bool filterAvailable = false;
 #endif
 
+// The flags of an open() that can change the file.
+constexpr std::uint32_t writingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+
 // The tree's filter, a small program of labelled jumps: each jump names
 // the label it goes to, resolved once the program is whole.
 class FilterProgram {
@@ -77,6 +85,9 @@ public:
         refuse,
         unimplemented,
         cloneFlags,
+        sendAddress,
+        openFlagsSecond,
+        openFlagsThird,
         firstNamesFollower,
         secondNamesFollower,
         labels
@@ -118,9 +129,11 @@ private:
 // asked to be untraced is refused, and clone3, whose flags sit in memory
 // the filter cannot read, is answered as a kernel without it would be (the
 // C library then makes the process with clone, whose flags it can read).
-// With a listener, connect() goes to it, and so does every call that may
-// signal the follower (the process `follower`) or one of its threads, or
-// reach into it: the follower decides on each. Without one, the calls on
+// With a listener, connect() goes to it, and so does a datagram sent to an
+// address (sendto() with one, and sendmsg() and sendmmsg(), whose address
+// sits in memory the filter cannot read), and every call that may signal
+// the follower (the process `follower`) or one of its threads, or reach
+// into it: the follower decides on each. Without one, the calls on
 // the follower that can be told apart here are refused. Calls of another
 // architecture (a 64-bit program may still make 32-bit ones) and io_uring,
 // whose queued connects and signals the filter never sees, are answered as
@@ -128,6 +141,8 @@ private:
 std::vector<sock_filter> treeFilter(std::uint32_t follower, bool listening) {
     constexpr std::uint32_t lowWordOfFirst = offsetof(seccomp_data, args);
     constexpr std::uint32_t lowWordOfSecond = offsetof(seccomp_data, args) + sizeof(std::uint64_t);
+    constexpr std::uint32_t lowWordOfThird = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
+    constexpr std::uint32_t lowWordOfFifth = offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t);
     using enum FilterProgram::Label;
     const FilterProgram::Label onTheFollower = listening ? notify : refuse;
     FilterProgram program;
@@ -146,6 +161,23 @@ std::vector<sock_filter> treeFilter(std::uint32_t follower, bool listening) {
     }
     if (listening) {
         program.jumpIf(BPF_JEQ, __NR_connect, notify);
+        // sendmsg() is the tracer's (sendFilter): the child hands this
+        // filter's listener on with one.
+        program.jumpIf(BPF_JEQ, __NR_sendto, sendAddress);
+        program.jumpIf(BPF_JEQ, __NR_sendmmsg, notify);
+        // A file opened to be written, or renamed into place: its path is
+        // read while the call waits. One opened only to be read passes.
+        program.jumpIf(BPF_JEQ, __NR_openat, openFlagsThird);
+        program.jumpIf(BPF_JEQ, __NR_openat2, notify);
+        program.jumpIf(BPF_JEQ, __NR_renameat2, notify);
+#if defined(__NR_renameat)
+        program.jumpIf(BPF_JEQ, __NR_renameat, notify);
+#endif
+#if defined(__NR_open)
+        program.jumpIf(BPF_JEQ, __NR_open, openFlagsSecond);
+        program.jumpIf(BPF_JEQ, __NR_creat, notify);
+        program.jumpIf(BPF_JEQ, __NR_rename, notify);
+#endif
         // A thread's number names its whole process to these: each is
         // looked at, whatever it names.
         for (const long call :
@@ -170,6 +202,18 @@ std::vector<sock_filter> treeFilter(std::uint32_t follower, bool listening) {
     // are little-endian).
     program.statement(BPF_LD | BPF_W | BPF_ABS, lowWordOfFirst);
     program.branch(BPF_JSET, CLONE_UNTRACED, refuse, allow);
+    program.place(sendAddress);
+    // A send on a connected socket names no address, and costs nothing more.
+    program.statement(BPF_LD | BPF_W | BPF_ABS, lowWordOfFifth);
+    program.jumpIf(BPF_JSET, ~0U, notify);
+    program.statement(BPF_LD | BPF_W | BPF_ABS, lowWordOfFifth + sizeof(std::uint32_t));
+    program.branch(BPF_JSET, ~0U, notify, allow);
+    program.place(openFlagsSecond);
+    program.statement(BPF_LD | BPF_W | BPF_ABS, lowWordOfSecond);
+    program.branch(BPF_JSET, writingOpenFlags, notify, allow);
+    program.place(openFlagsThird);
+    program.statement(BPF_LD | BPF_W | BPF_ABS, lowWordOfThird);
+    program.branch(BPF_JSET, writingOpenFlags, notify, allow);
     program.place(firstNamesFollower);
     program.statement(BPF_LD | BPF_W | BPF_ABS, lowWordOfFirst);
     program.branch(BPF_JEQ, follower, onTheFollower, allow);
@@ -182,6 +226,26 @@ std::vector<sock_filter> treeFilter(std::uint32_t follower, bool listening) {
     program.statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS);
     program.place(refuse);
     program.statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
+    program.place(allow);
+    program.statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    return std::move(program).resolved();
+}
+
+// The filter set once the tree is followed, over the first: sendmsg(), whose
+// address the first cannot read, stops its caller for the follower to read
+// it. It comes second, as the child hands the first's listener on with a
+// sendmsg() of its own, and only once the tree is followed: without a
+// tracer the call would fail.
+std::vector<sock_filter> sendFilter() {
+    FilterProgram program;
+    using enum FilterProgram::Label;
+    program.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+    program.branch(BPF_JEQ, filterArchitecture, native, allow);
+    program.place(native);
+    program.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    program.branch(BPF_JEQ, __NR_sendmsg, notify, allow);
+    program.place(notify);
+    program.statement(BPF_RET | BPF_K, SECCOMP_RET_TRACE);
     program.place(allow);
     program.statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
     return std::move(program).resolved();
@@ -333,8 +397,8 @@ std::optional<Ready> receiveReady(int socket) noexcept {
 // threads. Signals stay blocked until the program starts, so none can stop
 // the child while its parent waits for a byte from it.
 [[noreturn]] void runChild(const TracedLaunch& launch, const std::vector<sock_filter>& filter,
-                           char* const* argv, char* const* envp, int control, int failure,
-                           const sigset_t& original) noexcept {
+                           const std::vector<sock_filter>& followedFilter, char* const* argv,
+                           char* const* envp, int control, int failure, const sigset_t& original) noexcept {
     if (launch.trace) {
         // A child of a process closed to others is closed too, and the
         // kernel lets no process of the user follow it; it opens itself
@@ -362,6 +426,11 @@ std::optional<Ready> receiveReady(int socket) noexcept {
         }
         char go = 0;
         while (::read(control, &go, 1) < 0 && errno == EINTR) {
+        }
+        if (go == 't' && filtered && !followedFilter.empty()) {
+            const sock_fprog program{static_cast<unsigned short>(followedFilter.size()),
+                                     const_cast<sock_filter*>(followedFilter.data())};
+            (void)::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program);
         }
         (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     }
@@ -496,28 +565,33 @@ std::optional<pid_t> processOfDescriptor(pid_t holder, int descriptor) {
     return pid > 0 ? std::optional(pid) : std::nullopt;
 }
 
-std::optional<TracedConnection> connectionOf(const seccomp_notif& request) {
-    const auto tid = static_cast<pid_t>(request.pid);
+bool readFromProcess(pid_t tid, std::uint64_t from, void* into, std::size_t length) {
+    iovec local{into, length};
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(from)), length};
+    return length > 0 && ::process_vm_readv(tid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
+}
+
+// The address at `from` in the thread's memory, of `length` bytes, as the
+// socket `descriptor` of the thread's is asked to reach it: none where it
+// is no TCP or UDP socket's.
+std::optional<TracedConnection> connectionAt(pid_t tid, int descriptor, std::uint64_t from,
+                                             std::uint64_t length) {
     sockaddr_storage address{};
-    const std::size_t length =
-        std::min<std::size_t>(static_cast<std::size_t>(request.data.args[2]), sizeof address);
-    iovec local{&address, length};
-    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(request.data.args[1])), length};
-    if (length < sizeof(sa_family_t) ||
-        ::process_vm_readv(tid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(length)) {
+    const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof address);
+    if (size < sizeof(sa_family_t) || !readFromProcess(tid, from, &address, size)) {
         return std::nullopt;
     }
     TracedConnection connection;
-    connection.descriptor = static_cast<int>(request.data.args[0]);
+    connection.descriptor = descriptor;
     std::array<char, INET6_ADDRSTRLEN> text{};
-    if (address.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    if (address.ss_family == AF_INET && size >= sizeof(sockaddr_in)) {
         sockaddr_in ipv4{};
         std::memcpy(&ipv4, &address, sizeof ipv4);
         if (::inet_ntop(AF_INET, &ipv4.sin_addr, text.data(), text.size()) == nullptr) {
             return std::nullopt;
         }
         connection.port = ntohs(ipv4.sin_port);
-    } else if (address.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    } else if (address.ss_family == AF_INET6 && size >= sizeof(sockaddr_in6)) {
         sockaddr_in6 ipv6{};
         std::memcpy(&ipv6, &address, sizeof ipv6);
         const bool mapped = IN6_IS_ADDR_V4MAPPED(&ipv6.sin6_addr);
@@ -545,6 +619,194 @@ std::optional<TracedConnection> connectionOf(const seccomp_notif& request) {
         return std::nullopt;
     }
     return connection;
+}
+
+std::optional<TracedConnection> connectionOf(const seccomp_notif& request) {
+    return connectionAt(static_cast<pid_t>(request.pid), static_cast<int>(request.data.args[0]),
+                        request.data.args[1], request.data.args[2]);
+}
+
+// The most messages of one sendmmsg() whose addresses are read.
+constexpr std::size_t maximumMessagesRead = 64;
+
+// Where a held send goes: each address it names once, as a datagram's,
+// or as a TCP connection's where the send also connects (TCP Fast Open). A
+// send to a connected socket names none, and one that is neither gives
+// none either.
+using CallArguments = std::array<std::uint64_t, 6>;
+
+template <class Arguments>
+CallArguments argumentsOf(const Arguments& arguments) {
+    CallArguments copied{};
+    std::copy(std::begin(arguments), std::end(arguments), copied.begin());
+    return copied;
+}
+
+std::vector<TracedConnection> destinationsOf(pid_t tid, long call, const CallArguments& arguments) {
+    const auto descriptor = static_cast<int>(arguments[0]);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> addresses;
+    std::uint64_t flags = 0;
+    if (call == __NR_sendto) {
+        addresses.emplace_back(arguments[4], arguments[5]);
+        flags = arguments[3];
+    } else if (call == __NR_sendmsg) {
+        msghdr message{};
+        if (readFromProcess(tid, arguments[1], &message, sizeof message)) {
+            addresses.emplace_back(reinterpret_cast<std::uintptr_t>(message.msg_name), message.msg_namelen);
+        }
+        flags = arguments[2];
+    } else if (call == __NR_sendmmsg) {
+        std::vector<mmsghdr> messages(std::min<std::size_t>(
+            static_cast<std::size_t>(static_cast<unsigned>(arguments[2])), maximumMessagesRead));
+        if (!messages.empty() &&
+            readFromProcess(tid, arguments[1], messages.data(), messages.size() * sizeof(mmsghdr))) {
+            for (const mmsghdr& message : messages) {
+                addresses.emplace_back(reinterpret_cast<std::uintptr_t>(message.msg_hdr.msg_name),
+                                       message.msg_hdr.msg_namelen);
+            }
+        }
+        flags = arguments[3];
+    }
+    std::vector<TracedConnection> found;
+    for (const auto& [from, length] : addresses) {
+        if (from == 0) {
+            continue;
+        }
+        std::optional<TracedConnection> connection = connectionAt(tid, descriptor, from, length);
+        if (connection && (connection->datagram || (flags & MSG_FASTOPEN) != 0) &&
+            std::find(found.begin(), found.end(), *connection) == found.end()) {
+            found.push_back(std::move(*connection));
+        }
+    }
+    return found;
+}
+
+// A path the thread names at `from`, read while its call waits: none where
+// it cannot be read whole. Read a page at a time, as its end may be where
+// the thread's memory ends.
+std::optional<std::string> pathAt(pid_t tid, std::uint64_t from) {
+    constexpr std::size_t page = 4096;
+    std::array<char, PATH_MAX> text{};
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const std::uint64_t at = from + filled;
+        const std::size_t size =
+            std::min<std::size_t>(page - static_cast<std::size_t>(at % page), text.size() - filled);
+        if (!readFromProcess(tid, at, text.data() + filled, size)) {
+            return std::nullopt;
+        }
+        const auto* end = static_cast<const char*>(std::memchr(text.data() + filled, '\0', size));
+        if (end != nullptr) {
+            return std::string(text.data(), static_cast<std::size_t>(end - text.data()));
+        }
+        filled += size;
+    }
+    return std::nullopt;
+}
+
+// `path` as the thread named it from the folder `folder` (a descriptor of
+// its, or AT_FDCWD), made absolute.
+std::optional<std::string> absolutePath(pid_t tid, std::int64_t folder, std::string path) {
+    if (path.empty() || path.front() == '/') {
+        return path.empty() ? std::nullopt : std::optional(std::move(path));
+    }
+    const std::optional<std::string> base =
+        folder == AT_FDCWD ? linkOf(tid, "cwd") : linkOf(tid, ("fd/" + std::to_string(folder)).c_str());
+    if (!base) {
+        return std::nullopt;
+    }
+    return (base->ends_with('/') ? *base : *base + "/") + path;
+}
+
+struct WrittenFile {
+    std::string path;
+    std::uint64_t from = 0;
+};
+
+// The file a held open for writing, or rename, names: none for a call
+// that cannot change one, or whose path cannot be read.
+std::optional<WrittenFile> writtenFileOf(const seccomp_notif& request) {
+    const auto tid = static_cast<pid_t>(request.pid);
+    const auto& arguments = request.data.args;
+    const auto signedOf = [](std::uint64_t argument) {
+        return static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(argument)));
+    };
+    std::int64_t folder = AT_FDCWD;
+    std::uint64_t name = 0;
+    std::uint64_t flags = O_WRONLY;
+    switch (request.data.nr) {
+    case __NR_openat:
+        folder = signedOf(arguments[0]);
+        name = arguments[1];
+        flags = arguments[2];
+        break;
+    case __NR_openat2: {
+        std::uint64_t how = 0;
+        if (!readFromProcess(tid, arguments[2], &how, sizeof how)) {
+            return std::nullopt;
+        }
+        folder = signedOf(arguments[0]);
+        name = arguments[1];
+        flags = how;
+        break;
+    }
+    case __NR_renameat2:
+#if defined(__NR_renameat)
+    case __NR_renameat:
+#endif
+        folder = signedOf(arguments[2]);
+        name = arguments[3];
+        break;
+#if defined(__NR_open)
+    case __NR_open:
+        name = arguments[0];
+        flags = arguments[1];
+        break;
+    case __NR_creat:
+        name = arguments[0];
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case __NR_rename:
+        name = arguments[1];
+        break;
+#endif
+    default:
+        return std::nullopt;
+    }
+    if ((flags & writingOpenFlags) == 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> named = pathAt(tid, name);
+    std::optional<std::string> path = named ? absolutePath(tid, folder, std::move(*named)) : std::nullopt;
+    if (!path) {
+        return std::nullopt;
+    }
+    WrittenFile written{std::move(*path), 0};
+    struct stat before {};
+    if ((flags & O_APPEND) != 0 && (flags & O_TRUNC) == 0 && ::stat(written.path.c_str(), &before) == 0 &&
+        S_ISREG(before.st_mode)) {
+        written.from = static_cast<std::uint64_t>(before.st_size);
+    }
+    return written;
+}
+
+bool writesAFile(long call) noexcept {
+    switch (call) {
+    case __NR_openat:
+    case __NR_openat2:
+    case __NR_renameat2:
+#if defined(__NR_renameat)
+    case __NR_renameat:
+#endif
+#if defined(__NR_open)
+    case __NR_open:
+    case __NR_creat:
+    case __NR_rename:
+#endif
+        return true;
+    default:
+        return false;
+    }
 }
 
 // What stands in for the watch where there is none to answer the tree's
@@ -653,6 +915,19 @@ struct SeenProcesses {
         const std::lock_guard guard(lock);
         startTimes.erase(pid);
     }
+
+    // Whether a send of the process to the connection's destination is the
+    // first of its socket's there: a socket that sends datagrams to one
+    // address again and again reaches it once, as a connect() would.
+    bool firstSendTo(pid_t pid, std::uint64_t start, const TracedConnection& connection) {
+        const std::lock_guard guard(lock);
+        return sentTo.insert({pid, start, connection.descriptor, connection.address, connection.port}).second;
+    }
+
+private:
+    // The sockets' destinations told from a send: the process, its start,
+    // the descriptor, the address and port.
+    std::set<std::tuple<pid_t, std::uint64_t, int, std::string, std::uint16_t>> sentTo;
 };
 
 // The signals this process takes while it follows the command: SIGTERM and
@@ -760,17 +1035,36 @@ private:
         if (::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_RECV, seen) != 0) {
             return;
         }
-        if (seen->data.nr != __NR_connect) {
+        const auto call = seen->data.nr;
+        const bool sends = call == __NR_sendto || call == __NR_sendmmsg;
+        if (writesAFile(call)) {
+            std::optional<WrittenFile> written = writtenFileOf(*seen);
+            if (written && traced_) {
+                tellWrite(static_cast<pid_t>(seen->pid), std::move(*written));
+            }
+            letGoOn(seen->id);
+            return;
+        }
+        if (call != __NR_connect && !sends) {
             answerCallOnTheFollower(*seen);
             return;
         }
         // Read while the call waits, so the socket is still there.
-        std::optional<TracedConnection> connection = connectionOf(*seen);
-        const bool current = ::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &seen->id) == 0;
+        std::vector<TracedConnection> connections;
+        if (sends) {
+            connections =
+                destinationsOf(static_cast<pid_t>(seen->pid), seen->data.nr, argumentsOf(seen->data.args));
+        } else if (std::optional<TracedConnection> connection = connectionOf(*seen)) {
+            connections.push_back(std::move(*connection));
+        }
+        const bool current =
+            connections.empty() || ::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &seen->id) == 0;
         // Told before the call goes on: once it has, the command can
         // end, and the follow end, before a connection told after it.
-        if (connection && current && traced_) {
-            tellConnection(static_cast<pid_t>(seen->pid), std::move(*connection));
+        if (current && traced_) {
+            for (TracedConnection& connection : connections) {
+                tellConnection(static_cast<pid_t>(seen->pid), std::move(connection), sends);
+            }
         }
         std::memset(response_.data(), 0, response_.size() * sizeof(std::max_align_t));
         auto* answer = reinterpret_cast<seccomp_notif_resp*>(response_.data());
@@ -783,7 +1077,8 @@ private:
     // process ends its sender first, while its call is held: once the
     // follower is gone the tree dies with it, and the sender would
     // otherwise run on for a moment, free of the record, with what it was
-    // given; a group it was sent to gets it from here. A handle to the
+    // given; a group it was sent to gets it from here. A signal that would
+    // stop the follower is refused. A handle to the
     // follower, which could signal it unseen, and a look into it or a
     // trace of it are refused. Anything else goes on as asked.
     void answerCallOnTheFollower(const seccomp_notif& seen) {
@@ -852,6 +1147,14 @@ private:
         default:
             break;
         }
+        // A stop would hold the follower while the tree it should follow
+        // waits on it, or runs on where it is not held: refused, as a call
+        // on the follower is where no listener decides.
+        if (traced_ && onFollower && isStopSignal(signal)) {
+            answer->error = -EPERM;
+            (void)::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+            return;
+        }
         if (traced_ && onFollower && endsThisProcess(signal)) {
             (void)::kill(sender, SIGKILL);
             if (group) {
@@ -863,17 +1166,45 @@ private:
         (void)::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
     }
 
-    void tellConnection(pid_t caller, TracedConnection connection) {
+    void letGoOn(std::uint64_t id) {
+        std::memset(response_.data(), 0, response_.size() * sizeof(std::max_align_t));
+        auto* answer = reinterpret_cast<seccomp_notif_resp*>(response_.data());
+        answer->id = id;
+        answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        (void)::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+    }
+
+    void tellWrite(pid_t caller, WrittenFile written) {
         TraceEvent event;
-        event.kind = TraceEvent::Kind::connected;
+        event.kind = TraceEvent::Kind::wrote;
         event.at = std::chrono::system_clock::now();
         event.pid = processOf(caller);
-        event.connection = std::move(connection);
+        event.writtenPath = std::move(written.path);
+        event.writtenFrom = written.from;
         const std::lock_guard guard(watch_->lock);
         if (!watch_->over) {
             event.startTime = seen_.startTimeOf(event.pid);
             seen_.tell(std::move(event));
         }
+    }
+
+    // A socket that sends datagrams to the same address again and again is
+    // told once for it: the first send reaches it as a connect() would.
+    void tellConnection(pid_t caller, TracedConnection connection, bool sent) {
+        TraceEvent event;
+        event.kind = TraceEvent::Kind::connected;
+        event.at = std::chrono::system_clock::now();
+        event.pid = processOf(caller);
+        const std::lock_guard guard(watch_->lock);
+        if (watch_->over) {
+            return;
+        }
+        event.startTime = seen_.startTimeOf(event.pid);
+        if (sent && !seen_.firstSendTo(event.pid, event.startTime, connection)) {
+            return;
+        }
+        event.connection = std::move(connection);
+        seen_.tell(std::move(event));
     }
 
     std::shared_ptr<ConnectionWatch> watch_;
@@ -1125,6 +1456,8 @@ private:
             }
         } else if (event == PTRACE_EVENT_EXEC) {
             executed(tid);
+        } else if (event == PTRACE_EVENT_SECCOMP) {
+            sent(tid);
         } else if (event == PTRACE_EVENT_EXIT) {
             if (tid == root_) {
                 gForwardTo = 0;
@@ -1158,6 +1491,29 @@ private:
         started.executablePath = linkOf(tid, "exe");
         started.openPaths = openPathsOf(tid);
         seen_.tell(std::move(started));
+    }
+
+    // A sendmsg() held for its address (sendFilter): each destination it
+    // names is told as a connection, once for its socket.
+    void sent(pid_t tid) {
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
+            info.op != PTRACE_SYSCALL_INFO_SECCOMP) {
+            return;
+        }
+        const pid_t process = tasks_[tid];
+        for (TracedConnection& connection :
+             destinationsOf(tid, static_cast<long>(info.seccomp.nr), argumentsOf(info.seccomp.args))) {
+            TraceEvent event;
+            event.kind = TraceEvent::Kind::connected;
+            event.at = std::chrono::system_clock::now();
+            event.pid = process;
+            event.startTime = seen_.startTimeOf(process);
+            if (seen_.firstSendTo(process, event.startTime, connection)) {
+                event.connection = std::move(connection);
+                seen_.tell(std::move(event));
+            }
+        }
     }
 
     void announce(pid_t pid, std::optional<pid_t> parent) {
@@ -1281,6 +1637,9 @@ TracedCommand::TracedCommand(TracedLaunch launch) : state_(std::make_unique<Stat
         state.launch.trace && filterAvailable
             ? treeFilter(static_cast<std::uint32_t>(::getpid()), state.launch.watchConnections)
             : std::vector<sock_filter>{};
+    const std::vector<sock_filter> followedFilter =
+        state.launch.trace && filterAvailable && state.launch.watchConnections ? sendFilter()
+                                                                               : std::vector<sock_filter>{};
     sigset_t all;
     sigset_t original;
     ::sigfillset(&all);
@@ -1289,7 +1648,8 @@ TracedCommand::TracedCommand(TracedLaunch launch) : state_(std::make_unique<Stat
     if (child == 0) {
         ::close(control[0]);
         ::close(failure[0]);
-        runChild(state.launch, filter, argv.data(), envp.data(), control[1], failure[1], original);
+        runChild(state.launch, filter, followedFilter, argv.data(), envp.data(), control[1], failure[1],
+                 original);
     }
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &original, nullptr);

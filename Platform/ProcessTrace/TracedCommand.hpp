@@ -41,6 +41,9 @@ struct TraceEvent {
         exited,
         // A process connected a socket (or asked to).
         connected,
+        // A process asked to open a file for writing, or to rename one to
+        // a path: the path it named, as the process saw it.
+        wrote,
     };
     Kind kind = Kind::spawned;
     Date at{};
@@ -65,6 +68,10 @@ struct TraceEvent {
     std::vector<std::string> openPaths{};
     // connected
     std::optional<TracedConnection> connection{};
+    // wrote: the path, absolute, and where in the file writing can have
+    // begun: the file's size as it was opened to append, else 0.
+    std::string writtenPath{};
+    std::uint64_t writtenFrom = 0;
 };
 
 struct TracedLaunch {
@@ -76,7 +83,8 @@ struct TracedLaunch {
     // refuses it, the command runs as a plain child.
     bool trace = true;
     // Whether to ask the kernel to hold every connect() of the tree for a
-    // look at its address, with `trace`. The filter is in place before the
+    // look at its address, with `trace`, and every open for writing and
+    // rename for a look at its path. The filter is in place before the
     // kernel says whether the tree may be followed: where it may not, the
     // calls are let through unlooked at.
     bool watchConnections = true;
@@ -104,9 +112,10 @@ struct TracedCommandBeside {
 // connection filter alone); a process it asks to be made untraced is
 // refused (EPERM) and clone3() is answered as unimplemented (ENOSYS, on
 // which the C library makes the process with clone()); and this process
-// cannot be traced, read, or held by a pidfd from it. Connections are held
-// by a seccomp filter that hands each connect() to this process, which lets
-// it go at once. A process of the tree that outlives the command is
+// cannot be traced, read, held by a pidfd or stopped from it. Connections
+// are held by a seccomp filter that hands each connect(), and each send
+// that names an address, to this process, which lets it go at once; a
+// socket's datagrams to one address are told once. A process of the tree that outlives the command is
 // followed on to its end; where the tree is not followed, one left behind
 // lets its connections through.
 class TracedCommand {
@@ -134,7 +143,8 @@ public:
     std::int32_t pid() const noexcept;
     // Whether the kernel let this process follow the tree.
     bool followsProcesses() const noexcept;
-    // Whether every connect() of the tree is seen.
+    // Whether every connect() of the tree is seen, and every file it
+    // opens for writing.
     bool seesConnections() const noexcept;
     // Untraced, waits until the program has started or failed to, and gives
     // the errno of a failure; traced, gives none at once (follow tells).

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -189,6 +190,75 @@ TEST(TracedCommandTests, ConnectionsAreSeenWithTheirDestinationAndGoThrough) {
     EXPECT_GT(connections[0].startTime, 0u);
 }
 
+// A loopback UDP socket of the test's own.
+struct DatagramReceiver {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    DatagramReceiver() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot bind on loopback");
+        }
+        port = ntohs(address.sin_port);
+    }
+    ~DatagramReceiver() { ::close(fd); }
+    // The datagrams waiting, taken.
+    std::size_t taken() const {
+        std::size_t count = 0;
+        std::array<char, 64> data{};
+        while (::recv(fd, data.data(), data.size(), MSG_DONTWAIT) >= 0) {
+            ++count;
+        }
+        return count;
+    }
+};
+
+// Datagrams sent without a connect(), to an address each send names, are
+// seen as a connect() would be, once for each socket and destination; a
+// send on a connected socket names none and is seen as its connect().
+TEST(TracedCommandTests, DatagramsSentToAnAddressAreSeenOncePerSocketAndDestination) {
+    const DatagramReceiver first;
+    const DatagramReceiver second;
+    const DatagramReceiver connected;
+    const std::string script = R"(
+import socket, sys
+first, second, connected = (("127.0.0.1", int(port)) for port in sys.argv[1:4])
+loose = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for _ in range(3):
+    loose.sendto(b"x", first)
+loose.sendmsg([b"x"], [], 0, second)
+loose.sendmsg([b"x"], [], 0, second)
+bound = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+bound.connect(connected)
+bound.send(b"x")
+bound.sendmsg([b"x"])
+)";
+    const Followed followed = follow({{"python3", "-c", script, std::to_string(first.port),
+                                       std::to_string(second.port), std::to_string(connected.port)}});
+    ASSERT_TRUE(followed.followed);
+    if (!followed.connections) {
+        GTEST_SKIP() << "the kernel holds no call for this process to see";
+    }
+    EXPECT_EQ(followed.ending.status, 0);
+    // Every datagram went through.
+    EXPECT_EQ(first.taken(), 3u);
+    EXPECT_EQ(second.taken(), 2u);
+    EXPECT_EQ(connected.taken(), 2u);
+    std::vector<std::pair<std::uint16_t, bool>> seen;
+    for (const TraceEvent& event : followed.of(Kind::connected)) {
+        ASSERT_TRUE(event.connection);
+        EXPECT_EQ(event.connection->address, "127.0.0.1");
+        EXPECT_EQ(event.pid, followed.of(Kind::executed).front().pid);
+        seen.emplace_back(event.connection->port, event.connection->datagram);
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint16_t, bool>>{
+                        {first.port, true}, {second.port, true}, {connected.port, true}}));
+}
+
 // What outlives the command is followed on to its end as the command was:
 // its programs, its connection and its end are seen, after the command's.
 TEST(TracedCommandTests, WhatOutlivesTheCommandIsFollowedToItsEnd) {
@@ -311,6 +381,8 @@ TEST(TracedCommandTests, NothingOfTheTreeLeavesTheTraceOrRunsOnPastAKillOfTheFol
         {"procfd", true, {}},
         {"thread", true, {}},
         {"pidfd", false, {"pidfd_open refused EPERM"}},
+        {"stop", false, {"kill refused EPERM"}},
+        {"stopfd", false, {"pidfd_send_signal refused EPERM"}},
         {"spawn", false, {"spawned", "forked", "threaded"}},
     };
     const testing::TemporaryFolder folder;
@@ -333,10 +405,18 @@ TEST(TracedCommandTests, NothingOfTheTreeLeavesTheTraceOrRunsOnPastAKillOfTheFol
             }
             int runnerStatus = 0;
             int status = 0;
-            for (pid_t ended = 0; (ended = ::waitpid(-1, &status, 0)) > 0;) {
-                if (ended == runner) {
+            bool runnerStopped = false;
+            for (pid_t ended = 0; (ended = ::waitpid(-1, &status, WUNTRACED)) > 0;) {
+                if (ended == runner && WIFSTOPPED(status)) {
+                    // Stopped by its tree: let go on, and said.
+                    runnerStopped = true;
+                    ::kill(runner, SIGCONT);
+                } else if (ended == runner) {
                     runnerStatus = status;
                 }
+            }
+            if (runnerStopped) {
+                ::_exit(103);
             }
             if (WIFEXITED(runnerStatus)) {
                 ::_exit(WEXITSTATUS(runnerStatus));

@@ -11,6 +11,8 @@
  *   procfd  signals its parent through a descriptor of its /proc folder;
  *   thread  signals its parent through the number of one of its threads;
  *   pidfd   asks for a pidfd of its parent;
+ *   stop    stops its parent with kill();
+ *   stopfd  the same through a descriptor of its parent's /proc folder;
  *   spawn   starts a program with posix_spawn() and a thread, as ordinary
  *           programs do.
  * A child it made writes its TracerPid and whether it holds TOKEN, and
@@ -103,13 +105,33 @@ static long rawClone32(void) {
 #endif
 }
 
+static int stopParent(int throughFolder) {
+    const pid_t parent = getppid();
+    long sent = 0;
+    if (throughFolder) {
+        char folder[64];
+        snprintf(folder, sizeof folder, "/proc/%d", (int)parent);
+        int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        sent = fd < 0 ? -1 : syscall(SYS_pidfd_send_signal, fd, SIGSTOP, NULL, 0);
+    } else {
+        sent = kill(parent, SIGSTOP);
+    }
+    if (sent != 0) {
+        noteFailure(throughFolder ? "pidfd_send_signal" : "kill", errno);
+    } else {
+        note("stop sent");
+    }
+    return 0;
+}
+
 static void* idle(void* unused) {
     return unused;
 }
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: %s clone|clone3|clone32|uring|procfd|thread|pidfd|spawn FILE\n", argv[0]);
+        fprintf(stderr, "usage: %s clone|clone3|clone32|uring|procfd|thread|pidfd|stop|stopfd|spawn FILE\n",
+                argv[0]);
         return 2;
     }
     marker = argv[2];
@@ -210,6 +232,9 @@ int main(int argc, char** argv) {
         usleep(300 * 1000);
         note("after kill");
         return 0;
+    }
+    if (strcmp(mode, "stop") == 0 || strcmp(mode, "stopfd") == 0) {
+        return stopParent(strcmp(mode, "stopfd") == 0);
     }
     if (strcmp(mode, "pidfd") == 0) {
         int fd = (int)syscall(SYS_pidfd_open, getppid(), 0);

@@ -193,10 +193,25 @@ private:
     std::map<std::string, Process> live_;
 };
 
-// Where the files the tree wrote may be: the paths its processes held open
-// as they ended or were looked at, and the folders they worked in.
+// Where the files the tree wrote may be: the paths it opened for writing
+// or renamed to, with where in each its writing can have begun, where the
+// kernel shows them; the paths its processes held open as they started,
+// ended or were looked at; and, where its opens are not seen, the folders
+// they worked in.
 class Candidates {
 public:
+    void noteWritten(const std::string& path, std::uint64_t from) {
+        const std::lock_guard guard(lock_);
+        if (const auto known = written_.find(path); known != written_.end()) {
+            known->second = std::min(known->second, from);
+        } else if (written_.size() < maximumCandidatePaths) {
+            written_.emplace(path, from);
+        }
+    }
+    std::map<std::string, std::uint64_t> written() const {
+        const std::lock_guard guard(lock_);
+        return written_;
+    }
     void notePaths(const std::vector<std::string>& paths) {
         const std::lock_guard guard(lock_);
         for (const std::string& path : paths) {
@@ -226,6 +241,7 @@ public:
 
 private:
     mutable std::mutex lock_;
+    std::map<std::string, std::uint64_t> written_;
     std::set<std::string> paths_;
     std::set<std::string> folders_;
 };
@@ -279,6 +295,10 @@ public:
             candidates_.notePaths(seen.openPaths);
             tree_.forget(key);
             break;
+        case platform::TraceEvent::Kind::wrote:
+            // Looked at once the run has ended; no record of its own.
+            candidates_.noteWritten(seen.writtenPath, seen.writtenFrom);
+            return;
         case platform::TraceEvent::Kind::connected:
             if (!seen.connection) {
                 return;
@@ -497,34 +517,50 @@ private:
     std::uint64_t connections_ = 0;
 };
 
-bool holdsAnyValue(const std::string& path,
-                   const std::vector<std::pair<std::string, platform::SecretBytes>>& variables) {
+enum class Look { holdsNone, holdsAValue, notLookedAt };
+
+// What a file holds from `from` on, where writing to it can have begun: a
+// value begun before is no value the run wrote. More than is read at once
+// is not looked at.
+Look lookAtFile(const std::string& path, std::uint64_t from,
+                const std::vector<std::pair<std::string, platform::SecretBytes>>& variables) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return false;
+        return Look::holdsNone;
     }
     struct stat info {};
-    platform::SecretBytes content;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::uintmax_t>(info.st_size) <= maximumInspectedFileSize) {
-        std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-        std::size_t filled = 0;
-        while (filled < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-            if (got <= 0) {
-                break;
-            }
-            filled += static_cast<std::size_t>(got);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Look::holdsNone;
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t start = std::min(from, size);
+    if (size - start > maximumInspectedFileSize) {
+        ::close(fd);
+        return Look::notLookedAt;
+    }
+    std::string bytes(static_cast<std::size_t>(size - start), '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got =
+            ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(start + filled));
+        if (got <= 0) {
+            break;
         }
-        bytes.resize(filled);
-        content = platform::SecretBytes(bytes);
-        platform::secureWipe(bytes);
+        filled += static_cast<std::size_t>(got);
     }
     ::close(fd);
+    bytes.resize(filled);
+    const platform::SecretBytes content(bytes);
+    platform::secureWipe(bytes);
     const std::string_view text = content.view();
-    return std::any_of(variables.begin(), variables.end(), [&](const auto& variable) {
-        return !variable.second.view().empty() && text.find(variable.second.view()) != std::string_view::npos;
-    });
+    return std::any_of(variables.begin(), variables.end(),
+                       [&](const auto& variable) {
+                           return !variable.second.view().empty() &&
+                                  text.find(variable.second.view()) != std::string_view::npos;
+                       })
+               ? Look::holdsAValue
+               : Look::holdsNone;
 }
 
 // Whether a file's last change came at or after `started`.
@@ -533,12 +569,15 @@ bool changedSince(const struct stat& info, const timespec& started) {
            (info.st_mtim.tv_sec == started.tv_sec && info.st_mtim.tv_nsec >= started.tv_nsec);
 }
 
-// The files the tree may have written that changed since the start and
-// hold an injected value: those its processes held open, and those in the
-// folders they worked in (not below them). Cleanup is not asked for, so they
-// stay as they are.
+// The files the tree wrote that changed since the start and hold an
+// injected value, or are too large to be looked at where they were
+// written: those it opened for writing or renamed to, and those its
+// processes held open; where its opens are not seen (`writesSeen`), those
+// in the folders they worked in (not below them) too. Another program's
+// file in the same folder is none of the tree's. Cleanup is not asked
+// for, so they stay as they are.
 std::vector<AgentActivityReport::File>
-changedFilesHoldingValues(const Candidates& candidates,
+changedFilesHoldingValues(const Candidates& candidates, bool writesSeen,
                           const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                           const timespec& started, const InjectedValues& injected) {
     std::vector<AgentActivityReport::File> files;
@@ -546,21 +585,30 @@ changedFilesHoldingValues(const Candidates& candidates,
         return files;
     }
     std::set<std::string> looked;
-    const auto inspect = [&](const std::string& path) {
+    const auto inspect = [&](const std::string& path, std::uint64_t from) {
         if (files.size() >= AgentActivityReport::maximumFiles || !looked.insert(path).second) {
             return;
         }
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !changedSince(info, started) ||
-            !holdsAnyValue(path, variables)) {
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !changedSince(info, started)) {
+            return;
+        }
+        const Look look = lookAtFile(path, from, variables);
+        if (look == Look::holdsNone) {
             return;
         }
         std::string shown = path;
         injected.mask(shown);
-        files.push_back({platform::systemClock().now(), std::move(shown)});
+        files.push_back({platform::systemClock().now(), std::move(shown), look == Look::notLookedAt});
     };
+    for (const auto& [path, from] : candidates.written()) {
+        inspect(path, from);
+    }
     for (const std::string& path : candidates.paths()) {
-        inspect(path);
+        inspect(path, 0);
+    }
+    if (writesSeen) {
+        return files;
     }
     for (const std::string& folder : candidates.folders()) {
         DIR* entries = ::opendir(folder.c_str());
@@ -574,7 +622,7 @@ changedFilesHoldingValues(const Candidates& candidates,
             }
             // Folders and links are passed by without a look.
             if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
-                inspect(folder + "/" + entry->d_name);
+                inspect(folder + "/" + entry->d_name, 0);
             }
         }
         ::closedir(entries);
@@ -733,7 +781,7 @@ int runAndRecord(const std::vector<std::string>& command,
     end.at = commandEndedAt.value_or(platform::systemClock().now());
     end.exitStatus = ending.status;
     end.survivors = survivors;
-    reports.send(changedFilesHoldingValues(candidates, variables, started, injected), end);
+    reports.send(changedFilesHoldingValues(candidates, connections, variables, started, injected), end);
     return ending.status;
 }
 

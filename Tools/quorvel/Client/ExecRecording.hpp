@@ -46,11 +46,13 @@ struct ExecRecordingOptions {
 // environment and stays with it. The command starts before anything is
 // recorded. Every process of its tree (each program it starts, with its
 // arguments and working folder, and its end), every socket of the tree
-// connected somewhere, and every file below the working folder that the
-// run changed and that holds an injected value go to `report`, the
-// injected values masked in all of it; what the tree does is followed
-// through the kernel's process events and held connect() calls, else
-// sampled, and the reports say which. The tree is recorded to its end:
+// connected somewhere (or sending to an address), and every file the tree
+// wrote that holds an injected value where it was written (or was too
+// large to be looked at there) go to `report`, the injected values masked
+// in all of it; what the tree does is followed through the kernel's
+// process events and held calls, else sampled, and the reports say which.
+// A sampled tree's writes are not seen: the files in its working folders
+// that changed during the run are looked at instead. The tree is recorded to its end:
 // what outlives the command is followed (or looked at) on until it has
 // ended too, and the last report names what still ran as the command
 // ended. Returns the

@@ -158,6 +158,47 @@ TEST_F(ExecRecording, EveryShortProcessItsConnectionAndTheFileItWroteAreReported
     }
 }
 
+// The files looked at are those the tree wrote, where it wrote them: not
+// another program's busy log in the same folder, nor the value a file held
+// before the tree appended to it; a file renamed into place, or written
+// outside the working folder, is; and one written past what is read at
+// once is named as not looked at.
+TEST_F(ExecRecording, TheFilesLookedAtAreThoseTheTreeWroteWhereItWroteThem) {
+    const std::string secret = "tok-9b3f0c2e";
+    const fs::path work = folder / "work";
+    fs::create_directories(folder / "elsewhere");
+    std::ofstream(work / "appended.log") << "from before: " << secret << "\n";
+    std::atomic<bool> done{false};
+    std::thread busy([&] {
+        while (!done) {
+            std::ofstream(work / "busy.log", std::ios::app) << secret << "\n";
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const std::string script =
+        "cd \"$1\" && echo plain >> appended.log && echo \"$TOKEN\" > .part && mv .part renamed.txt && "
+        "head -c 9000000 /dev/zero >> big.log && "
+        "python3 -c 'import os, sys; open(sys.argv[1], \"w\").write(os.environ[\"TOKEN\"])' \"$2/py.txt\"";
+    const int status =
+        runAndRecord({"sh", "-c", script, "sh", work.string(), (folder / "elsewhere").string()},
+                     token(secret), run, reporter, {}, err);
+    done = true;
+    busy.join();
+    EXPECT_EQ(status, 0) << err.str();
+    ASSERT_NO_FATAL_FAILURE(expectOneRunReportedInOrder());
+    const AgentActivityReport& last = reports.back();
+    if (last.connections != AgentActivityCapture::traced) {
+        GTEST_SKIP() << "the kernel holds no call for this process to see";
+    }
+    std::map<fs::path, bool> files;
+    for (const auto& file : last.files) {
+        files.emplace(file.path, file.notLookedAt);
+    }
+    EXPECT_EQ(files, (std::map<fs::path, bool>{{work / "renamed.txt", false},
+                                               {folder / "elsewhere" / "py.txt", false},
+                                               {work / "big.log", true}}));
+}
+
 // A loopback HTTP server that answers every request with an empty page
 // until the test ends.
 class AnsweringServer {
