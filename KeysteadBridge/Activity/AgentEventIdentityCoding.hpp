@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonInstants.hpp"
 
 // The fields that name who did what, which every agent journal's event
 // begins with, in the order the journals store them.

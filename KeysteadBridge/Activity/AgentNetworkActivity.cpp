@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Activity/AgentNetworkProcessCoding.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonInstants.hpp"
 
 #include <arpa/inet.h>
 

@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Environment/ItemEnvironments.hpp"
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
+#include "Platform/Files/JsonInstants.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"

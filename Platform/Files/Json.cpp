@@ -1,4 +1,5 @@
 #include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonInstants.hpp"
 
 #include "Platform/Files/Base64.hpp"
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -236,9 +237,10 @@ TEST_F(AgentJITGrantStoreTest, StampsRevocationsAndRenewals) {
     EXPECT_EQ(store_.grants()[0].revokedAt, storeTime + 1min);
 }
 
-// The journals keep whole seconds: a run that ends within its second has
-// its commands and connections recorded at the second it began, and its
-// grant, ended as the run ends, must still read as ending after them.
+// A run that ends within its second has its commands and connections
+// recorded before its grant, ended as the run ends, and they never read as
+// after it; what comes after the end, in the same second as read back
+// from the journals, does.
 TEST_F(AgentJITGrantStoreTest, AGrantEndedWithinASecondEndsAfterWhatRanInIt) {
     store_.save(grantOf(1, folder("a")));
     store_.revoke(testing::recordID(1), storeTime + 700ms);
@@ -259,6 +261,9 @@ TEST_F(AgentJITGrantStoreTest, AGrantEndedWithinASecondEndsAfterWhatRanInIt) {
     };
     const AgentCommandEvent during = command(storeTime);
     const AgentCommandEvent after = command(storeTime + 1s);
+    // As the journal gives them back.
+    const AgentCommandEvent stillDuring = AgentCommandEvent::fromJson(command(storeTime + 300ms).toJson());
+    const AgentCommandEvent justAfter = AgentCommandEvent::fromJson(command(storeTime + 900ms).toJson());
     const auto connection = [&](platform::Date at) {
         return AgentNetworkActivityRecord::made(
             platform::Uuid::random(), platform::Uuid::random(), {grants[0].id},
@@ -267,26 +272,32 @@ TEST_F(AgentJITGrantStoreTest, AGrantEndedWithinASecondEndsAfterWhatRanInIt) {
     };
     const auto early = connection(storeTime);
     const auto late = connection(storeTime + 1s);
+    const auto justLate = AgentNetworkActivityRecord::fromJson(connection(storeTime + 900ms).toJson());
     const auto run = AgentNetworkActivityRunSnapshot::make({platform::Uuid::random(),
                                                             {grants[0].id},
                                                             AgentNetworkCaptureCoverage::observed,
                                                             storeTime,
                                                             storeTime,
                                                             {},
-                                                            {early, late},
+                                                            {early, justLate, late},
                                                             {}});
     std::vector<std::pair<AgentCommandFindingType, std::string>> ended;
-    for (const auto& finding :
-         AgentCommandFindingDetector::findings(grants, {during, after}, {}, {run}, {}, storeTime + 2s)) {
+    for (const auto& finding : AgentCommandFindingDetector::findings(
+             grants, {during, stillDuring, justAfter, after}, {}, {run}, {}, storeTime + 2s)) {
         if (finding.type == AgentCommandFindingType::commandAfterGrantEnded) {
             ended.emplace_back(finding.type, finding.evidenceEventIDs.at(0).uppercaseString());
         } else if (finding.type == AgentCommandFindingType::networkAfterGrantEnded) {
             ended.emplace_back(finding.type, finding.networkEvidenceRecordIDs.at(0).uppercaseString());
         }
     }
-    EXPECT_EQ(ended, (std::vector<std::pair<AgentCommandFindingType, std::string>>{
-                         {AgentCommandFindingType::commandAfterGrantEnded, after.id.uppercaseString()},
-                         {AgentCommandFindingType::networkAfterGrantEnded, late.id.uppercaseString()}}));
+    std::sort(ended.begin(), ended.end());
+    std::vector<std::pair<AgentCommandFindingType, std::string>> expected{
+        {AgentCommandFindingType::commandAfterGrantEnded, justAfter.id.uppercaseString()},
+        {AgentCommandFindingType::commandAfterGrantEnded, after.id.uppercaseString()},
+        {AgentCommandFindingType::networkAfterGrantEnded, justLate.id.uppercaseString()},
+        {AgentCommandFindingType::networkAfterGrantEnded, late.id.uppercaseString()}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ended, expected);
 }
 
 TEST_F(AgentJITGrantStoreTest, SavingPrunesGrantsThatEndedLongAgo) {
