@@ -13,6 +13,10 @@
 
 #include "Platform/Log/Log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -62,6 +66,97 @@ const platform::Log& activityLog() {
     return log;
 }
 
+// Where the marks of the runs whose records could not be written wait
+// while the journals' disk is full, so that a restart of the bridge still
+// finds them: a file of a fixed size in the journals' folder, its blocks
+// taken while there is room and written over in place, which takes none
+// more. What it holds is a JSON list of the runs' records, their processes
+// left out, and then zeros.
+constexpr std::string_view reserveFileName = "IncompleteRuns.reserve";
+constexpr std::size_t reserveSize = 64 * 1024;
+
+int openReserve(const std::filesystem::path& path, int flags) {
+    return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Takes the file's room where it has not got it yet. A disk already full
+// leaves the marks in memory alone, as before there was a reserve.
+void prepareReserve(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    const int fd = openReserve(path, O_RDWR | O_CREAT);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) < reserveSize) {
+        const std::vector<char> zeros(reserveSize - static_cast<std::size_t>(info.st_size), '\0');
+        if (::pwrite(fd, zeros.data(), zeros.size(), info.st_size) != static_cast<ssize_t>(zeros.size()) ||
+            ::fsync(fd) != 0) {
+            // Part of its room: it is made whole at a later start.
+            (void)::ftruncate(fd, info.st_size);
+        }
+    }
+    ::close(fd);
+}
+
+std::vector<InjectedProcessTreeRun> loadReserve(const std::filesystem::path& path) {
+    const int fd = openReserve(path, O_RDONLY);
+    if (fd < 0) {
+        return {};
+    }
+    std::string text(reserveSize, '\0');
+    const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
+    ::close(fd);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    text.resize(std::min(text.size(), text.find('\0')));
+    std::vector<InjectedProcessTreeRun> runs;
+    if (text.empty()) {
+        return runs;
+    }
+    try {
+        const platform::json::Json list = platform::json::parse(text);
+        for (const platform::json::Json& run : list) {
+            runs.push_back(InjectedProcessTreeRun::fromJson(run));
+        }
+    } catch (const std::exception& error) {
+        activityLog().error(std::string("The runs marked incomplete could not be read back: ") +
+                            error.what());
+        return {};
+    }
+    return runs;
+}
+
+// Writes as many of `runs` as fit over the reserve, newest first; false
+// where the reserve has not got its room or the write failed.
+bool keepInReserve(const std::filesystem::path& path, std::vector<InjectedProcessTreeRun> runs) {
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const auto& left, const auto& right) { return left.startedAt > right.startedAt; });
+    std::string text = "[";
+    for (InjectedProcessTreeRun& run : runs) {
+        run.nodes.clear();
+        const std::string record = platform::json::dump(run.toJson());
+        if (text.size() + record.size() + 2 > reserveSize) {
+            break;
+        }
+        text += text.size() > 1 ? "," : "";
+        text += record;
+    }
+    text += "]";
+    text.resize(reserveSize, '\0');
+    const int fd = openReserve(path, O_WRONLY);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    const bool written = ::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) == reserveSize &&
+                         ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+                         ::fdatasync(fd) == 0;
+    ::close(fd);
+    return written;
+}
+
 BridgeRequestOutcome refused(const BridgeRequest& request, BridgeErrorCode code, std::string_view message) {
     return BridgeRequestOutcome::of(
         {BridgeResponseBuilder::failure(request.id, code, std::string(message)).toJson(), std::nullopt});
@@ -89,6 +184,7 @@ struct AgentActivityRequests::Journals {
 AgentActivityRequests::AgentActivityRequests(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
       journals_(std::make_unique<Journals>(dependencies_.journalFolder, dependencies_.clock)),
+      reservePath_(dependencies_.journalFolder / std::string(reserveFileName)),
       writer_([this] { writeLoop(); }) {}
 
 AgentActivityRequests::~AgentActivityRequests() {
@@ -325,8 +421,10 @@ std::vector<AgentActivityRequests::Pending> AgentActivityRequests::cutShortLostR
 }
 
 void AgentActivityRequests::cutShortUnendedRuns() {
+    std::vector<InjectedProcessTreeRun> journaled;
     try {
-        for (const InjectedProcessTreeRun& run : journals_->trees.loadRuns()) {
+        journaled = journals_->trees.loadRuns();
+        for (const InjectedProcessTreeRun& run : journaled) {
             if (!run.endedAt) {
                 journals_->trees.save(run.cutShortAt(dependencies_.clock.now()), dependencies_.clock.now());
             }
@@ -335,6 +433,27 @@ void AgentActivityRequests::cutShortUnendedRuns() {
         activityLog().error(std::string("The runs left running could not be recorded as cut short: ") +
                             error.what());
     }
+    // The runs an earlier bridge marked incomplete and could not save:
+    // saved as soon as the journal takes them. A run the journal holds is
+    // marked in its fuller record there; one left running is cut short, as
+    // no bridge records it any longer.
+    prepareReserve(reservePath_);
+    for (InjectedProcessTreeRun run : loadReserve(reservePath_)) {
+        const auto held =
+            std::find_if(journaled.begin(), journaled.end(),
+                         [&](const InjectedProcessTreeRun& other) { return other.id == run.id; });
+        if (held != journaled.end()) {
+            run = *held;
+        }
+        if (!run.endedAt) {
+            run = run.cutShortAt(dependencies_.clock.now());
+        }
+        run.recordsIncomplete = true;
+        incompleteRuns_.insert(run.id);
+        unsavedIncompleteRuns_.insert_or_assign(run.id, std::move(run));
+    }
+    reserveHolds_ = !unsavedIncompleteRuns_.empty();
+    saveIncompleteRuns();
 }
 
 void AgentActivityRequests::waitUntilWritten() {
@@ -476,8 +595,10 @@ void AgentActivityRequests::write(std::vector<Pending>& batch) {
         add("lineage", records.lineage.has_value());
         return named;
     };
-    for (Pending& pending : batch) {
-        Unwritten unwritten;
+    std::vector<Unwritten> answers(batch.size());
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        Pending& pending = batch[index];
+        Unwritten& unwritten = answers[index];
         if (!failedJournals.empty()) {
             unwritten.journals = journalsOf(pending.records);
         }
@@ -487,9 +608,6 @@ void AgentActivityRequests::write(std::vector<Pending>& batch) {
             run.recordsIncomplete = true;
             incompleteRuns_.insert(run.id);
             unsavedIncompleteRuns_.insert_or_assign(run.id, std::move(run));
-        }
-        if (pending.written) {
-            pending.written(unwritten);
         }
     }
     // The journal keeps only its newest runs: older ones waiting for room
@@ -505,6 +623,14 @@ void AgentActivityRequests::write(std::vector<Pending>& batch) {
     }
     if (failedJournals.empty()) {
         saveIncompleteRuns();
+    }
+    // Kept before any runner is told: a run it was told was recorded
+    // incomplete is shown so after a restart too.
+    keepIncompleteMarks();
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        if (batch[index].written) {
+            batch[index].written(answers[index]);
+        }
     }
     if (wrote && dependencies_.activityWritten) {
         dependencies_.activityWritten();
@@ -537,9 +663,24 @@ void AgentActivityRequests::saveIncompleteRuns() {
         }
     }
     unsavedIncompleteRuns_.clear();
+    keepIncompleteMarks();
     if (dependencies_.activityWritten) {
         dependencies_.activityWritten();
     }
+}
+
+void AgentActivityRequests::keepIncompleteMarks() {
+    if (unsavedIncompleteRuns_.empty() && !reserveHolds_) {
+        return;
+    }
+    std::vector<InjectedProcessTreeRun> runs;
+    for (const auto& [id, run] : unsavedIncompleteRuns_) {
+        runs.push_back(run);
+    }
+    const bool kept = keepInReserve(reservePath_, std::move(runs));
+    // A reserve that could not be written may still hold older marks:
+    // written again at the next chance.
+    reserveHolds_ = !unsavedIncompleteRuns_.empty() || !kept;
 }
 
 void addAgentActivityHandler(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,

@@ -39,7 +39,9 @@ namespace quorvel {
 // records are in the journals (so a run the runner was told was taken
 // outlives the bridge, whatever ends it), and the answer names the journals
 // that could not be written. Those runs are shown incomplete, once the
-// process tree journal can be written again.
+// process tree journal can be written again: until then their marks are
+// kept in a file whose room the bridge took at its start, written over in
+// place, so a restart meanwhile still finds them.
 class AgentActivityRequests {
 public:
     struct Dependencies {
@@ -124,11 +126,15 @@ private:
     void write(std::vector<Pending>& batch);
     // Saves the incomplete runs' records not saved yet.
     void saveIncompleteRuns();
+    // Keeps the marks of the incomplete runs not saved yet where a restart
+    // finds them.
+    void keepIncompleteMarks();
     void writeLoop();
     // Runs whose runner has gone without reporting their end, cut short.
     std::vector<Pending> cutShortLostRuns();
     // Runs the journals hold as running, which no bridge before this one
-    // can still be recording, cut short.
+    // can still be recording, cut short; and the runs an earlier bridge
+    // marked incomplete and could not save, taken up to be saved so.
     void cutShortUnendedRuns();
 
     Dependencies dependencies_;
@@ -151,6 +157,9 @@ private:
     // writer's thread reaches them.
     std::set<platform::Uuid> incompleteRuns_;
     std::map<platform::Uuid, InjectedProcessTreeRun> unsavedIncompleteRuns_;
+    std::filesystem::path reservePath_;
+    // Whether the reserve may hold marks.
+    bool reserveHolds_ = false;
     std::thread writer_;
 };
 

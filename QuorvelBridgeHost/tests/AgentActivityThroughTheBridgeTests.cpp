@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -599,6 +600,63 @@ TEST(AgentActivityDurability, RunnersWaitWhileTheQueueIsFullAndAStopWritesAllItT
 // the journals' folder is a small tmpfs.
 constexpr const char* fullDiskVariable = "QUORVEL_TEST_FULL_JOURNALS";
 
+// Fills the file system `mounted` to the last block.
+void fill(const fs::path& filler) {
+    std::ofstream fill(filler, std::ios::binary);
+    const std::string block(4 * 1024, 'x');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+}
+
+// A bridge started with room, whose disk then fills, is stopped and
+// started again while it is still full: once there is room, the run it
+// told its runner it could not record in full is shown incomplete.
+void expectAnIncompleteRunShownSoAfterARestartOnAFullDisk(const fs::path& mounted) {
+    SCOPED_TRACE("restarted while the disk is full");
+    const fs::path folder = mounted / "restarted";
+    fs::create_directories(folder);
+    const fs::path filler = mounted / "filler";
+    LoneActivity lone(folder);
+    const platform::Uuid run = platform::Uuid::random();
+    {
+        AgentActivityRequests activity(lone.dependencies());
+        activity.waitUntilWritten();
+        fill(filler);
+        std::promise<std::optional<AgentActivityResultPayload>> answered;
+        activity.handle(LoneActivity::call(lone.report(run, 0, true)), [&](BridgeRequestOutcome outcome) {
+            answered.set_value(LoneActivity::taken(outcome));
+        });
+        auto answer = answered.get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto payload = answer.get();
+        ASSERT_TRUE(payload);
+        EXPECT_FALSE(payload->unwrittenJournals.empty());
+        activity.stop();
+    }
+    AgentActivityRequests restarted(lone.dependencies());
+    restarted.waitUntilWritten();
+    EXPECT_TRUE(lone.runs().empty());
+    fs::remove(filler);
+    // Saved at the writer's next look, which comes every few seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<InjectedProcessTreeRun> runs;
+    while (std::chrono::steady_clock::now() < deadline && runs.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        runs = lone.runs();
+    }
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].id, run);
+    EXPECT_TRUE(runs[0].recordsIncomplete);
+    EXPECT_EQ(runs[0].rootExitStatus, 3);
+    restarted.stop();
+    // Saved, the mark is not taken up again by a later start.
+    AgentActivityRequests again(lone.dependencies());
+    again.waitUntilWritten();
+    again.stop();
+    ASSERT_EQ(lone.runs().size(), 1u);
+    EXPECT_FALSE(lone.runs()[0].cutShort);
+}
+
 TEST(AgentActivityDurability,
      ARecordTheFullDiskRefusesIsSaidInTheAnswerAndTheRunShownIncompleteOnceThereIsRoom) {
     if (const char* mounted = std::getenv(fullDiskVariable)) {
@@ -660,6 +718,9 @@ TEST(AgentActivityDurability,
         for (const auto& saved : lone.runs()) {
             EXPECT_EQ(saved.recordsIncomplete, saved.id == run);
         }
+        activity.stop();
+        fs::remove_all(folder);
+        expectAnIncompleteRunShownSoAfterARestartOnAFullDisk(fs::path(mounted));
         return;
     }
     if (::geteuid() != 0) {
