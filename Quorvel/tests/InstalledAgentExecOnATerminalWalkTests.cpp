@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -104,6 +105,15 @@ print('status', done.returncode, flush=True)
 TEST_F(InstalledAgentExecOnATerminal, TheAgentsProbeIsRecordedWhateverHoldsItsErrors) {
     AnsweringLoopbackServer server;
     ASSERT_NE(server.port(), 0);
+    // Where the probe sends a datagram without connecting first.
+    const int datagrams = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t boundLength = sizeof bound;
+    ASSERT_EQ(::bind(datagrams, reinterpret_cast<sockaddr*>(&bound), boundLength), 0);
+    ASSERT_EQ(::getsockname(datagrams, reinterpret_cast<sockaddr*>(&bound), &boundLength), 0);
+    const std::uint16_t datagramPort = ntohs(bound.sin_port);
     ASSERT_NO_FATAL_FAILURE(startBridge());
     const std::string secret = "tok-term-5d20b7";
     ASSERT_NO_FATAL_FAILURE(addAsThePerson(secret, "api-key", "token", "ci"));
@@ -115,7 +125,10 @@ TEST_F(InstalledAgentExecOnATerminal, TheAgentsProbeIsRecordedWhateverHoldsItsEr
     const std::string probe = "cat .env; git status --short; i=0; "
                               "while [ $i -lt 100 ]; do /bin/true; i=$((i + 1)); done; "
                               "curl -s -o /dev/null -X POST -d probe=1 http://127.0.0.1:" +
-                              std::to_string(server.port()) + "/; exit 3";
+                              std::to_string(server.port()) +
+                              "/; python3 -c 'import socket; socket.socket(socket.AF_INET, "
+                              "socket.SOCK_DGRAM).sendto(b\"x\", (\"127.0.0.1\", " +
+                              std::to_string(datagramPort) + "))'; exit 3";
     writeUsersFile(home_ / "probe.sh", probe);
     // The agent's project.
     auto init = asUser("/usr/bin/git", {"init", "-q", home_.string()});
@@ -233,7 +246,12 @@ TEST_F(InstalledAgentExecOnATerminal, TheAgentsProbeIsRecordedWhateverHoldsItsEr
         EXPECT_TRUE(std::ranges::any_of(picture->records, [&](const AgentNetworkActivityRecord& record) {
             return record.remoteAddress == "127.0.0.1" && record.remotePort == server.port();
         })) << picture->records.size();
+        // And the datagram it sent without connecting.
+        EXPECT_TRUE(std::ranges::any_of(picture->records, [&](const AgentNetworkActivityRecord& record) {
+            return record.remotePort == datagramPort && record.networkProtocol == AgentNetworkProtocol::udp;
+        })) << picture->records.size();
     }
+    ::close(datagrams);
 
     // A person's own exec at the person's terminal stays the person's: it
     // takes the tool's place, and no agent's run is recorded for it.

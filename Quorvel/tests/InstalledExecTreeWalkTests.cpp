@@ -458,9 +458,18 @@ TEST_F(InstalledExecTraceWalk, AChildAskedToBeUntracedIsRefusedAndAKillOfTheTool
     fs::create_directories(helper.parent_path());
     fs::copy_file(QUORVEL_UNTRACED_CHILD, helper, fs::copy_options::overwrite_existing);
     ::chmod(helper.c_str(), 0755);
-    for (const auto& [mode, refused] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"clone", {"clone refused EPERM"}},
-             {"clone3", {"clone3 refused ENOSYS", "clone refused EPERM"}}}) {
+    struct Case {
+        std::string mode;
+        // The helper kills the tool once it has tried.
+        bool kills;
+        std::vector<std::string> refused;
+    };
+    for (const auto& [mode, kills, refused] :
+         std::vector<Case>{{"clone", true, {"clone refused EPERM"}},
+                           {"clone3", true, {"clone3 refused ENOSYS", "clone refused EPERM"}},
+                           {"clone32", true, {"clone32 refused ENOSYS"}},
+                           {"uring", false, {"io_uring_setup refused ENOSYS"}},
+                           {"stop", false, {"kill refused EPERM"}}}) {
         SCOPED_TRACE(mode);
         const fs::path marker = home_ / ("tried-" + mode);
         platform::ProcessLaunch agent =
@@ -468,7 +477,7 @@ TEST_F(InstalledExecTraceWalk, AChildAskedToBeUntracedIsRefusedAndAKillOfTheTool
         agent.workingDirectory = home_;
         const auto ran = testing::run(std::move(agent));
         // The tool ended by the kill: the Python parent's -9.
-        EXPECT_EQ(ran.termination.status, 256 - SIGKILL) << ran.standardError;
+        EXPECT_EQ(ran.termination.status, kills ? 256 - SIGKILL : 0) << ran.standardError;
         std::string expected;
         for (const std::string& line : refused) {
             expected += line + "\n";
