@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -630,6 +631,50 @@ changedFilesHoldingValues(const Candidates& candidates, bool writesSeen,
     return files;
 }
 
+// How the run's tree is seen, as its first report names it.
+struct RunStart {
+    platform::Date at{};
+    std::int32_t rootPID = 0;
+    bool followed = false;
+    bool connections = false;
+};
+
+// What every report of the run carries.
+AgentActivityReport baseReport(const std::vector<std::string>& command, const ExecRun& run,
+                               const InjectedValues& injected, const RunStart& start) {
+    AgentActivityReport base;
+    base.runID = platform::Uuid::random();
+    base.grantIDs = run.grantIDs;
+    base.processes = start.followed ? AgentActivityCapture::traced : AgentActivityCapture::sampled;
+    base.connections = start.connections ? AgentActivityCapture::traced : AgentActivityCapture::sampled;
+    base.startedAt = start.at;
+    base.rootPID = start.rootPID;
+    for (std::string word : command) {
+        injected.mask(word);
+        base.rootArguments.push_back(std::move(word));
+    }
+    base.workingDirectory = run.workingDirectory;
+    return base;
+}
+
+// What outlived a sampled command is looked at on until it has ended too,
+// as the tree was (the run says it was sampled); the last look sees the
+// rest gone.
+void lookAtSurvivorsToTheirEnd(Recorder& recorder, std::int32_t root,
+                               const std::vector<std::string>& survivors, platform::Date endedAt,
+                               std::chrono::milliseconds every, const std::function<void()>& reportWhenDue) {
+    std::vector<std::int32_t> running = Recorder::stillRunning(survivors);
+    recorder.lookAtTrees(running, endedAt);
+    while (!(running = Recorder::stillRunning(recorder.liveKeys(root))).empty()) {
+        std::this_thread::sleep_for(every);
+        const platform::Date at = platform::systemClock().now();
+        recorder.lookAtTrees(running, at);
+        recorder.lookAtSockets(at);
+        reportWhenDue();
+    }
+    recorder.lookAtTrees({}, platform::systemClock().now());
+}
+
 } // namespace
 
 std::string unwrittenRecordsText(const std::vector<std::string>& journals,
@@ -674,19 +719,8 @@ int runAndRecord(const std::vector<std::string>& command,
     const bool followed = traced->followsProcesses();
     const bool connections = traced->seesConnections();
 
-    AgentActivityReport base;
-    base.runID = platform::Uuid::random();
-    base.grantIDs = run.grantIDs;
-    base.processes = followed ? AgentActivityCapture::traced : AgentActivityCapture::sampled;
-    base.connections = connections ? AgentActivityCapture::traced : AgentActivityCapture::sampled;
-    base.startedAt = startedAt;
-    base.rootPID = traced->pid();
-    for (std::string word : command) {
-        injected.mask(word);
-        base.rootArguments.push_back(std::move(word));
-    }
-    base.workingDirectory = run.workingDirectory;
-    Reports reports(std::move(base), report, err);
+    Reports reports(baseReport(command, run, injected, {startedAt, traced->pid(), followed, connections}),
+                    report, err);
     Candidates candidates;
     if (run.workingDirectory) {
         candidates.noteFolder(*run.workingDirectory);
@@ -763,19 +797,8 @@ int runAndRecord(const std::vector<std::string>& command,
     if (!followed) {
         survivors = recorder.liveKeys(root);
         commandEndedAt = platform::systemClock().now();
-        // What outlived the command is looked at on until it has ended
-        // too, as the tree was (the run says it was sampled); the last
-        // look sees the rest gone.
-        std::vector<std::int32_t> running = Recorder::stillRunning(survivors);
-        recorder.lookAtTrees(running, *commandEndedAt);
-        while (!(running = Recorder::stillRunning(recorder.liveKeys(root))).empty()) {
-            std::this_thread::sleep_for(options.pollInterval);
-            const platform::Date at = platform::systemClock().now();
-            recorder.lookAtTrees(running, at);
-            recorder.lookAtSockets(at);
-            reportWhenDue();
-        }
-        recorder.lookAtTrees({}, platform::systemClock().now());
+        lookAtSurvivorsToTheirEnd(recorder, root, survivors, *commandEndedAt, options.pollInterval,
+                                  reportWhenDue);
     }
     AgentActivityReport::Ending end;
     end.at = commandEndedAt.value_or(platform::systemClock().now());
