@@ -917,8 +917,11 @@ void DesktopApp::openAuditLog(std::optional<platform::Uuid> itemID, std::optiona
                     const auto answer = bridge.send<AuditVerifyPayload>(BridgeRequestType::auditVerify);
                     return {answer.valid ? AuditChainCheck::State::intact : AuditChainCheck::State::altered};
                 } catch (...) {
+                    // The sheet says the check could not be made: the
+                    // reply's own wording of that is left out.
                     return {AuditChainCheck::State::unknown,
-                            describeGrantControlFailure(std::current_exception())};
+                            AuditVerifyPayload::failureDescription(
+                                describeGrantControlFailure(std::current_exception()))};
                 }
             },
         },
