@@ -518,11 +518,12 @@ void addRefresh(WorkspaceCenterServices& services, const Shared& shared, const K
                 }
             });
     };
+    // A card of one project goes the refresh's way: its cache, then its
+    // words.
     services.loadSummary = [kept](const std::string& root) -> std::optional<WorkspaceCardContent> {
         const auto [folders, index] = keptVaultInputs(*kept);
-        const auto loaded =
-            WorkspaceCenterSummary::load(root, folders, index.get(), platform::paths::homeDirectory());
-        return loaded ? std::optional(workspaceCardContent(loaded->first)) : std::nullopt;
+        const auto loaded = kept->refresh.loadOne(root, folders, index, platform::paths::homeDirectory());
+        return loaded ? std::optional<WorkspaceCardContent>(*kept->words.card(loaded)) : std::nullopt;
     };
 }
 

@@ -178,6 +178,18 @@ SharedWorkspaceCard WorkspaceCenterWords::cardOf(const std::shared_ptr<const Wor
     return content;
 }
 
+SharedWorkspaceCard WorkspaceCenterWords::card(const std::shared_ptr<const WorkspaceCenterSummary>& summary) {
+    {
+        const std::lock_guard guard(lock_);
+        if (const auto found = last_.find(summary->rootPath);
+            found != last_.end() &&
+            (found->second.summary == summary || *found->second.summary == *summary)) {
+            return found->second.content;
+        }
+    }
+    return workspaceCardContent(*summary);
+}
+
 WorkspaceCenterSnapshot WorkspaceCenterWords::snapshot(const WorkspaceCenterListing& listing) {
     WorkspaceCenterSnapshot snapshot;
     std::map<std::string, Worded> next;

@@ -34,6 +34,9 @@ public:
     // The listing's cards and selection; the temporary workspaces and the
     // grants' failure are the caller's.
     WorkspaceCenterSnapshot snapshot(const WorkspaceCenterListing& listing);
+    // One project's card: the last refresh's words while its summary is
+    // the same, else worded anew; the refresh's words stay as they were.
+    SharedWorkspaceCard card(const std::shared_ptr<const WorkspaceCenterSummary>& summary);
 
 private:
     struct Worded {

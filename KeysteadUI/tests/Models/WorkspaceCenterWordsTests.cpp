@@ -56,6 +56,20 @@ TEST(WorkspaceCenterWordsRefresh, ACardIsWordedFromItsOwnSummaryOnly) {
     EXPECT_EQ(third.workspaces, second.workspaces);
 }
 
+// One project's card is the last refresh's words while its summary is the
+// same, and worded anew from a changed one without touching the refresh's.
+TEST(WorkspaceCenterWordsRefresh, OneCardIsTheRefreshsWordsWhileItsSummaryIsTheSame) {
+    WorkspaceCenterWords words;
+    const auto shop = summary("/code/shop", 0);
+    const auto listed = words.snapshot(listing({shop}));
+    EXPECT_TRUE(words.card(shop).isSameObject(listed.workspaces[0]));
+    EXPECT_TRUE(words.card(summary("/code/shop", 0)).isSameObject(listed.workspaces[0]));
+    const auto changed = summary("/code/shop", 2);
+    EXPECT_EQ(words.card(changed), workspaceCardContent(*changed));
+    EXPECT_TRUE(words.snapshot(listing({shop})).workspaces[0].isSameObject(listed.workspaces[0]));
+    EXPECT_EQ(words.card(summary("/code/blog", 0)), workspaceCardContent(*summary("/code/blog", 0)));
+}
+
 using namespace std::chrono_literals;
 
 TEST(TemporaryWorkspaceWords, TemporaryWorkspaceTexts) {
