@@ -77,6 +77,49 @@ bool takeOutProjectRules(const fs::path& root, const std::vector<std::string>& f
     return changedAll;
 }
 
+// Whether a managed file still holds a vault reference.
+bool holdsReferences(const fs::path& root, const std::string& file) {
+    std::error_code error;
+    const auto content = readProjectFile(root, root / file, projectFileSizeLimit, error);
+    return content && content->find(workspaceReferenceScheme) != std::string::npos;
+}
+
+// What a reset would do, for a dry run: the files it would change and
+// those it would leave with references no backup can fill.
+void printResetPreview(const fs::path& root, const std::vector<std::string>& files,
+                       const std::vector<WorkspaceRestoreResult::File>& answered,
+                       const std::vector<std::string>& ruleFiles, std::ostream& out) {
+    out << "Remove workspace config: " << workspaceConfigPath(root).string() << "\n";
+    if (!ruleFiles.empty()) {
+        out << "Agent rule artifacts:\n";
+        for (const auto& file : ruleFiles) {
+            out << "- " << file << ": remove the Quorvel agent rules block\n";
+        }
+    }
+    if (!files.empty()) {
+        out << "Managed env files:\n";
+        for (const auto& file : files) {
+            out << "- " << file << "\n";
+        }
+        out << "Env file restore:\n";
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            out << "- " << files[index]
+                << (answered[index].hasBackup ? ": restore from Quorvel scrape backup\n"
+                                              : ": restore unavailable\n");
+        }
+        std::string unusable;
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            if (!answered[index].hasBackup && holdsReferences(root, files[index])) {
+                unusable += (unusable.empty() ? "" : ", ") + files[index];
+            }
+        }
+        if (!unusable.empty()) {
+            out << "Orphaned env files:\n"
+                << unusable << " would keep unusable quorvel:// references: no backup holds their values.\n";
+        }
+    }
+}
+
 } // namespace
 
 int runReset(const WorkspaceCommand& command, const fs::path& root, const WorkspaceHost& host,
@@ -117,50 +160,16 @@ int runReset(const WorkspaceCommand& command, const fs::path& root, const Worksp
             return ExitStatus::failure;
         }
     }
-    const auto holdsReferences = [&](const std::string& file) {
-        std::error_code error;
-        const auto content = readProjectFile(root, root / file, projectFileSizeLimit, error);
-        return content && content->find(workspaceReferenceScheme) != std::string::npos;
-    };
     const std::vector<std::string> ruleFiles = projectRuleFilesWithRules(root);
     if (command.dryRun) {
-        out << "Remove workspace config: " << workspaceConfigPath(root).string() << "\n";
-        if (!ruleFiles.empty()) {
-            out << "Agent rule artifacts:\n";
-            for (const auto& file : ruleFiles) {
-                out << "- " << file << ": remove the Quorvel agent rules block\n";
-            }
-        }
-        if (!files.empty()) {
-            out << "Managed env files:\n";
-            for (const auto& file : files) {
-                out << "- " << file << "\n";
-            }
-            out << "Env file restore:\n";
-            for (std::size_t index = 0; index < files.size(); ++index) {
-                out << "- " << files[index]
-                    << (answered[index].hasBackup ? ": restore from Quorvel scrape backup\n"
-                                                  : ": restore unavailable\n");
-            }
-            std::string unusable;
-            for (std::size_t index = 0; index < files.size(); ++index) {
-                if (!answered[index].hasBackup && holdsReferences(files[index])) {
-                    unusable += (unusable.empty() ? "" : ", ") + files[index];
-                }
-            }
-            if (!unusable.empty()) {
-                out << "Orphaned env files:\n"
-                    << unusable
-                    << " would keep unusable quorvel:// references: no backup holds their values.\n";
-            }
-        }
+        printResetPreview(root, files, answered, ruleFiles, out);
         return ExitStatus::success;
     }
     std::vector<std::string> stillReferencing;
     for (std::size_t index = 0; index < files.size(); ++index) {
         const auto& file = files[index];
         if (!answered[index].hasBackup || !answered[index].content) {
-            if (holdsReferences(file)) {
+            if (holdsReferences(root, file)) {
                 stillReferencing.push_back(file);
             }
             continue;
