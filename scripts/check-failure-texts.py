@@ -7,10 +7,11 @@ An exception's what() was written for a developer. The screens (KeysteadUI/),
 the app's wiring of them (Quorvel/App/), the Access Center's sources
 (Quorvel/AccessCenter/), the secret binding sheet's runs
 (KeysteadWorkspace/Bindings/) and the setup and sync wizards' steps
-(KeysteadWorkspace/Flows/) word every failure through the kit's one
-helper (KeysteadUI/Kit/Models/FailureText) or, below the screens, the
-workspace library's own (workspaceFailureText): a typed error's own text,
-or a fixed text with the failure's words in the log. So outside that helper,
+(KeysteadWorkspace/Flows/) word every failure through the kit's helper
+(KeysteadUI/Kit/Models/FailureText) or, below the screens, the workspace
+library's (workspaceFailureText), each naming its log over the one helper
+in Platform/Log/FailureLog: a typed error's own text, or a fixed text with
+the failure's words in the log. So outside that helper,
 what() may be read there only inside the arguments of a log call, and every
 other use is a fault. Tests are not screens and are not read.
 """

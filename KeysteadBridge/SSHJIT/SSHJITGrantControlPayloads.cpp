@@ -25,16 +25,21 @@ std::vector<Record> readRecords(const Json& list, std::string_view key) {
 }
 
 template <class Payload>
+std::optional<Payload> decodeDocument(const Json& document) {
+    try {
+        return Payload::fromJson(document);
+    } catch (const json::JsonError&) {
+        return std::nullopt;
+    }
+}
+
+template <class Payload>
 std::optional<Payload> decodeBody(std::span<const std::uint8_t> body) {
     const auto parsed = json::tryParse({reinterpret_cast<const char*>(body.data()), body.size()});
     if (!parsed) {
         return std::nullopt;
     }
-    try {
-        return Payload::fromJson(*parsed);
-    } catch (const json::JsonError&) {
-        return std::nullopt;
-    }
+    return decodeDocument<Payload>(*parsed);
 }
 
 } // namespace
@@ -120,12 +125,12 @@ std::optional<SSHJITGrantControlPayload> sshJITGrantControl(std::span<const std:
 }
 
 std::optional<std::variant<SSHJITGrantRevokePayload, SSHJITPendingRequestCancelPayload>>
-sshJITRevokeControl(std::span<const std::uint8_t> body) {
-    if (auto revoke = decodeBody<SSHJITGrantRevokePayload>(body);
+sshJITRevokeControl(const Json& document) {
+    if (auto revoke = decodeDocument<SSHJITGrantRevokePayload>(document);
         revoke && revoke->grantType == Kind::grant) {
         return *revoke;
     }
-    if (auto cancel = decodeBody<SSHJITPendingRequestCancelPayload>(body);
+    if (auto cancel = decodeDocument<SSHJITPendingRequestCancelPayload>(document);
         cancel && cancel->grantType == Kind::pendingRequest) {
         return *cancel;
     }

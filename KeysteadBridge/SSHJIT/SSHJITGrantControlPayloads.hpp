@@ -93,9 +93,9 @@ struct SSHJITGrantMutationPayload {
 // request down the agent JIT path. A snapshot or revoke-all body must name
 // "ssh".
 std::optional<SSHJITGrantControlPayload> sshJITGrantControl(std::span<const std::uint8_t> body);
-// A revoke body: a grant with "ssh", else a pending request with
-// "ssh-pending".
+// A revoke body, already parsed: a grant with "ssh", else a pending request
+// with "ssh-pending".
 std::optional<std::variant<SSHJITGrantRevokePayload, SSHJITPendingRequestCancelPayload>>
-sshJITRevokeControl(std::span<const std::uint8_t> body);
+sshJITRevokeControl(const Json& document);
 
 } // namespace quorvel

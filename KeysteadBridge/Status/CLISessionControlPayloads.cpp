@@ -48,13 +48,9 @@ CLISessionMutationPayload CLISessionMutationPayload::fromJson(const Json& value)
     return {json::requireStringArray(value, "endedSessionIDs")};
 }
 
-std::optional<CLISessionEndPayload> cliSessionEndControl(std::span<const std::uint8_t> body) {
-    const auto document = parsed(body);
-    if (!document) {
-        return std::nullopt;
-    }
+std::optional<CLISessionEndPayload> cliSessionEndControl(const Json& document) {
     try {
-        return CLISessionEndPayload::fromJson(*document);
+        return CLISessionEndPayload::fromJson(document);
     } catch (const json::JsonError&) {
         return std::nullopt;
     }

@@ -46,7 +46,7 @@ struct CLISessionMutationPayload {
 };
 
 // A revoke body naming one session; none for any other body.
-std::optional<CLISessionEndPayload> cliSessionEndControl(std::span<const std::uint8_t> body);
+std::optional<CLISessionEndPayload> cliSessionEndControl(const Json& document);
 // Whether a revoke-all body names the sessions.
 bool namesCLISessions(std::span<const std::uint8_t> body);
 

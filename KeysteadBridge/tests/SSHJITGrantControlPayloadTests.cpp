@@ -62,17 +62,17 @@ TEST(SSHJITGrantControlPayloads, BodiesAreToldApartByTheirGrantType) {
     EXPECT_FALSE(sshJITGrantControl(body(R"({"itemId":"x"})")));
     EXPECT_FALSE(sshJITGrantControl(body("not json")));
 
-    const auto revoke =
-        sshJITRevokeControl(body(R"({"grantType":"ssh","id":"11111111-1111-4111-8111-111111111111"})"));
+    const auto revoke = sshJITRevokeControl(
+        platform::json::parse(R"({"grantType":"ssh","id":"11111111-1111-4111-8111-111111111111"})"));
     ASSERT_TRUE(revoke);
     EXPECT_TRUE(std::holds_alternative<SSHJITGrantRevokePayload>(*revoke));
     const auto cancel = sshJITRevokeControl(
-        body(R"({"grantType":"ssh-pending","id":"11111111-1111-4111-8111-111111111111"})"));
+        platform::json::parse(R"({"grantType":"ssh-pending","id":"11111111-1111-4111-8111-111111111111"})"));
     ASSERT_TRUE(cancel);
     EXPECT_EQ(std::get<SSHJITPendingRequestCancelPayload>(*cancel),
               SSHJITPendingRequestCancelPayload::forRequest(id));
-    EXPECT_FALSE(sshJITRevokeControl(body(R"({"grantType":"ssh"})")));
-    EXPECT_FALSE(sshJITRevokeControl(body(R"({"grantType":"ssh","id":"not-a-uuid"})")));
+    EXPECT_FALSE(sshJITRevokeControl(platform::json::parse(R"({"grantType":"ssh"})")));
+    EXPECT_FALSE(sshJITRevokeControl(platform::json::parse(R"({"grantType":"ssh","id":"not-a-uuid"})")));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadData/Workspaces/TemporaryWorkspaceRecord.hpp"
+#include "KeysteadCore/Workspace/TemporaryWorkspaceRecord.hpp"
 
 #include <filesystem>
 #include <functional>

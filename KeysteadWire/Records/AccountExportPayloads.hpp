@@ -65,6 +65,14 @@ struct AuditVerifyPayload {
     static std::string failureMessage(std::string_view description) {
         return std::string(failurePrefix) + std::string(description);
     }
+    // The description such a message carries, for a screen that words the
+    // failure itself; any other text as it is.
+    static std::string failureDescription(std::string_view message) {
+        if (message.starts_with(failurePrefix)) {
+            message.remove_prefix(failurePrefix.size());
+        }
+        return std::string(message);
+    }
 
     Json toJson() const;
     static AuditVerifyPayload fromJson(const Json& value);

@@ -159,5 +159,14 @@ TEST(AuditVerifyPayloadTests, RequiresValid) {
     EXPECT_EQ(AuditVerifyPayload::failureMessage("Key missing"), "Audit verification failed: Key missing");
 }
 
+// A screen that says for itself that the check failed shows the audit
+// error's description alone; a text the bridge did not word so stays whole.
+TEST(AuditVerifyPayloadTests, TheFailuresDescriptionIsWhatFollowsTheReplysPrefix) {
+    EXPECT_EQ(AuditVerifyPayload::failureDescription(AuditVerifyPayload::failureMessage("Key missing")),
+              "Key missing");
+    EXPECT_EQ(AuditVerifyPayload::failureDescription("Quorvel Bridge did not respond."),
+              "Quorvel Bridge did not respond.");
+}
+
 } // namespace
 } // namespace quorvel

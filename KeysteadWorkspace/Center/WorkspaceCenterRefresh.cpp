@@ -84,4 +84,13 @@ WorkspaceCenterListing WorkspaceCenterRefresh::load(const Request& request, plat
     return listing;
 }
 
+std::shared_ptr<const WorkspaceCenterSummary> WorkspaceCenterRefresh::loadOne(
+    const std::string& root, const std::optional<std::set<std::string>>& knownVaultFolders,
+    const WorkspaceSummaryCache::SharedIndex& index, const std::optional<fs::path>& homeDirectory) {
+    cache_.updateVaultInputs(knownVaultFolders, index);
+    return cache_.loadSharedWorkspaceSummary(root, [&](const fs::path& folder) {
+        return WorkspaceCenterSummary::load(folder, knownVaultFolders, index.get(), homeDirectory);
+    });
+}
+
 } // namespace quorvel

@@ -8,6 +8,7 @@
 #include "Platform/Files/Date.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +47,13 @@ public:
     // `store` mirrors the defaults' known roots; none for a suite of its own.
     WorkspaceCenterListing load(const Request& request, platform::UserDefaults& defaults,
                                 WorkspaceKnownRootsStore* store);
+
+    // One project as a refresh reads it, through the same cache: none when
+    // it has no readable project file.
+    std::shared_ptr<const WorkspaceCenterSummary>
+    loadOne(const std::string& root, const std::optional<std::set<std::string>>& knownVaultFolders,
+            const WorkspaceSummaryCache::SharedIndex& index,
+            const std::optional<std::filesystem::path>& homeDirectory);
 
     const WorkspaceSummaryCache& cache() const noexcept { return cache_; }
 

@@ -6,10 +6,19 @@
 #include "KeysteadWorkspace/Plans/WorkspaceSetupPlanPayload.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+#include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/UTF8/UTF8.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <regex>
 
 namespace quorvel::KeptWorkspaceSetup {
 
@@ -195,3 +204,96 @@ void start(const std::filesystem::path& root, const std::string& folder,
 }
 
 } // namespace quorvel::KeptWorkspaceSetup
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+std::string keptWorkspaceVaultFolder(std::string_view folderName) {
+    std::string name(platform::text::trimWhitespace(folderName));
+    while (!name.empty() && (name.front() == '/' || platform::text::isBlank(name.substr(0, 1)))) {
+        name.erase(name.begin());
+    }
+    while (!name.empty() && (name.back() == '/' || platform::text::isBlank(name.substr(name.size() - 1)))) {
+        name.pop_back();
+    }
+    return name.empty() ? std::string() : "Workspaces/" + name;
+}
+
+std::vector<WorkspaceRestoredEnvBinding>
+restoredEnvBindings(const std::vector<TemporaryWorkspaceBinding>& bindings) {
+    static const std::regex variable("^[A-Z][A-Z0-9_]{0,63}$");
+    std::vector<WorkspaceRestoredEnvBinding> out;
+    for (const auto& binding : bindings) {
+        if (std::regex_match(binding.envName, variable)) {
+            // By the item alone: a kept item's folder is not the one it had.
+            auto unplaced = binding;
+            unplaced.folderPath.reset();
+            out.push_back({binding.envName, unplaced.referenceURI()});
+        }
+    }
+    return out;
+}
+
+bool needsKeptWorkspaceSetup(const TemporaryWorkspaceRecord& record) {
+    const fs::path root = fs::path(record.repoRoot).lexically_normal();
+    std::error_code error;
+    return record.vaultFolder == TemporaryWorkspacePolicy::vaultFolder(record.repoRoot, record.id) &&
+           fs::is_directory(root, error) &&
+           fs::symlink_status(root / ".quorvel" / "workspace.json", error).type() == fs::file_type::not_found;
+}
+
+std::optional<std::string>
+writeLinkedWorkspaceConfig(const std::string& root, const std::string& name, const std::string& vaultFolder,
+                           const std::vector<WorkspaceRestoredEnvBinding>& bindings) {
+    const fs::path project = fs::path(root).lexically_normal();
+    std::error_code error;
+    const auto home = fs::weakly_canonical(platform::paths::homeDirectory(), error);
+    const auto resolved = fs::weakly_canonical(project, error);
+    if (error || resolved == fs::path("/") || resolved == home) {
+        return "Choose a project folder, not your home folder or the file system's root.";
+    }
+    if (platform::text::isBlank(name) || platform::text::isBlank(vaultFolder)) {
+        return "The workspace needs a name and a vault folder.";
+    }
+    const int rootFolder = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFolder < 0) {
+        return "The project folder cannot be opened.";
+    }
+    if (::mkdirat(rootFolder, ".quorvel", 0755) != 0 && errno != EEXIST) {
+        ::close(rootFolder);
+        return "The .quorvel folder cannot be made.";
+    }
+    const int folder = ::openat(rootFolder, ".quorvel", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(rootFolder);
+    if (folder < 0) {
+        return "The .quorvel folder cannot be opened.";
+    }
+    struct stat existing {};
+    if (::fstatat(folder, "workspace.json", &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        ::close(folder);
+        return "This project already has workspace configuration.";
+    }
+    platform::json::Json document = platform::json::Json::object();
+    document["schemaVersion"] = 1;
+    document["workspace"] = {{"name", name}, {"quorvelFolder", vaultFolder}};
+    document["managedEnvFiles"] = platform::json::Json::array();
+    if (!bindings.empty()) {
+        auto entries = platform::json::Json::array();
+        for (const auto& binding : bindings) {
+            entries.push_back({{"name", binding.name}, {"reference", binding.reference}});
+        }
+        document["envBindings"] = std::move(entries);
+    }
+    const auto text = platform::json::dump(document, platform::json::Style::pretty) + "\n";
+    const auto written = platform::files::replaceAtomicallyAt(
+        folder, "workspace.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+        0644);
+    ::close(folder);
+    if (written) {
+        return "The project file cannot be written: " + written.message();
+    }
+    return std::nullopt;
+}
+
+} // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadCore/Workspace/TemporaryWorkspaceRecord.hpp"
 #include "KeysteadWorkspace/Launch/WorkspaceCommandRunner.hpp"
 #include "KeysteadWorkspace/References/WorkspaceVaultReferenceIndex.hpp"
 #include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,5 +74,23 @@ void start(const std::filesystem::path& root, const std::string& folder,
            std::function<void(Result)> done);
 
 } // namespace KeptWorkspaceSetup
+
+// The vault folder a kept workspace moves to: "Workspaces/" and the name
+// without blanks or slashes at either end; none for a name of nothing else.
+std::string keptWorkspaceVaultFolder(std::string_view folderName);
+
+// The bindings whose variable names the project file accepts, in order.
+std::vector<WorkspaceRestoredEnvBinding>
+restoredEnvBindings(const std::vector<TemporaryWorkspaceBinding>& bindings);
+
+// After a kept temporary workspace: only a genuine record's project, still
+// without a project file, is set up to use the kept folder.
+bool needsKeptWorkspaceSetup(const TemporaryWorkspaceRecord& record);
+
+// Writes a new project file naming the vault folder: refused when the root
+// is the home folder or "/", or already holds one; never through a link.
+std::optional<std::string>
+writeLinkedWorkspaceConfig(const std::string& root, const std::string& name, const std::string& vaultFolder,
+                           const std::vector<WorkspaceRestoredEnvBinding>& bindings = {});
 
 } // namespace quorvel

@@ -2,8 +2,8 @@
 
 #include "KeysteadWorkspace/Launch/WorkspaceTerminalLaunch.hpp"
 
+#include "Platform/Log/FailureLog.hpp"
 #include "Platform/Log/Log.hpp"
-#include "Platform/Result/LocalizedError.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
@@ -97,16 +97,7 @@ std::string workspacePayloadReadFailureMessage(std::string_view title, std::stri
 std::string workspaceFailureText(const std::exception_ptr& failure, std::string_view untyped,
                                  std::string_view action) {
     static const platform::Log log("Workspace");
-    try {
-        std::rethrow_exception(failure);
-    } catch (const platform::LocalizedError& typed) {
-        return typed.localizedDescription();
-    } catch (const std::exception& error) {
-        log.error(std::string(action) + " failed: " + error.what());
-    } catch (...) {
-        log.error(std::string(action) + " failed: a failure of no known type");
-    }
-    return std::string(untyped);
+    return platform::typedFailureText(failure, log, action).value_or(std::string(untyped));
 }
 
 std::string workspaceBundleShareGuidance(std::string_view name, std::string_view folder,

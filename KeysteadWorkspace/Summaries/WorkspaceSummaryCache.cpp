@@ -362,6 +362,66 @@ std::vector<WorkspaceCenterSummary> syncedFolderPlaceholders(const std::vector<s
     return out;
 }
 
+namespace {
+
+// A project of no setup named as a synced vault folder is listed as that
+// folder's project, its link missing.
+void linkToSyncedFolders(std::vector<std::shared_ptr<const WorkspaceCenterSummary>>& out,
+                         const std::vector<std::string>& synced) {
+    const auto keyOf = [](std::string_view name) { return text::lowercased(text::trimWhitespace(name)); };
+    std::map<std::string, std::string> folderByKey;
+    for (const auto& folder : synced) {
+        folderByKey.try_emplace(keyOf(lastFolderComponent(folder)), folder);
+    }
+    for (auto& shared : out) {
+        const auto& summary = *shared;
+        if (!summary.isSetupMissing || summary.isProjectLinkMissing) {
+            continue;
+        }
+        const auto found = folderByKey.find(keyOf(summary.name));
+        if (found == folderByKey.end()) {
+            continue;
+        }
+        WorkspaceCenterSummary linked;
+        linked.rootPath = summary.rootPath;
+        linked.name = summary.name;
+        linked.folder = found->second;
+        linked.envFiles = summary.envFiles;
+        linked.envBindings = summary.envBindings;
+        linked.agentRules = summary.agentRules;
+        linked.guardAutoTabsEnabled = summary.guardAutoTabsEnabled;
+        linked.missingQuorvelReferenceCount = summary.missingQuorvelReferenceCount;
+        linked.isSetupMissing = summary.isSetupMissing;
+        linked.isConfigInvalid = summary.isConfigInvalid;
+        linked.hasVaultItemsInWorkspaceFolder = true;
+        linked.isProjectLinkMissing = true;
+        shared = std::make_shared<const WorkspaceCenterSummary>(std::move(linked));
+    }
+}
+
+// The summaries in the order of their names, the cache's when there is one.
+std::vector<std::shared_ptr<const WorkspaceCenterSummary>>
+sortedByName(std::vector<std::shared_ptr<const WorkspaceCenterSummary>> out, WorkspaceSummaryCache* cache) {
+    using Shared = std::shared_ptr<const WorkspaceCenterSummary>;
+    if (cache == nullptr) {
+        std::ranges::stable_sort(out, [](const Shared& a, const Shared& b) {
+            return text::localizedStandardCompare(a->name, b->name) < 0;
+        });
+        return out;
+    }
+    std::vector<std::string> names;
+    for (const auto& summary : out) {
+        names.push_back(summary->name);
+    }
+    std::vector<Shared> sorted;
+    for (const auto at : cache->nameOrder(names)) {
+        sorted.push_back(std::move(out[at]));
+    }
+    return sorted;
+}
+
+} // namespace
+
 std::vector<std::shared_ptr<const WorkspaceCenterSummary>>
 loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
                              const std::vector<std::string>& knownRoots,
@@ -454,35 +514,7 @@ loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
 
     const auto synced = cache != nullptr ? cache->syncedFolders(knownVaultFolders, indexPointer)
                                          : syncedWorkspaceFolders(knownVaultFolders, indexPointer);
-    const auto keyOf = [](std::string_view name) { return text::lowercased(text::trimWhitespace(name)); };
-    std::map<std::string, std::string> folderByKey;
-    for (const auto& folder : synced) {
-        folderByKey.try_emplace(keyOf(lastFolderComponent(folder)), folder);
-    }
-    for (auto& shared : out) {
-        const auto& summary = *shared;
-        if (!summary.isSetupMissing || summary.isProjectLinkMissing) {
-            continue;
-        }
-        const auto found = folderByKey.find(keyOf(summary.name));
-        if (found == folderByKey.end()) {
-            continue;
-        }
-        WorkspaceCenterSummary linked;
-        linked.rootPath = summary.rootPath;
-        linked.name = summary.name;
-        linked.folder = found->second;
-        linked.envFiles = summary.envFiles;
-        linked.envBindings = summary.envBindings;
-        linked.agentRules = summary.agentRules;
-        linked.guardAutoTabsEnabled = summary.guardAutoTabsEnabled;
-        linked.missingQuorvelReferenceCount = summary.missingQuorvelReferenceCount;
-        linked.isSetupMissing = summary.isSetupMissing;
-        linked.isConfigInvalid = summary.isConfigInvalid;
-        linked.hasVaultItemsInWorkspaceFolder = true;
-        linked.isProjectLinkMissing = true;
-        shared = std::make_shared<const WorkspaceCenterSummary>(std::move(linked));
-    }
+    linkToSyncedFolders(out, synced);
     std::set<std::string> used;
     for (const auto& summary : out) {
         if (auto normal = cache != nullptr ? cache->normalFolder(summary->folder)
@@ -493,21 +525,7 @@ loadSharedWorkspaceSummaries(const std::vector<std::string>& candidateRoots,
     for (auto& placeholder : syncedFolderPlaceholders(synced, used)) {
         out.push_back(std::make_shared<const WorkspaceCenterSummary>(std::move(placeholder)));
     }
-    if (cache == nullptr) {
-        std::ranges::stable_sort(out, [](const Shared& a, const Shared& b) {
-            return text::localizedStandardCompare(a->name, b->name) < 0;
-        });
-        return out;
-    }
-    std::vector<std::string> names;
-    for (const auto& summary : out) {
-        names.push_back(summary->name);
-    }
-    std::vector<Shared> sorted;
-    for (const auto at : cache->nameOrder(names)) {
-        sorted.push_back(std::move(out[at]));
-    }
-    return sorted;
+    return sortedByName(std::move(out), cache);
 }
 
 std::vector<WorkspaceCenterSummary>

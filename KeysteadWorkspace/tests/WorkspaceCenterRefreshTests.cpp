@@ -83,6 +83,27 @@ TEST_F(WorkspaceCenterRefreshListing, AChangedProjectIsTheOnlyOneReadAgain) {
     EXPECT_EQ(third.workspaces[2].summary, first.workspaces[2].summary);
 }
 
+// One project read alone goes through the refresh's cache: a project the
+// last refresh read is the very summary it listed, until its files change,
+// and a folder with no project file is none.
+TEST_F(WorkspaceCenterRefreshListing, OneProjectIsReadThroughTheRefreshsCache) {
+    const auto root = project("shop").string();
+    const auto listed = load({root});
+    ASSERT_EQ(listed.workspaces.size(), 1u);
+    EXPECT_EQ(refresh_.loadOne(root, std::nullopt, index_, std::nullopt), listed.workspaces[0].summary);
+    EXPECT_EQ(refresh_.cache().recomputeCount(), 1);
+
+    writeText(fs::path(root) / ".env", "DB_PASSWORD=quorvel://password/ABSENT_NAME\n");
+    const auto changed = refresh_.loadOne(root, std::nullopt, index_, std::nullopt);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->missingQuorvelReferenceCount, 1);
+    EXPECT_EQ(refresh_.cache().recomputeCount(), 2);
+    EXPECT_EQ(load({root}).workspaces[0].summary, changed) << "the next refresh reads it no more";
+
+    fs::create_directories(base_ / "plain");
+    EXPECT_EQ(refresh_.loadOne((base_ / "plain").string(), std::nullopt, index_, std::nullopt), nullptr);
+}
+
 // What a refresh remembered of a root stands only while nothing on its
 // way changed: a project file removed lists the folder as not set up, one
 // written again lists the project.

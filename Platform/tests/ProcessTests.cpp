@@ -1,4 +1,5 @@
 #include "Platform/Process/Process.hpp"
+#include "Platform/Process/StopSignals.hpp"
 
 #include "ProcessTestSupport.hpp"
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -247,6 +249,58 @@ TEST(ProcessTests, FindsExecutablesOnThePath) {
     EXPECT_FALSE(findExecutable("no-such-program-of-quorvel"));
     EXPECT_FALSE(findExecutable("bin/ls"));
     EXPECT_FALSE(findExecutable(""));
+}
+
+// A held stop waits for the program: on the descriptor, which reads as
+// ready until it is drained, or on a thread of its own, after whose work
+// the signal ends the process as it would have. Each in a child, whose
+// signals the test's own threads do not share.
+TEST(StopSignals, AStopIsTakenWhereTheProgramChooses) {
+    const pid_t polled = ::fork();
+    ASSERT_GE(polled, 0);
+    if (polled == 0) {
+        StopSignals signals;
+        const int fd = signals.descriptor();
+        if (fd < 0 || ::raise(SIGTERM) != 0) {
+            ::_exit(2);
+        }
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1) {
+            ::_exit(3);
+        }
+        signals.drain();
+        ::_exit(::poll(&ready, 1, 0) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(polled, &status, 0), polled);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) {
+        ::close(told[0]);
+        const StopSignals signals;
+        signals.endAfter([fd = told[1]](int received) {
+            const char said = received == SIGTERM ? 't' : '?';
+            (void)::write(fd, &said, 1);
+        });
+        ::kill(::getpid(), SIGTERM);
+        for (int waited = 0; waited < 1000; ++waited) {
+            ::usleep(10000);
+        }
+        ::_exit(5);
+    }
+    ::close(told[1]);
+    char said = 0;
+    EXPECT_EQ(::read(told[0], &said, 1), 1);
+    EXPECT_EQ(said, 't');
+    ::close(told[0]);
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 } // namespace

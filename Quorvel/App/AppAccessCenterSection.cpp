@@ -1,4 +1,5 @@
 #include "Quorvel/App/AppAccessCenterSection.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadUI/Kit/Models/FailureText.hpp"
 
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
@@ -75,11 +76,12 @@ std::vector<AgentJITGrantItemReference> vaultItemReferences(const VaultRepositor
         }
     };
     const auto named = [](const auto& record) { return record.name; };
-    add("password", vault.passwords(), named);
-    add("api-key", vault.apiKeys(), named);
-    add("certificate", vault.certificates(), named);
-    add("note", vault.notes(), [](const auto& record) { return record.title; });
-    add("ssh", vault.sshKeys(), named);
+    add(vaultItemKind(VaultItemType::password).typeWord, vault.passwords(), named);
+    add(vaultItemKind(VaultItemType::apiKey).typeWord, vault.apiKeys(), named);
+    add(vaultItemKind(VaultItemType::certificate).typeWord, vault.certificates(), named);
+    add(vaultItemKind(VaultItemType::secureNote).typeWord, vault.notes(),
+        [](const auto& record) { return record.title; });
+    add(vaultItemKind(VaultItemType::sshKey).typeWord, vault.sshKeys(), named);
     return items;
 }
 

@@ -45,15 +45,10 @@
 #include <QFileDialog>
 #include <QPointer>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 
 namespace quorvel {
 
@@ -442,104 +437,6 @@ void addTemporaryWorkspaceActions(WorkspaceCenterServices& services,
 
 } // namespace
 
-std::string temporaryWorkspaceDurationText(std::chrono::seconds remaining) {
-    const auto seconds = std::max<std::int64_t>(remaining.count(), 0);
-    const auto minutes = std::max<std::int64_t>((seconds + 59) / 60, 1);
-    const auto hours = minutes / 60;
-    const auto rest = minutes % 60;
-    if (hours == 0) {
-        return std::to_string(rest) + "m";
-    }
-    return rest == 0 ? std::to_string(hours) + "h"
-                     : std::to_string(hours) + "h " + std::to_string(rest) + "m";
-}
-
-std::string temporaryWorkspaceBindingsText(const TemporaryWorkspaceRecord& record) {
-    std::vector<std::string> names;
-    for (const auto& binding : record.bindings) {
-        names.push_back(binding.envName + (binding.adopted ? " (your item)" : ""));
-    }
-    return joinedAfterFirst(names, " · ");
-}
-
-std::string temporaryWorkspacePhaseText(const TemporaryWorkspaceRecord& record, platform::Date now) {
-    const auto until = [&](platform::Date end) {
-        return std::chrono::duration_cast<std::chrono::seconds>(end - now);
-    };
-    if (record.graceUntil && *record.graceUntil > now) {
-        return "The agent stopped. Deletes in " +
-               temporaryWorkspaceDurationText(until(std::min(*record.graceUntil, record.hardExpiresAt))) +
-               " unless you keep it.";
-    }
-    return "Deletes when the agent stops, and in " +
-           temporaryWorkspaceDurationText(until(record.hardExpiresAt)) + " at the latest.";
-}
-
-std::string temporaryWorkspaceDeleteMessage(const TemporaryWorkspaceRecord& record) {
-    std::vector<std::string> names;
-    for (const auto& binding : record.bindings) {
-        if (!binding.adopted) {
-            names.push_back(binding.envName);
-        }
-    }
-    const auto access =
-        "The agent's access in " + fs::path(record.repoRoot).filename().string() + " ends now.";
-    if (names.empty()) {
-        return access + " Your items are not changed.";
-    }
-    return "Deletes " + joinedAfterFirst(names, ", ") + " from the vault. " + access +
-           " Items you already had are not changed.";
-}
-
-std::string keptWorkspaceVaultFolder(std::string_view folderName) {
-    std::string name(platform::text::trimWhitespace(folderName));
-    while (!name.empty() && (name.front() == '/' || platform::text::isBlank(name.substr(0, 1)))) {
-        name.erase(name.begin());
-    }
-    while (!name.empty() && (name.back() == '/' || platform::text::isBlank(name.substr(name.size() - 1)))) {
-        name.pop_back();
-    }
-    return name.empty() ? std::string() : "Workspaces/" + name;
-}
-
-TemporaryWorkspaceContent temporaryWorkspaceContent(const TemporaryWorkspaceRecord& record,
-                                                    platform::Date now) {
-    return {record.id.uppercaseString(),
-            record.repoRoot,
-            record.vaultFolder,
-            record.agentPlatform,
-            temporaryWorkspaceBindingsText(record),
-            temporaryWorkspacePhaseText(record, now),
-            temporaryWorkspaceDeleteMessage(record),
-            fs::path(record.repoRoot).filename().string(),
-            std::any_of(record.bindings.begin(), record.bindings.end(),
-                        [](const auto& binding) { return !binding.adopted; }),
-            record.graceUntil.has_value()};
-}
-
-std::vector<WorkspaceRestoredEnvBinding>
-restoredEnvBindings(const std::vector<TemporaryWorkspaceBinding>& bindings) {
-    static const std::regex variable("^[A-Z][A-Z0-9_]{0,63}$");
-    std::vector<WorkspaceRestoredEnvBinding> out;
-    for (const auto& binding : bindings) {
-        if (std::regex_match(binding.envName, variable)) {
-            // By the item alone: a kept item's folder is not the one it had.
-            auto unplaced = binding;
-            unplaced.folderPath.reset();
-            out.push_back({binding.envName, unplaced.referenceURI()});
-        }
-    }
-    return out;
-}
-
-bool needsKeptWorkspaceSetup(const TemporaryWorkspaceRecord& record) {
-    const fs::path root = fs::path(record.repoRoot).lexically_normal();
-    std::error_code error;
-    return record.vaultFolder == TemporaryWorkspacePolicy::vaultFolder(record.repoRoot, record.id) &&
-           fs::is_directory(root, error) &&
-           fs::symlink_status(root / ".quorvel" / "workspace.json", error).type() == fs::file_type::not_found;
-}
-
 void setUpKeptWorkspace(AppWorkspaceCenterDependencies& dependencies, const fs::path& root,
                         const std::string& folder, std::vector<WorkspaceRestoredEnvBinding> bindings,
                         std::function<void(WorkspaceCenterServices::KeptSetupOutcome)> told) {
@@ -566,59 +463,6 @@ void setUpKeptWorkspace(AppWorkspaceCenterDependencies& dependencies, const fs::
             }
             told(std::move(outcome));
         });
-}
-
-std::optional<std::string>
-writeLinkedWorkspaceConfig(const std::string& root, const std::string& name, const std::string& vaultFolder,
-                           const std::vector<WorkspaceRestoredEnvBinding>& bindings) {
-    const fs::path project = fs::path(root).lexically_normal();
-    std::error_code error;
-    const auto home = fs::weakly_canonical(platform::paths::homeDirectory(), error);
-    const auto resolved = fs::weakly_canonical(project, error);
-    if (error || resolved == fs::path("/") || resolved == home) {
-        return "Choose a project folder, not your home folder or the file system's root.";
-    }
-    if (platform::text::isBlank(name) || platform::text::isBlank(vaultFolder)) {
-        return "The workspace needs a name and a vault folder.";
-    }
-    const int rootFolder = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFolder < 0) {
-        return "The project folder cannot be opened.";
-    }
-    if (::mkdirat(rootFolder, ".quorvel", 0755) != 0 && errno != EEXIST) {
-        ::close(rootFolder);
-        return "The .quorvel folder cannot be made.";
-    }
-    const int folder = ::openat(rootFolder, ".quorvel", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(rootFolder);
-    if (folder < 0) {
-        return "The .quorvel folder cannot be opened.";
-    }
-    struct stat existing {};
-    if (::fstatat(folder, "workspace.json", &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        ::close(folder);
-        return "This project already has workspace configuration.";
-    }
-    platform::json::Json document = platform::json::Json::object();
-    document["schemaVersion"] = 1;
-    document["workspace"] = {{"name", name}, {"quorvelFolder", vaultFolder}};
-    document["managedEnvFiles"] = platform::json::Json::array();
-    if (!bindings.empty()) {
-        auto entries = platform::json::Json::array();
-        for (const auto& binding : bindings) {
-            entries.push_back({{"name", binding.name}, {"reference", binding.reference}});
-        }
-        document["envBindings"] = std::move(entries);
-    }
-    const auto text = platform::json::dump(document, platform::json::Style::pretty) + "\n";
-    const auto written = platform::files::replaceAtomicallyAt(
-        folder, "workspace.json", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-        0644);
-    ::close(folder);
-    if (written) {
-        return "The project file cannot be written: " + written.message();
-    }
-    return std::nullopt;
 }
 
 namespace {
@@ -674,11 +518,12 @@ void addRefresh(WorkspaceCenterServices& services, const Shared& shared, const K
                 }
             });
     };
+    // A card of one project goes the refresh's way: its cache, then its
+    // words.
     services.loadSummary = [kept](const std::string& root) -> std::optional<WorkspaceCardContent> {
         const auto [folders, index] = keptVaultInputs(*kept);
-        const auto loaded =
-            WorkspaceCenterSummary::load(root, folders, index.get(), platform::paths::homeDirectory());
-        return loaded ? std::optional(workspaceCardContent(loaded->first)) : std::nullopt;
+        const auto loaded = kept->refresh.loadOne(root, folders, index, platform::paths::homeDirectory());
+        return loaded ? std::optional<WorkspaceCardContent>(*kept->words.card(loaded)) : std::nullopt;
     };
 }
 

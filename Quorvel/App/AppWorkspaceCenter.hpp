@@ -7,7 +7,7 @@
 #include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
 #include "KeysteadWorkspace/Summaries/WorkspaceSummaryCache.hpp"
 
-#include "KeysteadData/Workspaces/TemporaryWorkspaceRecord.hpp"
+#include "KeysteadCore/Workspace/TemporaryWorkspaceRecord.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
@@ -48,32 +48,9 @@ class MainExecutor;
 class UserDefaults;
 } // namespace platform
 
-TemporaryWorkspaceContent temporaryWorkspaceContent(const TemporaryWorkspaceRecord& record,
-                                                    platform::Date now);
-// Texts of the temporary workspaces section.
-std::string temporaryWorkspaceBindingsText(const TemporaryWorkspaceRecord& record);
-std::string temporaryWorkspacePhaseText(const TemporaryWorkspaceRecord& record, platform::Date now);
-std::string temporaryWorkspaceDeleteMessage(const TemporaryWorkspaceRecord& record);
-std::string keptWorkspaceVaultFolder(std::string_view folderName);
-// "2h 4m", "24h", "5m": whole minutes, rounded up, at least one.
-std::string temporaryWorkspaceDurationText(std::chrono::seconds remaining);
-
-// The bindings whose variable names the project file accepts, in order.
-std::vector<WorkspaceRestoredEnvBinding>
-restoredEnvBindings(const std::vector<TemporaryWorkspaceBinding>& bindings);
-
-// Writes a new project file naming the vault folder: refused when the root
-// is the home folder or "/", or already holds one; never through a link.
-std::optional<std::string>
-writeLinkedWorkspaceConfig(const std::string& root, const std::string& name, const std::string& vaultFolder,
-                           const std::vector<WorkspaceRestoredEnvBinding>& bindings = {});
-
 struct AppWorkspaceCenterDependencies;
 
-// After a kept temporary workspace: only a genuine record's project, still
-// without a project file, is set up to use the kept folder.
-bool needsKeptWorkspaceSetup(const TemporaryWorkspaceRecord& record);
-// Sets that project up through the tool (the kept folder, the restored
+// Sets a kept temporary workspace's project up through the tool (the kept folder, the restored
 // bindings); `told` runs on the main thread with how it ended.
 void setUpKeptWorkspace(AppWorkspaceCenterDependencies& dependencies, const std::filesystem::path& root,
                         const std::string& folder, std::vector<WorkspaceRestoredEnvBinding> bindings,

@@ -78,6 +78,7 @@
 #include "Platform/Log/Log.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Process/StopSignals.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/ServiceManagement/ListeningSocket.hpp"
@@ -100,7 +101,6 @@
 #include <memory>
 #include <pthread.h>
 #include <shared_mutex>
-#include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -917,8 +917,11 @@ void DesktopApp::openAuditLog(std::optional<platform::Uuid> itemID, std::optiona
                     const auto answer = bridge.send<AuditVerifyPayload>(BridgeRequestType::auditVerify);
                     return {answer.valid ? AuditChainCheck::State::intact : AuditChainCheck::State::altered};
                 } catch (...) {
+                    // The sheet says the check could not be made: the
+                    // reply's own wording of that is left out.
                     return {AuditChainCheck::State::unknown,
-                            describeGrantControlFailure(std::current_exception())};
+                            AuditVerifyPayload::failureDescription(
+                                describeGrantControlFailure(std::current_exception()))};
                 }
             },
         },
@@ -1162,25 +1165,16 @@ int DesktopApp::run() {
 
 // Ends the loop on SIGTERM and SIGINT, taken from a descriptor rather than
 // a handler.
-class StopSignals {
+class StopSignalWatch {
 public:
-    StopSignals() {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, SIGINT);
-        // Before any thread exists, so none of them takes the signals.
-        ::pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    }
     void watch() {
-        fd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (fd_ < 0) {
+        const int fd = signals_.descriptor();
+        if (fd < 0) {
             return;
         }
-        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
-        QObject::connect(notifier_, &QSocketNotifier::activated, qApp, [fd = fd_] {
-            signalfd_siginfo received{};
-            while (::read(fd, &received, sizeof received) == sizeof received) {
-            }
+        notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, qApp, [this] {
+            signals_.drain();
             QApplication::quit();
         });
     }
@@ -1189,15 +1183,9 @@ public:
         delete notifier_;
         notifier_ = nullptr;
     }
-    ~StopSignals() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
 
 private:
-    sigset_t signals_{};
-    int fd_ = -1;
+    platform::StopSignals signals_;
     QSocketNotifier* notifier_ = nullptr;
 };
 
@@ -1242,7 +1230,7 @@ int KeysteadApp::run(platform::MainExecutor& executor, std::string_view appVersi
     if (!display) {
         return ProgramRoles::runHeadlessApp(appVersion);
     }
-    StopSignals stopSignals;
+    StopSignalWatch stopSignals;
     AppInstanceChannel channel;
     std::error_code error;
     const auto workingDirectory = std::filesystem::current_path(error);

@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantSnapshotReply.hpp"
+#include "QuorvelBridgeHost/Grants/GrantRevokeAction.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPProxyChildRegistry.hpp"
@@ -203,19 +204,31 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revoke(const BridgeCall& call
     if (call.request.type != Type::agentJITRevoke || !call.request.body) {
         return malformed(invalidRevocationMessage);
     }
-    if (const auto session = cliSessionEndControl(bodyOf(call.request))) {
-        return endCLISession(session->sessionID, call);
-    }
-    if (const auto control = sshJITRevokeControl(bodyOf(call.request))) {
-        if (const auto* grant = std::get_if<SSHJITGrantRevokePayload>(&*control)) {
-            return revokeSSHGrant(grant->id, call);
-        }
-        return cancelPendingSSHRequest(std::get<SSHJITPendingRequestCancelPayload>(*control).id, call);
-    }
-    const auto payload = decodedBody<AgentJITGrantRevokePayload>(call.request);
-    if (!payload) {
+    const auto action = grantRevokeAction(call.request.body->view());
+    if (!action) {
         return malformed(invalidRevocationMessage);
     }
+    struct Revoke {
+        AgentJITGrantControlRequests& requests;
+        const BridgeCall& call;
+        BridgeRequestOutcome operator()(const CLISessionEndPayload& session) const {
+            return requests.endCLISession(session.sessionID, call);
+        }
+        BridgeRequestOutcome operator()(const SSHJITGrantRevokePayload& grant) const {
+            return requests.revokeSSHGrant(grant.id, call);
+        }
+        BridgeRequestOutcome operator()(const SSHJITPendingRequestCancelPayload& pending) const {
+            return requests.cancelPendingSSHRequest(pending.id, call);
+        }
+        BridgeRequestOutcome operator()(const AgentJITGrantRevokePayload& grant) const {
+            return requests.revokeAgentGrant(grant.id, call);
+        }
+    };
+    return std::visit(Revoke{*this, call}, *action);
+}
+
+BridgeRequestOutcome AgentJITGrantControlRequests::revokeAgentGrant(const platform::Uuid& id,
+                                                                    const BridgeCall& call) {
     const auto scope = grantControlScope(call);
     if (!scope) {
         return refused(call, Code::policyDenied, restrictedMessage);
@@ -226,7 +239,7 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revoke(const BridgeCall& call
     };
     std::optional<AgentJITGrant> found;
     try {
-        found = grantWithID(context_.grants, payload->id);
+        found = grantWithID(context_.grants, id);
     } catch (...) {
         return storeFailure(std::current_exception());
     }
@@ -238,7 +251,7 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revoke(const BridgeCall& call
     }
     AgentJITGrant revoked;
     try {
-        revoked = context_.grants.revoke(payload->id, context_.clock.now());
+        revoked = context_.grants.revoke(id, context_.clock.now());
     } catch (...) {
         return storeFailure(std::current_exception());
     }

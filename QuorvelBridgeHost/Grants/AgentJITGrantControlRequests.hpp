@@ -104,6 +104,8 @@ private:
     void recordRenewal(const AgentJITGrant& grant, const BridgeContext& context);
     void append(const BridgeAuditRecord& record) const;
 
+    BridgeRequestOutcome revokeAgentGrant(const platform::Uuid& id, const BridgeCall& call);
+
     SSHJITGrantAuthority sshAuthority(platform::Uuid generation) const;
     BridgeRequestOutcome sshSnapshot(const BridgeCall& call);
     BridgeRequestOutcome revokeSSHGrant(const platform::Uuid& id, const BridgeCall& call);

@@ -6,6 +6,7 @@
 
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
+#include "QuorvelBridgeHost/Grants/GrantRevokeAction.hpp"
 
 #include "TestSupport/Authority/SSHJITTestSupport.hpp"
 #include "TestSupport/MCP/MCPProxyChildTree.hpp"
@@ -752,6 +753,40 @@ TEST_F(AgentJITGrantControlTest, EndingASessionAPairedTerminalApprovedAlsoRevoke
     EXPECT_EQ(records[1].approvedBy, "paired-human-revoked");
     EXPECT_EQ(records[1].terminalPairingID, paired.id);
     EXPECT_EQ(records[2].command, Type::lock);
+}
+
+// Each body names at most one action; which one is the body's own
+// "grantType", and a body that is none of them is no action at all.
+TEST(GrantRevokeAction, EachBodyIsTheOneActionItNames) {
+    constexpr std::string_view id = "11111111-1111-4111-8111-111111111111";
+    const std::string withID = std::string(R"(","id":")") + std::string(id) + R"("})";
+    struct Case {
+        std::string body;
+        std::optional<std::size_t> action;
+    };
+    const Case cases[] = {
+        {R"({"grantType":"cli-session","sessionID":"S1"})", 0},
+        {R"({"grantType":"ssh)" + withID, 1},
+        {R"({"grantType":"ssh-pending)" + withID, 2},
+        {R"({"id":")" + std::string(id) + R"("})", 3},
+        {R"({"grantType":"cli-session"})", std::nullopt},
+        {R"({"grantType":"ssh"})", std::nullopt},
+        {R"({"grantType":"ssh","id":"not-a-uuid"})", std::nullopt},
+        {R"({"itemId":"x"})", std::nullopt},
+        {"not json", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.body);
+        const auto action = grantRevokeAction(each.body);
+        ASSERT_EQ(action.has_value(), each.action.has_value());
+        if (action) {
+            EXPECT_EQ(action->index(), *each.action);
+        }
+    }
+    EXPECT_EQ(std::get<CLISessionEndPayload>(*grantRevokeAction(cases[0].body)).sessionID, "S1");
+    EXPECT_EQ(std::get<AgentJITGrantRevokePayload>(*grantRevokeAction(cases[3].body)).id.uppercaseString(),
+              id);
 }
 
 } // namespace

@@ -240,6 +240,52 @@ AccessCenterSnapshotLoader::readJournals(platform::Date now, const GrantsToCome&
     return reads;
 }
 
+void AccessCenterSnapshotLoader::mergeFileActivity(AccessCenterRefreshSnapshot& snapshot,
+                                                   const SharedList<AgentFileActivityEvent>& recorded,
+                                                   bool bothRead) {
+    const auto commandPrint = commandEventsCache_ ? commandEventsCache_->fingerprint : std::nullopt;
+    const auto filePrint = fileActivityCache_ ? fileActivityCache_->fingerprint : std::nullopt;
+    if (bothRead && fileActivityMergeCache_ && fileActivityMergeCache_->commandEvents == commandPrint &&
+        fileActivityMergeCache_->fileActivity == filePrint) {
+        snapshot.fileActivityEvents = fileActivityMergeCache_->value;
+    } else {
+        snapshot.fileActivityEvents = dependencies_.mergeFileActivity(snapshot.commandEvents, recorded);
+        if (bothRead) {
+            fileActivityMergeCache_ =
+                FileActivityMergeCache{commandPrint, filePrint, snapshot.fileActivityEvents};
+        } else {
+            fileActivityMergeCache_.reset();
+        }
+    }
+}
+
+void AccessCenterSnapshotLoader::takeFindings(AccessCenterRefreshSnapshot& snapshot,
+                                              const JournalReads& journals) {
+    FindingInputs inputs{snapshot.grants,
+                         {snapshot.commandEvents, snapshot.fileActivityEvents, snapshot.networkSnapshots,
+                          snapshot.auditRecords}};
+    if (!findingInputsCache_ || !(*findingInputsCache_ == inputs)) {
+        const auto& preparation = journals.prepared;
+        const bool prepared = preparation && preparation->journals.sameListsAs(inputs.journals);
+        if (prepared && journals.earlyFindings && journals.earlyFindingsGrants.sameListAs(inputs.grants)) {
+            findingsCache_ = *journals.earlyFindings;
+        } else if (prepared && preparation->find) {
+            findingsCache_ = SharedList<AgentCommandFinding>(preparation->find(inputs.grants));
+        } else {
+            findingsCache_ = SharedList<AgentCommandFinding>(dependencies_.makeFindings(
+                inputs.grants, inputs.journals.commandEvents, inputs.journals.fileActivityEvents,
+                inputs.journals.networkSnapshots, inputs.journals.auditRecords));
+        }
+        findingInputsCache_ = std::move(inputs);
+    }
+    snapshot.findings = findingsCache_;
+    for (const auto& finding : snapshot.findings) {
+        if (finding.agentJITGrantID) {
+            snapshot.findingsByGrantID[*finding.agentJITGrantID].push_back(finding);
+        }
+    }
+}
+
 AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMetadata, platform::Date now) {
     const std::lock_guard lock(lock_);
     AccessCenterLoadTiming timing;
@@ -325,21 +371,7 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     snapshot.unreadableAuditRecords =
         dependencies_.unreadableAuditRecords ? dependencies_.unreadableAuditRecords() : 0;
 
-    const auto commandPrint = commandEventsCache_ ? commandEventsCache_->fingerprint : std::nullopt;
-    const auto filePrint = fileActivityCache_ ? fileActivityCache_->fingerprint : std::nullopt;
-    const bool bothRead = commandsRead && fileActivityRead;
-    if (bothRead && fileActivityMergeCache_ && fileActivityMergeCache_->commandEvents == commandPrint &&
-        fileActivityMergeCache_->fileActivity == filePrint) {
-        snapshot.fileActivityEvents = fileActivityMergeCache_->value;
-    } else {
-        snapshot.fileActivityEvents = dependencies_.mergeFileActivity(snapshot.commandEvents, recorded);
-        if (bothRead) {
-            fileActivityMergeCache_ =
-                FileActivityMergeCache{commandPrint, filePrint, snapshot.fileActivityEvents};
-        } else {
-            fileActivityMergeCache_.reset();
-        }
-    }
+    mergeFileActivity(snapshot, recorded, commandsRead && fileActivityRead);
     timing.lap("fileActivityMerge");
 
     step(snapshot.knownVaultItems, [&] {
@@ -351,29 +383,7 @@ AccessCenterRefreshSnapshot AccessCenterSnapshotLoader::load(bool reloadVaultMet
     });
     timing.lap("vaultItems");
 
-    FindingInputs inputs{snapshot.grants,
-                         {snapshot.commandEvents, snapshot.fileActivityEvents, snapshot.networkSnapshots,
-                          snapshot.auditRecords}};
-    if (!findingInputsCache_ || !(*findingInputsCache_ == inputs)) {
-        const auto& preparation = journals.prepared;
-        const bool prepared = preparation && preparation->journals.sameListsAs(inputs.journals);
-        if (prepared && journals.earlyFindings && journals.earlyFindingsGrants.sameListAs(inputs.grants)) {
-            findingsCache_ = *journals.earlyFindings;
-        } else if (prepared && preparation->find) {
-            findingsCache_ = SharedList<AgentCommandFinding>(preparation->find(inputs.grants));
-        } else {
-            findingsCache_ = SharedList<AgentCommandFinding>(dependencies_.makeFindings(
-                inputs.grants, inputs.journals.commandEvents, inputs.journals.fileActivityEvents,
-                inputs.journals.networkSnapshots, inputs.journals.auditRecords));
-        }
-        findingInputsCache_ = std::move(inputs);
-    }
-    snapshot.findings = findingsCache_;
-    for (const auto& finding : snapshot.findings) {
-        if (finding.agentJITGrantID) {
-            snapshot.findingsByGrantID[*finding.agentJITGrantID].push_back(finding);
-        }
-    }
+    takeFindings(snapshot, journals);
     timing.lap("findings");
     lastTimingLine_ = timing.finish("load");
 

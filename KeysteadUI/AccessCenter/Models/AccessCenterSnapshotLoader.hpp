@@ -207,6 +207,13 @@ private:
     // lists, the findings' preparation over them and with it the findings
     // of the grants to come; touches only the journals' caches.
     JournalReads readJournals(platform::Date now, const GrantsToCome& grants);
+    // The file activity of the pass: the commands' and the recorded one's,
+    // merged again only when either journal changed since the last merge.
+    void mergeFileActivity(AccessCenterRefreshSnapshot& snapshot,
+                           const SharedList<AgentFileActivityEvent>& recorded, bool bothRead);
+    // The findings over the pass's lists, made again only when the lists
+    // differ from those the kept ones were made of, and each grant's.
+    void takeFindings(AccessCenterRefreshSnapshot& snapshot, const JournalReads& journals);
     // The recorded commands with those observed and not yet recorded.
     SharedList<AgentCommandEvent> loadCommands(SharedList<AgentCommandEvent> recorded,
                                                const std::vector<AgentJITGrant>& grants, platform::Date now);

@@ -97,13 +97,14 @@ std::vector<BridgeApprovalRequestedItem> requestedItemsForDisplay(const AgentJIT
     return requestedItemsForDisplay(grant.requestedItems);
 }
 
-std::string auditItemKindKey(BridgeRequestType command) {
+std::string auditItemKindKey(BridgeRequestType command, AuditSignatureKind signature) {
     const BridgeRequestRead read = bridgeRequestDescription(command).read;
     if (read == BridgeRequestRead::otpCode) {
         return "otp";
     }
-    // A signature's record names the request, not a key it read.
-    if (const auto type = vaultItemTypeRead(read); type && read != BridgeRequestRead::sshSignature) {
+    if (const auto type = vaultItemTypeRead(read);
+        type &&
+        (read != BridgeRequestRead::sshSignature || signature == AuditSignatureKind::keyItsSignedWith)) {
         return std::string(vaultItemKind(*type).typeWord);
     }
     return std::string(rawValue(command));

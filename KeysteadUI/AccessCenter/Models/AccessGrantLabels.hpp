@@ -34,9 +34,15 @@ requestedItemsForDisplay(const std::vector<AgentJITGrantItemReference>& referenc
 std::optional<BridgeApprovalRequestedItem>
 auditRequestedItem(const BridgeAuditRecord& record, std::set<std::string>& seen,
                    const std::vector<AgentJITGrantItemReference>& knownVaultItems);
-// The kind key of a read ("password" for a password read), else the
-// request type's raw value.
-std::string auditItemKindKey(BridgeRequestType command);
+// What an SSH signature's record is listed under: the request itself (the
+// audit labels), or the key it signed with (the insight, which lists it
+// beside the grants' and the known items' references).
+enum class AuditSignatureKind { request, keyItsSignedWith };
+// The kind key of a read, the type word its kind's references carry
+// ("password" for a password read, "otp" for a code), else the request
+// type's raw value.
+std::string auditItemKindKey(BridgeRequestType command,
+                             AuditSignatureKind signature = AuditSignatureKind::request);
 
 // "exec, list, mcp-admission" in that order, those present.
 std::string agentJITCapabilityListText(const std::set<AgentJITCapability>& capabilities);

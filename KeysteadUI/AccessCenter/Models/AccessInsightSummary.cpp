@@ -1,4 +1,5 @@
 #include "KeysteadUI/AccessCenter/Models/AccessInsightSummary.hpp"
+#include "KeysteadUI/AccessCenter/Models/AccessGrantLabels.hpp"
 
 #include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 
@@ -31,16 +32,6 @@ std::string insightLowerID(std::string_view text) {
         }
     }
     return lowered;
-}
-
-// The item kind an unknown item a read names is listed under: its type
-// word, as the grants' and the known items' references carry it.
-std::string insightReadItemType(BridgeRequestType command) {
-    const BridgeRequestRead read = bridgeRequestDescription(command).read;
-    if (const auto type = vaultItemTypeRead(read)) {
-        return std::string(vaultItemKind(*type).typeWord);
-    }
-    return read == BridgeRequestRead::otpCode ? "otp" : std::string(rawValue(command));
 }
 
 // The key under which two scopes that are the same folder meet.
@@ -424,9 +415,9 @@ std::vector<AccessInsightItemBreakdown> AccessInsightSummary::makeItemBreakdowns
         if (const auto entry = directory.find(key); entry != directory.end()) {
             candidates.push_back(entry->second);
         } else {
-            candidates.push_back(
-                AgentJITGrantItemReference{insightReadItemType(record.command), record.itemId,
-                                           record.itemName.value_or(record.itemId), std::nullopt});
+            candidates.push_back(AgentJITGrantItemReference{
+                auditItemKindKey(record.command, AuditSignatureKind::keyItsSignedWith), record.itemId,
+                record.itemName.value_or(record.itemId), std::nullopt});
         }
     }
     std::vector<AccessInsightItemBreakdown> breakdowns;

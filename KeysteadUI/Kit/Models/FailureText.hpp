@@ -1,15 +1,13 @@
 #pragma once
 
+#include "Platform/Log/FailureLog.hpp"
+
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quorvel {
-
-namespace platform {
-class Log;
-} // namespace platform
 
 // Every screen words a failure here. A typed error (a
 // `platform::LocalizedError`, which the vault's, the stores' and the bridge
@@ -24,8 +22,7 @@ std::string failureTextForPerson(const std::exception_ptr& failure, std::string_
                                  std::string_view action);
 // The typed error's own text; none for anything else, whose words are
 // logged as above.
-std::optional<std::string> typedFailureText(const std::exception_ptr& failure, const platform::Log& log,
-                                            std::string_view action);
+using platform::typedFailureText;
 // For a failure already known to be of no shown type: `shown`, its words
 // logged in the screens' log.
 std::string untypedFailureText(const std::exception& failure, std::string_view action,

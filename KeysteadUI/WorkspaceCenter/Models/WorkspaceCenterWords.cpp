@@ -3,6 +3,7 @@
 #include "KeysteadWorkspace/Summaries/WorkspaceGuidanceAction.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -177,6 +178,18 @@ SharedWorkspaceCard WorkspaceCenterWords::cardOf(const std::shared_ptr<const Wor
     return content;
 }
 
+SharedWorkspaceCard WorkspaceCenterWords::card(const std::shared_ptr<const WorkspaceCenterSummary>& summary) {
+    {
+        const std::lock_guard guard(lock_);
+        if (const auto found = last_.find(summary->rootPath);
+            found != last_.end() &&
+            (found->second.summary == summary || *found->second.summary == *summary)) {
+            return found->second.content;
+        }
+    }
+    return workspaceCardContent(*summary);
+}
+
 WorkspaceCenterSnapshot WorkspaceCenterWords::snapshot(const WorkspaceCenterListing& listing) {
     WorkspaceCenterSnapshot snapshot;
     std::map<std::string, Worded> next;
@@ -194,6 +207,70 @@ WorkspaceCenterSnapshot WorkspaceCenterWords::snapshot(const WorkspaceCenterList
     const std::lock_guard guard(lock_);
     last_ = std::move(next);
     return snapshot;
+}
+
+std::string temporaryWorkspaceDurationText(std::chrono::seconds remaining) {
+    const auto seconds = std::max<std::int64_t>(remaining.count(), 0);
+    const auto minutes = std::max<std::int64_t>((seconds + 59) / 60, 1);
+    const auto hours = minutes / 60;
+    const auto rest = minutes % 60;
+    if (hours == 0) {
+        return std::to_string(rest) + "m";
+    }
+    return rest == 0 ? std::to_string(hours) + "h"
+                     : std::to_string(hours) + "h " + std::to_string(rest) + "m";
+}
+
+std::string temporaryWorkspaceBindingsText(const TemporaryWorkspaceRecord& record) {
+    std::vector<std::string> names;
+    for (const auto& binding : record.bindings) {
+        names.push_back(binding.envName + (binding.adopted ? " (your item)" : ""));
+    }
+    return joinedAfterFirst(names, " · ");
+}
+
+std::string temporaryWorkspacePhaseText(const TemporaryWorkspaceRecord& record, platform::Date now) {
+    const auto until = [&](platform::Date end) {
+        return std::chrono::duration_cast<std::chrono::seconds>(end - now);
+    };
+    if (record.graceUntil && *record.graceUntil > now) {
+        return "The agent stopped. Deletes in " +
+               temporaryWorkspaceDurationText(until(std::min(*record.graceUntil, record.hardExpiresAt))) +
+               " unless you keep it.";
+    }
+    return "Deletes when the agent stops, and in " +
+           temporaryWorkspaceDurationText(until(record.hardExpiresAt)) + " at the latest.";
+}
+
+std::string temporaryWorkspaceDeleteMessage(const TemporaryWorkspaceRecord& record) {
+    std::vector<std::string> names;
+    for (const auto& binding : record.bindings) {
+        if (!binding.adopted) {
+            names.push_back(binding.envName);
+        }
+    }
+    const auto access =
+        "The agent's access in " + std::filesystem::path(record.repoRoot).filename().string() + " ends now.";
+    if (names.empty()) {
+        return access + " Your items are not changed.";
+    }
+    return "Deletes " + joinedAfterFirst(names, ", ") + " from the vault. " + access +
+           " Items you already had are not changed.";
+}
+
+TemporaryWorkspaceContent temporaryWorkspaceContent(const TemporaryWorkspaceRecord& record,
+                                                    platform::Date now) {
+    return {record.id.uppercaseString(),
+            record.repoRoot,
+            record.vaultFolder,
+            record.agentPlatform,
+            temporaryWorkspaceBindingsText(record),
+            temporaryWorkspacePhaseText(record, now),
+            temporaryWorkspaceDeleteMessage(record),
+            std::filesystem::path(record.repoRoot).filename().string(),
+            std::any_of(record.bindings.begin(), record.bindings.end(),
+                        [](const auto& binding) { return !binding.adopted; }),
+            record.graceUntil.has_value()};
 }
 
 } // namespace quorvel

@@ -2,10 +2,12 @@
 
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterContent.hpp"
 
+#include "KeysteadCore/Workspace/TemporaryWorkspaceRecord.hpp"
 #include "KeysteadWorkspace/Summaries/WorkspaceAgenticStatus.hpp"
 #include "KeysteadWorkspace/Summaries/WorkspaceCenterListing.hpp"
 #include "KeysteadWorkspace/Summaries/WorkspaceCenterSummary.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,9 @@ public:
     // The listing's cards and selection; the temporary workspaces and the
     // grants' failure are the caller's.
     WorkspaceCenterSnapshot snapshot(const WorkspaceCenterListing& listing);
+    // One project's card: the last refresh's words while its summary is
+    // the same, else worded anew; the refresh's words stay as they were.
+    SharedWorkspaceCard card(const std::shared_ptr<const WorkspaceCenterSummary>& summary);
 
 private:
     struct Worded {
@@ -44,5 +49,14 @@ private:
     std::mutex lock_;
     std::map<std::string, Worded> last_;
 };
+
+// The temporary workspaces section's words for one record, as of `now`.
+TemporaryWorkspaceContent temporaryWorkspaceContent(const TemporaryWorkspaceRecord& record,
+                                                    platform::Date now);
+std::string temporaryWorkspaceBindingsText(const TemporaryWorkspaceRecord& record);
+std::string temporaryWorkspacePhaseText(const TemporaryWorkspaceRecord& record, platform::Date now);
+std::string temporaryWorkspaceDeleteMessage(const TemporaryWorkspaceRecord& record);
+// "2h 4m", "24h", "5m": whole minutes, rounded up, at least one.
+std::string temporaryWorkspaceDurationText(std::chrono::seconds remaining);
 
 } // namespace quorvel

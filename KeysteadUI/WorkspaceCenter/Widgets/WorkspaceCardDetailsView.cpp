@@ -389,6 +389,37 @@ void WorkspaceCardDetailsView::renderEnvironment() {
         search_->setText(shown.search);
     }
 
+    fillEnvironmentTable(shown);
+
+    environmentFoot_ = new QWidget(environment_);
+    auto* foot = new QVBoxLayout(environmentFoot_);
+    foot->setContentsMargins(0, 0, 0, 0);
+    if (shown.showsEmptyState) {
+        auto* empty = new QHBoxLayout();
+        empty->setSpacing(space::sm);
+        empty->addWidget(label("No entries match this filter.", Typography::caption,
+                               ColorToken::textSecondary, environmentFoot_, false));
+        auto* clearFilters =
+            new KitButton(QStringLiteral("Clear filters"), KitButtonStyle::surface, environmentFoot_);
+        clearFilters->setObjectName(QStringLiteral("clearEnvironmentFilters"));
+        clearFilters->setFontToken(Typography::caption);
+        connect(clearFilters, &QPushButton::clicked, this,
+                [this] { act({WorkspaceDetailAction::Kind::clearEnvironmentFilters}); });
+        empty->addWidget(clearFilters);
+        empty->addStretch();
+        foot->addLayout(empty);
+    }
+    if (shown.paging) {
+        foot->addWidget(pagingRow(*shown.paging, environmentFoot_));
+    }
+    column->addWidget(environmentFoot_);
+    if (layout_->indexOf(environment_) < 0) {
+        layout_->addWidget(environment_);
+    }
+    environment_->show();
+}
+
+void WorkspaceCardDetailsView::fillEnvironmentTable(const WorkspaceCardDetails::Environment& shown) {
     table_->setColumnHidden(1, !shown.showsItemColumn);
     table_->clearSpans();
     table_->setRowCount(0);
@@ -442,33 +473,6 @@ void WorkspaceCardDetailsView::renderEnvironment() {
     }
     table_->setFixedHeight(height);
     table_->setVisible(!shown.rows.empty());
-
-    environmentFoot_ = new QWidget(environment_);
-    auto* foot = new QVBoxLayout(environmentFoot_);
-    foot->setContentsMargins(0, 0, 0, 0);
-    if (shown.showsEmptyState) {
-        auto* empty = new QHBoxLayout();
-        empty->setSpacing(space::sm);
-        empty->addWidget(label("No entries match this filter.", Typography::caption,
-                               ColorToken::textSecondary, environmentFoot_, false));
-        auto* clearFilters =
-            new KitButton(QStringLiteral("Clear filters"), KitButtonStyle::surface, environmentFoot_);
-        clearFilters->setObjectName(QStringLiteral("clearEnvironmentFilters"));
-        clearFilters->setFontToken(Typography::caption);
-        connect(clearFilters, &QPushButton::clicked, this,
-                [this] { act({WorkspaceDetailAction::Kind::clearEnvironmentFilters}); });
-        empty->addWidget(clearFilters);
-        empty->addStretch();
-        foot->addLayout(empty);
-    }
-    if (shown.paging) {
-        foot->addWidget(pagingRow(*shown.paging, environmentFoot_));
-    }
-    column->addWidget(environmentFoot_);
-    if (layout_->indexOf(environment_) < 0) {
-        layout_->addWidget(environment_);
-    }
-    environment_->show();
 }
 
 QWidget* WorkspaceCardDetailsView::pagingRow(const WorkspaceDetailPaging& paging, QWidget* parent) {

@@ -48,6 +48,8 @@ private:
     void renderChecks();
     void renderProject();
     void renderEnvironment();
+    // The environment's rows, each issue on a row of its own under its entry.
+    void fillEnvironmentTable(const WorkspaceCardDetails::Environment& shown);
     void renderBindings();
     void act(const WorkspaceDetailAction& action);
     QWidget* pagingRow(const WorkspaceDetailPaging& paging, QWidget* parent);

@@ -291,8 +291,13 @@ QWidget* WorkspaceSetupSheet::buildRightColumn() {
     whatWillHappen_ = setupCaption(right);
     column->addWidget(whatWillHappen_);
 
-    // The editor of the selected rows, in the bulk bar's place.
-    selection_ = new FormCard(std::nullopt, right);
+    column->addWidget(buildSelectionEditor(right));
+    column->addStretch(0);
+    return right;
+}
+
+QWidget* WorkspaceSetupSheet::buildSelectionEditor(QWidget* parent) {
+    selection_ = new FormCard(std::nullopt, parent);
     auto* editor = static_cast<FormCard*>(selection_)->cardLayout();
     editor->setSpacing(space::sm);
     auto* header = new QHBoxLayout();
@@ -324,9 +329,7 @@ QWidget* WorkspaceSetupSheet::buildRightColumn() {
     editor->addLayout(environments);
     selectionDetails_ = setupCaption(selection_);
     editor->addWidget(selectionDetails_);
-    column->addWidget(selection_);
-    column->addStretch(0);
-    return right;
+    return selection_;
 }
 
 QTableWidget* WorkspaceSetupSheet::table() const noexcept {

@@ -76,6 +76,8 @@ private:
     QWidget* buildConflicts();
     QWidget* buildLeftColumn();
     QWidget* buildRightColumn();
+    // The editor of the selected rows, in the bulk bar's place.
+    QWidget* buildSelectionEditor(QWidget* parent);
     void renderFolder(const WorkspaceSetupSheetModel::Content& content);
     void renderConflicts(const WorkspaceSetupSheetModel::Content& content);
     void renderEnvFiles(const WorkspaceSetupSheetModel::Content& content);

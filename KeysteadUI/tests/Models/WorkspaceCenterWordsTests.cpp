@@ -1,5 +1,7 @@
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterWords.hpp"
 
+#include "KeysteadWorkspace/Flows/KeptWorkspaceSetup.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -52,6 +54,52 @@ TEST(WorkspaceCenterWordsRefresh, ACardIsWordedFromItsOwnSummaryOnly) {
     // Made anew with the values it had: the same words.
     const auto third = words.snapshot(listing({summary("/code/shop", 0), changed}));
     EXPECT_EQ(third.workspaces, second.workspaces);
+}
+
+// One project's card is the last refresh's words while its summary is the
+// same, and worded anew from a changed one without touching the refresh's.
+TEST(WorkspaceCenterWordsRefresh, OneCardIsTheRefreshsWordsWhileItsSummaryIsTheSame) {
+    WorkspaceCenterWords words;
+    const auto shop = summary("/code/shop", 0);
+    const auto listed = words.snapshot(listing({shop}));
+    EXPECT_TRUE(words.card(shop).isSameObject(listed.workspaces[0]));
+    EXPECT_TRUE(words.card(summary("/code/shop", 0)).isSameObject(listed.workspaces[0]));
+    const auto changed = summary("/code/shop", 2);
+    EXPECT_EQ(words.card(changed), workspaceCardContent(*changed));
+    EXPECT_TRUE(words.snapshot(listing({shop})).workspaces[0].isSameObject(listed.workspaces[0]));
+    EXPECT_EQ(words.card(summary("/code/blog", 0)), workspaceCardContent(*summary("/code/blog", 0)));
+}
+
+using namespace std::chrono_literals;
+
+TEST(TemporaryWorkspaceWords, TemporaryWorkspaceTexts) {
+    const auto now = platform::Date{} + 1000h;
+    auto record = TemporaryWorkspaceRecord::makeNew("/home/sam/work/spike", "claude-code", now - 1h,
+                                                    platform::Uuid::random());
+    TemporaryWorkspaceBinding typed;
+    typed.envName = "OPENAI_API_KEY";
+    TemporaryWorkspaceBinding adopted;
+    adopted.envName = "STRIPE_KEY";
+    adopted.adopted = true;
+    record.bindings = {typed, adopted};
+    record.hardExpiresAt = now + 2h + 3min + 10s;
+    EXPECT_EQ(temporaryWorkspaceBindingsText(record), "OPENAI_API_KEY · STRIPE_KEY (your item)");
+    EXPECT_EQ(temporaryWorkspacePhaseText(record, now),
+              "Deletes when the agent stops, and in 2h 4m at the latest.");
+    record.graceUntil = now + 90s;
+    EXPECT_EQ(temporaryWorkspacePhaseText(record, now),
+              "The agent stopped. Deletes in 2m unless you keep it.");
+    EXPECT_EQ(
+        temporaryWorkspaceDeleteMessage(record),
+        "Deletes OPENAI_API_KEY from the vault. The agent's access in spike ends now. Items you already "
+        "had are not changed.");
+    record.bindings = {adopted};
+    EXPECT_EQ(temporaryWorkspaceDeleteMessage(record),
+              "The agent's access in spike ends now. Your items are not changed.");
+    EXPECT_EQ(temporaryWorkspaceDurationText(24h), "24h");
+    EXPECT_EQ(temporaryWorkspaceDurationText(0s), "1m");
+    EXPECT_EQ(keptWorkspaceVaultFolder(" /spike/ "), "Workspaces/spike");
+    EXPECT_EQ(keptWorkspaceVaultFolder(" / "), "");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "KeysteadData/Workspaces/TemporaryWorkspaceRecord.hpp"
+#include "KeysteadCore/Workspace/TemporaryWorkspaceRecord.hpp"
 
 #include "KeysteadWire/Coding/RecordFields.hpp"
 
