@@ -43,10 +43,13 @@ std::pair<bool, std::string> applyInTurn(MCPManagerService& service,
         try {
             view = service.applyFromApp(request);
         } catch (const MCPManagementError& failure) {
-            add(failure.description());
+            // Unavailable for a cause the person can act on: another
+            // program holding the manager's port says whose and what to do.
+            add(failure.kind() == MCPManagementError::Case::unavailable ? service.unavailableDescription()
+                                                                         : std::string(failure.description()));
             return {false, said};
         } catch (const std::exception&) {
-            add(MCPManagementError(MCPManagementError::Case::unavailable).description());
+            add(service.unavailableDescription());
             return {false, said};
         }
         if (view.state == State::succeeded) {
@@ -151,7 +154,9 @@ void addMCPDependencies(AccessCenterViewDependencies& dependencies,
             sectionLog().error("Cannot turn MCP Integrations on: " + error.message());
         }
     };
-    dependencies.openMCPManager = [open = services.openMCPManager] { return open && open(); };
+    dependencies.openMCPManager = [open = services.openMCPManager]() -> std::optional<std::string> {
+        return open ? open() : std::optional<std::string>(std::string());
+    };
     // The recipe names the tool a wrap would write into the entry.
     if (!services.commandLineTool.empty()) {
         dependencies.mcpManualSetup =

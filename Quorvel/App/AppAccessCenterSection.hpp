@@ -34,8 +34,9 @@ struct AccessCenterSectionServices {
     Scheduler& scheduler;
     // Read on the main thread only; the loader asks for its items there.
     VaultRepository& vault;
-    // Opens MCP Manager; false when it could not be. None: never opens.
-    std::function<bool()> openMCPManager = {};
+    // Opens MCP Manager; none when it did, otherwise what stopped it
+    // (empty: nothing the person can act on). None: never opens.
+    std::function<std::optional<std::string>()> openMCPManager = {};
     // The app's MCP manager, made when it was not yet; asked on the main
     // thread. None: the client entries' sheets change nothing.
     std::function<MCPManagerService*()> mcpManager = {};

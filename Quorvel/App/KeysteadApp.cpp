@@ -368,9 +368,10 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                             .scheduler = detailScheduler_,
                                             .vault = services_.vaultRepository(),
                                             .openMCPManager =
-                                                [this] {
+                                                [this]() -> std::optional<std::string> {
                                                     startMCPManager();
-                                                    return mcp_ && mcp_->openPortal();
+                                                    return mcp_ ? mcp_->openPortal()
+                                                                : std::optional<std::string>(std::string());
                                                 },
                                             .mcpManager =
                                                 [this] {
@@ -988,11 +989,23 @@ void DesktopApp::startMCPManager() {
                                            : MCPManagementOutcomeModel::failed(message));
                 },
             .confirmSignIn =
-                [this](const std::optional<std::string>& program) {
+                [this](const MCPPortalCaller& caller) {
                     appLog().notice("A program asks to sign in to the MCP portal: " +
-                                    program.value_or(std::string(mcpPortalUnnamedProgram)));
-                    return confirmMCP(MCPManagementConfirmationModel::portalSignIn(program),
-                                      "The MCP portal sign-in question takes input");
+                                    caller.program.value_or(std::string(mcpPortalUnnamedProgram)));
+                    const bool allowed =
+                        confirmMCP(MCPManagementConfirmationModel::portalSignIn(caller.program, caller.startedBy),
+                                   "The MCP portal sign-in question takes input");
+                    appLog().notice(std::string(allowed ? "The person allowed" : "The person denied") +
+                                    " a sign-in to the MCP portal: " +
+                                    caller.program.value_or(std::string(mcpPortalUnnamedProgram)));
+                    return allowed;
+                },
+            .showSignInRefused =
+                [this](const MCPPortalCaller& caller) {
+                    const std::string reason = caller.refusal.value_or(std::string());
+                    appLog().notice("An MCP portal sign-in was refused without a question: " +
+                                    caller.program.value_or(std::string(mcpPortalUnnamedProgram)) + ": " + reason);
+                    showMCPOutcome(MCPManagementOutcomeModel::signInRefused(caller.program, caller.startedBy, reason));
                 },
             .showLinkUsed =
                 [this](const std::string& first, const std::optional<std::string>& later) {

@@ -182,7 +182,7 @@ std::string readText(const fs::path& path) {
 // like markup; `registryReads`, when given, counts the registry's reads.
 MCPManagerRuntimeDependencies sampleDependencies(std::shared_ptr<std::atomic<int>> registryReads = {}) {
     MCPManagerRuntimeDependencies dependencies;
-    dependencies.confirmSignIn = [](const std::optional<std::string>&) { return true; };
+    dependencies.confirmSignIn = [](const MCPPortalCaller&) { return true; };
     dependencies.registrySnapshot = [registryReads] {
         if (registryReads) {
             ++*registryReads;
