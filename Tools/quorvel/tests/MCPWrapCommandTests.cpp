@@ -151,6 +151,32 @@ TEST_F(MCPWrapCommand, WithoutAWorkspaceFileItNamesTheFileAndShowsOneToWrite) {
         << status.standardError;
 }
 
+// A workspace file without its outline names the file and what it lacks.
+TEST_F(MCPWrapCommand, AWorkspaceFileWithoutItsOutlineIsNamedWithWhatItLacks) {
+    fs::create_directories(workspace_ / "src");
+    const fs::path file = workspace_ / ".quorvel/workspace.json";
+    const std::string upstreams = R"("mcpUpstreams": [{"name": "docs", "command": "npx", "args": ["-y", "docs-mcp"]}])";
+    struct Row {
+        std::string text;
+        std::string lack;
+    };
+    const std::vector<Row> rows = {
+        {"{" + upstreams + "}",
+         R"(it has no "schemaVersion" (a number, as 3) and no "workspace" (an object with "name" and )"
+         R"("quorvelFolder"))"},
+        {R"({"schemaVersion": 3, )" + upstreams + "}",
+         R"(it has no "workspace" (an object with "name" and "quorvelFolder"))"},
+    };
+    for (const Row& row : rows) {
+        writeText(file, row.text);
+        const auto run = tool({"mcp", "wrap"});
+        EXPECT_EQ(run.termination.status, 1) << row.text;
+        EXPECT_EQ(run.standardError, "quorvel: The workspace file " + file.string() + " cannot be read: " +
+                                         row.lack + ". Add it, then run quorvel mcp wrap again.\n")
+            << row.text;
+    }
+}
+
 TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
     fs::create_directories(workspace_ / "src");
     const auto run = tool({"mcp", "wrap", "--write"});
