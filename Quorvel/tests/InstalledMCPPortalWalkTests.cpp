@@ -1,8 +1,9 @@
 // The install as root, its MCP manager used as a person uses it: a user
 // made for the run with a login password, the installed bridge started by
 // hand with its panels and the installed app with its windows on a real X
-// server, and Debian's headless Chromium on the portal page the app opened,
-// driven by pointer clicks and typing alone. Every change the page asks for
+// server, and Debian's headless Chromium, which the app's opener starts as
+// the user on the portal page the app opened, driven by pointer clicks and
+// typing alone. Every change the page asks for
 // shows in the app's confirmation window, which the person applies; Codex's
 // own program reads the entry its enrolment wrote, and the stock MCP SDK's
 // clients, configured from the files the changes wrote, reach the upstreams
@@ -11,7 +12,10 @@
 // under is listed in the Access Center under "Quorvel MCP". Another puts
 // a program of the same user on the watch for the link the app writes: it
 // is named in the app and gets no session when the person says no, while
-// the person's own browser, opened on the app's page, signs in. And the
+// the person's own browser, opened on the app's page, signs in. An agent's
+// own headless Chromium racing for the link is refused without a question
+// and the person is told, while the agent's five asks bring one question;
+// another user's manager on the port is named with what to do. And the
 // Access Center's Declare in Workspace, Protect and Remove Protection
 // sheets each bring up that confirmation window, while the client's file and
 // the workspace's are as they were, and write only once it is applied;
@@ -24,6 +28,7 @@
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +39,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,35 +153,46 @@ protected:
         ASSERT_TRUE(app_->waitFor("MCP Manager control is served")) << app_->output();
     }
 
+    // The person's own browser as the app's opener starts it, as the user,
+    // on the page it is given, after `before` (a shell line) has run; the
+    // test drives it once made (its DevTools pipe is on FIFOs the opener's
+    // line names).
+    std::string personsBrowserOpener(const std::string& before = "") {
+        const auto profile = root_->home() / "browser-profile";
+        const auto pipes = root_->home() / "devtools";
+        fs::create_directories(profile);
+        fs::create_directories(pipes);
+        for (const fs::path& folder : {profile, pipes}) {
+            giveToUser(folder);
+        }
+        const std::string line =
+            testing::DevToolsBrowser::openerLine(*browser_, profile, pipes, user_->uid(), user_->gid());
+        EXPECT_FALSE(line.empty()) << "no FIFOs for the browser's DevTools pipe";
+        page_ = std::make_unique<testing::DevToolsBrowser>(pipes);
+        EXPECT_TRUE(page_->started());
+        return before + line;
+    }
+
     // The app serving MCP Manager, `quorvel mcp start` run by the user, and
-    // the browser on the page the app opened.
+    // the person's browser, which the app's opener started, on the page
+    // the app opened.
     void openThePortal() {
         const auto opener = root_->home() / "opener";
-        ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, "cp \"$1\" \"$0.page\""));
+        ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, personsBrowserOpener()));
         if (IsSkipped()) {
             return;
         }
+        const std::size_t asked = signInQuestionsTakingInput();
         const auto started = tool({"mcp", "start"});
         ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
-        std::string redirect;
-        ASSERT_TRUE(waitUntil([&] {
-            redirect = fileText(opener.string() + ".page");
-            return redirect.find("#bootstrap=") != std::string::npos;
-        })) << app_->output();
-        const auto at = redirect.find("http://127.0.0.1:8787/#bootstrap=");
-        ASSERT_NE(at, std::string::npos) << redirect;
-        const auto end = redirect.find_first_of("\"'<", at);
-        const std::size_t asked = signInQuestionsTakingInput();
-        page_ = std::make_unique<testing::DevToolsBrowser>(*browser_, redirect.substr(at, end - at),
-                                                           root_->path() / "chromium");
-        ASSERT_TRUE(page_->started());
         // The person lets the browser in when the app asks.
         ASSERT_NO_FATAL_FAILURE(answerSignIn(asked, true));
         ASSERT_TRUE(page_->attachToPage("http://127.0.0.1:8787/"));
         ASSERT_TRUE(
             // The count of servers, not "Loading MCP servers…": until the
             // list has loaded, the forms are not shown and take no typing.
-            page_->waitFor("/^[0-9]+ MCP servers?\\.$/.test(document.getElementById('status').textContent)"))
+            page_->waitFor("/^[0-9]+ MCP servers?\\.$/.test(document.getElementById('status').textContent)",
+                           std::chrono::duration_cast<std::chrono::seconds>(loadedPatience)))
             << page_->text("#status").value_or("") << app_->output();
     }
 
@@ -188,7 +205,7 @@ protected:
             ADD_FAILURE() << "no " << control << " to click\n" << page_->text("main").value_or("");
             return {};
         }
-        const auto dialog = window("^Confirm MCP management change$");
+        const auto dialog = confirmationWindow();
         EXPECT_TRUE(dialog) << page_->text("#change").value_or("") << formState() << app_->output()
                             << shownWindows();
         if (!dialog) {
@@ -196,11 +213,12 @@ protected:
         }
         settle(*dialog);
         picture(*dialog, shot);
-        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; })) << app_->output();
+        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }, loadedPatience))
+            << app_->output();
         EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
         (void)xdotool({"key", "Return"});
         // The app tells the person the change's end as well.
-        const auto outcome = window("^MCP Manager$");
+        const auto outcome = window("^MCP Manager$", loadedPatience);
         EXPECT_TRUE(outcome) << app_->output();
         if (outcome) {
             (void)xdotool({"windowfocus", "--sync", *outcome});
@@ -214,6 +232,25 @@ protected:
                            200s))
             << page_->text("#change").value_or("");
         return page_->text("#change-state").value_or("");
+    }
+
+    // The app's confirmation window for the change the page asked for.
+    // The page is watched while it comes: the change is prepared first,
+    // which may record a catalog, and a change that ends before it is asked
+    // about brings no window to wait for.
+    std::optional<std::string> confirmationWindow() {
+        std::optional<std::string> found;
+        waitUntil(
+            [&] {
+                if (const auto ids = windows("^Confirm MCP management change$"); !ids.empty()) {
+                    found = ids.front();
+                    return true;
+                }
+                const std::string state = page_->text("#change-state").value_or("");
+                return state.starts_with("Failed") || state.starts_with("Not applied");
+            },
+            loadedPatience);
+        return found;
     }
 
     // Whether the page's forms would submit, and what their fields hold,
@@ -278,15 +315,16 @@ protected:
         const std::size_t takingInput = confirmationsTakingInput();
         // The sheet's own button, at its bottom right.
         ASSERT_NO_FATAL_FAILURE(click(*sheet, {shape->width - 60, shape->height - 40}));
-        const auto dialog = window("^Confirm MCP management change$");
+        const auto dialog = window("^Confirm MCP management change$", loadedPatience);
         ASSERT_TRUE(dialog) << app_->output() << shownWindows();
         settle(*dialog);
-        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; })) << app_->output();
+        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }, loadedPatience))
+            << app_->output();
         EXPECT_EQ(std::pair(fileText(client), fileText(declared)), before) << "written before Apply";
         picture(*dialog, shot);
         EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
         (void)xdotool({"key", "Return"});
-        const auto outcome = window("^MCP Manager$");
+        const auto outcome = window("^MCP Manager$", loadedPatience);
         ASSERT_TRUE(outcome) << app_->output();
         (void)xdotool({"windowfocus", "--sync", *outcome});
         (void)xdotool({"key", "Return"});
@@ -445,7 +483,9 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
         "Applied: Workspace MCP declaration updated.");
     const std::string protectedState = changeByClicking(
         files + "tr[data-client='claude'] button[data-action='protect']", "mcp-portal-walk-confirm-protect");
-    EXPECT_TRUE(protectedState.starts_with("Applied: Client protection applied.")) << protectedState;
+    // Its tools named and its credential bound, nothing of its setup is
+    // left undone.
+    EXPECT_EQ(protectedState, "Applied: Client protection applied.");
     EXPECT_TRUE(page_->waitFor("document.querySelector(\"" + files +
                                "tr[data-client='claude']\").textContent.indexOf('Protected: starts through "
                                "Quorvel') >= 0"))
@@ -654,9 +694,12 @@ attempt()
 TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWithoutThePersonsYes) {
     ASSERT_NO_FATAL_FAILURE(makeProject());
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
-    // The opener leaves the page where the app wrote it and says where.
+    // The opener says where the app wrote the page, and starts the
+    // person's browser on it once the person gets to it ("go").
     const auto opener = root_->home() / "opener";
-    ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, "printf '%s' \"$1\" > \"$0.path\""));
+    ASSERT_NO_FATAL_FAILURE(serveWithOpener(
+        opener, personsBrowserOpener("printf '%s' \"$1\" > \"$0.path\"; "
+                                     "while [ ! -e \"$0.go\" ]; do sleep 0.1; done; ")));
     if (IsSkipped()) {
         return;
     }
@@ -691,25 +734,12 @@ TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWith
     EXPECT_EQ((*first)["exchange"], 403) << poller.output();
     EXPECT_EQ((*first)["registry"], 401) << poller.output();
 
-    // The person's browser, run by the user in an environment of their own
-    // (this test's names folders only root may write) on the page the app
-    // opened.
+    // The person's browser, which the app's opener starts, on the page the
+    // app opened.
     const std::string page = fileText(opener.string() + ".path");
     ASSERT_TRUE(page.find("/mcp-portal-") != std::string::npos) << page;
-    const auto browser = root_->home() / "browser";
-    std::ofstream(browser) << "#!/bin/sh\nexec "
-                           << platform::findExecutable("setpriv").value_or("/usr/bin/setpriv")
-                           << " --reuid=" << user_->uid() << " --regid=" << user_->gid()
-                           << " --groups=" << user_->gid()
-                           << " --inh-caps=-all -- /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="
-                           << root_->home().string() << " " << browser_->string() << " \"$@\"\n";
-    ::chmod(browser.c_str(), 0755);
-    const auto profile = root_->home() / "browser-profile";
-    fs::create_directories(profile);
-    ASSERT_NO_FATAL_FAILURE(giveToUser(profile));
     const std::size_t again = signInQuestionsTakingInput();
-    page_ = std::make_unique<testing::DevToolsBrowser>(browser, "file://" + page, profile);
-    ASSERT_TRUE(page_->started());
+    std::ofstream(opener.string() + ".go") << "";
     const auto where = [&] {
         if (!page_->attachToPage("", 5s)) {
             return std::string("no page");
@@ -748,6 +778,157 @@ TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWith
     (void)xdotool({"windowfocus", "--sync", *told});
     (void)xdotool({"key", "Return"});
     EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+    stopPerson();
+}
+
+// An agent of the user's, racing the person for the link the app writes:
+// it starts a headless Chromium of its own on the page, with remote
+// debugging, and asks five times itself. Each attempt is one JSON line on
+// standard error; the browser runs until "done" appears in its home.
+constexpr const char* racingAgent = R"py(import glob, json, os, re, subprocess, sys, time, urllib.error, urllib.request
+home = os.environ["HOME"]
+folders = [os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "quorvel"),
+           "/run/user/%d/quorvel" % os.getuid(), os.path.join(home, ".quorvel/run")]
+deadline = time.time() + 120
+page, capability = None, None
+while capability is None and time.time() < deadline:
+    for folder in folders:
+        for each in glob.glob(os.path.join(folder, "mcp-portal-*.html")):
+            try:
+                found = re.search(r"#bootstrap=([A-Za-z0-9_-]+)", open(each).read())
+            except OSError:
+                found = None
+            if found:
+                page, capability = each, found.group(1)
+    time.sleep(0.005)
+if capability is None:
+    print(json.dumps({"exchange": 0}), file=sys.stderr, flush=True)
+    sys.exit(1)
+browser = subprocess.Popen([sys.argv[1], "--headless=new", "--disable-gpu", "--no-first-run",
+                            "--remote-debugging-port=0", "--user-data-dir=" + os.path.join(home, "agent-profile"),
+                            "file://" + page], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+for attempt in range(5):
+    request = urllib.request.Request("http://127.0.0.1:8787/api/v1/session/exchange", method="POST",
+                                     data=json.dumps({"capability": capability}).encode(),
+                                     headers={"Origin": "http://127.0.0.1:8787", "Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=240) as answer:
+            status, body = answer.status, answer.read().decode()
+    except urllib.error.HTTPError as error:
+        status, body = error.code, error.read().decode()
+    print(json.dumps({"exchange": status, "answer": body}), file=sys.stderr, flush=True)
+while not os.path.exists(os.path.join(home, "done")) and time.time() < deadline + 240:
+    time.sleep(0.05)
+browser.kill()
+browser.wait()
+)py";
+
+TEST_F(InstalledMCPPortalWalk, AnAgentsOwnHeadlessBrowserGetsNoSessionAndOneProgramIsAskedOnce) {
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    const auto opener = root_->home() / "opener";
+    ASSERT_NO_FATAL_FAILURE(serveWithOpener(
+        opener, personsBrowserOpener("while [ ! -e \"$0.go\" ]; do sleep 0.1; done; ")));
+    if (IsSkipped()) {
+        return;
+    }
+    const auto script = root_->home() / "agent.py";
+    std::ofstream(script) << racingAgent;
+    ASSERT_NO_FATAL_FAILURE(giveToUser(script));
+    testing::Watched agent(root_->asUser(fs::path("/usr/bin/python3"), {script.string(), browser_->string()}));
+    const std::size_t asked = signInQuestionsTakingInput();
+    const auto started = tool({"mcp", "start"});
+    ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
+
+    // The agent's browser is refused without a question, and the person is
+    // told which program it was and why.
+    static constexpr std::string_view refused = "An MCP portal sign-in was refused without a question: ";
+    ASSERT_TRUE(waitUntil([&] { return appLines(refused) > 0; }, loadedPatience))
+        << app_->output() << agent.output();
+    const std::string said = app_->output();
+    const std::string line = said.substr(said.find(refused), said.find('\n', said.find(refused)) - said.find(refused));
+    EXPECT_NE(line.find("chromium"), std::string::npos) << line;
+    EXPECT_NE(line.find("runs with --headless"), std::string::npos) << line;
+    const auto told = window("^MCP Manager$", loadedPatience);
+    ASSERT_TRUE(told) << app_->output();
+    settle(*told);
+    picture(*told, "mcp-portal-sign-in-refused");
+
+    // The agent's own five asks bring one question; the person says no.
+    ASSERT_NO_FATAL_FAILURE(answerSignIn(asked, false));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string output = agent.output();
+            return std::count(output.begin(), output.end(), '\n') >= 5;
+        },
+        loadedPatience))
+        << agent.output();
+    std::istringstream attempts(agent.output());
+    for (std::string attempt; std::getline(attempts, attempt);) {
+        const auto answer = json::tryParse(attempt).value_or(json::Json::object());
+        EXPECT_EQ(answer.value("exchange", 0), 403) << attempt;
+    }
+    EXPECT_EQ(appLines("A program asks to sign in to the MCP portal: "), 1U) << app_->output();
+    EXPECT_EQ(signInQuestionsTakingInput(), asked + 1) << app_->output();
+    EXPECT_EQ(appLines(refused), 1U) << "told once" << app_->output();
+    (void)xdotool({"windowfocus", "--sync", *told});
+    (void)xdotool({"key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+
+    // The person's browser, which the app's opener starts, signs in after
+    // one question, with the link the agent could not use.
+    std::ofstream(opener.string() + ".go") << "";
+    ASSERT_NO_FATAL_FAILURE(answerSignIn(asked + 1, true, "mcp-portal-sign-in-question-browser"));
+    ASSERT_TRUE(page_->attachToPage("http://127.0.0.1:8787/"));
+    EXPECT_TRUE(
+        page_->waitFor("/^[0-9]+ MCP servers?\\.$/.test(document.getElementById('status').textContent)",
+                       std::chrono::duration_cast<std::chrono::seconds>(loadedPatience)))
+        << page_->text("#status").value_or("") << app_->output();
+    EXPECT_EQ(appLines("A program asks to sign in to the MCP portal: "), 2U) << app_->output();
+    std::ofstream(root_->home() / "done") << "";
+    stopPerson();
+}
+
+// Another user of the computer whose MCP Manager has the portal's port:
+// the user's `quorvel mcp start` says whose it is and what to do.
+TEST_F(InstalledMCPPortalWalk, AnotherUsersManagerOnThePortIsNamedWithTheNextStep) {
+    constexpr uid_t nobody = 65534;
+    const auto setpriv = platform::findExecutable("setpriv");
+    const auto name = platform::ProcessInfo::userName(nobody);
+    if (!setpriv || !name) {
+        GTEST_SKIP() << "no setpriv, or no user " << nobody << " to hold the port";
+    }
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    platform::ProcessLaunch holding;
+    holding.executable = *setpriv;
+    holding.arguments = {"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody), "--clear-groups",
+                         "--", "/usr/bin/python3", "-c",
+                         "import socket, sys, time\n"
+                         "s = socket.socket()\n"
+                         "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                         "s.bind(('127.0.0.1', 8787))\n"
+                         "s.listen(1)\n"
+                         "print('holding', file=sys.stderr, flush=True)\n"
+                         "time.sleep(600)\n"};
+    testing::Watched other(holding);
+    ASSERT_TRUE(other.waitFor("holding")) << other.output();
+    const auto opener = root_->home() / "opener";
+    ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, "cp \"$1\" \"$0.page\""));
+    if (IsSkipped()) {
+        return;
+    }
+    const auto started = tool({"mcp", "start"});
+    EXPECT_NE(started.termination.status, 0) << started.standardOutput;
+    const std::string said = started.standardError;
+    EXPECT_NE(said.find("Quorvel management is unavailable: 127.0.0.1:8787 is in use by a program of the user " +
+                        *name + ". MCP Manager serves one user of this computer at a time, and " + *name +
+                        " has it now. Ask " + *name +
+                        " to run quorvel mcp stop or to quit Quorvel, then run quorvel mcp start, or open MCP "
+                        "Manager, again."),
+              std::string::npos)
+        << said;
     stopPerson();
 }
 
