@@ -598,5 +598,42 @@ TEST_F(MCPPortalInBrowser, EveryChangeIsAControlThatSendsItsOperationAndShowsIts
     EXPECT_EQ(page.text("#status"), "Change not applied.");
 }
 
+// A recorded catalog reads as recorded, and a reload says why the page
+// needs a new link.
+TEST_F(MCPPortalInBrowser, ARecordedCatalogReadsAsRecordedAndAReloadSaysWhyItNeedsANewLink) {
+    const std::optional<fs::path> browser = chromium();
+    if (!browser) {
+        GTEST_SKIP() << "Debian's chromium is not installed";
+    }
+    MCPManagerRuntimeDependencies dependencies = sampleDependencies();
+    dependencies.registrySnapshot = [] {
+        MCPRegistrySnapshot snapshot;
+        MCPServerSnapshot server;
+        server.id = "s1";
+        server.identity = {"/home/dev/app", "docs"};
+        server.displayName = "docs";
+        server.transport = MCPUpstreamTransport::streamableHTTP;
+        server.catalogQuality = "recorded";
+        snapshot.servers.push_back(server);
+        return snapshot;
+    };
+    dependencies.managementAudit = std::make_shared<KeptNowhere>();
+    PortalOnItsPort portal(dependencies);
+    ASSERT_TRUE(portal.bound()) << "127.0.0.1:8787 is held in the test's own network";
+    testing::DevToolsBrowser page(*browser, portal.server().makeBootstrapURL(),
+                                  fs::path(::testing::TempDir()) / "chromium-reload");
+    ASSERT_TRUE(page.started());
+    ASSERT_TRUE(page.attachToPage("http://127.0.0.1:8787/"));
+    ASSERT_TRUE(page.waitFor("document.getElementById('status').textContent === '1 MCP server.'"))
+        << page.text("#status").value_or("");
+    EXPECT_EQ(page.text("section[data-server-id='s1'] .facts dd:nth-of-type(6)"),
+              "The catalog is recorded. Record it again after the server's tools change.");
+
+    ASSERT_TRUE(page.send("Page.reload", json::Json::object(), true));
+    EXPECT_TRUE(page.waitFor("document.getElementById('status').textContent.indexOf('Reloading the page ended "
+                             "its sign-in') === 0"))
+        << page.text("#status").value_or("");
+}
+
 } // namespace
 } // namespace quorvel
