@@ -197,8 +197,10 @@ BridgeApprovalPresentationContext::agentJITDetails(
     if (first.mcpUpstreamName) {
         rows.push_back({"Upstream", *first.mcpUpstreamName});
     }
+    // The server's own launch; the caller's command line has a row of its
+    // own where the panel names the asking process.
     if (first.mcpUpstreamCommand) {
-        rows.push_back({"Command", *first.mcpUpstreamCommand});
+        rows.push_back({"Server command", *first.mcpUpstreamCommand});
     } else if (first.servedCommand) {
         rows.push_back({"Command", *first.servedCommand});
     }

@@ -176,6 +176,22 @@ TEST(BridgeApprovalModels, AServedRunNamesItsCommand) {
     EXPECT_EQ(std::count_if(plain.begin(), plain.end(), [](auto& d) { return d.label == "Command"; }), 0);
 }
 
+// A stdio server's admission names the server's launch apart from the
+// command line of the program that asks, which the panel shows as well.
+TEST(BridgeApprovalModels, AnAdmissionNamesTheServersCommandApartFromTheCallers) {
+    AgentJITApprovalDescriptor::Request request;
+    request.capabilities = {AgentJITCapability::exec};
+    request.mcpUpstreamName = "files";
+    request.mcpUpstreamCommand = "node server.js stdio";
+    const auto rows =
+        BridgeApprovalPresentationContext::agentJITDetails({AgentJITApprovalDescriptor::make(request)}).first;
+    const auto server =
+        std::find_if(rows.begin(), rows.end(), [](auto& d) { return d.label == "Server command"; });
+    ASSERT_NE(server, rows.end());
+    EXPECT_EQ(server->value, "node server.js stdio");
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](auto& d) { return d.label == "Command"; }), 0);
+}
+
 TEST(BridgeApprovalModels, PairingContextCarriesTheCodeAndTheTerminal) {
     for (const auto& [terminal, shown] : std::vector<std::pair<std::string, std::string>>{
              {"pts/3", "/dev/pts/3"}, {"/dev/pts/4", "/dev/pts/4"}}) {
