@@ -385,6 +385,15 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
             << (root / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName).string()
             << " declares.\n";
     }
+    // Declared entries that start their server directly and that no wrap
+    // can take, each with the answer the Access Center gives.
+    for (const Finding& entry : entries) {
+        const auto because = entry.unprotectableBecause();
+        if (entry.status == MCPClientServerAdmissionStatus::directBypass && !entry.isWrapEligible && because &&
+            (!arguments.server || entry.serverName == *arguments.server)) {
+            out << "Not wrapped: " << entry.serverName << " in " << where(entry) << ": " << *because << "\n";
+        }
+    }
     int status = success;
     for (const Finding& file : unreadable) {
         err << "quorvel: " << file.configFilePath.value_or(file.configPathLabel) << " ("

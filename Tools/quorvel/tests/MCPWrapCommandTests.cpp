@@ -177,6 +177,26 @@ TEST_F(MCPWrapCommand, AWorkspaceFileWithoutItsOutlineIsNamedWithWhatItLacks) {
     }
 }
 
+// A declared entry with "cwd" starts its server directly and cannot be
+// wrapped: the run says so and why, in the Access Center's words.
+TEST_F(MCPWrapCommand, AnEntryWithAWorkingFolderIsNamedWithWhyItIsNotWrapped) {
+    fs::create_directories(workspace_ / "src");
+    fs::remove(home_ / ".claude.json");
+    fs::remove(home_ / ".codex/config.toml");
+    fs::remove(home_ / ".config/Code/User/mcp.json");
+    writeText(workspace_ / ".vscode/mcp.json",
+              R"({"servers": {"docs": {"command": "npx", "args": ["-y", "docs-mcp"], "cwd": "/srv/docs"}}})");
+    const std::string before = readText(workspace_ / ".vscode/mcp.json");
+    const auto run = tool({"mcp", "wrap", "--write"});
+    EXPECT_EQ(run.termination.status, 0) << run.standardError;
+    EXPECT_NE(run.standardOutput.find("Not wrapped: docs in Visual Studio Code (~/work/app/.vscode/mcp.json): Its "
+                                      "entry sets \"cwd\", which the Quorvel MCP proxy's launch cannot carry. "
+                                      "Take it out of the entry, then protect it again.\n"),
+              std::string::npos)
+        << run.standardOutput;
+    EXPECT_EQ(readText(workspace_ / ".vscode/mcp.json"), before);
+}
+
 TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
     fs::create_directories(workspace_ / "src");
     const auto run = tool({"mcp", "wrap", "--write"});
