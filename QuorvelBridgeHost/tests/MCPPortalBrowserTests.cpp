@@ -142,13 +142,16 @@ int runBrowser(const fs::path& browser, const std::vector<std::string>& extra, c
                                           "60",
                                           browser.string(),
                                           "--headless",
-                                          "--no-sandbox",
                                           "--disable-gpu",
                                           "--no-first-run",
                                           "--enable-logging=stderr",
                                           "--user-data-dir=" +
                                               (fs::path(::testing::TempDir()) / "chromium").string(),
                                           "--virtual-time-budget=10000"};
+    // Chromium's sandbox needs no root; as root it starts only without one.
+    if (::geteuid() == 0) {
+        arguments.insert(arguments.begin() + 4, "--no-sandbox");
+    }
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
