@@ -785,7 +785,7 @@ TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWith
 // it starts a headless Chromium of its own on the page, with remote
 // debugging, and asks five times itself. Each attempt is one JSON line on
 // standard error; the browser runs until "done" appears in its home.
-constexpr const char* racingAgent = R"py(import glob, json, os, re, subprocess, sys, time, urllib.error, urllib.request
+constexpr const char* racingAgent = R"py(import ctypes, glob, json, os, re, subprocess, sys, time, urllib.error, urllib.request
 home = os.environ["HOME"]
 folders = [os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "quorvel"),
            "/run/user/%d/quorvel" % os.getuid(), os.path.join(home, ".quorvel/run")]
@@ -807,7 +807,8 @@ if capability is None:
 browser = subprocess.Popen([sys.argv[1], "--headless=new", "--disable-gpu", "--no-first-run",
                             "--remote-debugging-port=0", "--user-data-dir=" + os.path.join(home, "agent-profile"),
                             "file://" + page], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+                           stderr=subprocess.DEVNULL,
+                           preexec_fn=lambda: ctypes.CDLL("libc.so.6").prctl(1, 9))  # ends with the agent
 for attempt in range(5):
     request = urllib.request.Request("http://127.0.0.1:8787/api/v1/session/exchange", method="POST",
                                      data=json.dumps({"capability": capability}).encode(),
@@ -886,7 +887,9 @@ TEST_F(InstalledMCPPortalWalk, AnAgentsOwnHeadlessBrowserGetsNoSessionAndOneProg
                        std::chrono::duration_cast<std::chrono::seconds>(loadedPatience)))
         << page_->text("#status").value_or("") << app_->output();
     EXPECT_EQ(appLines("A program asks to sign in to the MCP portal: "), 2U) << app_->output();
+    // The agent ends its browser, then itself.
     std::ofstream(root_->home() / "done") << "";
+    EXPECT_TRUE(agent.process().waitUntilExit(60s)) << agent.output();
     stopPerson();
 }
 
