@@ -5,12 +5,15 @@
 # read from a terminal through the benchmarks' bridge, which approves at
 # once, then in use: an agent's execs (no terminal) among the person's lists
 # and reads; each figure is read once the bridge has been idle for a few
-# seconds, with its peak beside it. Beside them, in the same run, a stock ssh-agent
+# seconds, with its peak beside it. Then an agent's day: DAY_EXECS (20,000)
+# more execs of the one agent, one after another, each recorded in the
+# agent activity journals, the bridge's memory read again once it has
+# settled. Beside them, in the same run, a stock ssh-agent
 # idle, and (without a target) the helper idle where a display answers,
 # which starts its panels' toolkit. The targets: idle at most 20 MB, after the 10,000 items at most
-# 60 MB.
+# 60 MB, and after the agent's day at most 60 MB.
 #
-#   scripts/test-env.sh bench/bridge-memory.sh BUILD_DIR [READS] [EXECS]
+#   scripts/test-env.sh bench/bridge-memory.sh BUILD_DIR [READS] [EXECS] [DAY_EXECS]
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
 # prefix of this run's own as root (through sudo for another user). Exits 3
@@ -19,6 +22,7 @@ set -eu
 build=$(cd "$1" && pwd)
 reads=${2:-100}
 execs=${3:-200}
+day_execs=${4:-20000}
 . "$(dirname "$0")/lib/bench-bridge.sh"
 items=10000
 idle_target_kb=$((20 * 1024))
@@ -125,6 +129,26 @@ sleep 3
 used_kb=$(field "$bridge" VmRSS)
 used_peak_kb=$(field "$bridge" VmHWM)
 
+# An agent's day: its execs one after another, nothing else, each a run in
+# the journals, with the ten values its work needs. Read once the bridge has been idle long enough to have
+# given back what a batch's writing took.
+# An exec refused as its grant ends under it is asked again once, as the
+# agent would; the refusals are counted.
+day_start=$(date +%s)
+day_refused=0
+for n in $(seq 1 "$day_execs"); do
+  item=$((n % 10 + 1))
+  day_exec() { quorvel exec "password:filler $item" -- sh -c 'test -n "$FILLER_'"$item"'"' </dev/null >"$root/exec.out" 2>&1; }
+  if ! day_exec; then
+    day_refused=$((day_refused + 1))
+    day_exec || { echo "bridge-memory: the agent's exec $n of its day failed" >&2; cat "$root/exec.out" >&2; exit 1; }
+  fi
+done
+day_seconds=$(($(date +%s) - day_start))
+sleep 5
+day_kb=$(field "$bridge" VmRSS)
+day_peak_kb=$(field "$bridge" VmHWM)
+
 missed=0
 report() {
   local name=$1 kb=$2 target=$3
@@ -144,4 +168,9 @@ report "bridge after $items items, $reads reads" "$items_kb" "$items_target_kb"
 awk -v p="$items_peak_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "  its peak", p/1024 }'
 report "bridge in use: then $execs agent execs" "$used_kb" "$items_target_kb"
 awk -v p="$used_peak_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "  its peak", p/1024 }'
+report "then an agent's day: $day_execs execs" "$day_kb" "$items_target_kb"
+awk -v p="$day_peak_kb" 'BEGIN { printf "  %-36s %7.1f MB\n", "  its peak", p/1024 }'
+awk -v d="$day_kb" -v u="$used_kb" -v n="$day_execs" -v s="$day_seconds" 'BEGIN {
+  printf "  %-36s %7.2f KB an exec, %d s for them\n", "  grown over the day", (d-u)/n, s }'
+echo "  $day_refused of the day's execs refused once and asked again"
 [ "$missed" = 0 ] || exit 3

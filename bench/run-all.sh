@@ -92,7 +92,7 @@ for source in "$here"/*Benchmarks.cpp; do
 done
 # The scripts time a root install of the build: without root, or sudo that
 # lets this user, they are reported as not taken rather than failed.
-for script in agent-exec mcp-stdio-proxy native-host-list bridge-memory mcp-proxy-latency app-window-start; do
+for script in agent-exec mcp-stdio-proxy native-host-list bridge-memory agent-load-stop mcp-proxy-latency app-window-start; do
   if bench_root_available; then
     run "$script" in_own_home "$memory" "$here/$script.sh" "$build" </dev/null
   else

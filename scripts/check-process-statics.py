@@ -86,6 +86,8 @@ KEPT = [
     ('Platform/Keychain/EmbeddedKeychainBackend.cpp', 'lock', SIGNAL + ': the fork handlers stop every copier'),
     ('Platform/Keychain/EmbeddedKeychainBackend.cpp', 'copiers', SIGNAL + ': the fork handlers stop every copier'),
     ('Platform/ProcessTrace/TracedCommand.cpp', 'gForwardTo', SIGNAL),
+    ('Platform/ProcessTrace/TracedCommand.cpp', 'gSurvivors', SIGNAL),
+    ('Platform/ProcessTrace/TracedCommand.cpp', 'gForSurvivors', SIGNAL),
     ('Tools/quorvel-mcp/Client/MCPProxyCommand.cpp', 'stopRequested', SIGNAL),
     ('Platform/Files/PathWatch.cpp', 'watcher', SYSTEM + ': one inotify queue and its thread, never destroyed '
      'because watches in static objects may outlive any order'),

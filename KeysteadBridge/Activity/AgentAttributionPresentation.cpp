@@ -212,13 +212,6 @@ std::optional<std::string> usedByText(const std::vector<std::string>& texts) {
     return joined;
 }
 
-std::optional<std::string> shortIdentifier(const std::optional<std::string>& identifier) {
-    if (!identifier) {
-        return std::nullopt;
-    }
-    return firstCharacters(*identifier, 12);
-}
-
 std::string shortSessionIdentifier(std::string_view identifier) {
     const std::string trimmed = text::trimWhitespace(identifier);
     if (trimmed.empty()) {

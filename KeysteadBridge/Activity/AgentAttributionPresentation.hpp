@@ -34,7 +34,6 @@ std::string subAgentText(const std::optional<AgentRuntimeContext>& context);
 std::vector<std::string> otherSubAgentTexts(const std::optional<AgentRuntimeContext>& primary,
                                             const std::vector<std::optional<AgentRuntimeContext>>& contexts);
 std::optional<std::string> usedByText(const std::vector<std::string>& texts);
-std::optional<std::string> shortIdentifier(const std::optional<std::string>& identifier);
 std::string shortSessionIdentifier(std::string_view identifier);
 
 } // namespace AgentAttributionPresentation

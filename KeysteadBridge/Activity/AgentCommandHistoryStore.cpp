@@ -269,11 +269,6 @@ AgentCommandEvent AgentCommandEvent::fromJson(const json::Json& in) {
     return event;
 }
 
-bool AgentCommandEvent::isMCPProxyChildLifecycleEvent() const noexcept {
-    return mcpProxyOutcome == MCPProxyCallOutcome::childStarted ||
-           mcpProxyOutcome == MCPProxyCallOutcome::childExited;
-}
-
 std::optional<std::string> AgentCommandEvent::identityKey() const {
     if (!command) {
         return std::nullopt;
@@ -453,11 +448,6 @@ std::vector<AgentCommandEvent> AgentCommandHistoryStore::loadEvents() const {
     }
     const platform::FileLock held = agent_journal::lock(fileURL_, platform::FileLock::Mode::shared);
     return readEvents();
-}
-
-std::vector<AgentCommandEvent>
-AgentCommandHistoryStore::loadEventsMatchingGrant(const AgentJITGrant& grant) const {
-    return eventsMatchingGrant(grant, loadEvents());
 }
 
 void AgentCommandHistoryStore::rewrite(const std::vector<AgentCommandEvent>& events) const {

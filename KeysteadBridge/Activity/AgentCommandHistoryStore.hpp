@@ -86,7 +86,6 @@ struct AgentCommandEvent {
     // same key replaces the earlier one when the history is read. None
     // without a command, or without the fields its capture source needs.
     std::optional<std::string> identityKey() const;
-    bool isMCPProxyChildLifecycleEvent() const noexcept;
     // The grant was made for the agent context that reported this command.
     bool matchesGrantRuntimeContext(const AgentJITGrant& grant) const;
 
@@ -128,7 +127,6 @@ public:
     // is no history yet. Throws when the file cannot be read; a line that
     // does not decode is left out and set aside in the ".rejected" sibling.
     std::vector<AgentCommandEvent> loadEvents() const;
-    std::vector<AgentCommandEvent> loadEventsMatchingGrant(const AgentJITGrant& grant) const;
     // Adds the event as one line. Throws on failure; the line is then not
     // written, except when only the compaction after it failed.
     void append(const AgentCommandEvent& event);

@@ -287,16 +287,6 @@ AgentFileActivityExportEvent AgentFileActivityExportEvent::fromJson(const json::
     return out;
 }
 
-std::string AgentFileActivityExportEvent::exportData(std::vector<AgentFileActivityEvent> events) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const auto& left, const auto& right) { return left.recordedAt < right.recordedAt; });
-    json::Json array = json::Json::array();
-    for (const AgentFileActivityEvent& event : events) {
-        array.push_back(AgentFileActivityExportEvent(event).toJson());
-    }
-    return agentJournalExportText(std::move(array));
-}
-
 fs::path agentFileActivityJournalURL() {
     return agent_journal::journalFolder() / AgentFileActivityStore::fileName;
 }
@@ -379,11 +369,6 @@ std::vector<AgentFileActivityEvent> AgentFileActivityStore::loadEvents() const {
     agent_journal::ensureFolder(fileURL_.parent_path());
     const platform::FileLock held = agent_journal::lock(fileURL_, platform::FileLock::Mode::shared);
     return read();
-}
-
-std::vector<AgentFileActivityEvent>
-AgentFileActivityStore::loadEventsMatchingGrant(const AgentJITGrant& grant) const {
-    return eventsMatchingGrant(grant, loadEvents());
 }
 
 void AgentFileActivityStore::append(const AgentFileActivityEvent& event) const {

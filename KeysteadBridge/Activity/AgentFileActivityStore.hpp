@@ -102,8 +102,6 @@ struct AgentFileActivityExportEvent {
     AgentFileActivityExportEvent() = default;
     platform::json::Json toJson() const;
     static AgentFileActivityExportEvent fromJson(const platform::json::Json& json);
-    // The events oldest first as one pretty-printed JSON array.
-    static std::string exportData(std::vector<AgentFileActivityEvent> events);
     bool operator==(const AgentFileActivityExportEvent&) const = default;
 };
 
@@ -130,7 +128,6 @@ public:
     // Oldest first, repeated hook reports of one tool call on one path
     // collapsed into the latest.
     std::vector<AgentFileActivityEvent> loadEvents() const;
-    std::vector<AgentFileActivityEvent> loadEventsMatchingGrant(const AgentJITGrant& grant) const;
     static std::vector<AgentFileActivityEvent>
     eventsMatchingGrant(const AgentJITGrant& grant, const std::vector<AgentFileActivityEvent>& events);
     // The same events in the same order, pointing into `events`.

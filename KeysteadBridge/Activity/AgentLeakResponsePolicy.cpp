@@ -97,9 +97,17 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 std::vector<std::string> wordsOf(std::string_view segment) {
     std::vector<std::string> words;
     std::string word;
+    // A word made only of quotes is still a word (an empty one): dropping it
+    // would make the word after it the command name, so `'' env` would read
+    // as a dump although the shell runs a command with an empty name.
     const auto flush = [&] {
+        if (word.empty()) {
+            return;
+        }
         const std::size_t first = word.find_first_not_of("\"'");
-        if (first != std::string::npos) {
+        if (first == std::string::npos) {
+            words.emplace_back();
+        } else {
             const std::size_t last = word.find_last_not_of("\"'");
             words.push_back(word.substr(first, last - first + 1));
         }
@@ -144,9 +152,6 @@ std::string_view rawValue(AgentLeakHookPermissionDecision value) noexcept {
 }
 std::string_view rawValue(AgentLeakEvidence value) noexcept {
     return nameIn(evidences, value);
-}
-std::optional<AgentLeakResponseMode> parseAgentLeakResponseMode(std::string_view text) noexcept {
-    return caseIn(modes, text);
 }
 std::optional<AgentLeakResponseOutcome> parseAgentLeakResponseOutcome(std::string_view text) noexcept {
     return caseIn(outcomes, text);

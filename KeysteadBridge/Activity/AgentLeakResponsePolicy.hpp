@@ -25,7 +25,6 @@ std::string_view rawValue(AgentLeakResponseOutcome value) noexcept;
 std::string_view rawValue(AgentLeakHookPhase value) noexcept;
 std::string_view rawValue(AgentLeakHookPermissionDecision value) noexcept;
 std::string_view rawValue(AgentLeakEvidence value) noexcept;
-std::optional<AgentLeakResponseMode> parseAgentLeakResponseMode(std::string_view text) noexcept;
 std::optional<AgentLeakResponseOutcome> parseAgentLeakResponseOutcome(std::string_view text) noexcept;
 std::optional<AgentLeakHookPhase> parseAgentLeakHookPhase(std::string_view text) noexcept;
 std::optional<AgentLeakHookPermissionDecision>

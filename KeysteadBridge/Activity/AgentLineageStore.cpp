@@ -216,11 +216,18 @@ std::vector<AgentLineageRecord> AgentLineageStore::load() const {
 }
 
 void AgentLineageStore::append(const AgentLineageRecord& record) const {
+    appendAll({record});
+}
+
+void AgentLineageStore::appendAll(const std::vector<AgentLineageRecord>& added) const {
+    if (added.empty()) {
+        return;
+    }
     const std::lock_guard guard(lineageStoreLock());
     agent_journal::ensureFolder(fileURL_.parent_path(), tightensFolder());
     const platform::FileLock held = agent_journal::lock(fileURL_, platform::FileLock::Mode::exclusive);
     std::vector<AgentLineageRecord> records = read();
-    records.push_back(record);
+    records.insert(records.end(), added.begin(), added.end());
     std::string content;
     for (const AgentLineageRecord& kept : compacted(records, now_())) {
         content += agent_journal::lineOf(kept.toJson());

@@ -52,6 +52,8 @@ public:
     const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
     std::vector<AgentLineageRecord> load() const;
     void append(const AgentLineageRecord& record) const;
+    // The records appended in order with one rewrite.
+    void appendAll(const std::vector<AgentLineageRecord>& records) const;
 
     static std::vector<AgentLineageRecord> compacted(const std::vector<AgentLineageRecord>& records,
                                                      platform::Date now);

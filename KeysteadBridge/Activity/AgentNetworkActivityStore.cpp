@@ -165,64 +165,98 @@ AgentNetworkActivityStore::retained(std::vector<AgentNetworkActivityRunSnapshot>
     return kept;
 }
 
-void AgentNetworkActivityStore::upsertActive(const AgentNetworkActivityRunSnapshot& snapshot) {
+void AgentNetworkActivityStore::recordAll(const std::vector<Change>& changes) {
+    if (changes.empty()) {
+        return;
+    }
     {
         const std::lock_guard guard(networkJournalLock());
         agent_journal::ensureFolder(historyFileURL_.parent_path());
         const platform::FileLock held =
             agent_journal::lock(historyFileURL_, platform::FileLock::Mode::exclusive);
         std::vector<AgentNetworkActivityRunSnapshot> active = readFile(activeFileURL_);
-        std::erase_if(active, [&](const auto& kept) { return kept.runID == snapshot.runID; });
-        active.push_back(AgentNetworkActivityRunSnapshot::make(snapshot));
-        writeFile(activeFileURL_, std::move(active));
+        std::vector<AgentNetworkActivityRunSnapshot> finished;
+        std::optional<platform::Date> latestEnd;
+        for (const Change& change : changes) {
+            std::erase_if(active, [&](const auto& kept) { return kept.runID == change.snapshot.runID; });
+            std::erase_if(finished, [&](const auto& kept) { return kept.runID == change.snapshot.runID; });
+            if (!change.finished) {
+                active.push_back(AgentNetworkActivityRunSnapshot::make(change.snapshot));
+                continue;
+            }
+            AgentNetworkActivityRunSnapshot done = change.snapshot;
+            done.endedAt = change.snapshot.endedAt.value_or(change.endedAt);
+            finished.push_back(AgentNetworkActivityRunSnapshot::make(std::move(done)));
+            latestEnd = std::max(latestEnd.value_or(change.endedAt), change.endedAt);
+        }
+        if (!latestEnd) {
+            writeFile(activeFileURL_, std::move(active));
+        } else {
+            // A watcher that died left its run active; past the retention it
+            // goes to the history as it stood, to age out there.
+            const platform::Date cutOff = *latestEnd - std::chrono::duration_cast<platform::Date::duration>(
+                                                           std::chrono::duration<double>(retentionInterval_));
+            std::vector<AgentNetworkActivityRunSnapshot> abandoned;
+            std::erase_if(active, [&](const auto& kept) {
+                if (kept.updatedAt < cutOff) {
+                    abandoned.push_back(kept);
+                    return true;
+                }
+                return false;
+            });
+            if (active.empty()) {
+                removeFile(activeFileURL_);
+            } else {
+                writeFile(activeFileURL_, active);
+            }
+            abandoned.insert(abandoned.end(), std::make_move_iterator(finished.begin()),
+                             std::make_move_iterator(finished.end()));
+            appendToHistory(abandoned, *latestEnd);
+        }
     }
     if (didChange) {
         didChange();
     }
 }
 
-void AgentNetworkActivityStore::finishRun(const AgentNetworkActivityRunSnapshot& snapshot,
-                                          platform::Date endedAt) {
-    {
-        AgentNetworkActivityRunSnapshot finished = snapshot;
-        finished.endedAt = snapshot.endedAt.value_or(endedAt);
-        finished = AgentNetworkActivityRunSnapshot::make(std::move(finished));
-        const std::lock_guard guard(networkJournalLock());
-        agent_journal::ensureFolder(historyFileURL_.parent_path());
-        const platform::FileLock held =
-            agent_journal::lock(historyFileURL_, platform::FileLock::Mode::exclusive);
-        const platform::Date cutOff = endedAt - std::chrono::duration_cast<platform::Date::duration>(
-                                                    std::chrono::duration<double>(retentionInterval_));
-        std::vector<AgentNetworkActivityRunSnapshot> active = readFile(activeFileURL_);
-        std::vector<AgentNetworkActivityRunSnapshot> abandoned;
-        std::erase_if(active, [&](const auto& kept) {
-            if (kept.runID == snapshot.runID) {
-                return true;
-            }
-            // A watcher that died left its run active; past the retention it
-            // goes to the history as it stood, to age out there.
-            if (kept.updatedAt < cutOff) {
-                abandoned.push_back(kept);
-                return true;
-            }
-            return false;
-        });
-        if (active.empty()) {
-            removeFile(activeFileURL_);
-        } else {
-            writeFile(activeFileURL_, active);
+void AgentNetworkActivityStore::appendToHistory(const std::vector<AgentNetworkActivityRunSnapshot>& finished,
+                                                platform::Date now) {
+    // The finished runs are appended, and the history is rewritten (its
+    // expired runs and those past the budget dropped, a run finished again
+    // kept once) only once it has doubled since this store last rewrote
+    // it: rewriting it whole at every run's end made each end cost the
+    // whole history, which a day of an agent's runs made a second's work.
+    // Readers apply the retention and the budget to what they read.
+    requireRegularOrMissing(historyFileURL_);
+    std::string lines;
+    for (const AgentNetworkActivityRunSnapshot& snapshot : finished) {
+        lines += agent_journal::lineOf(snapshot.toJson());
+    }
+    agent_journal::appendLine(historyFileURL_, std::move(lines));
+    historyCache_.reset();
+    const auto after = fingerprintOf(historyFileURL_);
+    constexpr std::uint64_t rewrittenBelow = 256 * 1024;
+    if (compactedSize_ && after &&
+        after->size < std::max<std::uint64_t>(*compactedSize_ * 2, rewrittenBelow)) {
+        return;
+    }
+    std::vector<AgentNetworkActivityRunSnapshot> runs = readFile(historyFileURL_);
+    // A run in the history twice keeps its newest line.
+    std::map<platform::Uuid, std::size_t> newest;
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        newest[runs[index].runID] = index;
+    }
+    std::vector<AgentNetworkActivityRunSnapshot> once;
+    once.reserve(newest.size());
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        if (newest[runs[index].runID] == index) {
+            once.push_back(std::move(runs[index]));
         }
-        std::vector<AgentNetworkActivityRunSnapshot> runs = history();
-        std::erase_if(runs, [&](const auto& kept) { return kept.runID == snapshot.runID; });
-        runs.insert(runs.end(), abandoned.begin(), abandoned.end());
-        runs.push_back(std::move(finished));
-        runs = retained(std::move(runs), endedAt);
-        writeFile(historyFileURL_, runs);
-        historyCache_ = HistoryCache{fingerprintOf(historyFileURL_), std::move(runs)};
     }
-    if (didChange) {
-        didChange();
-    }
+    runs = {};
+    writeFile(historyFileURL_, retained(std::move(once), now));
+    const auto compacted = fingerprintOf(historyFileURL_);
+    compactedSize_ = compacted ? compacted->size : 0;
 }
 
 std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::snapshots(platform::Date now) {
@@ -251,17 +285,6 @@ std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::snapshot
     }
     sortByUpdate(all);
     return all;
-}
-
-std::vector<AgentNetworkActivityRecord> AgentNetworkActivityStore::recordsMatchingGrant(
-    const platform::Uuid& grant, const std::vector<AgentNetworkActivityRunSnapshot>& snapshots) {
-    std::vector<AgentNetworkActivityRecord> records;
-    for (const AgentNetworkActivityRunSnapshot& snapshot : snapshotsMatchingGrant(grant, snapshots)) {
-        records.insert(records.end(), snapshot.records.begin(), snapshot.records.end());
-    }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const auto& left, const auto& right) { return left.lastSeenAt < right.lastSeenAt; });
-    return records;
 }
 
 } // namespace quorvel

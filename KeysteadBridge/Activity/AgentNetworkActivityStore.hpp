@@ -15,9 +15,11 @@ namespace quorvel {
 // The network pictures of injected runs in two JSON-lines files: the
 // active one, a line per run still watched, and the history of finished
 // runs, kept for the retention interval within a budget of records and
-// domain evidence, newest runs first. Every change rewrites a whole file
-// atomically under an exclusive lock of the history's ".lock" sibling, so
-// watchers in several processes lose none of each other's runs. An active
+// domain evidence, newest runs first. Every change rewrites the active file
+// atomically, and appends the runs it finishes to the history (rewritten
+// whole, pruned, once it has doubled), under an exclusive lock of the
+// history's ".lock" sibling, so watchers in several processes lose none of
+// each other's runs. An active
 // run older than the retention (its watcher died) is dropped as a finished
 // one would be.
 class AgentNetworkActivityStore {
@@ -43,8 +45,17 @@ public:
     // Reads a whole file; the descriptor is the file opened for reading.
     std::function<std::string(int fd, std::uint64_t size)> dataLoader;
 
-    void upsertActive(const AgentNetworkActivityRunSnapshot& snapshot);
-    void finishRun(const AgentNetworkActivityRunSnapshot& snapshot, platform::Date endedAt);
+    // One run's change: its snapshot made the run's only line in the
+    // active file, or its run moved from there to the history, finished (at
+    // `endedAt` when the snapshot has no end).
+    struct Change {
+        AgentNetworkActivityRunSnapshot snapshot;
+        bool finished = false;
+        platform::Date endedAt{};
+    };
+    // The changes in order, with the active file rewritten once and the
+    // finished runs appended to the history together.
+    void recordAll(const std::vector<Change>& changes);
     // The kept history and every active run, a run once, oldest update first.
     std::vector<AgentNetworkActivityRunSnapshot> snapshots(platform::Date now);
 
@@ -53,9 +64,6 @@ public:
     static std::vector<AgentNetworkActivityRunSnapshot>
     snapshotsMatchingGrant(const platform::Uuid& grant,
                            const std::vector<AgentNetworkActivityRunSnapshot>& snapshots);
-    static std::vector<AgentNetworkActivityRecord>
-    recordsMatchingGrant(const platform::Uuid& grant,
-                         const std::vector<AgentNetworkActivityRunSnapshot>& snapshots);
 
     const std::filesystem::path& historyFileURL() const noexcept { return historyFileURL_; }
     const std::filesystem::path& activeFileURL() const noexcept { return activeFileURL_; }
@@ -72,12 +80,15 @@ private:
     void removeFile(const std::filesystem::path& file) const;
     std::optional<FileFingerprint> fingerprintOf(const std::filesystem::path& file) const;
     std::vector<AgentNetworkActivityRunSnapshot> history();
+    void appendToHistory(const std::vector<AgentNetworkActivityRunSnapshot>& finished, platform::Date now);
 
     std::filesystem::path historyFileURL_;
     std::filesystem::path activeFileURL_;
     std::size_t aggregateLimit_;
     double retentionInterval_;
     std::optional<HistoryCache> historyCache_;
+    // The history's size when this store last rewrote it.
+    std::optional<std::uint64_t> compactedSize_;
 };
 
 std::filesystem::path agentNetworkActivityDirectoryURL();

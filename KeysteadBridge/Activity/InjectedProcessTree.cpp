@@ -52,8 +52,9 @@ const auto nodeFields = std::make_tuple(
     field("depth", &Node::depth), field("firstSeenAt", &Node::firstSeenAt),
     field("lastSeenAt", &Node::lastSeenAt), codedBy<Int32>(field("exitStatus", &Node::exitStatus)));
 
-// `cutShort` is not in the list: it is written only when true, which the
-// list cannot say of a plain flag, and read after the others.
+// `cutShort` and `recordsIncomplete` are not in the list: each is written
+// only when true, which the list cannot say of a plain flag, and read after
+// the others.
 const auto runFields = std::make_tuple(
     field("id", &Run::id), field("startedAt", &Run::startedAt), field("endedAt", &Run::endedAt),
     codedBy<Int32>(field("rootPID", &Run::rootPID)), field("rootExecutable", &Run::rootExecutable),
@@ -83,12 +84,19 @@ InjectedProcessTreeNode InjectedProcessTreeNode::make(InjectedProcessTreeNode ra
     return raw;
 }
 
+// `outlivedCommand`, like a run's `cutShort`, is written only when true.
 json::Json InjectedProcessTreeNode::toJson() const {
-    return record_fields::encode(*this, nodeFields);
+    json::Json out = record_fields::encode(*this, nodeFields);
+    if (outlivedCommand) {
+        out["outlivedCommand"] = true;
+    }
+    return out;
 }
 
 InjectedProcessTreeNode InjectedProcessTreeNode::fromJson(const json::Json& in) {
-    return record_fields::decode<InjectedProcessTreeNode>(in, "injected process tree node", nodeFields);
+    auto node = record_fields::decode<InjectedProcessTreeNode>(in, "injected process tree node", nodeFields);
+    node.outlivedCommand = json::optionalBool(in, "outlivedCommand").value_or(false);
+    return node;
 }
 
 void sortInNodeOrder(std::vector<InjectedProcessTreeNode>& nodes) {
@@ -179,12 +187,16 @@ json::Json InjectedProcessTreeRun::toJson() const {
     if (cutShort) {
         out["cutShort"] = true;
     }
+    if (recordsIncomplete) {
+        out["recordsIncomplete"] = true;
+    }
     return out;
 }
 
 InjectedProcessTreeRun InjectedProcessTreeRun::fromJson(const json::Json& in) {
     auto run = record_fields::decode<InjectedProcessTreeRun>(in, "injected process tree run", runFields);
     run.cutShort = json::optionalBool(in, "cutShort").value_or(false);
+    run.recordsIncomplete = json::optionalBool(in, "recordsIncomplete").value_or(false);
     return run;
 }
 

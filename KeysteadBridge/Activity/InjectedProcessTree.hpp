@@ -34,6 +34,9 @@ struct InjectedProcessTreeNode {
     platform::Date lastSeenAt{};
     // Absent while believed alive; 0 once gone from the samples.
     std::optional<std::int32_t> exitStatus{};
+    // Still ran as the command ended, and was recorded on after it (as the
+    // run's `processes` says: followed to its end, or looked at).
+    bool outlivedCommand = false;
 
     // The executable cleaned to 1024 characters, the arguments redacted.
     static InjectedProcessTreeNode make(InjectedProcessTreeNode raw);
@@ -74,6 +77,9 @@ struct InjectedProcessTreeRun {
     // runner or the bridge was killed, or a report was lost): `endedAt` is
     // when that was found, and the run may have done more than it holds.
     bool cutShort = false;
+    // Some of the run's records could not be written as it ran (the disk
+    // was full, or failed): the journals hold less than the run did.
+    bool recordsIncomplete = false;
 
     // The context cleaned and the root arguments redacted.
     static InjectedProcessTreeRun make(InjectedProcessTreeRun raw);

@@ -73,11 +73,6 @@ std::vector<InjectedProcessTreeRun> InjectedProcessTreeStore::loadRuns() const {
     return read();
 }
 
-std::vector<InjectedProcessTreeRun>
-InjectedProcessTreeStore::loadRunsMatchingGrant(const AgentJITGrant& grant) const {
-    return runsMatchingGrant(grant, loadRuns());
-}
-
 std::vector<InjectedProcessTreeRun> InjectedProcessTreeStore::pruned(std::vector<InjectedProcessTreeRun> runs,
                                                                      const platform::Uuid& keep,
                                                                      platform::Date now) const {
@@ -107,6 +102,14 @@ std::vector<InjectedProcessTreeRun> InjectedProcessTreeStore::pruned(std::vector
 }
 
 void InjectedProcessTreeStore::save(const InjectedProcessTreeRun& run, platform::Date now) const {
+    saveAll({run}, now);
+}
+
+void InjectedProcessTreeStore::saveAll(const std::vector<InjectedProcessTreeRun>& saved,
+                                       platform::Date now) const {
+    if (saved.empty()) {
+        return;
+    }
     {
         const std::lock_guard guard(treeJournalLock());
         agent_journal::ensureFolder(fileURL_.parent_path());
@@ -119,16 +122,18 @@ void InjectedProcessTreeStore::save(const InjectedProcessTreeRun& run, platform:
             lines = std::move(written->lines);
         }
         written.reset();
-        const auto same =
-            std::find_if(runs.begin(), runs.end(), [&](const auto& kept) { return kept.id == run.id; });
-        if (same != runs.end()) {
-            *same = run;
-        } else {
-            runs.push_back(run);
+        for (const InjectedProcessTreeRun& run : saved) {
+            const auto same =
+                std::find_if(runs.begin(), runs.end(), [&](const auto& kept) { return kept.id == run.id; });
+            if (same != runs.end()) {
+                *same = run;
+            } else {
+                runs.push_back(run);
+            }
+            lines.erase(run.id);
         }
-        lines.erase(run.id);
         sortByStart(runs);
-        runs = pruned(std::move(runs), run.id, now);
+        runs = pruned(std::move(runs), saved.back().id, now);
         std::map<platform::Uuid, std::string> kept;
         std::string content;
         for (const InjectedProcessTreeRun& one : runs) {

@@ -42,8 +42,11 @@ public:
 
     const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
     void save(const InjectedProcessTreeRun& run, platform::Date now) const;
+    // Saves each run as save would, in order, with one rewrite of the
+    // journal for them all: the bridge's writer saves what many runs'
+    // reports changed at once. The last run is the one pruning keeps.
+    void saveAll(const std::vector<InjectedProcessTreeRun>& runs, platform::Date now) const;
     std::vector<InjectedProcessTreeRun> loadRuns() const;
-    std::vector<InjectedProcessTreeRun> loadRunsMatchingGrant(const AgentJITGrant& grant) const;
     static std::vector<InjectedProcessTreeRun>
     runsMatchingGrant(const AgentJITGrant& grant, const std::vector<InjectedProcessTreeRun>& runs) {
         return InjectedProcessTreeQuery::runsMatchingGrant(grant, runs);

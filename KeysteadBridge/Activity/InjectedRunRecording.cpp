@@ -56,7 +56,7 @@ std::vector<std::optional<platform::Uuid>> grantsOf(const InjectedRunContext& co
 } // namespace
 
 InjectedRunRecording::InjectedRunRecording(InjectedRunContext context, const AgentActivityReport& first,
-                                           std::optional<platform::Uuid> heldAs)
+                                           std::optional<platform::Uuid> heldAs, std::uint64_t rootStartTime)
     : context_(std::move(context)), lineageID_(platform::Uuid::random()) {
     const std::optional<platform::Uuid> grant =
         context_.grantIDs.empty() ? std::nullopt : std::optional(context_.grantIDs.front());
@@ -64,7 +64,7 @@ InjectedRunRecording::InjectedRunRecording(InjectedRunContext context, const Age
         first.rootArguments.empty() ? std::string("unknown") : programName(first.rootArguments.front());
     run_ = InjectedProcessTreeRun::started(first.rootPID, root, first.rootArguments, grant,
                                            context_.terminalSessionScope, context_.workingDirectory,
-                                           context_.agentPlatform, first.startedAt, 0);
+                                           context_.agentPlatform, first.startedAt, rootStartTime);
     run_.id = heldAs.value_or(first.runID);
     run_.processes = first.processes;
     run_.recordedBy = context_.recordedBy;
@@ -278,6 +278,14 @@ AgentLineageRecord InjectedRunRecording::lineage(platform::Date at) const {
 }
 
 InjectedRunRecords InjectedRunRecording::cutShort(platform::Date foundAt) {
+    return endedWithoutItsEnd(foundAt, true);
+}
+
+InjectedRunRecords InjectedRunRecording::endedUnreported(platform::Date foundAt) {
+    return endedWithoutItsEnd(foundAt, false);
+}
+
+InjectedRunRecords InjectedRunRecording::endedWithoutItsEnd(platform::Date foundAt, bool recordingCutShort) {
     InjectedRunRecords records;
     if (hasEnded()) {
         return records;
@@ -287,7 +295,8 @@ InjectedRunRecords InjectedRunRecording::cutShort(platform::Date foundAt) {
         run_.nodes.push_back(node);
     }
     sortInNodeOrder(run_.nodes);
-    run_ = run_.cutShortAt(foundAt);
+    run_ = recordingCutShort ? run_.cutShortAt(foundAt)
+                             : run_.finished(std::nullopt, std::max(foundAt, run_.startedAt));
     if (!rootCommand_) {
         const Process root{
             processIdentityKey(run_.rootPID, 0), true, 0, run_.rootExecutable, run_.rootArguments, 1};
@@ -372,6 +381,14 @@ InjectedRunRecords InjectedRunRecording::apply(const AgentActivityReport& report
         records.files.push_back(AgentFileActivityEvent::sanitized(std::move(event)));
     }
 
+    if (report.ending && !run_.endedAt) {
+        // What still ran as the command ended is named so in the tree.
+        for (const std::string& key : report.ending->survivors) {
+            if (InjectedProcessTreeNode* node = nodeOf(key)) {
+                node->outlivedCommand = true;
+            }
+        }
+    }
     run_.nodes.clear();
     for (const auto& [key, node] : nodes_) {
         run_.nodes.push_back(node);

@@ -58,9 +58,11 @@ class InjectedRunRecording {
 public:
     // The run's first report (or the first this process sees); `heldAs`,
     // the run's identifier in the journals where the bridge recorded its
-    // start before the runner reported it.
+    // start before the runner reported it; `rootStartTime`, the root's
+    // start time where it is known before any report.
     InjectedRunRecording(InjectedRunContext context, const AgentActivityReport& first,
-                         std::optional<platform::Uuid> heldAs = std::nullopt);
+                         std::optional<platform::Uuid> heldAs = std::nullopt,
+                         std::uint64_t rootStartTime = 0);
 
     // The records of `report`, the next of the run's reports.
     InjectedRunRecords apply(const AgentActivityReport& report);
@@ -68,12 +70,13 @@ public:
     // reported: the run cut short at `foundAt`, and its command where no
     // program of it was reported.
     InjectedRunRecords cutShort(platform::Date foundAt);
+    // The records of a run whose runner ended without ever reporting: the
+    // run ended by `foundAt`, its exit status unknown, and its command.
+    InjectedRunRecords endedUnreported(platform::Date foundAt);
 
     const InjectedProcessTreeRun& run() const noexcept { return run_; }
     const InjectedRunContext& context() const noexcept { return context_; }
     bool hasEnded() const noexcept { return run_.endedAt.has_value(); }
-    // The sequence number the next report carries.
-    std::uint64_t expectedSequence() const noexcept { return nextSequence_; }
 
 private:
     struct Process {
@@ -97,6 +100,7 @@ private:
                        std::optional<std::int32_t> exitStatus, platform::Date at,
                        InjectedRunRecords& records);
     AgentLineageRecord lineage(platform::Date at) const;
+    InjectedRunRecords endedWithoutItsEnd(platform::Date foundAt, bool recordingCutShort);
 
     InjectedRunContext context_;
     InjectedProcessTreeRun run_;

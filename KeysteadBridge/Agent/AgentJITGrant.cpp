@@ -8,6 +8,7 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace quorvel {
 
@@ -49,6 +50,35 @@ platform::Date requireDate(const Json& value, std::string_view key) {
 
 std::optional<platform::Date> optionalDate(const Json& value, std::string_view key) {
     return json::optionalISO8601Date(value, key);
+}
+
+// The date texts hold whole seconds, as every reader of a grant expects.
+// When the grant's access ends, though, is kept to the instant beside them:
+// a command of a run that ends within a second must not read as after the
+// end, nor one after a revocation in that second as before it.
+std::string subsecondKey(std::string_view key) {
+    return std::string(key) + "Nanoseconds";
+}
+
+void putEnd(Json& out, const char* key, platform::Date date) {
+    const platform::Date whole = platform::floorToWholeSeconds(date);
+    out[key] = dateJson(whole);
+    if (const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(date - whole).count();
+        rest != 0) {
+        out[subsecondKey(key).c_str()] = static_cast<std::int64_t>(rest);
+    }
+}
+
+platform::Date withSubsecond(const Json& value, std::string_view key, platform::Date whole) {
+    const std::string name = subsecondKey(key);
+    const std::optional<std::int64_t> rest = json::optionalInt64(value, name);
+    if (!rest) {
+        return whole;
+    }
+    if (*rest < 0 || *rest > 999'999'999) {
+        throw JsonError(name, "a part of a second must be 0 to 999999999 nanoseconds");
+    }
+    return whole + std::chrono::duration_cast<platform::Date::duration>(std::chrono::nanoseconds(*rest));
 }
 
 AgentJITResourceScope derivedScope(const std::vector<AgentJITGrantItemReference>& requestedItems,
@@ -287,9 +317,9 @@ Json AgentJITGrant::toJson() const {
     out["resourceScope"] = resourceScope.toJson();
     out["capabilities"] = capabilitiesToJson(capabilities);
     out["createdAt"] = dateJson(createdAt);
-    out["expiresAt"] = dateJson(expiresAt);
+    putEnd(out, "expiresAt", expiresAt);
     if (revokedAt) {
-        out["revokedAt"] = dateJson(*revokedAt);
+        putEnd(out, "revokedAt", *revokedAt);
     }
     if (lastUsedAt) {
         out["lastUsedAt"] = dateJson(*lastUsedAt);
@@ -330,8 +360,10 @@ AgentJITGrant AgentJITGrant::fromJson(const Json& value) {
         fields.capabilities.insert(capability);
     }
     fields.createdAt = requireDate(value, "createdAt");
-    fields.expiresAt = requireDate(value, "expiresAt");
-    fields.revokedAt = optionalDate(value, "revokedAt");
+    fields.expiresAt = withSubsecond(value, "expiresAt", requireDate(value, "expiresAt"));
+    if (const std::optional<platform::Date> revoked = optionalDate(value, "revokedAt")) {
+        fields.revokedAt = withSubsecond(value, "revokedAt", *revoked);
+    }
     fields.lastUsedAt = optionalDate(value, "lastUsedAt");
     if (const Json* items = json::optionalArray(value, "requestedItems")) {
         fields.requestedItems = json::readElements(*items, "requestedItems", [](const Json& element) {

@@ -427,11 +427,6 @@ AgenticProcessDetector::processAncestry(platform::ProcessID pid, int maxDepth,
     return ancestry;
 }
 
-std::vector<AgenticProcessReference>
-AgenticProcessDetector::currentProcessAncestry(int maxDepth, const platform::ProcessTable& processes) {
-    return processAncestry(platform::ProcessInfo::currentProcessID(), maxDepth, processes);
-}
-
 std::optional<std::string> AgenticProcessDetector::processName(platform::ProcessID pid,
                                                                const std::vector<std::string>& arguments,
                                                                const platform::ProcessTable& processes) {

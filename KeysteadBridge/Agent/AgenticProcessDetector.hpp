@@ -104,8 +104,6 @@ public:
     // them; the process with identifier 1 is never listed.
     static std::vector<AgenticProcessReference> processAncestry(platform::ProcessID pid, int maxDepth,
                                                                 const platform::ProcessTable& processes);
-    static std::vector<AgenticProcessReference>
-    currentProcessAncestry(int maxDepth, const platform::ProcessTable& processes);
 
     // The building blocks.
 

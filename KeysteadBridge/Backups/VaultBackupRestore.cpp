@@ -101,10 +101,6 @@ VaultBackupService::previewBaselineRestore(std::string_view path,
     return previewRestore(baselineScrapeBackup(path, hostname));
 }
 
-void VaultBackupService::confirmRestored(const Entry& entry) {
-    markRestored(entry, true);
-}
-
 std::optional<VaultBackupService::ChosenBackup>
 VaultBackupService::findRestorableBackup(std::string_view path, const std::optional<std::string>& hostname) {
     return chooseRestorableBackup(ofPath(backupsForMachine(hostname), path));

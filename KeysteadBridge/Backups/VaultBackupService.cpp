@@ -169,16 +169,6 @@ std::string Entry::notePath() const {
     return folderPath && !folderPath->empty() ? *folderPath + "/" + backupNoteName : backupNoteName;
 }
 
-std::string Entry::displayTimestamp() const {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(timestamp));
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    char buffer[64];
-    const auto length = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
-    return std::string(buffer, length);
-}
-
 Entry Entry::withFolderPathIfMissing(const std::optional<std::string>& folder) const {
     Entry copy = *this;
     if (!copy.folderPath && folder) {

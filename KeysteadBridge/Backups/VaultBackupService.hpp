@@ -58,8 +58,6 @@ public:
         std::string displayHost() const;
         // "<folder>/<note name>", or the note name without a folder.
         std::string notePath() const;
-        // Date and time to the minute in the process's time zone.
-        std::string displayTimestamp() const;
         BackupEntry withFolderPathIfMissing(const std::optional<std::string>& folder) const;
         BackupEntry withSourceManifestQuery(std::optional<std::string> query) const;
         BackupEntry movedToFolder(std::string folder, std::optional<std::string> noteId,
@@ -125,8 +123,6 @@ public:
     // tooManyDifferences when the two differ in too many lines to compare.
     RestorePreview previewLatestRestore(std::string_view path, const std::optional<std::string>& hostname);
     RestorePreview previewBaselineRestore(std::string_view path, const std::optional<std::string>& hostname);
-    // For a caller that wrote the file itself.
-    void confirmRestored(const BackupEntry& entry);
 
     // One file per path, in order: whether this machine has an unrestored
     // backup of exactly that path and, when asked, the text to restore.

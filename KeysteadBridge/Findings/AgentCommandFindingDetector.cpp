@@ -92,6 +92,11 @@ bool isActiveAt(const AgentJITGrant& grant, Date at) {
     return !grant.revokedAt && at < grant.expiresAt;
 }
 
+// The journals keep their times to the whole second, towards the past,
+// and a grant keeps its end to the instant: a command is after the end when
+// the second it was recorded in began at or after it, so none of the second
+// the grant ended in, which may have run before the end, is taken for one
+// that came after it.
 bool hasEndedAt(const AgentJITGrant& grant, Date at) {
     return (grant.revokedAt && at >= *grant.revokedAt) || at >= grant.expiresAt;
 }
@@ -1152,21 +1157,6 @@ HookEventIndex::HookEventIndex(const std::vector<AgentCommandEvent>& events) {
             inTimeOrder(hooks);
         }
     }
-}
-
-std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& event,
-                                                     const HookEventIndex& index) {
-    std::vector<const AgentCommandEvent*> candidates;
-    if (const std::optional<std::string> command = quoteTrimmed(event.command)) {
-        if (const auto found = index.byCommand.find(*command); found != index.byCommand.end()) {
-            candidates = found->second;
-        }
-    }
-    if (const auto found = index.byIdentity.find(commandIdentityKey(event));
-        found != index.byIdentity.end()) {
-        candidates.insert(candidates.end(), found->second.begin(), found->second.end());
-    }
-    return candidates;
 }
 
 bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchKey& key,

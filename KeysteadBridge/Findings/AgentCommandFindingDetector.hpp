@@ -84,8 +84,6 @@ struct HookEventIndex {
     // Points into `events`, which must outlive it.
     explicit HookEventIndex(const std::vector<AgentCommandEvent>& events);
 };
-std::vector<const AgentCommandEvent*> hookCandidates(const AgentCommandEvent& event,
-                                                     const HookEventIndex& index);
 bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchKey& key,
                                const HookEventIndex& index);
 

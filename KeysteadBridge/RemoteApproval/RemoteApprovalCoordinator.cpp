@@ -49,15 +49,6 @@ std::string_view rawValue(RemoteApprovalDiagnosticEvent event) noexcept {
     return "request-build-failed";
 }
 
-std::optional<RemoteApprovalDiagnosticEvent> remoteApprovalDiagnosticEvent(std::string_view raw) noexcept {
-    for (const auto& [each, text] : diagnosticTexts) {
-        if (text == raw) {
-            return each;
-        }
-    }
-    return std::nullopt;
-}
-
 void logRemoteApprovalDiagnostic(RemoteApprovalDiagnosticEvent event) {
     static const platform::Log log("RemoteApproval");
     switch (event) {
@@ -68,9 +59,9 @@ void logRemoteApprovalDiagnostic(RemoteApprovalDiagnosticEvent event) {
         log.error(rawValue(event));
         return;
     default:
-        // Nothing is wrong: said only where the log is asked for detail,
-        // not on every approval.
-        log.debug(rawValue(event));
+        // Nothing is wrong, but what happened to a request (built, not
+        // built for want of a phone, published) is worth its line.
+        log.info(rawValue(event));
     }
 }
 

@@ -28,7 +28,6 @@ enum class RemoteApprovalDiagnosticEvent {
 };
 
 std::string_view rawValue(RemoteApprovalDiagnosticEvent event) noexcept;
-std::optional<RemoteApprovalDiagnosticEvent> remoteApprovalDiagnosticEvent(std::string_view raw) noexcept;
 // The log's "RemoteApproval" category: the failures as errors, the rest
 // as detail (debug).
 void logRemoteApprovalDiagnostic(RemoteApprovalDiagnosticEvent event);

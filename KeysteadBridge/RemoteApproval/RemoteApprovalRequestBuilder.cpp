@@ -74,12 +74,16 @@ RemoteApprovalRequestBuilder::makeRequests(const std::vector<RemoteJITApprovalDe
         c_.diagnostics(RemoteApprovalDiagnosticEvent::requestBuildSucceeded);
         return out;
     } catch (const RemoteApprovalRequestBuilderError& error) {
-        // No phone paired is how most computers run, and every request
-        // would report it: that alone goes unreported.
-        if (error.kind() != BuilderFailure::notPaired) {
-            c_.diagnostics(error.kind() == BuilderFailure::pairingIdentityMismatch
-                               ? RemoteApprovalDiagnosticEvent::requestBuildIdentityMismatch
-                               : RemoteApprovalDiagnosticEvent::requestBuildFailed);
+        switch (error.kind()) {
+        case BuilderFailure::notPaired:
+            c_.diagnostics(RemoteApprovalDiagnosticEvent::requestBuildNotPaired);
+            break;
+        case BuilderFailure::pairingIdentityMismatch:
+            c_.diagnostics(RemoteApprovalDiagnosticEvent::requestBuildIdentityMismatch);
+            break;
+        case BuilderFailure::randomGenerationFailed:
+            c_.diagnostics(RemoteApprovalDiagnosticEvent::requestBuildFailed);
+            break;
         }
         throw;
     } catch (...) {

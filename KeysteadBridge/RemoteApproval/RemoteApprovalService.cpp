@@ -380,11 +380,6 @@ void RemoteApprovalService::followStoredPairing() {
     }
 }
 
-void RemoteApprovalService::checkRevocations(const RemoteApprovalStoredPairing& pairing) {
-    Lock lock(mutex_);
-    checkRevocationsLocked(lock, pairing);
-}
-
 void RemoteApprovalService::checkRevocationsLocked(Lock& lock, const RemoteApprovalStoredPairing& pairing) {
     const auto found = suspended(lock, [&] { return transport_->fetchRevocation(pairing.generationID); });
     if (!found) {

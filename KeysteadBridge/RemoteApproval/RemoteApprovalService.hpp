@@ -115,11 +115,6 @@ public:
                                    std::optional<std::int64_t> acceptedDurationSeconds,
                                    std::optional<std::int64_t> effectiveExpiresAtMilliseconds);
 
-    // Applies the phone's revocation of `pairing` when one is in the zone:
-    // the pairing goes here too, and the call fails with notPaired. Returns
-    // when there is none; `invalidRequest` for a notice that does not open
-    // or names another pairing, which leaves the pairing in place.
-    void checkRevocations(const RemoteApprovalStoredPairing& pairing);
     // The phone's side: a pairing waiting in the keychain to be revoked is
     // dropped here when it is still the active one, its sealed notice
     // published (again on every call until that succeeds, a notice already
@@ -157,6 +152,10 @@ private:
     // The keychain items of the pairing gone, the others told; throws the
     // keychain's refusal before anything else happens.
     void removeLocalPairing();
+    // Applies the phone's revocation of `pairing` when one is in the zone:
+    // the pairing goes here too, and the call fails with notPaired. Returns
+    // when there is none; `invalidRequest` for a notice that does not open
+    // or names another pairing, which leaves the pairing in place.
     void checkRevocationsLocked(Lock& lock, const RemoteApprovalStoredPairing& pairing);
 
     RemoteApprovalRole role_;

@@ -101,9 +101,6 @@ std::optional<SSHJITApprovalMode> sshJITApprovalModeFromRawValue(std::string_vie
 std::string_view rawValue(SSHJITGrantStatus status) noexcept {
     return statuses.text(status);
 }
-std::optional<SSHJITGrantStatus> sshJITGrantStatusFromRawValue(std::string_view text) noexcept {
-    return statuses.value(text);
-}
 
 SSHJITDestination validateSSHJITRecordField(ByteString hostKeyFingerprint, std::string_view hostLabel,
                                             std::string_view username) {

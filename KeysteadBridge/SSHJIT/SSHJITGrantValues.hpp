@@ -158,7 +158,6 @@ std::optional<SSHJITApprovalMode> sshJITApprovalModeFromRawValue(std::string_vie
 enum class SSHJITGrantStatus { active, expired, revoked };
 
 std::string_view rawValue(SSHJITGrantStatus status) noexcept;
-std::optional<SSHJITGrantStatus> sshJITGrantStatusFromRawValue(std::string_view text) noexcept;
 
 // What one SSH signature request would authorise: the key, the destination
 // it signs for, the caller it is bound to and the digest of the data that

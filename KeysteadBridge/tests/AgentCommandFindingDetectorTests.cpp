@@ -374,6 +374,12 @@ TEST(AgentLeakResponsePolicyTests, ClassifierOfCommandLines) {
         {"sudo cat .env", nullopt},
         {"FOO=1 cat .env", nullopt},
         {"git status", nullopt},
+        // A word of quotes alone names a command with an empty name.
+        {"'' env", nullopt},
+        {"\"\" printenv", nullopt},
+        {"''", nullopt},
+        {"'' ; env", dump},
+        {"cat '' .env", file},
     };
     for (const auto& [line, evidence] : cases) {
         SCOPED_TRACE(line.value_or("(none)"));

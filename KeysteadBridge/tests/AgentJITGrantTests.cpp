@@ -284,6 +284,59 @@ TEST(AgentJITGrantTests, GrantJsonRoundTripsAndMigratesOldShapes) {
     }
 }
 
+// When access ends is kept to the instant beside the date texts, which keep
+// their whole seconds for every reader; the other dates stay whole seconds.
+TEST(AgentJITGrantTests, TheEndOfAccessReadsBackToTheInstant) {
+    auto grant = grantOver({AgentJITFolderScope::root()});
+    grant.createdAt = grantTime + 250ms;
+    grant.expiresAt = grantTime + 1h + 700ms;
+    grant.revokedAt = grantTime + 2s + 1ns;
+    const Json written = grant.toJson();
+    EXPECT_EQ(written["expiresAt"], "2026-03-01T10:30:00Z");
+    EXPECT_EQ(written["expiresAtNanoseconds"], 700'000'000);
+    EXPECT_EQ(written["revokedAt"], "2026-03-01T09:30:02Z");
+    EXPECT_EQ(written["revokedAtNanoseconds"], 1);
+    EXPECT_FALSE(written.contains("createdAtNanoseconds"));
+    const auto read = AgentJITGrant::fromJson(written);
+    EXPECT_EQ(read.expiresAt, grant.expiresAt);
+    EXPECT_EQ(read.revokedAt, grant.revokedAt);
+    EXPECT_EQ(read.createdAt, grantTime);
+
+    // An end on a whole second writes nothing beside it.
+    grant.revokedAt = grantTime;
+    grant.expiresAt = grantTime + 1h;
+    EXPECT_FALSE(grant.toJson().contains("revokedAtNanoseconds"));
+    EXPECT_FALSE(grant.toJson().contains("expiresAtNanoseconds"));
+
+    const struct {
+        const char* name;
+        std::function<void(Json&)> change;
+        std::optional<platform::Date> expiresAt; // none: decoding fails
+    } cases[] = {
+        {"none", [](Json&) {}, grantTime + 1h + 700ms},
+        {"zero", [](Json& j) { j["expiresAtNanoseconds"] = 0; }, grantTime + 1h},
+        {"the last of a second", [](Json& j) { j["expiresAtNanoseconds"] = 999'999'999; },
+         grantTime + 1h + 999'999'999ns},
+        {"a whole second", [](Json& j) { j["expiresAtNanoseconds"] = 1'000'000'000; }, nullopt},
+        {"negative", [](Json& j) { j["expiresAtNanoseconds"] = -1; }, nullopt},
+        {"text", [](Json& j) { j["expiresAtNanoseconds"] = "700"; }, nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json changed = written;
+        c.change(changed);
+        if (c.expiresAt) {
+            EXPECT_EQ(AgentJITGrant::fromJson(changed).expiresAt, *c.expiresAt);
+        } else {
+            EXPECT_THROW(AgentJITGrant::fromJson(changed), JsonError);
+        }
+    }
+    // Nothing beside a revocation that is not there.
+    Json unrevoked = written;
+    unrevoked.erase("revokedAt");
+    EXPECT_EQ(AgentJITGrant::fromJson(unrevoked).revokedAt, nullopt);
+}
+
 TEST(AgentJITGrantTests, StatusRenewalAndRevocation) {
     const auto grant = grantOver({AgentJITFolderScope::root()});
     const struct {

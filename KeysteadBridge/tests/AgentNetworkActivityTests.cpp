@@ -379,17 +379,17 @@ protected:
 TEST_F(AgentNetworkStore, ActiveRunsMoveToTheHistoryWithinItsBudget) {
     const auto running = runWith(1, t0);
     const auto other = runWith(1, t0);
-    store.upsertActive(running);
-    store.upsertActive(other);
+    store.recordAll({{running, false, {}}});
+    store.recordAll({{other, false, {}}});
     auto updated = running;
     updated.updatedAt = t0 + 1s;
-    store.upsertActive(updated);
+    store.recordAll({{updated, false, {}}});
     const auto both = store.snapshots(t0 + 2s);
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(both[1].runID, running.runID);
 
-    store.finishRun(updated, t0 + 3s);
-    store.finishRun(other, t0 + 3s);
+    store.recordAll({{updated, true, t0 + 3s}});
+    store.recordAll({{other, true, t0 + 3s}});
     EXPECT_FALSE(fs::exists(folder / "agent-network-active.jsonl")) << "the last finished run takes the file";
     for (const auto& snapshot : store.snapshots(t0 + 4s)) {
         EXPECT_EQ(snapshot.endedAt, t0 + 3s);
@@ -420,7 +420,7 @@ TEST_F(AgentNetworkStore, ActiveRunsMoveToTheHistoryWithinItsBudget) {
 }
 
 TEST_F(AgentNetworkStore, ALinkInTheHistorysPlaceIsNeitherFollowedNorReplaced) {
-    store.finishRun(runWith(1, t0), t0);
+    store.recordAll({{runWith(1, t0), true, t0}});
     fs::remove(folder / "agent-network-activity.jsonl");
     fs::create_symlink(folder / "elsewhere", folder / "agent-network-activity.jsonl");
     try {
@@ -429,14 +429,14 @@ TEST_F(AgentNetworkStore, ALinkInTheHistorysPlaceIsNeitherFollowedNorReplaced) {
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), EINVAL);
     }
-    EXPECT_THROW(store.finishRun(runWith(1, t0), t0), std::system_error);
+    EXPECT_THROW(store.recordAll({{runWith(1, t0), true, t0}}), std::system_error);
     EXPECT_TRUE(fs::is_symlink(folder / "agent-network-activity.jsonl"));
     EXPECT_FALSE(fs::exists(folder / "elsewhere"));
 }
 
 TEST_F(AgentNetworkStore, ADamagedLineLeavesTheOtherRuns) {
     const auto one = runWith(1, t0);
-    store.finishRun(one, t0);
+    store.recordAll({{one, true, t0}});
     {
         std::ofstream out(folder / "agent-network-activity.jsonl", std::ios::app);
         out << "{\"runID\": 3}\n";

@@ -131,6 +131,13 @@ TEST(InjectedProcessTreeModel, RunsAndNodesKeepTheirJournalText) {
                                    R"("rootArguments":[],"rootPID":4711,"startedAt":"2025-03-01T09:30:00Z"})";
     EXPECT_EQ(textOf(sparse.toJson()), sparseText);
     EXPECT_EQ(InjectedProcessTreeRun::fromJson(json::parse(sparseText)), sparse);
+    // A run whose records were not all written says so; one written whole
+    // carries no key for it (above).
+    InjectedProcessTreeRun unwritten = sparse;
+    unwritten.recordsIncomplete = true;
+    const json::Json unwrittenLine = unwritten.toJson();
+    EXPECT_EQ(unwrittenLine.at("recordsIncomplete"), true);
+    EXPECT_EQ(InjectedProcessTreeRun::fromJson(unwrittenLine), unwritten);
     const InjectedProcessTreeNode bareNode{.id = runID, .runID = runID, .firstSeenAt = t0, .lastSeenAt = t0};
     const std::string bareNodeText =
         R"({"arguments":[],"depth":0,"firstSeenAt":"2025-03-01T09:30:00Z",)"

@@ -186,6 +186,58 @@ TEST_F(InjectedRunRecordingTest, EveryProcessAndProgramOfTheReportsIsRecordedOnc
     EXPECT_EQ(AgentLineageStore::compacted({*opened.lineage, *ended.lineage}, secondsIn(2)).size(), 1u);
 }
 
+// A process that still ran as the command ended is named so in the tree,
+// beside what it did after the end; one started after the end is not.
+TEST_F(InjectedRunRecordingTest, WhatOutlivedTheCommandIsNamedSoInTheTreeWithWhatItDidAfter) {
+    AgentActivityReport first =
+        report(0, {executedAt(0, 1000, {"sh", "-c", "(sleep 1; cat f; curl x) & exit 0"}),
+                   spawnedAt(0.01, 1001, 1000), exitedAt(0.02, 1000, 0)});
+    InjectedRunRecording recording(context, first);
+    (void)recording.apply(first);
+    AgentActivityReport last =
+        report(1, {spawnedAt(1.0, 1002, 1001), executedAt(1.0, 1002, {"cat", "f"}), exitedAt(1.01, 1002, 0),
+                   executedAt(1.02, 1001, {"curl", "http://127.0.0.1:8080/"}),
+                   connectedAt(1.03, 1001, "127.0.0.1", 8080, 5, 1), exitedAt(1.1, 1001, 0)});
+    const std::string survivor = processIdentityKey(1001, 1'700'000'000);
+    last.ending = AgentActivityReport::Ending{secondsIn(0.02), 0, {survivor}};
+    const InjectedRunRecords ended = recording.apply(last);
+    ASSERT_TRUE(ended.run);
+    EXPECT_EQ(ended.run->endedAt, secondsIn(0.02));
+    std::map<std::int32_t, InjectedProcessTreeNode> nodes;
+    for (const InjectedProcessTreeNode& node : ended.run->nodes) {
+        nodes[node.pid] = node;
+    }
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_FALSE(nodes[1000].outlivedCommand);
+    EXPECT_TRUE(nodes[1001].outlivedCommand);
+    EXPECT_EQ(nodes[1001].arguments, (std::vector<std::string>{"curl", "http://127.0.0.1:8080/"}));
+    EXPECT_EQ(nodes[1001].exitStatus, 0);
+    EXPECT_GT(nodes[1001].lastSeenAt, *ended.run->endedAt);
+    EXPECT_FALSE(nodes[1002].outlivedCommand);
+    std::vector<std::string> commands;
+    for (const AgentCommandEvent& command : ended.commands) {
+        if (command.agentJITGrantID == grant) {
+            commands.push_back(command.command.value());
+        }
+    }
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "cat f"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "curl http://127.0.0.1:8080/"), commands.end());
+    ASSERT_TRUE(ended.network);
+    EXPECT_EQ(ended.network->survivingDescendantIdentityKeys, std::vector<std::string>{survivor});
+    ASSERT_EQ(ended.network->records.size(), 1u);
+    EXPECT_EQ(ended.network->records[0].pid, 1001);
+    // Stored only where it holds, and read back as written.
+    const platform::json::Json line = ended.run->toJson();
+    std::size_t marked = 0;
+    for (const auto& node : line.at("nodes")) {
+        marked += node.contains("outlivedCommand") ? 1 : 0;
+    }
+    EXPECT_EQ(marked, 1u);
+    for (const InjectedProcessTreeNode& stored : InjectedProcessTreeRun::fromJson(line).nodes) {
+        EXPECT_EQ(stored.outlivedCommand, stored.pid == 1001) << stored.pid;
+    }
+}
+
 TEST_F(InjectedRunRecordingTest, ASampledRunSaysSoAndWhatItMissedLowersTheCoverage) {
     AgentActivityReport first = report(
         0, {executedAt(0, 1000, {"sh", "script.sh"}), spawnedAt(0.05, 1001, 1000),

@@ -37,11 +37,6 @@ bool operator==(const VaultItemCommon& a, const VaultItemCommon& b) {
     return fieldEquality::sameFields(fields(a), fields(b));
 }
 
-std::pair<std::optional<platform::Date>, bool> readVaultItemExpiry(const Json& object, DateCoding dates) {
-    const auto expiresAt = json::optionalDate(object, "expiresAt", dates);
-    return {expiresAt, json::optionalBool(object, "autoDestroyOnExpiry").value_or(expiresAt.has_value())};
-}
-
 void writeVaultItemExpiry(Json& object, const std::optional<platform::Date>& expiresAt,
                           bool autoDestroyOnExpiry, DateCoding dates) {
     if (expiresAt) {

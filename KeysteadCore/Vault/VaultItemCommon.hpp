@@ -39,10 +39,7 @@ struct VaultItemCommon {
 };
 
 // The expiry pair of the kinds that have one (passwords and API keys), in
-// the same flat object: an expiry read without the switch destroys the item
-// when it comes.
-std::pair<std::optional<platform::Date>, bool> readVaultItemExpiry(const platform::json::Json& object,
-                                                                   platform::json::DateCoding dates);
+// the same flat object.
 void writeVaultItemExpiry(platform::json::Json& object, const std::optional<platform::Date>& expiresAt,
                           bool autoDestroyOnExpiry, platform::json::DateCoding dates);
 

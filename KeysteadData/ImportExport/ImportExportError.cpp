@@ -28,7 +28,7 @@ std::string describe(ImportExportError::Kind kind, const std::string& text,
 
 ImportExportError::ImportExportError(Kind kind, std::string text, std::error_code underlying)
     : platform::LocalizedError(static_cast<int>(kind), describe(kind, text, underlying)), kind_(kind),
-      text_(std::move(text)), underlying_(underlying) {}
+      text_(std::move(text)) {}
 
 ImportExportError ImportExportError::invalidUUID(std::string text) {
     return {Kind::invalidUUID, std::move(text), {}};

@@ -26,8 +26,6 @@ public:
     // The identifier text of invalidUUID, the detail of invalidJSON; empty
     // otherwise.
     const std::string& text() const noexcept { return text_; }
-    // The file error of fileReadError and fileWriteError; empty otherwise.
-    const std::error_code& underlyingError() const noexcept { return underlying_; }
 
     const std::string& description() const noexcept { return localizedDescription(); }
 
@@ -36,7 +34,6 @@ private:
 
     Kind kind_;
     std::string text_;
-    std::error_code underlying_;
 };
 
 } // namespace quorvel

@@ -145,8 +145,7 @@ std::vector<std::string> normalizedFolderPaths(const std::vector<std::string>& p
 
 MetadataStore::MetadataStore(MetadataKeychainStoring& keychain, const LegacyICloudSyncReconciler& reconciler,
                              CoreLogger& logger, std::filesystem::path lockFile)
-    : fileURL_(documentsFile("accounts_metadata.json")),
-      foldersFileURL_(documentsFile("accounts_folders.json")), keychain_(keychain), reconciler_(reconciler),
+    : fileURL_(documentsFile("accounts_metadata.json")), keychain_(keychain), reconciler_(reconciler),
       logger_(logger), lock_(std::move(lockFile), reconciler.lockFile()) {}
 
 std::vector<KeychainDataCandidate> MetadataStore::readCandidates(const std::string& key) {
@@ -260,18 +259,6 @@ void MetadataStore::recordDeletionTombstones(const std::vector<AccountDeletionTo
     if (mark != nullptr) {
         *mark = recordsMark;
     }
-}
-
-std::vector<AccountMetadata>
-MetadataStore::filterTombstonedMetadata(const std::vector<AccountMetadata>& records) {
-    const auto tombstones = sharedTombstones();
-    std::vector<AccountMetadata> shown;
-    for (const auto& record : records) {
-        if (!isHidden(record, tombstones->latest)) {
-            shown.push_back(record);
-        }
-    }
-    return shown;
 }
 
 // MARK: account records

@@ -59,10 +59,9 @@ public:
                   CoreLogger& logger,
                   std::filesystem::path lockFile = MetadataStoreLock::defaultLockFile(kLockFileName));
 
-    // The legacy files in the Documents folder; only their migration reads
-    // them. Absent when there is no Documents folder to resolve.
+    // The legacy file in the Documents folder; only its migration reads it.
+    // Absent when there is no Documents folder to resolve.
     const std::optional<std::filesystem::path>& fileURL() const noexcept { return fileURL_; }
-    const std::optional<std::filesystem::path>& foldersFileURL() const noexcept { return foldersFileURL_; }
 
     // The visible records of every copy, in order of first appearance; the
     // later `lastUsed` wins between copies. Throws MetadataLoadError.
@@ -116,9 +115,6 @@ public:
     static std::vector<AccountDeletionTombstone>
     mergeDeletionTombstones(const std::vector<AccountDeletionTombstone>& newTombstones,
                             const std::vector<AccountDeletionTombstone>& existing);
-    // `records` without those whose `lastUsed` is not later than their
-    // tombstone's date. Throws MetadataLoadError.
-    std::vector<AccountMetadata> filterTombstonedMetadata(const std::vector<AccountMetadata>& records);
 
 private:
     struct TombstoneRead {
@@ -168,7 +164,6 @@ private:
     void write(const std::string& text, const std::string& key);
 
     std::optional<std::filesystem::path> fileURL_;
-    std::optional<std::filesystem::path> foldersFileURL_;
     MetadataKeychainStoring& keychain_;
     const LegacyICloudSyncReconciler& reconciler_;
     CoreLogger& logger_;

@@ -30,20 +30,29 @@ fs::path WorkspaceKnownRootsStore::defaultDirectory() {
 }
 
 std::string WorkspaceKnownRootsStore::normalizedRoot(std::string_view path) {
-    const std::string trimmed = platform::text::trimWhitespace(path);
-    if (trimmed.empty()) {
-        return "";
+    // Dropping the closing slashes can bare white space before them ("v /"),
+    // which is trimmed in turn: the form is taken again until it stays, so
+    // that a root read back is already in it.
+    std::string out(path);
+    for (;;) {
+        const std::string trimmed = platform::text::trimWhitespace(out);
+        if (trimmed.empty()) {
+            return "";
+        }
+        std::error_code error;
+        fs::path absolute = fs::absolute(trimmed, error);
+        if (error) {
+            absolute = fs::path(trimmed);
+        }
+        std::string next = absolute.lexically_normal().string();
+        while (next.size() > 1 && next.back() == '/') {
+            next.pop_back();
+        }
+        if (next == out) {
+            return next;
+        }
+        out = std::move(next);
     }
-    std::error_code error;
-    fs::path absolute = fs::absolute(trimmed, error);
-    if (error) {
-        absolute = fs::path(trimmed);
-    }
-    std::string out = absolute.lexically_normal().string();
-    while (out.size() > 1 && out.back() == '/') {
-        out.pop_back();
-    }
-    return out;
 }
 
 std::vector<std::string> WorkspaceKnownRootsStore::normalizedRoots(const std::vector<std::string>& paths) {

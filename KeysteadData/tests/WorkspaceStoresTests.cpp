@@ -391,6 +391,15 @@ TEST(WorkspaceKnownRootsStoreFiles, RootsAreNormalisedMovedToTheFrontAndMerged) 
     std::ofstream(store.fileURL())
         << R"({"roots": [" /a/b/ ", "/a/b", "", "/a/./c/../d"], "schemaVersion": 0})";
     EXPECT_EQ(store.load(), (std::vector<std::string>{"/a/b", "/a/d"}));
+    // White space bared by the closing slashes goes too: a root is read
+    // back in the form it is kept in, and the same root is kept once.
+    std::ofstream(store.fileURL())
+        << R"({"roots": ["/a/b /", "/a/b", "/ /", "/a/ \t/ /"], "schemaVersion": 1})";
+    EXPECT_EQ(store.load(), (std::vector<std::string>{"/a/b", "/", "/a"}));
+    for (const char* path : {"v /", "/a/b /", " /a/ \t/ /", "/a/b"}) {
+        const std::string root = WorkspaceKnownRootsStore::normalizedRoot(path);
+        EXPECT_EQ(WorkspaceKnownRootsStore::normalizedRoot(root), root) << path;
+    }
 
     const auto written = [&] { return fs::last_write_time(store.fileURL()); };
     store.save({"/one", "/two", "/three"});

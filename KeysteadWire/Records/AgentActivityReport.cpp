@@ -127,7 +127,10 @@ const auto report = std::make_tuple(
     codedBy<RecordList<Report::File>>(field("files", &Report::files)),
     codedBy<RecordValue<Report::Ending>>(field("ending", &Report::ending)));
 
-const auto result = std::make_tuple(field("recorded", &AgentActivityResultPayload::recorded));
+const auto result = std::make_tuple(
+    field("recorded", &AgentActivityResultPayload::recorded),
+    omittedWhenEmpty(field("unwrittenJournals", &AgentActivityResultPayload::unwrittenJournals)),
+    field("writeFailure", &AgentActivityResultPayload::writeFailure));
 
 } // namespace agent_activity_report_fields
 

@@ -133,6 +133,11 @@ struct AgentActivityReport {
 
 struct AgentActivityResultPayload {
     bool recorded = false;
+    // The journals the report's records could not be written to (the disk
+    // was full, or failed), and why, when some could not: the run is then
+    // shown incomplete. Absent from the replies of bridges that wrote all.
+    std::vector<std::string> unwrittenJournals{};
+    std::optional<std::string> writeFailure{};
 
     Json toJson() const;
     static AgentActivityResultPayload fromJson(const Json& value);

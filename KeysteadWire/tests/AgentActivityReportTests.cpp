@@ -3,6 +3,8 @@
 #include "KeysteadWire/Activity/AgentArgumentMasking.hpp"
 #include "KeysteadWire/Records/AgentActivityReport.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -115,6 +117,18 @@ TEST(AgentActivityReportTests, TheWireFormIsTheOneBothEndsRead) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, report);
     EXPECT_EQ(AgentActivityResultPayload{true}.toJson().dump(), R"({"recorded":true})");
+}
+
+TEST(AgentActivityReportTests, AReplyNamesTheJournalsItCouldNotWriteAndAnOldReplyNamesNone) {
+    const AgentActivityResultPayload failed{true, {"process tree", "network"}, "No space left on device"};
+    const std::string text = platform::json::dump(failed.toJson());
+    EXPECT_EQ(text, R"({"recorded":true,"unwrittenJournals":["process tree","network"],)"
+                    R"("writeFailure":"No space left on device"})");
+    EXPECT_EQ(AgentActivityResultPayload::fromJson(platform::json::parse(text)), failed);
+    const auto old = AgentActivityResultPayload::fromJson(platform::json::parse(R"({"recorded":true})"));
+    EXPECT_TRUE(old.recorded);
+    EXPECT_TRUE(old.unwrittenJournals.empty());
+    EXPECT_FALSE(old.writeFailure);
 }
 
 TEST(AgentArgumentMaskingTests, InjectedValuesAndWhatSensitiveOptionsCarryNeverLeaveMasked) {

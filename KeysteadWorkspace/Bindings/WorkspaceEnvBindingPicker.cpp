@@ -236,10 +236,6 @@ std::string_view rawValue(Scope scope) {
                                          : std::string_view("otherFolders");
 }
 
-std::vector<Scope> allScopes() {
-    return {Scope::thisWorkspace, Scope::otherFolders};
-}
-
 std::vector<Row> rows(const WorkspaceVaultReferenceIndex& index, Scope scope, ItemKind kind,
                       const FolderFilter& folderFilter, std::string_view searchText, const Context& context,
                       const Selection& selection) {

@@ -83,7 +83,6 @@ std::vector<ItemKind> allItemKinds();
 
 enum class Scope { thisWorkspace, otherFolders };
 std::string_view rawValue(Scope scope);
-std::vector<Scope> allScopes();
 
 struct FolderFilter {
     enum class Kind { all, unfiled, folder };

@@ -6,6 +6,7 @@
 #include "KeysteadWorkspace/Plans/WorkspaceSetupPlanPayload.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+#include "Platform/Files/Json.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -139,14 +139,6 @@ void WorkspaceSummaryCache::updateVaultInputs(const std::optional<std::set<std::
     hasVaultInputs_ = true;
 }
 
-std::optional<WorkspaceCenterSummary> WorkspaceSummaryCache::loadWorkspaceSummary(const fs::path& root,
-                                                                                  const Loader& loader) {
-    if (const auto shared = loadSharedWorkspaceSummary(root, loader)) {
-        return *shared;
-    }
-    return std::nullopt;
-}
-
 std::shared_ptr<const WorkspaceCenterSummary>
 WorkspaceSummaryCache::loadSharedWorkspaceSummary(const fs::path& root, const Loader& loader) {
     const std::string key = root.string();

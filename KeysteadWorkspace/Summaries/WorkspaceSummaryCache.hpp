@@ -59,11 +59,9 @@ public:
     // Drops every entry when either input differs from the last ones.
     void updateVaultInputs(const std::optional<std::set<std::string>>& knownVaultFolders,
                            const SharedIndex& index);
-    // The cached summary while its files are unchanged, else loader's.
-    std::optional<WorkspaceCenterSummary> loadWorkspaceSummary(const std::filesystem::path& root,
-                                                               const Loader& loader);
-    // The same, shared: the object the last call handed out while the
-    // summary is reused.
+    // The cached summary while its files are unchanged, else loader's,
+    // shared: the object the last call handed out while the summary is
+    // reused.
     std::shared_ptr<const WorkspaceCenterSummary>
     loadSharedWorkspaceSummary(const std::filesystem::path& root, const Loader& loader);
 

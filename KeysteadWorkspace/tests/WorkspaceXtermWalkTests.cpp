@@ -24,8 +24,14 @@ using Preference = WorkspaceTerminalPreference;
 
 constexpr std::string_view appSecretValue = "s3cr3t-value-of-the-app";
 
+// Empty for a process that ended while it was read.
 std::string procText(const fs::path& file) {
-    std::string text = readText(file);
+    std::string text;
+    try {
+        text = readText(file);
+    } catch (const std::exception&) {
+        return {};
+    }
     std::ranges::replace(text, '\0', '\n');
     return text;
 }

@@ -454,9 +454,6 @@ std::optional<Date> optionalReferenceDate(const Json& object, std::string_view k
 std::string asString(const Json& value, std::string_view path) {
     return stringOf(value, path);
 }
-std::int64_t asInt64(const Json& value, std::string_view path) {
-    return int64Of(value, path);
-}
 
 void putOptional(Json& object, std::string_view key, const std::optional<std::string>& value) {
     if (value) {

@@ -264,7 +264,6 @@ Enum requireRawValue(const Json& object, std::string_view key,
 
 // Value-level readers for array elements and nested values.
 std::string asString(const Json& value, std::string_view path);
-std::int64_t asInt64(const Json& value, std::string_view path);
 
 // Writers. `put*` for optionals write nothing when there is no value, so null
 // is never written.

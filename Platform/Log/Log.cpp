@@ -1,5 +1,9 @@
 #include "Platform/Log/Log.hpp"
 
+#include "Platform/UTF8/UTF8.hpp"
+#include "Platform/UTF8/VisibleText.hpp"
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -47,16 +51,19 @@ std::atomic<LogLevel>& minimumLevel() noexcept {
 }
 
 // Line breaks inside a message would forge extra journal lines, and other
-// control characters (BEL, ESC, the C1 controls) or direction overrides from
-// project names and agents' commands would act on the terminal or hide what
-// a line says: each is written as an escape.
+// control characters (BEL, ESC, the C1 controls) or invisible format marks
+// from project names and agents' commands (direction overrides and
+// isolates, zero-width spaces and joiners, the byte-order mark) would act on
+// the terminal or hide what a line says: each is written as an escape.
 void appendEscaped(std::string& line, std::string_view message) {
     static constexpr char hex[] = "0123456789abcdef";
-    const auto byteAt = [&](std::size_t index) {
-        return index < message.size() ? static_cast<unsigned char>(message[index]) : 0;
+    const auto appendHex = [&](unsigned value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+            line.push_back(hex[(value >> shift) & 0xF]);
+        }
     };
-    for (std::size_t index = 0; index < message.size(); ++index) {
-        const auto c = byteAt(index);
+    for (std::size_t index = 0; index < message.size();) {
+        const auto c = static_cast<unsigned char>(message[index]);
         if (c == '\n') {
             line += "\\n";
         } else if (c == '\r') {
@@ -65,28 +72,25 @@ void appendEscaped(std::string& line, std::string_view message) {
             line += "\\t";
         } else if (c < 0x20 || c == 0x7F) {
             line += "\\x";
-            line.push_back(hex[c >> 4]);
-            line.push_back(hex[c & 0xF]);
-        } else if (c == 0xC2 && byteAt(index + 1) >= 0x80 && byteAt(index + 1) <= 0x9F) {
-            // U+0080 to U+009F.
-            line += "\\u00";
-            line.push_back(hex[byteAt(index + 1) >> 4]);
-            line.push_back(hex[byteAt(index + 1) & 0xF]);
-            index += 1;
-        } else if (c == 0xE2 &&
-                   ((byteAt(index + 1) == 0x80 && byteAt(index + 2) >= 0xAA && byteAt(index + 2) <= 0xAE) ||
-                    (byteAt(index + 1) == 0x81 && byteAt(index + 2) >= 0xA6 && byteAt(index + 2) <= 0xA9))) {
-            // U+202A to U+202E and U+2066 to U+2069.
-            const unsigned scalar =
-                0x2000u | ((byteAt(index + 1) & 0x3Fu) << 6) | (byteAt(index + 2) & 0x3Fu);
-            line += "\\u";
-            for (const int shift : {12, 8, 4, 0}) {
-                line.push_back(hex[(scalar >> shift) & 0xF]);
+            appendHex(c, 2);
+        } else if (c >= 0x80) {
+            // A byte that starts no well-formed sequence stays as it was.
+            const std::size_t length =
+                std::max<std::size_t>(text::wellFormedSequenceLength(message, index), 1);
+            const char32_t scalar = length > 1 ? text::decodeScalar(message, index).scalar : U'\uFFFD';
+            if (length > 1 && (text::isControlCharacter(scalar) || text::isFormatCharacter(scalar))) {
+                const auto value = static_cast<unsigned>(scalar);
+                line += value > 0xFFFF ? "\\U" : "\\u";
+                appendHex(value, value > 0xFFFF ? 8 : 4);
+            } else {
+                line.append(message.substr(index, length));
             }
-            index += 2;
+            index += length;
+            continue;
         } else {
             line.push_back(static_cast<char>(c));
         }
+        ++index;
     }
 }
 

@@ -366,10 +366,6 @@ void Process::terminate() const noexcept {
     signal(SIGTERM);
 }
 
-void Process::interrupt() const noexcept {
-    signal(SIGINT);
-}
-
 void Process::kill() const noexcept {
     signal(SIGKILL);
 }

@@ -111,9 +111,8 @@ public:
     // None when the program still runs after `timeout`.
     std::optional<ProcessTermination> waitUntilExit(std::chrono::milliseconds timeout) const;
 
-    // SIGTERM, SIGINT and SIGKILL; nothing once the program has ended.
+    // SIGTERM and SIGKILL; nothing once the program has ended.
     void terminate() const noexcept;
-    void interrupt() const noexcept;
     void kill() const noexcept;
 
 private:

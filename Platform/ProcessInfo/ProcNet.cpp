@@ -286,38 +286,12 @@ std::vector<std::string> boundedArguments(const std::filesystem::path& procRoot,
     return procfs::parseArguments(std::string_view(*record).substr(0, limit), cut);
 }
 
-std::optional<std::uint64_t> networkNamespace(const std::filesystem::path& procRoot, ProcessID pid) {
-    const UserGroupReading asUser;
-    char target[64];
-    const std::string path = processPath(procRoot, pid, "ns/net");
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) {
-        return std::nullopt;
-    }
-    const std::string_view text(target, static_cast<std::size_t>(length));
-    constexpr std::string_view prefix = "net:[";
-    if (!text.starts_with(prefix) || !text.ends_with(']')) {
-        return std::nullopt;
-    }
-    std::uint64_t inode = 0;
-    const std::string_view digits = text.substr(prefix.size(), text.size() - prefix.size() - 1);
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-    if (error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return inode;
-}
-
 std::vector<SocketEntry> readSocketTable(const std::filesystem::path& procRoot, ProcessID pid,
                                          Transport transport, bool ipv6) {
     const char* name =
         transport == Transport::tcp ? (ipv6 ? "net/tcp6" : "net/tcp") : (ipv6 ? "net/udp6" : "net/udp");
     const auto text = readWhole(processPath(procRoot, pid, name));
     return text ? parseSocketTable(*text, transport, ipv6) : std::vector<SocketEntry>{};
-}
-
-std::optional<std::uint64_t> ownNetworkNamespace() {
-    return networkNamespace("/proc", ::getpid());
 }
 
 std::optional<std::vector<SocketEntry>> readSocketDiagnostics(Transport transport, bool ipv6) {

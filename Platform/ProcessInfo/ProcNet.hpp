@@ -77,9 +77,6 @@ std::vector<ProcessID> childProcesses(const std::filesystem::path& procRoot, Pro
 std::vector<std::string> boundedArguments(const std::filesystem::path& procRoot, ProcessID pid,
                                           std::size_t limit);
 
-// The inode of the process's network namespace; none when it cannot be read.
-std::optional<std::uint64_t> networkNamespace(const std::filesystem::path& procRoot, ProcessID pid);
-
 // One table of the namespace the process lives in (tcp, tcp6, udp or udp6);
 // empty when it cannot be read.
 std::vector<SocketEntry> readSocketTable(const std::filesystem::path& procRoot, ProcessID pid,
@@ -89,8 +86,6 @@ std::vector<SocketEntry> readSocketTable(const std::filesystem::path& procRoot, 
 // formatting text and leave out the connections that have closed and only
 // wait out TIME_WAIT; none when the kernel does not answer.
 std::optional<std::vector<SocketEntry>> readSocketDiagnostics(Transport transport, bool ipv6);
-// The inode of this process's own network namespace.
-std::optional<std::uint64_t> ownNetworkNamespace();
 
 // Who listens for TCP on `port` of the IPv4 address `address`, or of every
 // address: the socket's owner, whom the tables name to every user, and the

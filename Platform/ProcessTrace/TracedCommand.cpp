@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -47,12 +46,9 @@ namespace {
 constexpr std::size_t maximumArgumentBytes = 64 * 1024;
 // The most descriptors of one process read at its start or end.
 constexpr std::size_t maximumOpenPaths = 256;
-// How long a child may take to say it is ready, and a process of the tree
-// to stop for its release once the command has ended: one not released
-// by then is killed as the follower ends, so the wait allows for a loaded
-// machine (the loop ends as soon as the last is let go).
+// How long a child may take to say it is ready: the wait allows for a
+// loaded machine.
 constexpr auto handshakeTimeout = std::chrono::seconds(5);
-constexpr auto releaseTimeout = std::chrono::seconds(5);
 
 // A tree whose follower is killed dies with it: it never runs on, with
 // what it was given, where nothing records it.
@@ -70,30 +66,125 @@ constexpr std::uint32_t filterArchitecture = 0;
 constexpr bool filterAvailable = false;
 #endif
 
-// connect() of the native architecture goes to the listener, and so does a
-// signal sent to the follower or a handle to it asked for (the process
-// `follower`, its parent); everything else, other architectures' calls
-// included, runs untouched.
-std::array<sock_filter, 14> watchFilter(std::uint32_t follower) noexcept {
+// The tree's filter, a small program of labelled jumps: each jump names
+// the label it goes to, resolved once the program is whole.
+class FilterProgram {
+public:
+    enum Label : unsigned {
+        native,
+        allow,
+        notify,
+        refuse,
+        unimplemented,
+        cloneFlags,
+        firstNamesFollower,
+        secondNamesFollower,
+        labels
+    };
+
+    void statement(std::uint16_t code, std::uint32_t value) { code_.push_back(BPF_STMT(code, value)); }
+    // A jump to `whenTrue` where the test holds, else to the next.
+    void jumpIf(std::uint16_t test, std::uint32_t value, Label whenTrue) {
+        jumps_.push_back({code_.size(), whenTrue, std::nullopt});
+        code_.push_back(BPF_JUMP(BPF_JMP | test | BPF_K, value, 0, 0));
+    }
+    void branch(std::uint16_t test, std::uint32_t value, Label whenTrue, Label whenFalse) {
+        jumps_.push_back({code_.size(), whenTrue, whenFalse});
+        code_.push_back(BPF_JUMP(BPF_JMP | test | BPF_K, value, 0, 0));
+    }
+    void place(Label label) { at_[label] = code_.size(); }
+
+    std::vector<sock_filter> resolved() && {
+        for (const Jump& jump : jumps_) {
+            code_[jump.index].jt = static_cast<std::uint8_t>(at_[jump.whenTrue] - jump.index - 1);
+            code_[jump.index].jf =
+                jump.whenFalse ? static_cast<std::uint8_t>(at_[*jump.whenFalse] - jump.index - 1) : 0;
+        }
+        return std::move(code_);
+    }
+
+private:
+    struct Jump {
+        std::size_t index;
+        Label whenTrue;
+        std::optional<Label> whenFalse;
+    };
+    std::vector<sock_filter> code_;
+    std::vector<Jump> jumps_;
+    std::array<std::size_t, labels> at_{};
+};
+
+// The tree's filter. Nothing of the tree leaves the trace: a new process
+// asked to be untraced is refused, and clone3, whose flags sit in memory
+// the filter cannot read, is answered as a kernel without it would be (the
+// C library then makes the process with clone, whose flags it can read).
+// With a listener, connect() goes to it, and so does every call that may
+// signal the follower (the process `follower`) or one of its threads, or
+// reach into it: the follower decides on each. Without one, the calls on
+// the follower that can be told apart here are refused. Calls of another
+// architecture (a 64-bit program may still make 32-bit ones) and io_uring,
+// whose queued connects and signals the filter never sees, are answered as
+// a kernel without them would. Everything else runs untouched.
+std::vector<sock_filter> treeFilter(std::uint32_t follower, bool listening) {
     constexpr std::uint32_t lowWordOfFirst = offsetof(seccomp_data, args);
-    return {{
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, filterArchitecture, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 7, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_kill, 4, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_tkill, 3, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_tgkill, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_open, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        // The process the call names: a pid_t in the low word (both
-        // architectures are little-endian).
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, lowWordOfFirst),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, follower, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    }};
+    constexpr std::uint32_t lowWordOfSecond = offsetof(seccomp_data, args) + sizeof(std::uint64_t);
+    using enum FilterProgram::Label;
+    const FilterProgram::Label onTheFollower = listening ? notify : refuse;
+    FilterProgram program;
+    program.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+    program.branch(BPF_JEQ, filterArchitecture, native, unimplemented);
+    program.place(native);
+    program.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+#if defined(__x86_64__)
+    // x32's calls share the architecture and carry this bit in their number.
+    program.jumpIf(BPF_JGE, __X32_SYSCALL_BIT, unimplemented);
+#endif
+    program.jumpIf(BPF_JEQ, __NR_clone, cloneFlags);
+    program.jumpIf(BPF_JEQ, __NR_clone3, unimplemented);
+    for (const long call : {__NR_io_uring_setup, __NR_io_uring_enter, __NR_io_uring_register}) {
+        program.jumpIf(BPF_JEQ, static_cast<std::uint32_t>(call), unimplemented);
+    }
+    if (listening) {
+        program.jumpIf(BPF_JEQ, __NR_connect, notify);
+        // A thread's number names its whole process to these: each is
+        // looked at, whatever it names.
+        for (const long call :
+             {__NR_kill, __NR_tkill, __NR_rt_sigqueueinfo, __NR_pidfd_open, __NR_pidfd_send_signal,
+              __NR_ptrace, __NR_process_vm_readv, __NR_process_vm_writev}) {
+            program.jumpIf(BPF_JEQ, static_cast<std::uint32_t>(call), notify);
+        }
+    } else {
+        for (const long call : {__NR_kill, __NR_tkill, __NR_rt_sigqueueinfo, __NR_pidfd_open,
+                                __NR_process_vm_readv, __NR_process_vm_writev}) {
+            program.jumpIf(BPF_JEQ, static_cast<std::uint32_t>(call), firstNamesFollower);
+        }
+        program.jumpIf(BPF_JEQ, __NR_ptrace, secondNamesFollower);
+    }
+    // These name the process first and then one of its threads.
+    program.jumpIf(BPF_JEQ, __NR_tgkill, firstNamesFollower);
+    program.jumpIf(BPF_JEQ, __NR_rt_tgsigqueueinfo, firstNamesFollower);
+    program.statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+
+    program.place(cloneFlags);
+    // The flags in the low word of the first argument (both architectures
+    // are little-endian).
+    program.statement(BPF_LD | BPF_W | BPF_ABS, lowWordOfFirst);
+    program.branch(BPF_JSET, CLONE_UNTRACED, refuse, allow);
+    program.place(firstNamesFollower);
+    program.statement(BPF_LD | BPF_W | BPF_ABS, lowWordOfFirst);
+    program.branch(BPF_JEQ, follower, onTheFollower, allow);
+    program.place(secondNamesFollower);
+    program.statement(BPF_LD | BPF_W | BPF_ABS, lowWordOfSecond);
+    program.branch(BPF_JEQ, follower, onTheFollower, allow);
+    program.place(notify);
+    program.statement(BPF_RET | BPF_K, listening ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW);
+    program.place(unimplemented);
+    program.statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS);
+    program.place(refuse);
+    program.statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
+    program.place(allow);
+    program.statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    return std::move(program).resolved();
 }
 
 // Whether `signal` would end this process as it is set up now.
@@ -125,10 +216,26 @@ bool endsThisProcess(int signal) noexcept {
 // before it is collected and its number can be taken by another process.
 volatile sig_atomic_t gForwardTo = 0;
 
+// Once the command has ended, the processes of its tree that still run:
+// each slot cleared as its process stops to end, so that a number in it
+// names no other once collected. What does not fit is handed on by the
+// follow itself.
+constexpr std::size_t survivorSlots = 256;
+std::array<volatile sig_atomic_t, survivorSlots> gSurvivors{};
+// A terminate or hang-up that came once the command had ended.
+volatile sig_atomic_t gForSurvivors = 0;
+
 void forwardSignal(int number) {
     if (gForwardTo > 0) {
         ::kill(static_cast<pid_t>(gForwardTo), number);
+        return;
     }
+    for (const volatile sig_atomic_t& survivor : gSurvivors) {
+        if (survivor > 0) {
+            ::kill(static_cast<pid_t>(survivor), number);
+        }
+    }
+    gForSurvivors = number;
 }
 
 // A terminal's stop reaches the command too, and this process stops once
@@ -159,9 +266,10 @@ bool writeAll(int fd, const void* data, std::size_t size) noexcept {
     return true;
 }
 
-// The child's half: "ready", and the listener beside it when there is one.
-void sendReady(int socket, int listener) noexcept {
-    char byte = 'r';
+// The child's half: "ready" (or "ready, but not to be followed"), and the
+// listener beside it when there is one.
+void sendReady(int socket, int listener, bool followable) noexcept {
+    char byte = followable ? 'r' : 'n';
     iovec part{&byte, 1};
     msghdr message{};
     message.msg_iov = &part;
@@ -180,9 +288,14 @@ void sendReady(int socket, int listener) noexcept {
     }
 }
 
-// The parent's half: none when the child never said it was ready; else the
-// listener it sent, or -1.
-std::optional<int> receiveReady(int socket) noexcept {
+struct Ready {
+    // The listener the child sent, or -1.
+    int listener = -1;
+    bool followable = true;
+};
+
+// The parent's half: none when the child never said it was ready.
+std::optional<Ready> receiveReady(int socket) noexcept {
     pollfd wait{socket, POLLIN, 0};
     const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(handshakeTimeout);
     int ready = 0;
@@ -202,7 +315,7 @@ std::optional<int> receiveReady(int socket) noexcept {
     ssize_t got = 0;
     while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    if (got != 1 || byte != 'r') {
+    if (got != 1 || (byte != 'r' && byte != 'n')) {
         return std::nullopt;
     }
     int listener = -1;
@@ -213,31 +326,37 @@ std::optional<int> receiveReady(int socket) noexcept {
             std::memcpy(&listener, CMSG_DATA(header), sizeof(int));
         }
     }
-    return listener;
+    return Ready{listener, byte == 'r'};
 }
 
 // The child between fork and exec: system calls only, the parent may have
 // threads. Signals stay blocked until the program starts, so none can stop
 // the child while its parent waits for a byte from it.
-[[noreturn]] void runChild(const TracedLaunch& launch, char* const* argv, char* const* envp, int control,
-                           int failure, const sigset_t& original) noexcept {
+[[noreturn]] void runChild(const TracedLaunch& launch, const std::vector<sock_filter>& filter,
+                           char* const* argv, char* const* envp, int control, int failure,
+                           const sigset_t& original) noexcept {
     if (launch.trace) {
         // A child of a process closed to others is closed too, and the
         // kernel lets no process of the user follow it; it opens itself
         // only until it is followed. Its connect() calls go to a listener
         // from before: the parent answers them whether it follows the
-        // child or not.
+        // child or not. A tree whose filter cannot be set could leave the
+        // trace: it is not followed, and its record says it was sampled.
         (void)::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
         int listener = -1;
-        if (launch.watchConnections) {
-            auto filter = watchFilter(static_cast<std::uint32_t>(::getppid()));
-            const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
-                listener = static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                                      SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-            }
+        bool filtered = true;
+        if (!filter.empty()) {
+            const sock_fprog program{static_cast<unsigned short>(filter.size()),
+                                     const_cast<sock_filter*>(filter.data())};
+            const long set =
+                ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+                    ? -1
+                    : ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                launch.watchConnections ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program);
+            filtered = set >= 0;
+            listener = filtered && launch.watchConnections ? static_cast<int>(set) : -1;
         }
-        sendReady(control, listener);
+        sendReady(control, listener, filtered);
         if (listener >= 0) {
             ::close(listener);
         }
@@ -313,6 +432,70 @@ std::vector<std::string> openPathsOf(pid_t pid) {
     return listing ? std::move(listing->paths) : std::vector<std::string>{};
 }
 
+// Whether a number a call names is this process or one of its threads.
+bool namesThisProcess(pid_t number) {
+    return number > 0 && (number == ::getpid() || processOf(number) == ::getpid());
+}
+
+// pidfd_send_signal() to the process group of the one named (Linux 6.9).
+constexpr std::uint64_t signalProcessGroup = 1U << 2;
+
+// The process a descriptor of `holder` names as a pidfd: a pidfd's own, or
+// that of a folder of /proc, which the call takes as one too.
+std::optional<pid_t> processOfDescriptor(pid_t holder, int descriptor) {
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    const std::string where = "/proc/" + std::to_string(holder);
+    const std::string number = std::to_string(descriptor);
+    if (linkOf(holder, ("fd/" + number).c_str()) == std::optional<std::string>("anon_inode:[pidfd]")) {
+        std::ifstream info(where + "/fdinfo/" + number);
+        std::string line;
+        while (std::getline(info, line)) {
+            if (line.starts_with("Pid:")) {
+                try {
+                    const auto pid = static_cast<pid_t>(std::stol(line.substr(4)));
+                    return pid > 0 ? std::optional(processOf(pid)) : std::nullopt;
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    // Opened again through the holder's descriptor, wherever /proc is.
+    const int folder =
+        ::open((where + "/fd/" + number).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (folder < 0) {
+        return std::nullopt;
+    }
+    const int status = ::openat(folder, "status", O_RDONLY | O_CLOEXEC);
+    ::close(folder);
+    if (status < 0) {
+        return std::nullopt;
+    }
+    std::array<char, 4096> text{};
+    std::size_t filled = 0;
+    for (ssize_t got = 0; filled < text.size() - 1 &&
+                          (got = ::read(status, text.data() + filled, text.size() - 1 - filled)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    ::close(status);
+    const std::string_view read(text.data(), filled);
+    const std::size_t at = read.find("\nTgid:");
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto pid = static_cast<pid_t>(std::strtol(text.data() + at + 6, nullptr, 10));
+    return pid > 0 ? std::optional(pid) : std::nullopt;
+}
+
 std::optional<TracedConnection> connectionOf(const seccomp_notif& request) {
     const auto tid = static_cast<pid_t>(request.pid);
     sockaddr_storage address{};
@@ -364,10 +547,11 @@ std::optional<TracedConnection> connectionOf(const seccomp_notif& request) {
     return connection;
 }
 
-// What stays behind for the processes of the tree that outlive the command:
-// their connect() calls still go to the listener, which must go on letting
-// them through. A child made from a process with threads, it makes only
-// system calls.
+// What stands in for the watch where there is none to answer the tree's
+// held calls: while the command runs, where no watch could be started, and
+// after it for what the follower could not follow and outlives it. Their
+// calls go to the listener, which must go on letting them through. A child
+// made from a process with threads, it makes only system calls.
 void leaveKeeper(int listener, std::size_t requestSize, std::size_t responseSize) noexcept {
     const pid_t keeper = ::fork();
     if (keeper != 0) {
@@ -441,9 +625,6 @@ struct SeenProcesses {
     // Start times of the processes seen, kept until their end.
     std::map<pid_t, std::uint64_t> startTimes;
     const TracedCommand::EventSink& sink;
-    // Set once a process of the tree has asked for this process's end,
-    // which it is given: the tree is then kept to die with it, never let go.
-    std::atomic<bool> followerEnding{false};
 
     explicit SeenProcesses(const TracedCommand::EventSink& to) : sink(to) {}
 
@@ -598,25 +779,84 @@ private:
         (void)::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
     }
 
-    // A signal that would end this process ends its sender first, while
-    // its call is held: once the follower is gone the tree dies with it,
-    // and the sender would otherwise run on for a moment, free of the
-    // record, with what it was given. A handle to the follower, which could
-    // signal it unseen, is refused.
+    // A call that may reach the follower. A signal that would end this
+    // process ends its sender first, while its call is held: once the
+    // follower is gone the tree dies with it, and the sender would
+    // otherwise run on for a moment, free of the record, with what it was
+    // given; a group it was sent to gets it from here. A handle to the
+    // follower, which could signal it unseen, and a look into it or a
+    // trace of it are refused. Anything else goes on as asked.
     void answerCallOnTheFollower(const seccomp_notif& seen) {
         std::memset(response_.data(), 0, response_.size() * sizeof(std::max_align_t));
         auto* answer = reinterpret_cast<seccomp_notif_resp*>(response_.data());
         answer->id = seen.id;
-        if (seen.data.nr == __NR_pidfd_open) {
-            answer->error = -EPERM;
-            (void)::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
-            return;
+        const auto sender = static_cast<pid_t>(seen.pid);
+        const auto& arguments = seen.data.args;
+        const auto number = [](std::uint64_t argument) {
+            return static_cast<pid_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(argument)));
+        };
+        bool onFollower = false;
+        // A group the signal goes to as kill() names it, the follower in it.
+        std::optional<pid_t> group;
+        int signal = 0;
+        switch (seen.data.nr) {
+        case __NR_pidfd_open:
+        case __NR_process_vm_readv:
+        case __NR_process_vm_writev:
+        case __NR_ptrace: {
+            const pid_t named = number(seen.data.nr == __NR_ptrace ? arguments[1] : arguments[0]);
+            if (namesThisProcess(named)) {
+                answer->error = -EPERM;
+                (void)::ioctl(watch_->listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+                return;
+            }
+            break;
         }
-        const auto signal =
-            static_cast<int>(seen.data.nr == __NR_tgkill ? seen.data.args[2] : seen.data.args[1]);
-        if (traced_ && endsThisProcess(signal)) {
-            seen_.followerEnding = true;
-            (void)::kill(static_cast<pid_t>(seen.pid), SIGKILL);
+        case __NR_kill: {
+            const pid_t named = number(arguments[0]);
+            signal = static_cast<int>(arguments[1]);
+            if (named > 0) {
+                onFollower = namesThisProcess(named);
+            } else if (named == -1) {
+                onFollower = true;
+                group = -1;
+            } else {
+                const pid_t ofGroup = named == 0 ? ::getpgid(sender) : -named;
+                onFollower = ofGroup > 0 && ofGroup == ::getpgrp();
+                group = -ofGroup;
+            }
+            break;
+        }
+        case __NR_tkill:
+        case __NR_rt_sigqueueinfo:
+            onFollower = namesThisProcess(number(arguments[0]));
+            signal = static_cast<int>(arguments[1]);
+            break;
+        case __NR_tgkill:
+        case __NR_rt_tgsigqueueinfo:
+            onFollower = namesThisProcess(number(arguments[0]));
+            signal = static_cast<int>(arguments[2]);
+            break;
+        case __NR_pidfd_send_signal:
+            signal = static_cast<int>(arguments[1]);
+            if (const auto named = processOfDescriptor(sender, static_cast<int>(arguments[0]))) {
+                if ((arguments[3] & signalProcessGroup) != 0) {
+                    const pid_t ofGroup = ::getpgid(*named);
+                    onFollower = ofGroup > 0 && ofGroup == ::getpgrp();
+                    group = -ofGroup;
+                } else {
+                    onFollower = *named == ::getpid();
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (traced_ && onFollower && endsThisProcess(signal)) {
+            (void)::kill(sender, SIGKILL);
+            if (group) {
+                (void)::kill(*group, signal);
+            }
             (void)::kill(::getpid(), SIGKILL);
         }
         answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
@@ -728,7 +968,9 @@ int awaitUntraced(pid_t root) {
 }
 
 // A traced command's tree, followed from one kernel report to the next
-// until the command has ended and what outlives it has been let go.
+// until the command and every process of its tree have ended: what
+// outlives the command is followed to its end as the command was, never
+// let go untraced with what it was given.
 class TreeFollow {
 public:
     TreeFollow(pid_t root, SeenProcesses& seen) : root_(root), seen_(seen), tasks_{{root, root}} {
@@ -736,16 +978,17 @@ public:
     }
 
     TracedCommand::Ending run() {
+        gForSurvivors = 0;
+        for (volatile sig_atomic_t& slot : gSurvivors) {
+            slot = 0;
+        }
         for (;;) {
-            if (releasing_ && (tasks_.empty() || std::chrono::steady_clock::now() > releaseDeadline_)) {
+            if (rootStatus_ && tasks_.empty()) {
                 break;
             }
+            handOnToSurvivors();
             int status = 0;
-            const pid_t tid = ::waitpid(-1, &status, __WALL | (releasing_ ? WNOHANG : 0));
-            if (tid == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
-            }
+            const pid_t tid = ::waitpid(-1, &status, __WALL);
             if (tid < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -760,20 +1003,65 @@ public:
         }
         TracedCommand::Ending ending;
         ending.status = rootStatus_.value_or(0);
-        ending.survivors.assign(left_.begin(), left_.end());
+        ending.survivors.assign(survivors_.begin(), survivors_.end());
         return ending;
     }
 
 private:
+    // A terminate or hang-up sent to this process once the command has
+    // ended reaches what still runs of its tree, as it reached the command
+    // before. Sent from the thread that collects them: no number here is
+    // given again before it is collected.
+    void handOnToSurvivors() {
+        const int signal = gForSurvivors;
+        if (signal == 0 || !rootStatus_) {
+            return;
+        }
+        gForSurvivors = 0;
+        std::set<pid_t> processes;
+        for (const auto& [tid, process] : tasks_) {
+            processes.insert(process);
+        }
+        for (const pid_t process : processes) {
+            if (!slotOf(process)) {
+                (void)::kill(process, signal);
+            }
+        }
+    }
+
+    // The signal handler hands a terminate on to the processes in a slot
+    // at once, whatever the follow waits for meanwhile.
+    std::optional<std::size_t> slotOf(pid_t process) const {
+        for (std::size_t slot = 0; slot < gSurvivors.size(); ++slot) {
+            if (gSurvivors[slot] == process) {
+                return slot;
+            }
+        }
+        return std::nullopt;
+    }
+    void takeSlot(pid_t process) {
+        if (slotOf(process)) {
+            return;
+        }
+        for (volatile sig_atomic_t& slot : gSurvivors) {
+            if (slot == 0) {
+                slot = process;
+                return;
+            }
+        }
+    }
+
     // The exit: a thread or process gone for good.
     void exited(pid_t tid, int status) {
+        if (const auto slot = slotOf(tid)) {
+            gSurvivors[*slot] = 0;
+        }
         const auto found = tasks_.find(tid);
         const pid_t process = found == tasks_.end() ? tid : found->second;
         if (found != tasks_.end()) {
             tasks_.erase(found);
         }
         if (process == tid) {
-            left_.erase(tid);
             TraceEvent event;
             event.kind = TraceEvent::Kind::exited;
             event.at = std::chrono::system_clock::now();
@@ -787,14 +1075,12 @@ private:
             seen_.tell(std::move(event));
             seen_.forget(tid);
         }
-        if (tid == root_ && !seen_.followerEnding) {
+        if (tid == root_ && !rootStatus_) {
             rootStatus_ = statusOf(status);
-            // What still runs is let go: it is no longer the command's tree.
-            releasing_ = true;
-            releaseDeadline_ = std::chrono::steady_clock::now() + releaseTimeout;
+            // What still runs outlives the command: followed on to its end.
             for (const auto& [other, group] : tasks_) {
-                (void)::ptrace(PTRACE_INTERRUPT, other, nullptr, nullptr);
-                left_.insert(group);
+                survivors_.insert(group);
+                takeSlot(group);
             }
         }
     }
@@ -808,7 +1094,7 @@ private:
             // A group stop names its stop signal; the other stops of a
             // seized process (a new child's first, an interruption) name
             // SIGTRAP.
-            if (!releasing_ && isStopSignal(signal)) {
+            if (isStopSignal(signal)) {
                 // Stopped as it would be untraced, until continued.
                 (void)::ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
                 if (tid == root_) {
@@ -816,13 +1102,13 @@ private:
                 }
                 return;
             }
-            goOn(tid, 0);
+            resume(tid, 0);
         } else if (event == 0) {
             // A signal on its way: handed on as sent.
-            goOn(tid, signal);
+            resume(tid, signal);
         } else {
             told(tid, event);
-            goOn(tid, 0);
+            resume(tid, 0);
         }
     }
 
@@ -846,6 +1132,11 @@ private:
             // Its descriptors are closed only once it goes on.
             if (tasks_[tid] == tid) {
                 openAtExit_[tid] = openPathsOf(tid);
+                // Its number is still its own here: no signal of the
+                // handler's reaches another once it is collected.
+                if (const auto slot = slotOf(tid)) {
+                    gSurvivors[*slot] = 0;
+                }
             }
         }
     }
@@ -894,20 +1185,9 @@ private:
         if (process == tid && tid != root_) {
             announce(tid, std::nullopt);
         }
-        if (releasing_) {
-            left_.insert(process);
-            (void)::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+        if (rootStatus_) {
+            takeSlot(process);
         }
-    }
-
-    // Resumed while the command runs; let go, once it has ended.
-    void goOn(pid_t tid, int signal) {
-        if (!releasing_) {
-            resume(tid, signal);
-            return;
-        }
-        (void)::ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
-        tasks_.erase(tid);
     }
 
     const pid_t root_;
@@ -917,11 +1197,9 @@ private:
     std::set<pid_t> announced_;
     std::optional<int> rootStatus_;
     // The processes still running when the command ended.
-    std::set<pid_t> left_;
+    std::set<pid_t> survivors_;
     // What each process held open at its exit stop, until it is collected.
     std::map<pid_t, std::vector<std::string>> openAtExit_;
-    bool releasing_ = false;
-    std::chrono::steady_clock::time_point releaseDeadline_ = std::chrono::steady_clock::now();
 };
 
 } // namespace
@@ -998,6 +1276,11 @@ TracedCommand::TracedCommand(TracedLaunch launch) : state_(std::make_unique<Stat
         ::close(control[1]);
         throw std::system_error(why, std::generic_category(), "start traced command");
     }
+    // Made here, for the child makes system calls only.
+    const std::vector<sock_filter> filter =
+        state.launch.trace && filterAvailable
+            ? treeFilter(static_cast<std::uint32_t>(::getpid()), state.launch.watchConnections)
+            : std::vector<sock_filter>{};
     sigset_t all;
     sigset_t original;
     ::sigfillset(&all);
@@ -1006,7 +1289,7 @@ TracedCommand::TracedCommand(TracedLaunch launch) : state_(std::make_unique<Stat
     if (child == 0) {
         ::close(control[0]);
         ::close(failure[0]);
-        runChild(state.launch, argv.data(), envp.data(), control[1], failure[1], original);
+        runChild(state.launch, filter, argv.data(), envp.data(), control[1], failure[1], original);
     }
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &original, nullptr);
@@ -1024,11 +1307,12 @@ TracedCommand::TracedCommand(TracedLaunch launch) : state_(std::make_unique<Stat
     state.failure = failure[0];
     if (state.launch.trace) {
         if (const auto ready = receiveReady(control[0])) {
-            state.listener = *ready;
-            state.traced = ::ptrace(PTRACE_SEIZE, child, nullptr, reinterpret_cast<void*>(traceOptions)) == 0;
+            state.listener = ready->listener;
+            state.traced = ready->followable &&
+                           ::ptrace(PTRACE_SEIZE, child, nullptr, reinterpret_cast<void*>(traceOptions)) == 0;
         }
         const char go = state.traced ? 't' : 'u';
-        (void)writeAll(control[0], &go, 1);
+        (void)::send(control[0], &go, 1, MSG_NOSIGNAL);
     }
     ::close(control[0]);
 }

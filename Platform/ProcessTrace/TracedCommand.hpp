@@ -98,13 +98,17 @@ struct TracedCommandBeside {
 // tracing: each is handed on, and a stop (Ctrl-Z) stops the process as it
 // would, this one with it, until it is continued.
 //
-// Tracing changes two things for the tree: no debugger can trace its
-// processes (a process has one tracer), and a set-user-ID or set-group-ID
+// Tracing changes a few things for the tree: no debugger can trace its
+// processes (a process has one tracer); a set-user-ID or set-group-ID
 // program in it runs without its privileges (so it does under the
-// connection filter alone). Connections are held by a seccomp filter that
-// hands each connect() to this process, which lets it go at once; a process
-// of the tree that outlives the command keeps being let through by a small
-// process left behind for it.
+// connection filter alone); a process it asks to be made untraced is
+// refused (EPERM) and clone3() is answered as unimplemented (ENOSYS, on
+// which the C library makes the process with clone()); and this process
+// cannot be traced, read, or held by a pidfd from it. Connections are held
+// by a seccomp filter that hands each connect() to this process, which lets
+// it go at once. A process of the tree that outlives the command is
+// followed on to its end; where the tree is not followed, one left behind
+// lets its connections through.
 class TracedCommand {
 public:
     struct Ending {
@@ -112,7 +116,8 @@ public:
         std::optional<int> startFailure;
         // The exit status, or 128 and the signal that ended the command.
         int status = 0;
-        // Processes of the tree still running when the command ended.
+        // Processes of the tree still running when the command ended,
+        // followed on to their end.
         std::vector<std::int32_t> survivors;
     };
     using EventSink = std::function<void(const TraceEvent&)>;
@@ -135,11 +140,12 @@ public:
     // the errno of a failure; traced, gives none at once (follow tells).
     std::optional<int> awaitStart();
 
-    // Follows the tree until the command has ended and been collected,
-    // handing every event to `sink`, one call at a time, in the order the
-    // kernel reported them. SIGTERM and SIGHUP sent to this process are
-    // handed on to the command meanwhile, SIGINT and SIGQUIT (which a
-    // terminal sends the command too) ignored. Call once. It collects every
+    // Follows the tree until the command and every process of its tree
+    // have ended and been collected, handing every event to `sink`, one
+    // call at a time, in the order the kernel reported them. SIGTERM and
+    // SIGHUP sent to this process are handed on to the command meanwhile,
+    // and once it has ended to what of its tree still runs; SIGINT and
+    // SIGQUIT (which a terminal sends the command too) are ignored. Call once. It collects every
     // child of this process that ends meanwhile: it is for a process whose
     // only child is the command. `beside` is called only where the
     // connections are seen (seesConnections()).

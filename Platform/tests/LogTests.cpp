@@ -40,6 +40,12 @@ TEST(LogTests, WritesControlAndDirectionCharactersAsEscapes) {
          "\\u202eevil\\u202c \\u2066iso\\u2069 \xE2\x80\x94"
          "dash"},
         {"caf\xC3\xA9 \xF0\x9F\x94\x91", "caf\xC3\xA9 \xF0\x9F\x94\x91"},
+        // The marks that show nothing: zero-width space, left-to-right mark,
+        // zero-width joiner, word joiner, byte-order mark and a tag.
+        {"pass\xE2\x80\x8Bword \xE2\x80\x8Ert\xE2\x80\x8D \xE2\x81\xA0"
+         "x\xEF\xBB\xBF \xF3\xA0\x80\x81",
+         "pass\\u200bword \\u200ert\\u200d \\u2060x\\ufeff \\U000e0001"},
+        {"bad \xE2\x80 \xFF end", "bad \xE2\x80 \xFF end"},
     };
     for (const auto& item : cases) {
         ::testing::internal::CaptureStderr();

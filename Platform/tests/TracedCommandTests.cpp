@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,17 +91,6 @@ struct Listener {
         return accepted >= 0;
     }
 };
-
-std::string statusField(pid_t pid, std::string_view name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(name)) {
-            return line.substr(name.size());
-        }
-    }
-    return {};
-}
 
 TEST(TracedCommandTests, EveryShortProcessIsSeenWithItsArgumentsAndEnd) {
     const std::string script =
@@ -199,38 +189,176 @@ TEST(TracedCommandTests, ConnectionsAreSeenWithTheirDestinationAndGoThrough) {
     EXPECT_GT(connections[0].startTime, 0u);
 }
 
-TEST(TracedCommandTests, WhatOutlivesTheCommandRunsOnUntraced) {
+// What outlives the command is followed on to its end as the command was:
+// its programs, its connection and its end are seen, after the command's.
+TEST(TracedCommandTests, WhatOutlivesTheCommandIsFollowedToItsEnd) {
     const Listener listener;
     const std::string port = std::to_string(listener.port);
-    // The survivor connects only after the command has ended: the filter
-    // it inherited still lets it through.
     const Followed followed = follow({{"bash", "-c",
                                        "(sleep 0.5; exec 3<>/dev/tcp/127.0.0.1/" + port +
-                                           "; sleep 2) </dev/null >/dev/null 2>&1 & "
+                                           "; /bin/echo after) </dev/null >/dev/null 2>&1 & "
                                            "exit 4"}});
     ASSERT_TRUE(followed.followed);
     EXPECT_EQ(followed.ending.status, 4);
     // The subshell, and the sleep it may have started already.
     ASSERT_FALSE(followed.ending.survivors.empty());
-    // A sleep let go may end on its own before it is looked at (under load
-    // the release takes longer than its half second): only one gone is
-    // not a fault. The subshell outlives the look.
-    std::size_t running = 0;
-    for (const pid_t survivor : followed.ending.survivors) {
-        const std::string state = statusField(survivor, "State:\t").substr(0, 1);
-        if (state.empty() || state == "Z") {
-            continue;
+    const std::int32_t root = followed.of(Kind::executed).front().pid;
+    const auto rootEnd =
+        std::find_if(followed.events.begin(), followed.events.end(), [&](const TraceEvent& event) {
+            return event.kind == Kind::exited && event.pid == root;
+        });
+    ASSERT_NE(rootEnd, followed.events.end());
+    EXPECT_EQ(rootEnd->status, 4);
+    const auto after = std::find_if(rootEnd, followed.events.end(), [](const TraceEvent& event) {
+        return event.kind == Kind::executed &&
+               event.arguments == std::vector<std::string>{"/bin/echo", "after"};
+    });
+    EXPECT_NE(after, followed.events.end());
+    std::set<std::int32_t> ended;
+    for (const TraceEvent& event : followed.events) {
+        if (event.kind == Kind::exited) {
+            ended.insert(event.pid);
         }
-        ++running;
-        EXPECT_EQ(statusField(survivor, "TracerPid:\t"), "0");
-        EXPECT_TRUE(state == "S" || state == "R") << state;
     }
-    EXPECT_GE(running, 1u);
+    for (const pid_t survivor : followed.ending.survivors) {
+        EXPECT_NE(survivor, root);
+        EXPECT_TRUE(ended.contains(survivor)) << survivor;
+    }
     if (followed.connections) {
         EXPECT_TRUE(listener.accepts(10s));
+        const auto connections = followed.of(Kind::connected);
+        ASSERT_EQ(connections.size(), 1u);
+        EXPECT_NE(connections.front().pid, root);
+        EXPECT_TRUE(std::find(followed.ending.survivors.begin(), followed.ending.survivors.end(),
+                              connections.front().pid) != followed.ending.survivors.end());
     }
-    for (const pid_t survivor : followed.ending.survivors) {
-        ::kill(survivor, SIGKILL);
+}
+
+// A terminate the runner is sent once the command has ended reaches what
+// still runs of its tree, as it reached the command before.
+TEST(TracedCommandTests, ATerminateAfterTheCommandEndedReachesWhatOutlivesIt) {
+    int ended[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ended, O_CLOEXEC), 0);
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        ::close(ended[0]);
+        TracedCommand command(
+            {{"sh", "-c",
+              "(trap 'exit 7' TERM; while :; do sleep 0.05; done) </dev/null >/dev/null 2>&1 & "
+              "exit 0"}});
+        if (!command.followsProcesses()) {
+            ::_exit(100);
+        }
+        bool sawSeven = false;
+        bool commandEnded = false;
+        // The survivor's trap is set before its first sleep.
+        bool trapSet = false;
+        bool told = false;
+        const auto ending = command.follow([&](const TraceEvent& event) {
+            if (event.kind == Kind::executed && !event.arguments.empty() &&
+                event.arguments.front() == "sleep") {
+                trapSet = true;
+            } else if (event.kind == Kind::exited && event.pid == command.pid()) {
+                commandEnded = true;
+            } else if (event.kind == Kind::exited && event.status == 7) {
+                sawSeven = true;
+            }
+            if (commandEnded && trapSet && !told) {
+                told = true;
+                (void)::write(ended[1], "e", 1);
+            }
+        });
+        ::_exit(ending.status == 0 && sawSeven ? 0 : 101);
+    }
+    ::close(ended[1]);
+    pollfd wait{ended[0], POLLIN, 0};
+    const bool commandEnded = ::poll(&wait, 1, 10000) == 1;
+    ::close(ended[0]);
+    if (commandEnded) {
+        EXPECT_EQ(::kill(runner, SIGTERM), 0);
+    } else {
+        ::kill(runner, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 100) {
+        GTEST_SKIP() << "this process may not follow another";
+    }
+    EXPECT_TRUE(commandEnded);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What a program of the tree tries to leave the trace or end its follower
+// by, each with the value in its environment: a child made untraced is
+// refused, a signal that would end the follower ends its sender first, and
+// what ordinary programs do to start others still works. All of it is
+// collected by a process of the test's own, so that a child that left the
+// tree would be waited for and be seen.
+TEST(TracedCommandTests, NothingOfTheTreeLeavesTheTraceOrRunsOnPastAKillOfTheFollower) {
+    struct Case {
+        std::string mode;
+        // The follower is killed by it.
+        bool ends;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"clone", true, {"clone refused EPERM"}},
+        {"clone3", true, {"clone3 refused ENOSYS", "clone refused EPERM"}},
+        {"clone32", true, {"clone32 refused ENOSYS"}},
+        {"uring", false, {"io_uring_setup refused ENOSYS"}},
+        {"procfd", true, {}},
+        {"thread", true, {}},
+        {"pidfd", false, {"pidfd_open refused EPERM"}},
+        {"spawn", false, {"spawned", "forked", "threaded"}},
+    };
+    const testing::TemporaryFolder folder;
+    for (const Case& tried : cases) {
+        SCOPED_TRACE(tried.mode);
+        const std::string written = (folder.path() / tried.mode).string();
+        const pid_t keeper = ::fork();
+        ASSERT_GE(keeper, 0);
+        if (keeper == 0) {
+            (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+            const pid_t runner = ::fork();
+            if (runner == 0) {
+                TracedLaunch launch{{QUORVEL_UNTRACED_CHILD, tried.mode, written}};
+                launch.environment.emplace_back("TOKEN", SecretBytes(std::string_view("t0k3n")));
+                TracedCommand command(std::move(launch));
+                if (!command.followsProcesses() || !command.seesConnections()) {
+                    ::_exit(100);
+                }
+                ::_exit(command.follow([](const TraceEvent&) {}).status);
+            }
+            int runnerStatus = 0;
+            int status = 0;
+            for (pid_t ended = 0; (ended = ::waitpid(-1, &status, 0)) > 0;) {
+                if (ended == runner) {
+                    runnerStatus = status;
+                }
+            }
+            if (WIFEXITED(runnerStatus)) {
+                ::_exit(WEXITSTATUS(runnerStatus));
+            }
+            ::_exit(WTERMSIG(runnerStatus) == SIGKILL ? 99 : 102);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(keeper, &status, 0), keeper);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 100) {
+            GTEST_SKIP() << "the tree is not followed here, or its calls not held";
+        }
+        std::ifstream file(written);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line);
+        }
+        if (tried.mode == "thread" && lines == std::vector<std::string>{"no other thread"}) {
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), tried.ends ? 99 : 0);
+        EXPECT_EQ(lines, tried.lines);
     }
 }
 

@@ -88,10 +88,6 @@ bool AppFirstRunActions::cliReportsBridgeRegistered(const std::vector<fs::path>&
     return false;
 }
 
-bool AppFirstRunActions::isBridgeReachable() const {
-    return reachable(c_.commandCandidates, c_.installedTool, c_.pingBridge);
-}
-
 bool AppFirstRunActions::reachable(const std::vector<fs::path>& candidates, const fs::path& installedTool,
                                    const std::function<bool(std::chrono::milliseconds)>& ping) {
     if (cliReportsBridgeRegistered(candidates, installedTool, commandCheckTimeout)) {

@@ -94,9 +94,6 @@ public:
     FirstRunSetupActions actions();
     FirstRunDoctorReport readinessReport();
 
-    // Off the main thread: the tool's setup status names the bridge, else
-    // the bridge answers a ping; every failure is "not reachable".
-    bool isBridgeReachable() const;
     // Whether the first of `candidates` that exists is the installed tool
     // and its "setup --status" reports the bridge registered in time.
     static bool cliReportsBridgeRegistered(const std::vector<std::filesystem::path>& candidates,

@@ -63,7 +63,8 @@ QDialog* makeFolderExportSheet(const VaultBrowserScreen::FolderExportPayload& pa
 VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing,
                                        std::function<VaultItemDetailDependencies()> detail,
                                        platform::MainExecutor& mainExecutor,
-                                       ClipboardImportShortcut* clipboardShortcut) {
+                                       ClipboardImportShortcut* clipboardShortcut,
+                                       std::function<StoreClipboardPlace()> storeClipboardPlace) {
     auto views = VaultBrowserViews::standIns();
     views.commandGenerator = commandGeneratorSheet;
     // The pane takes the screen's stored copy of the item rather than looking
@@ -95,14 +96,14 @@ VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()>
         }
         return presentEditVaultItemSheet(std::move(dependencies), *target, std::move(onSave), window);
     };
-    views.addSecrets =
-        [clipboardShortcut](bool supportsProjectSetup, bool supportsClipboardImport,
-                            std::function<void(VaultBrowserScreen::AddSecretsDestination)> onChoose,
-                            QWidget* window) -> QDialog* {
+    views.addSecrets = [clipboardShortcut, storeClipboardPlace](
+                           bool supportsProjectSetup, bool supportsClipboardImport,
+                           std::function<void(VaultBrowserScreen::AddSecretsDestination)> onChoose,
+                           QWidget* window) -> QDialog* {
         auto* sheet = new VaultAddSecretsSheet(
             supportsProjectSetup, supportsClipboardImport,
             [clipboardShortcut] { return clipboardShortcut != nullptr && clipboardShortcut->isRegistered(); },
-            {}, window);
+            {}, window, storeClipboardPlace);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         if (clipboardShortcut != nullptr) {
             // The clipboard card says whether the key works while the

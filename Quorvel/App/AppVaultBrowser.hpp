@@ -5,6 +5,7 @@
 #include "KeysteadUI/VaultDetail/Widgets/VaultItemDetailPane.hpp"
 #include "KeysteadUI/VaultEditing/Models/EditVaultItemForms.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
+#include "KeysteadUI/VaultImport/Models/VaultImportWizard.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
@@ -29,12 +30,14 @@ QDialog* makeFolderExportSheet(const VaultBrowserScreen::FolderExportPayload& pa
 // The vault screen's panes and sheets as the app has them: the item's own
 // detail pane, the add and edit sheets over the vault, the add-secrets
 // chooser, whose clipboard card follows `clipboardShortcut` (none: the key
-// is never taken), the import wizard with its helper, whose output arrives
+// is never taken) and `storeClipboardPlace` (none: the tray icon's menu),
+// the import wizard with its helper, whose output arrives
 // on `mainExecutor`, and a folder's export sheet; the rest keep the
 // screen's stand-ins.
 VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing,
                                        std::function<VaultItemDetailDependencies()> detail,
                                        platform::MainExecutor& mainExecutor,
-                                       ClipboardImportShortcut* clipboardShortcut = nullptr);
+                                       ClipboardImportShortcut* clipboardShortcut = nullptr,
+                                       std::function<StoreClipboardPlace()> storeClipboardPlace = {});
 
 } // namespace quorvel

@@ -32,6 +32,8 @@
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
+#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+
 #include "KeysteadUI/AppShell/Models/AppLockService.hpp"
 #include "KeysteadUI/AppShell/Models/DeveloperControlCenterNavigation.hpp"
 #include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
@@ -181,7 +183,6 @@ private:
                       QWidget* window);
     std::vector<std::filesystem::path> auditLogFiles() const;
     void lockChanged();
-    void themeChanged();
     void startMCPManager();
     // The MCP manager's questions and outcomes, asked from its threads and
     // shown on this one.
@@ -552,7 +553,16 @@ void DesktopApp::provideVaultSection() {
                                      standardDefaults_, platform::systemClock(), clipboard_},
             context.window,
             appVaultBrowserViews([this] { return vaultEditing(); }, [this] { return vaultDetail(); },
-                                 executor_, &clipboardShortcut_),
+                                 executor_, &clipboardShortcut_,
+                                 [this] {
+                                     // As the main window decides whether it carries the menu.
+                                     if (!runtimeServicesAllowed_) {
+                                         return StoreClipboardPlace::none;
+                                     }
+                                     return statusItem_.statusAreaAvailable()
+                                                ? StoreClipboardPlace::trayIcon
+                                                : StoreClipboardPlace::mainWindowMenu;
+                                 }),
             parent);
         page->view()->setObjectName(QStringLiteral("vaultBrowser"));
         return SectionPage{page, page};
@@ -670,6 +680,14 @@ VaultItemDetailDependencies DesktopApp::vaultDetail() {
         .crossScreenActions = std::nullopt,
         .openAuditLog = [this](const platform::Uuid& itemID, const std::string& itemName,
                                QWidget* window) { openAuditLog(itemID, itemName, window); },
+        // Every audit append of the bridge and the SSH agent posts this.
+        .watchAudit = [this](std::function<void()> changed) -> std::function<void()> {
+            const auto token = distributedNotifications_.addObserver(
+                std::string(AccessCenterActivityNotifier::activityDidChangeName),
+                std::string(AccessCenterActivityNotifier::notificationObject), {},
+                [changed](const platform::Notification&) { QTimer::singleShot(0, qApp, changed); });
+            return [this, token] { distributedNotifications_.removeObserver(token); };
+        },
     };
 }
 
@@ -842,6 +860,10 @@ SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepai
                         done(platform::ListeningSocket::isServed(agent.socketPath()));
                     },
                 .socketPath = platform::paths::abbreviatingHome(agent.socketPath()),
+                // Asked once as the window opens: the texts follow it.
+                .serviceManagerAnswers = registrations_.serviceManager().isAvailable(),
+                .startByHand = "QUORVEL_ROLE=ssh-agent " + layout_.foregroundRunner().string() + " " +
+                               layout_.headlessHelper().string(),
             },
         .data = &settingsData_,
         .distributedNotifications = &distributedNotifications_,
@@ -1262,6 +1284,8 @@ int KeysteadApp::run(platform::MainExecutor& executor, std::string_view appVersi
     // Closing the window leaves the app with its services, as on the desktop
     // it was made for; starting it again brings the window back.
     QApplication::setQuitOnLastWindowClosed(false);
+    keepQtSettingsInUsersGroup(application);
+    closeWindowsDestroyedFromOutside(application);
     // Fusion under the kit's metrics.
     KitTheme::current().apply(application);
     installAccessibleValues();

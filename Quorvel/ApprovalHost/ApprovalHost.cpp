@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/ApprovalPanels/Widgets/SSHAgentPassphrasePanel.hpp"
 #include "KeysteadUI/ApprovalPanels/Widgets/SSHKeyAccessDialog.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
 #include "Platform/Files/Date.hpp"
 
@@ -27,6 +28,7 @@ QApplication* makeApplication() {
     auto* application = new QApplication(applicationArgc, applicationArgv);
     // Panels come and go; the role stays.
     QApplication::setQuitOnLastWindowClosed(false);
+    closeWindowsDestroyedFromOutside(*application);
     return application;
 }
 

@@ -2,6 +2,7 @@
 
 #include "KeysteadWorkspace/KnownRoots/WorkspaceKnownRoots.hpp"
 
+#include "KeysteadBridge/Backups/VaultBackupService.hpp"
 #include "KeysteadBridge/MCP/Clients/MCPHTTPClientConfiguration.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
@@ -65,6 +66,14 @@ struct VaultKinds {
     std::vector<SecureNoteMetadata> notes;
 };
 
+// The notes a workspace setup keeps of the env files it rewrote, and their
+// manifest: a backup holds the file's original plaintext whole, which is no
+// credential to bind to a server.
+bool isBackupNote(std::string_view type, std::string_view title) {
+    return type == "note" && (title.starts_with(VaultBackupService::backupNotePrefix) ||
+                              title.starts_with(VaultBackupService::baseManifestNoteName));
+}
+
 // Each kind's CLI-enabled items as options, API keys first, then passwords,
 // then notes; `load` decides what a failing kind does.
 template <class Load>
@@ -73,7 +82,7 @@ std::vector<std::pair<std::string, MCPCredentialOption>> vaultOptions(VaultMetad
     std::vector<std::pair<std::string, MCPCredentialOption>> options;
     const auto add = [&](const auto& records, std::string_view type, auto label) {
         for (const auto& record : records) {
-            if (record.common.isCliEnabled) {
+            if (record.common.isCliEnabled && !isBackupNote(type, label(record))) {
                 options.emplace_back(record.id().lowercaseString(), optionOf(record, type, label(record)));
             }
         }

@@ -56,6 +56,30 @@ std::string noServiceManagerText(const InstalledLayout& layout, bool bridgeAnswe
            layout.foregroundRunner().string() + " " + layout.headlessHelper().string() + ")";
 }
 
+std::string noDisplayText(const InstalledLayout& layout, bool bridgeAnswers) {
+    const std::string approvals =
+        "it refuses what needs your approval until it runs in your desktop session, "
+        "where DISPLAY or WAYLAND_DISPLAY names a display.";
+    if (bridgeAnswers) {
+        return "Quorvel: no display answers, so there is no app window; the bridge runs in the background "
+               "helper, and " +
+               approvals;
+    }
+    return "Quorvel: no display answers, so there is no app window, and no bridge answers either: start it "
+           "by "
+           "hand, in a shell of its own, with " +
+           bridgeByHand(layout) + "; " + approvals;
+}
+
+std::string unregisteredText(bool serviceManagerAnswers) {
+    if (serviceManagerAnswers) {
+        return "Unregistered the bridge's and the SSH agent's user services";
+    }
+    return "No user service manager answers, so no user service of the bridge or the SSH agent was "
+           "registered or running; their unit files, if any, are removed. A bridge or SSH agent started by "
+           "hand keeps running until you stop it";
+}
+
 bool BackgroundRegistrations::bridgeAnswers() {
     return BridgePing::pingBridge(xpcRuntime_, std::chrono::seconds(2));
 }

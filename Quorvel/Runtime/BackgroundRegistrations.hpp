@@ -55,6 +55,14 @@ void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const Instal
 // The text logged when no user service manager answers.
 std::string noServiceManagerText(const InstalledLayout& layout, bool bridgeAnswers);
 
+// What the app says where no display answers: where the bridge runs, or,
+// when none answers, how to start it.
+std::string noDisplayText(const InstalledLayout& layout, bool bridgeAnswers);
+
+// What unregistering the two services did: without a service manager no
+// service ran to stop, and what was started by hand keeps running.
+std::string unregisteredText(bool serviceManagerAnswers);
+
 // The command that starts the bridge by hand in this install.
 std::string bridgeByHand(const InstalledLayout& layout);
 

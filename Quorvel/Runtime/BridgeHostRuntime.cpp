@@ -274,11 +274,11 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
         remoteCenter_ = std::make_unique<RemoteApprovalCenter>(remoteClock_);
         remoteCoordinator_ = std::make_unique<RemoteApprovalCoordinator>(
             RemoteApprovalCoordinator::Collaborators{*remoteCenter_, *remoteApproval_.service, remoteClock_});
-        // The preflight says why a request could not be built, once: the
-        // builder's own event would say it twice, and without the reason.
-        remoteRequestBuilder_ = std::make_unique<RemoteApprovalRequestBuilder>(
-            RemoteApprovalRequestBuilder::Collaborators{.identityStore = remoteApproval_.identityStore,
-                                                        .diagnostics = [](RemoteApprovalDiagnosticEvent) {}});
+        // Its events go to the bridge's log, "request-build-not-paired"
+        // among them: the one line that tells why no phone was asked.
+        remoteRequestBuilder_ =
+            std::make_unique<RemoteApprovalRequestBuilder>(RemoteApprovalRequestBuilder::Collaborators{
+                .identityStore = remoteApproval_.identityStore, .diagnostics = logRemoteApprovalDiagnostic});
         // Whatever it decides, the answer changes nothing here: a failure
         // leaves the decision to the next start.
         (void)reconcileRemoteApprovalLegacyUpgrade(
@@ -538,7 +538,8 @@ SecretReadRequests::Dependencies BridgeHostRuntime::secretReadDependencies() {
         .environmentScopeOfGrant =
             [this](const platform::Uuid& grantID) { return preflightRequests_.environmentScope(grantID); },
         .grantedExecRead =
-            [this](const BridgeCall& call, const platform::Uuid& grantID, const std::string& command) {
+            [this](const BridgeCall& call, const platform::Uuid& grantID,
+                   const std::vector<std::string>& command) {
                 agentActivity_.readServed(call, grantID, command);
             },
         .callerGrants =

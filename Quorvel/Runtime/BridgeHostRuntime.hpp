@@ -138,6 +138,9 @@ public:
     XPCRequestHandler& handler() noexcept { return handler_; }
     const InstalledLayout& layout() const noexcept { return layout_; }
     TemporaryWorkspaceTeardown& temporaryWorkspaceTeardown() noexcept { return temporaryTeardown_; }
+    // Writes the agent activity taken so far and takes no more: the
+    // bridge's stop.
+    void stopAgentActivity() { agentActivity_.stop(); }
     RemoteApprovalMacServices& remoteApproval() noexcept { return remoteApproval_; }
     // None when remote approval cannot run in this process.
     RemoteApprovalCoordinator* remoteCoordinator() noexcept { return remoteCoordinator_.get(); }

@@ -13,23 +13,70 @@
 #include "Platform/XPC/XPCListener.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include <csignal>
 #include <iostream>
 #include <malloc.h>
 #include <memory>
+#include <pthread.h>
+#include <thread>
 #include <vector>
 
 namespace quorvel::ProgramRoles {
 
 int unregisterBackgroundActivity(std::string_view appVersion) {
     BackgroundRegistrations registrations(appVersion);
+    const bool managerAnswers = registrations.serviceManager().isAvailable();
     registrations.bridge().unregister();
     registrations.sshAgent().unregister();
-    ProgramEntry::log().notice("Unregistered the bridge's and the SSH agent's user services");
+    ProgramEntry::log().notice(unregisteredText(managerAnswers));
     return 0;
 }
 
+namespace {
+
+// SIGTERM and SIGINT, held from the bridge's start on by every thread but
+// the one that waits for them: a stop first writes the agent activity the
+// bridge took (the runners still waiting for their answers get them), then
+// ends the process as the signal would have.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGINT);
+        // Before any thread of the role exists, so that each one holds them.
+        ::pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    }
+    // Waits for a stop on a thread of its own from now on.
+    void watch(BridgeHostRuntime& runtime) {
+        std::thread([signals = signals_, &runtime] {
+            int received = 0;
+            if (::sigwait(&signals, &received) != 0) {
+                return;
+            }
+            ProgramEntry::log().notice(std::string("The bridge stops on ") +
+                                       (received == SIGINT ? "SIGINT" : "SIGTERM") +
+                                       ": the agent activity it took is written first");
+            runtime.stopAgentActivity();
+            ProgramEntry::log().notice("The agent activity the bridge took is written; the bridge ends");
+            std::signal(received, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, received);
+            ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            ::raise(received);
+        }).detach();
+    }
+
+private:
+    sigset_t signals_{};
+};
+
+} // namespace
+
 int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
               const BridgePanelsMaker& makePanels, const BridgeStandIns& standIns) {
+    StopSignals stopSignals;
     // Each request thread would otherwise get a heap of its own, and what
     // one frees the others never reuse: a bridge that has listed and read a
     // large vault on a few threads held several times its live data.
@@ -90,6 +137,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
                                standIns.codeSigning, pairingApprover, standIns.proxyActivityAudit,
                                temporarySecretPrompt, descriptorApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
+    stopSignals.watch(runtime);
 
     // The paired phone races the panels from here on.
     std::optional<RemoteApprovalRace> phoneRace;

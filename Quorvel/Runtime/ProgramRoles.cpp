@@ -2,6 +2,7 @@
 
 #include "Quorvel/Entry/ProgramMain.hpp"
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
+#include "Quorvel/Registration/BridgePing.hpp"
 #include "Quorvel/Registration/ServiceRegistration.hpp"
 #include "Quorvel/Runtime/BackgroundRegistrations.hpp"
 
@@ -92,18 +93,14 @@ int runHeadlessApp(std::string_view appVersion) {
             registrations.sshAgent().unregister();
         }
     }
-    std::cerr
-        << "Quorvel: no display answers, so there is no app window; the bridge runs in the background "
-           "helper, and it refuses what needs your approval until it runs in your desktop session, where "
-           "DISPLAY or WAYLAND_DISPLAY names a display.\n";
+    // Asked after registering: a registered socket starts the bridge on
+    // this very question.
+    const bool bridgeAnswers = [] {
+        platform::XPCRuntime runtime;
+        return BridgePing::pingBridge(runtime, std::chrono::seconds(2));
+    }();
+    std::cerr << noDisplayText(BackgroundRegistrations::runningLayout(), bridgeAnswers) << "\n";
     return serveMCPManager(executable);
-}
-
-int runApp(std::string_view appVersion) {
-    if (const auto ended = appPreflight()) {
-        return *ended;
-    }
-    return runHeadlessApp(appVersion);
 }
 
 } // namespace quorvel::ProgramRoles

@@ -27,7 +27,4 @@ std::optional<int> appPreflight(const std::function<void()>& showMoveAlert = {})
 // there is no window, and serves the MCP manager until SIGTERM or SIGINT.
 int runHeadlessApp(std::string_view appVersion);
 
-// The preflight, then the app without a window.
-int runApp(std::string_view appVersion);
-
 } // namespace quorvel::ProgramRoles

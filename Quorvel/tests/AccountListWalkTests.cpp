@@ -597,6 +597,14 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     ASSERT_NO_FATAL_FAILURE(importThroughChooser(panel, bankCode));
     ASSERT_NO_FATAL_FAILURE(answerWebsitePrompt("bank.example"));
     EXPECT_TRUE(gone(panel, "^Add Account$")) << "the panel stayed after the save";
+    // The chooser wrote its history into Qt's settings file, made for the
+    // person, not for the install's group; so is the folder it lies in.
+    for (const auto& made : {root_->home() / ".config", root_->home() / ".config/QtProject.conf"}) {
+        struct ::stat info {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_uid, user_->uid()) << made;
+        EXPECT_EQ(info.st_gid, user_->gid()) << made << " took the install's group";
+    }
     std::string rows = "faaa";
     ASSERT_NO_FATAL_FAILURE(expectCopiedCodeMatchesOathtool(walkBank.account, codePoint(rows, 3)));
 

@@ -2,15 +2,18 @@
 #include "TerminalSessionSupport.hpp"
 #include "XServerSupport.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
 
 #include "TestSupport/PasswordUser.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
@@ -172,6 +175,63 @@ TEST_F(AgentExecWalk, OnePasswordApprovesTheAgentsExecForTheGrantsLife) {
     EXPECT_FALSE(panelMapped);
     EXPECT_EQ(occurrences(bridge_->output(), agentPanel), 1u) << bridge_->output();
     EXPECT_EQ(answered.load(), dialogsBefore + 1);
+}
+
+// An AI client runs a command through the tool's own MCP server with the
+// stock MCP SDK: the panel the person approves names the command that gets
+// the value, not the server that runs it.
+TEST_F(AgentExecWalk, TheServedRunsPanelNamesItsCommand) {
+    namespace json = platform::json;
+    const fs::path sdk = fs::path(QUORVEL_NPM_PEERS) / "node_modules/@modelcontextprotocol/sdk";
+    if (!fs::exists(sdk) || !fs::exists("/usr/bin/node")) {
+        GTEST_SKIP() << "the MCP SDK is not installed (scripts/install-deps.sh)";
+    }
+    {
+        PersonsShell shell(tools_);
+        const auto added = shell.type("printf %s sk_shop_42 | quorvel add api-key shop-token --folder shop");
+        ASSERT_EQ(added.status, 0) << added.output << bridge_->output();
+    }
+    const fs::path workspace = testing::home() / "shop";
+    fs::create_directories(workspace / ".quorvel");
+    std::ofstream(workspace / ".quorvel/workspace.json")
+        << json::dump({{"schemaVersion", 2},
+                       {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
+                       {"managedEnvFiles", json::Json::array({".env"})}});
+    std::ofstream(workspace / ".env") << "SHOP_TOKEN=quorvel://api-key/shop-token/key?folder=shop\n";
+    std::ofstream(testing::home() / "client.json") << json::dump(
+        {{"mcpServers",
+          {{"quorvel",
+            {{"command", (tools_ / "quorvel").string()},
+             {"args", json::Json::array({"mcp", "serve", "--workspace", workspace.string()})}}}}}});
+    const json::Json calls = json::Json::array({json::Json::array(
+        {"workspace_run", {{"command", json::Json::array({"sh", "-c", "test -n \"$SHOP_TOKEN\""})}}})});
+    const auto finished =
+        run({.executable = "/usr/bin/node",
+             .arguments = {(fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-config-client.mjs").string(), sdk.string(),
+                           (testing::home() / "client.json").string(), "mcpServers.quorvel",
+                           json::dump(calls), workspace.string()},
+             .environment = testing::environmentWith({})});
+    ASSERT_EQ(finished.termination.status, 0) << finished.standardError << bridge_->output();
+    const auto answers = json::tryParse(finished.standardOutput)
+                             .value_or(json::Json::object())
+                             .value("calls", json::Json::array());
+    ASSERT_EQ(answers.size(), 1u) << finished.standardOutput;
+    EXPECT_FALSE(answers[0].value("isError", true)) << json::dump(answers[0]) << bridge_->output();
+
+    // The panels the bridge showed, as its log tells them.
+    const auto shown = bridge_->output();
+    std::vector<std::string> panels;
+    for (auto at = shown.find("Approval panel: "); at != std::string::npos;
+         at = shown.find("Approval panel: ", at + 1)) {
+        panels.push_back(shown.substr(at, shown.find('\n', at) - at));
+    }
+    ASSERT_FALSE(panels.empty()) << shown;
+    EXPECT_TRUE(std::ranges::any_of(panels, [](const std::string& panel) {
+        return panel.find("; Command: quorvel workspace run -- sh -c test -n ") != std::string::npos;
+    })) << shown;
+    for (const auto& panel : panels) {
+        EXPECT_EQ(panel.find("mcp serve"), std::string::npos) << panel;
+    }
 }
 
 } // namespace

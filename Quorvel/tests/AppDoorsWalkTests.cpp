@@ -5,6 +5,7 @@
 // app stacks them.
 
 #include "InstalledAppWindow.hpp"
+#include "WindowPicture.hpp"
 
 #include "KeysteadData/ImportExport/VaultExportFormat.hpp"
 
@@ -62,6 +63,15 @@ protected:
         home_ = root_->home();
         appSocket_ = install_->socketFolder() / ("Quorvel.App." + std::to_string(user_->uid()) + ".sock");
         userFolder_ = install_->protectedFolder() / std::to_string(user_->uid());
+    }
+
+    // The whole screen, windows and dialogs as they stand.
+    void shootScreen(const std::string& name) {
+        Display* reader = XOpenDisplay(display_.c_str());
+        ASSERT_NE(reader, nullptr);
+        settle();
+        testing::saveWindowPicture(reader, std::to_string(DefaultRootWindow(reader)), root_->path(), name);
+        XCloseDisplay(reader);
     }
 
     platform::ProcessResult runAsUser(const fs::path& program, const std::vector<std::string>& arguments) {
@@ -258,7 +268,10 @@ TEST_F(AppDoorsWalk, APathHandedToTheAppIsOpenedWithTheUsersOwnRights) {
         // Refused by its place, before anything is opened; the link is
         // refused by the user's own rights at the open.
         bool refusedByPlace;
-    } cases[] = {{hidden, true}, {link, false}, {bridgeSocket, true}};
+        // How the person then closes the sheet the file opened in, which
+        // without a window manager carries a Done button.
+        std::string close;
+    } cases[] = {{hidden, true, "Done"}, {link, false, "Escape"}, {bridgeSocket, true, "ctrl+w"}};
     for (const auto& each : cases) {
         SCOPED_TRACE(each.path.string());
         hand(each.path);
@@ -272,12 +285,44 @@ TEST_F(AppDoorsWalk, APathHandedToTheAppIsOpenedWithTheUsersOwnRights) {
         ASSERT_TRUE(xdotool({"windowfocus", "--sync", *failed}));
         (void)xdotool({"key", "Return"});
         EXPECT_TRUE(gone(*failed, "^Import Failed$"));
+        const auto sheet = window("^Settings$");
+        ASSERT_TRUE(sheet) << app_->output();
+        settle(*sheet);
+        if (each.close == "Done") {
+            shootScreen("settings-installed-opened-import-sheet");
+            ASSERT_NO_FATAL_FAILURE(click(*sheet, {45, 28}));
+        } else {
+            ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+            (void)xdotool({"key", each.close});
+        }
+        EXPECT_TRUE(gone(*sheet, "^Settings$")) << each.close << " left the sheet standing";
+        settle(*main);
     }
 
     // The user's own file is read and asked about.
     hand(usersFile("three.json", threePasswords()));
     const auto question = window("^Import$");
-    EXPECT_TRUE(question) << app_->output();
+    ASSERT_TRUE(question) << app_->output();
+
+    // Under a window manager too, the sheet goes whole once the question
+    // is answered.
+    auto manager =
+        std::make_unique<testing::Watched>(root_->asUser("/usr/bin/openbox", {}, {"DISPLAY=" + display_}));
+    ASSERT_TRUE(waitUntil([&] {
+        return testing::run(root_->asUser("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                          {"DISPLAY=" + display_}))
+                   .standardOutput.find("window id") != std::string::npos;
+    })) << manager->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *question}));
+    (void)xdotool({"key", "Return"});
+    EXPECT_TRUE(gone(*question, "^Import$"));
+    const auto framed = window("^Settings$");
+    ASSERT_TRUE(framed) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *framed}));
+    (void)xdotool({"key", "Escape"});
+    EXPECT_TRUE(gone(*framed, "^Settings$")) << "Escape left the sheet standing under a window manager";
+    manager->process().terminate();
+    (void)manager->process().waitUntilExit(10s);
 }
 
 // Without a window manager the lock screen's password dialog belongs to the

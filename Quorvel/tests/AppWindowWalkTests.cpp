@@ -159,6 +159,57 @@ TEST_F(AppWindowWalk, APersonUnlocksWithTheLoginPasswordSetsUpAndFindsTheirWayAr
     EXPECT_TRUE(sheet) << "the import sheet did not come\n" << app_->output();
 }
 
+// Another program destroys the Settings window on the X server without
+// asking it to close (xdotool windowclose): the app closes it as its close
+// control would, takes input again, and opens Settings anew.
+TEST_F(AppWindowWalk, AWindowAnotherProgramDestroysLeavesTheAppTakingInput) {
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(unlock(*main));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
+    (void)xdotool({"key", "ctrl+comma"});
+    const auto settings = window("^Settings$");
+    ASSERT_TRUE(settings) << app_->output();
+    (void)xdotool({"windowclose", *settings});
+    EXPECT_TRUE(app_->waitFor("The window \"Settings\" was destroyed by another program; it is closed here"))
+        << app_->output();
+    click(*main, sidebarRows.at("Workspace"));
+    EXPECT_TRUE(shows("Workspace")) << "the main window took no input\n" << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
+    (void)xdotool({"key", "ctrl+comma"});
+    const auto again = window("^Settings$");
+    ASSERT_TRUE(again) << "Settings did not open again\n" << app_->output();
+    EXPECT_NE(*again, *settings);
+
+    // The same under a window manager, which framed the window.
+    if (!fs::exists("/usr/bin/openbox")) {
+        return;
+    }
+    testing::Watched manager(root_->asUser("/usr/bin/openbox", {}, {"DISPLAY=" + display_}));
+    ASSERT_TRUE(waitUntil([&] {
+        return testing::run(root_->asUser("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                          {"DISPLAY=" + display_}))
+                   .standardOutput.find("window id") != std::string::npos;
+    })) << manager.output();
+    (void)xdotool({"windowclose", *again});
+    EXPECT_TRUE(waitUntil([&] {
+        std::size_t told = 0;
+        for (auto at = app_->output().find("\"Settings\" was destroyed by another program");
+             at != std::string::npos;
+             at = app_->output().find("\"Settings\" was destroyed by another program", at + 1)) {
+            ++told;
+        }
+        return told == 2;
+    })) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
+    (void)xdotool({"key", "ctrl+comma"});
+    const auto framed = window("^Settings$");
+    ASSERT_TRUE(framed) << "Settings did not open again under the window manager\n" << app_->output();
+    EXPECT_NE(*framed, *again);
+}
+
 TEST_F(AppWindowWalk, WithATwoSecondTimeoutTheIdleAppLocksWithoutAPrompt) {
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("appAutoLockTimeout", 2.0));
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));

@@ -279,6 +279,39 @@ TEST_F(ApprovalPanelWalk, AWrongPasswordEscapeOrClosingThePanelDenies) {
     }
 }
 
+// The Return that answered one approval stays down at the X server when
+// its release finds the dialog closed (xdotool's release then meets a
+// window that is gone): the server repeats it into whatever has the
+// keyboard next. The next password dialog waits for the person all the
+// same, and takes their password once the key is up.
+TEST_F(ApprovalPanelWalk, AReturnLeftDownByOneApprovalAnswersNoLaterOne) {
+    ASSERT_NO_FATAL_FAILURE(startPanels());
+    const auto first = inXterm("quorvel unlock", [&] {
+        const auto dialog = waitForWindow("^Quorvel$");
+        ASSERT_TRUE(dialog) << "no password dialog\n" << bridge_->output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "5", user->password()}));
+        ASSERT_TRUE(xdotool({"keydown", "Return"}));
+        EXPECT_TRUE(waitUntilGone(*dialog)) << "the dialog stayed after Return";
+    });
+    EXPECT_EQ(first.status, 0) << first.output << bridge_->output();
+
+    const auto second = inXterm("quorvel unlock", [&] {
+        const auto dialog = waitForWindow("^Quorvel$");
+        ASSERT_TRUE(dialog) << "no password dialog\n" << bridge_->output();
+        // The repeats reach the dialog once it has the keyboard; the bridge
+        // says when it turned one away.
+        EXPECT_TRUE(bridge_->waitFor("The password dialog takes no key that was held down before it came up"))
+            << bridge_->output();
+        EXPECT_TRUE(isShown(*dialog)) << "the held Return answered the next dialog\n" << bridge_->output();
+        ASSERT_TRUE(xdotool({"keyup", "Return"}));
+        atPasswordDialog(user->password());
+    });
+    (void)xdotool({"keyup", "Return"});
+    EXPECT_EQ(second.status, 0) << second.output << bridge_->output();
+    EXPECT_EQ(second.output.find("not accepted"), std::string::npos) << second.output;
+}
+
 TEST_F(ApprovalPanelWalk, WithoutADisplayEveryApprovalIsRefusedAtOnce) {
     ::unsetenv("DISPLAY");
     ASSERT_NO_FATAL_FAILURE(startBridge("panels"));

@@ -58,9 +58,10 @@ constexpr Point firstAdmissionsRenew{993, 615};
 // size.
 constexpr Point includeDirectCLI{440, 97};
 // The first direct CLI session card's Revoke, under the insights of two
-// reads, with no agent grant list above it.
-constexpr Point firstSessionsRevoke{1087, 613};
-constexpr Point firstSessionsCard{700, 583};
+// reads, with no agent grant list above it: the sessions' column alone is
+// at most 420 wide.
+constexpr Point firstSessionsRevoke{711, 604};
+constexpr Point firstSessionsCard{600, 600};
 constexpr Point revokeAll{1096, 97};
 // The workspace menu, in its row under the heading, the first agent grant
 // card's disclosure, and its Wants line once it is open and the list is
@@ -484,7 +485,8 @@ TEST_F(InstalledAccessCenterWalk, RevokeOnATerminalsCLISessionInTheAppMakesItsNe
     const auto unnamed = windows("^$").size();
     ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(firstSessionsCard.x),
                          std::to_string(firstSessionsCard.y)}));
-    EXPECT_TRUE(waitUntil([&] { return windows("^$").size() > unnamed; }, 10s)) << "no preview showed";
+    EXPECT_TRUE(waitUntil([&] { return windows("^$").size() > unnamed; }, 10s)) << "no preview showed\n"
+                                                                                << app_->output();
     screenshot("access-center-installed-cli-session-preview", true);
 
     const auto mark = app_->output().size();
@@ -563,9 +565,9 @@ TEST_F(InstalledAccessCenterWalk, RevokeAllInTheAppAsksFirstThenEndsTheAgentsGra
     EXPECT_EQ(occurrences(terminalTranscript(), "walk-secret-1"), 2u);
 }
 
-// With one workspace of the user's linked, the list starts narrowed to it:
-// its menu is in sight, the header counts the live grant it hides, and All
-// workspaces shows it. The grant leaves the live rows as it ends, the
+// With one workspace of the user's linked, the list opens on every
+// workspace, its menu in sight; narrowed to the workspace by the person,
+// the header counts the live grant it hides. The grant leaves the live rows as it ends, the
 // screen staying open. A later grant's wanted item opens in the Vault from
 // its line.
 TEST_F(InstalledAccessCenterWalk, TheWorkspaceFilterIsInSightAnEndedGrantLeavesAndItsItemOpensInTheVault) {
@@ -583,6 +585,23 @@ TEST_F(InstalledAccessCenterWalk, TheWorkspaceFilterIsInSightAnEndedGrantLeavesA
     ASSERT_NO_FATAL_FAILURE(openAccessCenterWithAnItem());
     const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
     ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
+    // Nobody chose a filter: the list opens on every workspace, and the
+    // grant outside the linked one shows.
+    EXPECT_TRUE(
+        app_->waitFor("The Access Center's workspace menu shows All workspaces of All workspaces, app"))
+        << app_->output();
+    EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+    EXPECT_EQ(app_->output().find("hidden by the filters"), std::string::npos) << app_->output();
+    screenshot("access-center-installed-all-workspaces");
+
+    // The person narrows it to app, the menu's second entry: the header
+    // counts the live grant it hides.
+    ASSERT_NO_FATAL_FAILURE(clickAt(workspaceMenu));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    screenshot("access-center-installed-workspace-menu", true);
+    ASSERT_TRUE(xdotool({"key", "Down"}));
+    ASSERT_TRUE(xdotool({"key", "Down"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
     EXPECT_TRUE(app_->waitFor("The Access Center's workspace menu shows app of All workspaces, app"))
         << app_->output();
     EXPECT_TRUE(
@@ -591,16 +610,16 @@ TEST_F(InstalledAccessCenterWalk, TheWorkspaceFilterIsInSightAnEndedGrantLeavesA
         << app_->output();
     screenshot("access-center-installed-workspace-narrowed");
 
-    // All workspaces, the menu's first entry, from the menu in sight.
+    // And back to All workspaces, the menu's first entry.
+    const auto narrowed = app_->output().size();
     ASSERT_NO_FATAL_FAILURE(clickAt(workspaceMenu));
     ASSERT_NO_FATAL_FAILURE(settle());
-    screenshot("access-center-installed-workspace-menu", true);
     ASSERT_TRUE(xdotool({"key", "Down"}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    EXPECT_TRUE(app_->waitFor("The Access Center's workspace menu shows All workspaces of"))
-        << app_->output();
-    EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
-    screenshot("access-center-installed-all-workspaces");
+    EXPECT_TRUE(waitUntil([&] {
+        return app_->output().find("The Access Center's workspace menu shows All workspaces of", narrowed) !=
+               std::string::npos;
+    })) << app_->output();
 
     // The grant ends while the screen stays open.
     // Whether the app's log says `text` after `mark`, within `patience`.

@@ -35,10 +35,12 @@ constexpr Point mcpProxySource{904, 96};
 // a person's: its disclosure opens it, its Revoke ends its foot.
 constexpr Point firstGrantsDisclosure{1110, 642};
 constexpr Point firstGrantsRevoke{1087, 681};
+// The first grant's disclosure with the Access Center scrolled to its end.
+constexpr Point grantsDisclosureAtTheEnd{1110, 621};
+// Opened and scrolled to the end again: its folded "Wants: 2 items".
+constexpr Point foldedWantsAtTheEnd{440, 587};
 // With no card listed.
 constexpr Point showHistory{410, 645};
-// "Clear filters" under one card, the list scrolled to its end.
-constexpr Point clearFilters{394, 682};
 // The workspace menu, in its row under the heading.
 constexpr Point workspaceMenu{380, 140};
 // With the menu row shown and what the filters show under it, the list
@@ -149,6 +151,47 @@ protected:
         settle();
     }
 
+    // An agent's grant of two items opened at the foot of the Access
+    // Center, then its Wants opened; with a suffix, under a window manager
+    // started first, the pictures named with it.
+    void walkTheWantedItemsFold(const std::string& suffix) {
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
+        std::unique_ptr<testing::Watched> manager;
+        if (!suffix.empty()) {
+            manager = std::make_unique<testing::Watched>(
+                root_->asUser("/usr/bin/openbox", {}, {"DISPLAY=" + display_}));
+            ASSERT_TRUE(waitUntil([&] {
+                return testing::run(root_->asUser("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                                  {"DISPLAY=" + display_}))
+                           .standardOutput.find("window id") != std::string::npos;
+            })) << manager->output();
+        }
+        if (!startBridge()) {
+            GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+        }
+        ASSERT_NO_FATAL_FAILURE(openAccessCenter());
+        for (const char* name : {"walkdb", "walkcache"}) {
+            const auto added =
+                inTerminal(std::string("printf %s 'walk-secret' | quorvel add password ") + name);
+            ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+        }
+        const auto ran = agentRuns({"exec", "A=password:walkdb", "B=password:walkcache", "--", "true"});
+        ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
+        EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
+        // Scrolled to the end, the card lies at the foot of the window.
+        ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
+        ASSERT_NO_FATAL_FAILURE(clickAt(grantsDisclosureAtTheEnd));
+        ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
+        screenshot("access-lists-installed-grant-wants" + suffix, !suffix.empty());
+        ASSERT_NO_FATAL_FAILURE(clickAt(foldedWantsAtTheEnd));
+        ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
+        screenshot("access-lists-installed-grant-wants-open" + suffix, !suffix.empty());
+        if (manager) {
+            manager->process().terminate();
+            (void)manager->process().waitUntilExit(10s);
+        }
+    }
+
     fs::path workspace_;
 };
 
@@ -209,6 +252,16 @@ TEST_F(InstalledAccessListsWalk,
     screenshot("access-lists-installed-history");
 }
 
+// A grant that wants two items shows them folded under "Wants: 2 items"
+// with their summary; a click on that line opens the fold to both items.
+TEST_F(InstalledAccessListsWalk, AGrantsWantedItemsFoldUnderTheirCount) {
+    ASSERT_NO_FATAL_FAILURE(walkTheWantedItemsFold(""));
+}
+
+TEST_F(InstalledAccessListsWalk, AGrantsWantedItemsFoldUnderTheirCountUnderAWindowManager) {
+    ASSERT_NO_FATAL_FAILURE(walkTheWantedItemsFold("-window-manager"));
+}
+
 TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextStartFollowsTheToolList) {
     tools_["node"] = platform::findExecutable("node").value_or("");
     if (tools_["node"].empty() || !fs::exists(sdk()) || !fs::exists(everything())) {
@@ -244,9 +297,9 @@ TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextS
     EXPECT_EQ(next.find("Echo: hi"), std::string::npos) << next << helpers_->output();
     EXPECT_NE(next.find(R"("name":"echo","error")"), std::string::npos) << next;
 
-    // An agent's exec grant, approved later outside the workspace, is
-    // narrowed away while the admission's workspace, the one there is,
-    // stays chosen; the filters cleared, it is listed before the admission.
+    // An agent's exec grant, approved later outside the workspace: the
+    // workspace the screen chose for itself from the admission gives way
+    // rather than hide it, and it is listed before the admission.
     const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
     ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
@@ -254,17 +307,8 @@ TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextS
     ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
     ASSERT_NO_FATAL_FAILURE(clickAt(allSources));
     EXPECT_TRUE(app_->waitFor("The Access Center lists 2 active agent grants,")) << app_->output();
-    EXPECT_TRUE(
-        listingSays("The Access Center shows Agent grants (Client.mjs admitted local MCP server everything)"))
-        << app_->output();
-    screenshot("access-lists-installed-one-workspace");
-    // "Clear filters" ends the list, below the window's fold.
-    ASSERT_TRUE(xdotool({"mousemove", "--window", main_, "740", "400"}));
-    for (int notch = 0; notch < 10; ++notch) {
-        ASSERT_TRUE(xdotool({"click", "5"}));
-    }
-    ASSERT_NO_FATAL_FAILURE(clickAt(clearFilters));
     EXPECT_TRUE(listingSays(", Client.mjs admitted local MCP server everything)")) << app_->output();
+    EXPECT_EQ(app_->output().find("hidden by the filters"), std::string::npos) << app_->output();
     screenshot("access-lists-installed-newest-first");
 }
 

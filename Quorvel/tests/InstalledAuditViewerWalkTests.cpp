@@ -36,11 +36,13 @@ namespace fs = std::filesystem;
 // Audit Log" button; in the 920 by 700 sheet its header's buttons and its
 // rows, newest first. At the foot, Developer Access's collapsed global
 // agent rules, the CLI Installation and SSH Agent cards lie below the
-// button.
+// button; where no user service manager answers (as in these walks), the
+// SSH Agent card's switch says how to start the agent by hand, in four
+// lines that lift the button by three.
 constexpr Point securityTab{460, 30};
 constexpr int wheelSteps = 60;
 constexpr int stepsBackUp = 3;
-constexpr Point viewAuditLog{104, 165};
+constexpr Point viewAuditLog{104, 125};
 constexpr Point refreshButton{700, 30};
 constexpr Point clearLogButton{790, 30};
 constexpr Point firstRow{300, 172};

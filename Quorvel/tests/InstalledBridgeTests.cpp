@@ -5,6 +5,8 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
+#include "Platform/ServiceManagement/Systemctl.hpp"
+#include "Platform/ServiceManagement/UserServiceManager.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
@@ -412,7 +414,14 @@ TEST(ProgramStart, FromAShellTheExecutableTakesTheAppPath) {
                                  .arguments = {"--quorvel-unregister-background-activity"},
                                  .environment = environmentWith({"QUORVEL_ROLE=bridge"})});
     EXPECT_EQ(unregister.termination.status, 0);
-    EXPECT_NE(unregister.standardError.find("Unregistered the bridge's and the SSH agent's user services"),
+    // It claims to have stopped services only where a service manager ran
+    // them.
+    platform::UserSystemctl systemctl(std::chrono::seconds(10));
+    platform::UserServiceManager manager(systemctl, platform::UserServiceManager::defaultUnitFolder());
+    EXPECT_NE(unregister.standardError.find(
+                  manager.isAvailable() ? "Unregistered the bridge's and the SSH agent's user services"
+                                        : "No user service manager answers, so no user service of the "
+                                          "bridge or the SSH agent was registered or running"),
               std::string::npos)
         << unregister.standardError;
 }

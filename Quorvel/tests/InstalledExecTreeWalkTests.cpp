@@ -1,6 +1,8 @@
+#include "AnsweringLoopbackServer.hpp"
 #include "TerminalSessionSupport.hpp"
 #include "TestSupport/LoopbackListener.hpp"
 
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
 #include "KeysteadBridge/Activity/InjectedProcessTreeStore.hpp"
 
@@ -9,15 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AnsweringLoopbackServer;
 using testing::Watched;
 
 // A user other than the plain one, whose set-user-ID program the plain
@@ -326,6 +332,150 @@ TEST_F(InstalledExecTreeWalk, ThreeLevelsOfChildrenTheirSocketsAndAnotherUsersPr
         EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
     }
     EXPECT_EQ(stopBridge().find(secret), std::string::npos);
+}
+
+// A normal user's agent runs commands through the installed tool under a
+// grant, from a Python parent through pipes, that try to leave the trace:
+// nothing of the tree runs on untraced with the value.
+class InstalledExecTraceWalk : public testing::InstalledForAUser {
+protected:
+    void SetUp() override {
+        testing::InstalledForAUser::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (!fs::exists("/usr/bin/python3")) {
+            GTEST_SKIP() << "needs /usr/bin/python3 for the agent";
+        }
+        home_ = user_->home();
+        ASSERT_NO_FATAL_FAILURE(startBridge());
+        ASSERT_NO_FATAL_FAILURE(addAsThePerson(secret_, "api-key", "token", "ci"));
+    }
+
+    // The one run the bridge recorded, once it has ended.
+    std::optional<InjectedProcessTreeRun> recordedRun() const {
+        std::vector<InjectedProcessTreeRun> runs;
+        const bool ended = testing::holdsSoon([&] {
+            try {
+                runs =
+                    InjectedProcessTreeStore(appSupport() / std::string(InjectedProcessTreeStore::fileName))
+                        .loadRuns();
+            } catch (const std::exception&) {
+                return false;
+            }
+            return runs.size() == 1 && runs[0].endedAt;
+        });
+        return ended ? std::optional(runs[0]) : std::nullopt;
+    }
+
+    fs::path home_;
+    const std::string secret_ = "tok-trace-4be19d";
+};
+
+// What a command leaves running as it ends is followed on to its end: the
+// record names it as still running then, and holds what it did after, its
+// programs and its connection; the agent gets its output.
+TEST_F(InstalledExecTraceWalk, WhatOutlivesTheCommandIsRecordedToItsEnd) {
+    AnsweringLoopbackServer server;
+    ASSERT_NE(server.port(), 0);
+    writeScript(home_ / "f", "kept in f\n");
+    const std::string script =
+        "(sleep 1; cat f; curl -s --noproxy '*' http://127.0.0.1:" + std::to_string(server.port()) +
+        "/) & exit 0";
+    platform::ProcessLaunch agent = agentAsUser({"exec", "api-key:token", "--", "sh", "-c", script});
+    agent.workingDirectory = home_;
+    const auto ran = testing::run(std::move(agent));
+    ASSERT_EQ(ran.termination.status, 0) << ran.standardError << bridge_->output();
+    EXPECT_EQ(ran.standardOutput, "kept in f\nok\n");
+    EXPECT_EQ(server.answered(), 1);
+
+    const auto run = recordedRun();
+    ASSERT_TRUE(run) << bridge_->output();
+    EXPECT_EQ(run->rootExitStatus, 0);
+    EXPECT_EQ(run->processes, AgentActivityCapture::traced);
+    EXPECT_FALSE(run->cutShort);
+    // The subshell, and the sleep it may have started already.
+    std::map<std::int32_t, const InjectedProcessTreeNode*> survivors;
+    const InjectedProcessTreeNode* cat = nullptr;
+    const InjectedProcessTreeNode* curl = nullptr;
+    for (const InjectedProcessTreeNode& node : run->nodes) {
+        EXPECT_TRUE(node.exitStatus) << node.identityKey() << " is not seen to end";
+        if (node.outlivedCommand) {
+            EXPECT_GE(node.depth, 1) << node.identityKey();
+            survivors[node.pid] = &node;
+        }
+        if (node.arguments == std::vector<std::string>{"cat", "f"}) {
+            cat = &node;
+        }
+        if (!node.arguments.empty() && node.arguments.front() == "curl") {
+            curl = &node;
+        }
+    }
+    ASSERT_TRUE(cat && curl);
+    ASSERT_TRUE(survivors.contains(cat->ppid)) << cat->ppid;
+    EXPECT_LE(survivors.size(), 2u);
+    std::vector<std::string> survivorKeys;
+    for (const auto& [pid, node] : survivors) {
+        survivorKeys.push_back(node->identityKey());
+    }
+    std::sort(survivorKeys.begin(), survivorKeys.end());
+    // Started after the command's end, to the second the journal keeps.
+    EXPECT_GE(cat->firstSeenAt, platform::floorToWholeSeconds(*run->endedAt));
+    EXPECT_GE(curl->lastSeenAt, platform::floorToWholeSeconds(*run->endedAt));
+
+    // Read as its lines: the journal's store opens only its own user's.
+    std::set<std::string> commands;
+    std::istringstream history(journalText(appSupport() / std::string(AgentCommandHistoryStore::fileName)));
+    for (std::string line; std::getline(history, line);) {
+        const auto event = platform::json::parse(line);
+        if (event.contains("command") &&
+            event.value("agentJITGrantID", std::string()) == run->agentJITGrantID->uppercaseString()) {
+            commands.insert(event.at("command").get<std::string>());
+        }
+    }
+    EXPECT_TRUE(commands.contains("cat f")) << ::testing::PrintToString(commands);
+    EXPECT_TRUE(
+        commands.contains("curl -s --noproxy * http://127.0.0.1:" + std::to_string(server.port()) + "/"))
+        << ::testing::PrintToString(commands);
+
+    AgentNetworkActivityStore network(appSupport() / std::string(AgentNetworkActivityStore::historyFileName),
+                                      appSupport() / std::string(AgentNetworkActivityStore::activeFileName));
+    const auto snapshots = AgentNetworkActivityStore::snapshotsMatchingGrant(
+        *run->agentJITGrantID, network.snapshots(platform::systemClock().now()));
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].survivingDescendantIdentityKeys, survivorKeys);
+    ASSERT_EQ(snapshots[0].records.size(), 1u);
+    EXPECT_EQ(snapshots[0].records[0].remotePort, server.port());
+    EXPECT_EQ(snapshots[0].records[0].pid, curl->pid);
+    EXPECT_EQ(stopBridge().find(secret_), std::string::npos);
+}
+
+// A command that makes a child asked to be untraced, with raw clone() and
+// with clone3(), and then kills its parent, the tool that follows it: the
+// child is refused, the kill ends its sender first, and nothing ran on.
+TEST_F(InstalledExecTraceWalk, AChildAskedToBeUntracedIsRefusedAndAKillOfTheToolEndsItsSenderFirst) {
+    const fs::path helper = user_->path() / "tools" / "untraced-child";
+    fs::create_directories(helper.parent_path());
+    fs::copy_file(QUORVEL_UNTRACED_CHILD, helper, fs::copy_options::overwrite_existing);
+    ::chmod(helper.c_str(), 0755);
+    for (const auto& [mode, refused] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"clone", {"clone refused EPERM"}},
+             {"clone3", {"clone3 refused ENOSYS", "clone refused EPERM"}}}) {
+        SCOPED_TRACE(mode);
+        const fs::path marker = home_ / ("tried-" + mode);
+        platform::ProcessLaunch agent =
+            agentAsUser({"exec", "api-key:token", "--", helper.string(), mode, marker.string()});
+        agent.workingDirectory = home_;
+        const auto ran = testing::run(std::move(agent));
+        // The tool ended by the kill: the Python parent's -9.
+        EXPECT_EQ(ran.termination.status, 256 - SIGKILL) << ran.standardError;
+        std::string expected;
+        for (const std::string& line : refused) {
+            expected += line + "\n";
+        }
+        EXPECT_EQ(journalText(marker), expected);
+    }
+    EXPECT_EQ(stopBridge().find(secret_), std::string::npos);
 }
 
 } // namespace

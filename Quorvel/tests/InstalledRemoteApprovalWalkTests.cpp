@@ -548,6 +548,26 @@ TEST_F(InstalledRemoteApprovalWalk, TheCardPairsThePhoneWhichThenApprovesAnAgent
     (void)xdotool({"key", "shift+Tab", "space"});
     EXPECT_TRUE(waitUntil([&] { return !pairing(); })) << app_->output();
     ASSERT_NO_FATAL_FAILURE(picture("settings-remote-approval-installed-forgotten"));
+
+    // With no phone paired, an agent's exec is answered here alone, and
+    // the bridge's log says why no phone was asked.
+    EXPECT_TRUE(holdsPart(helpers_->output(), "[RemoteApproval] info: request-build-succeeded"))
+        << helpers_->output();
+    auto alone = startAgent({"exec", "password:walkdb2", "--", "/bin/sh", "-c", "echo started"}, output);
+    ASSERT_TRUE(alone);
+    ASSERT_TRUE(waitUntil([&] { return !panels().empty(); })) << "no panel here\n" << helpers_->output();
+    const auto answeredAlone = answered_;
+    ASSERT_TRUE(waitUntil([&] {
+        answerPasswordDialog();
+        return answered_ > answeredAlone;
+    })) << helpers_->output();
+    const auto endedAlone = alone->waitUntilExit(60s);
+    ASSERT_TRUE(endedAlone) << helpers_->output();
+    EXPECT_EQ(endedAlone->status, 0) << helpers_->output();
+    EXPECT_TRUE(phone.waiting("RemoteJITApprovalV1").empty());
+    EXPECT_TRUE(waitUntil([&] {
+        return holdsPart(helpers_->output(), "[RemoteApproval] info: request-build-not-paired");
+    })) << helpers_->output();
 }
 
 // What the agents' runs wrote to `output` and to their errors beside it.

@@ -257,6 +257,32 @@ TEST_F(MCPManagerChanges, CredentialOptionsAreTheCommandLineItemsWithTheWorkspac
     EXPECT_FALSE(index.at(key_.lowercaseString()).workspaceIDs);
 }
 
+// The notes a workspace setup keeps of the env files it rewrote hold the
+// files' plaintext whole: neither they nor their manifest are offered, a
+// note of the person's own is.
+TEST_F(MCPManagerChanges, TheEnvFileBackupsAreNoCredentials) {
+    const auto note = [](int id, std::string title, std::string folder) {
+        return SecureNoteMetadata(uuid(id), {.title = std::move(title),
+                                             .common = {.folderPath = std::move(folder),
+                                                        .createdAt = testing_support::kT0,
+                                                        .modifiedAt = testing_support::kT0}});
+    };
+    store_.saveNotes({note(30, "quorvel_backup_3F2A_.env", "Quorvel Backups"),
+                      note(31, "quorvel_scrape_backups_manifest", "Quorvel Backups"),
+                      note(32, "quorvel_scrape_backups_manifest__old", "Quorvel Backups"),
+                      note(33, "Deploy token", "Team")});
+    std::vector<std::string> offered;
+    for (const MCPCredentialOption& option : sources_.credentialOptions()) {
+        offered.push_back(option.label);
+    }
+    EXPECT_EQ(offered, (std::vector<std::string>{"Upstream key", "Elsewhere", "Deploy token"}));
+    const auto index = sources_.credentialOptionIndex();
+    EXPECT_TRUE(index.contains(uuid(33).lowercaseString()));
+    for (const int backup : {30, 31, 32}) {
+        EXPECT_FALSE(index.contains(uuid(backup).lowercaseString())) << backup;
+    }
+}
+
 TEST_F(MCPManagerChanges, EnrollingWritesTheClientsFileOnlyAfterATicketAndIsCommitted) {
     for (const MCPClientConfigSource client : {MCPClientConfigSource::codex, MCPClientConfigSource::claude}) {
         SCOPED_TRACE(std::string(rawValue(client)));

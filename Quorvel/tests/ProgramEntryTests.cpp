@@ -162,5 +162,32 @@ TEST(ProgramEntryTests, WithoutAServiceManagerTheBridgeByHandIsNamedOrFound) {
         "/usr/local/libexec/quorvel/quorvel-headless)");
 }
 
+// Without a display the app says where the bridge runs only when one
+// answers, and otherwise how to start it.
+TEST(ProgramEntryTests, WithoutADisplayTheAppSaysWhetherABridgeRuns) {
+    const auto layout = InstalledLayout::forExecutable("/usr/local/bin/quorvel-app");
+    EXPECT_EQ(noDisplayText(layout, true),
+              "Quorvel: no display answers, so there is no app window; the bridge runs in the background "
+              "helper, and it refuses what needs your approval until it runs in your desktop session, where "
+              "DISPLAY or WAYLAND_DISPLAY names a display.");
+    EXPECT_EQ(
+        noDisplayText(layout, false),
+        "Quorvel: no display answers, so there is no app window, and no bridge answers either: start it "
+        "by hand, in a shell of its own, with QUORVEL_ROLE=bridge "
+        "/usr/local/libexec/quorvel/quorvel-foreground /usr/local/libexec/quorvel/quorvel-headless; it "
+        "refuses what needs your approval until it runs in your desktop session, where DISPLAY or "
+        "WAYLAND_DISPLAY names a display.");
+}
+
+// Unregistering says it stopped services only where a manager ran them.
+TEST(ProgramEntryTests, UnregisteringSaysWhatItDidWithAndWithoutAServiceManager) {
+    EXPECT_EQ(unregisteredText(true), "Unregistered the bridge's and the SSH agent's user services");
+    EXPECT_EQ(
+        unregisteredText(false),
+        "No user service manager answers, so no user service of the bridge or the SSH agent was "
+        "registered or running; their unit files, if any, are removed. A bridge or SSH agent started by "
+        "hand keeps running until you stop it");
+}
+
 } // namespace
 } // namespace quorvel

@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <iterator>
+#include <system_error>
 
 namespace quorvel {
 
@@ -26,20 +29,10 @@ constexpr auto abandonedAfter = std::chrono::hours(24);
 // How often the writer looks for runs whose runner has gone.
 constexpr auto lostRunnersLookedForEvery = std::chrono::seconds(2);
 
-// The command a runner's command line starts: what follows its "--".
-std::vector<std::string> commandOf(const std::string& line) {
-    const std::size_t marker = line.find(" -- ");
-    const std::string rest = marker == std::string::npos ? line : line.substr(marker + 4);
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    while (start < rest.size()) {
-        const std::size_t end = std::min(rest.find(' ', start), rest.size());
-        if (end > start) {
-            words.push_back(rest.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return words;
+// The command a runner's command line starts: the words after its "--".
+std::vector<std::string> commandOf(const std::vector<std::string>& line) {
+    const auto marker = std::find(line.begin(), line.end(), "--");
+    return marker == line.end() ? line : std::vector<std::string>(marker + 1, line.end());
 }
 
 // The process identifier of a "PID:START" key.
@@ -48,6 +41,19 @@ std::optional<std::int32_t> pidOfKey(const std::string& key) {
         return static_cast<std::int32_t>(std::stol(key.substr(0, key.find(':'))));
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+// The start time of a "PID:START" key; 0 when it names none.
+std::uint64_t startOfKey(const std::string& key) {
+    const std::size_t colon = key.find(':');
+    if (colon == std::string::npos) {
+        return 0;
+    }
+    try {
+        return std::stoull(key.substr(colon + 1));
+    } catch (const std::exception&) {
+        return 0;
     }
 }
 
@@ -86,12 +92,32 @@ AgentActivityRequests::AgentActivityRequests(Dependencies dependencies)
       writer_([this] { writeLoop(); }) {}
 
 AgentActivityRequests::~AgentActivityRequests() {
+    stop();
+}
+
+void AgentActivityRequests::stop() {
     {
         const std::lock_guard guard(queueLock_);
         stopping_ = true;
     }
     queueChanged_.notify_all();
-    writer_.join();
+    // The writer writes what was queued before it ends; a second caller
+    // waits for the first one's join.
+    std::call_once(stopped_, [this] { writer_.join(); });
+}
+
+bool AgentActivityRequests::enqueue(Pending pending) {
+    {
+        std::unique_lock guard(queueLock_);
+        queueChanged_.wait(guard, [&] { return stopping_ || queue_.size() < maximumQueued; });
+        // Nothing is queued once the writer may have looked its last.
+        if (stopping_) {
+            return false;
+        }
+        queue_.push_back(std::move(pending));
+    }
+    queueChanged_.notify_all();
+    return true;
 }
 
 std::optional<InjectedRunContext> AgentActivityRequests::contextOf(const BridgeCall& call,
@@ -172,7 +198,7 @@ void AgentActivityRequests::handle(const BridgeCall& call, const BridgeRequestHa
         return;
     }
     const platform::Date now = dependencies_.clock.now();
-    Taken taken{report->runID, nullptr, {}};
+    std::shared_ptr<InjectedRunRecording> recording;
     {
         const std::lock_guard guard(runsLock_);
         std::erase_if(runs_, [&](const auto& entry) { return entry.second.touched + abandonedAfter < now; });
@@ -198,23 +224,25 @@ void AgentActivityRequests::handle(const BridgeCall& call, const BridgeRequestHa
             return;
         }
         held->second.touched = now;
-        taken.recording = held->second.recording;
+        recording = held->second.recording;
     }
-    // Queued before the reply goes: a caller told "recorded" (and anyone it
-    // tells) finds the report among what is being written, never before it.
-    taken.report = std::move(*report);
-    {
-        const std::lock_guard guard(queueLock_);
-        queue_.push_back(std::move(taken));
+    // Answered once written: a runner told its report was taken finds it in
+    // the journals whatever ends the bridge after.
+    Pending pending{std::move(recording), std::move(*report), {}, {}};
+    pending.written = [respond, id = call.request.id](const Unwritten& unwritten) {
+        respond(BridgeRequestHandlers::outcomeOf(
+            AccessAnswer{BridgeResponseBuilder::success(
+                             id, AgentActivityResultPayload{true, unwritten.journals, unwritten.failure})
+                             .toJson(),
+                         std::nullopt}));
+    };
+    if (!enqueue(std::move(pending))) {
+        respond(refused(call.request, BridgeErrorCode::appUnavailable, stoppingMessage));
     }
-    queueChanged_.notify_all();
-    respond(BridgeRequestHandlers::outcomeOf(AccessAnswer{
-        BridgeResponseBuilder::success(call.request.id, AgentActivityResultPayload{true}).toJson(),
-        std::nullopt}));
 }
 
 void AgentActivityRequests::readServed(const BridgeCall& call, const platform::Uuid& grantID,
-                                       const std::string& command) {
+                                       const std::vector<std::string>& command) {
     // An MCP proxy's reads start no run of an agent's command.
     if (const auto agent = agentRuntimeContextOf(call.request.context);
         agent && agent->agentType() == AgentJITGrant::mcpProxyAgentType) {
@@ -229,6 +257,10 @@ void AgentActivityRequests::readServed(const BridgeCall& call, const platform::U
     if (!context) {
         return;
     }
+    // Until the runner reports, all the bridge knows of the run is the
+    // runner: the process that reads the values, which a runner that
+    // starts the command in its own place becomes.
+    start.rootPID = call.caller->pid;
     std::shared_ptr<InjectedRunRecording> recording;
     {
         const std::lock_guard guard(runsLock_);
@@ -236,34 +268,35 @@ void AgentActivityRequests::readServed(const BridgeCall& call, const platform::U
         if (begun_.contains(context->recordedBy)) {
             return;
         }
-        recording = std::make_shared<InjectedRunRecording>(*context, start);
+        recording = std::make_shared<InjectedRunRecording>(*context, start, std::nullopt,
+                                                           startOfKey(context->recordedBy));
         begun_.emplace(context->recordedBy, recording);
     }
-    InjectedRunRecords records;
-    records.run = recording->run();
-    // Written here, before the read's reply, rather than queued: the reply
-    // then waits for this run's start alone, not for the reports other
-    // runs queued (their ends), which nobody waits for. The run's own
-    // reports come only once its command runs, after this reply.
-    {
-        std::unique_lock guard(queueLock_);
-        queueChanged_.wait(guard, [&] { return earlierRunsSettled_; });
+    // In the journals before the read's reply goes. The run's own reports
+    // come only once its command runs, after this reply.
+    Pending pending{recording, std::nullopt, {}, {}};
+    pending.records.run = recording->run();
+    auto done = std::make_shared<std::promise<void>>();
+    pending.written = [done](const Unwritten&) { done->set_value(); };
+    std::future<void> written = done->get_future();
+    if (enqueue(std::move(pending))) {
+        written.wait();
     }
-    write(records);
 }
 
-void AgentActivityRequests::cutShortLostRuns() {
+std::vector<AgentActivityRequests::Pending> AgentActivityRequests::cutShortLostRuns() {
     const auto gone = [&](const InjectedRunRecording& recording) {
         const std::string& runner = recording.context().recordedBy;
         const auto pid = pidOfKey(runner);
         return !pid || dependencies_.processIdentity(*pid) != runner;
     };
     std::vector<std::shared_ptr<InjectedRunRecording>> lost;
+    std::vector<std::shared_ptr<InjectedRunRecording>> unreported;
     {
         const std::lock_guard guard(runsLock_);
         for (auto begun = begun_.begin(); begun != begun_.end();) {
             if (gone(*begun->second)) {
-                lost.push_back(begun->second);
+                unreported.push_back(begun->second);
                 begun = begun_.erase(begun);
             } else {
                 ++begun;
@@ -278,9 +311,17 @@ void AgentActivityRequests::cutShortLostRuns() {
             }
         }
     }
+    std::vector<Pending> cut;
     for (const auto& recording : lost) {
-        write(recording->cutShort(dependencies_.clock.now()));
+        cut.push_back({recording, std::nullopt, recording->cutShort(dependencies_.clock.now()), {}});
     }
+    // A runner that never reported may have been killed, or may have run
+    // the command in its own place, untraced, to its end: the run is over,
+    // how it ended is not known.
+    for (const auto& recording : unreported) {
+        cut.push_back({recording, std::nullopt, recording->endedUnreported(dependencies_.clock.now()), {}});
+    }
+    return cut;
 }
 
 void AgentActivityRequests::cutShortUnendedRuns() {
@@ -307,12 +348,11 @@ void AgentActivityRequests::writeLoop() {
     {
         const std::lock_guard guard(queueLock_);
         writing_ = false;
-        earlierRunsSettled_ = true;
     }
     queueChanged_.notify_all();
     auto lookedForLostRunners = std::chrono::steady_clock::now();
     for (;;) {
-        Taken taken;
+        std::vector<Pending> batch;
         {
             std::unique_lock guard(queueLock_);
             const bool woken = queueChanged_.wait_for(guard, lostRunnersLookedForEvery,
@@ -320,35 +360,23 @@ void AgentActivityRequests::writeLoop() {
             if (woken && queue_.empty()) {
                 return;
             }
+            writing_ = true;
             if (!woken ||
                 std::chrono::steady_clock::now() > lookedForLostRunners + lostRunnersLookedForEvery) {
-                writing_ = true;
                 guard.unlock();
-                cutShortLostRuns();
+                batch = cutShortLostRuns();
+                saveIncompleteRuns();
                 lookedForLostRunners = std::chrono::steady_clock::now();
                 guard.lock();
-                writing_ = false;
-                if (queue_.empty()) {
-                    guard.unlock();
-                    queueChanged_.notify_all();
-                    continue;
-                }
             }
-            taken = std::move(queue_.front());
-            queue_.pop_front();
-            writing_ = true;
+            // All that waits, in the order taken: one write of each journal
+            // for them all.
+            std::move(queue_.begin(), queue_.end(), std::back_inserter(batch));
+            queue_.clear();
         }
-        // Only this thread applies reports, so a run's are applied in the
-        // order they were taken.
-        const InjectedRunRecords records = taken.recording->apply(taken.report);
-        if (taken.recording->hasEnded()) {
-            const std::lock_guard guard(runsLock_);
-            const auto held = runs_.find(taken.runID);
-            if (held != runs_.end() && held->second.recording == taken.recording) {
-                runs_.erase(held);
-            }
-        }
-        write(records);
+        // Room in the queue again for the runners waiting for it.
+        queueChanged_.notify_all();
+        write(batch);
         {
             const std::lock_guard guard(queueLock_);
             writing_ = false;
@@ -357,51 +385,160 @@ void AgentActivityRequests::writeLoop() {
     }
 }
 
-void AgentActivityRequests::write(const InjectedRunRecords& records) {
+void AgentActivityRequests::write(std::vector<Pending>& batch) {
+    // Only this thread applies reports, so a run's are applied in the
+    // order they were taken.
+    for (Pending& pending : batch) {
+        if (!pending.report) {
+            continue;
+        }
+        pending.records = pending.recording->apply(*pending.report);
+        if (pending.recording->hasEnded()) {
+            const std::lock_guard guard(runsLock_);
+            const auto held = runs_.find(pending.report->runID);
+            if (held != runs_.end() && held->second.recording == pending.recording) {
+                runs_.erase(held);
+            }
+        }
+    }
+    // The records of all, journal by journal; a run already known to be
+    // incomplete stays marked so in each record of it.
+    std::vector<AgentCommandEvent> commands;
+    std::vector<AgentFileActivityEvent> files;
+    std::vector<InjectedProcessTreeRun> runs;
+    std::vector<AgentNetworkActivityStore::Change> network;
+    std::vector<AgentLineageRecord> lineage;
+    bool leakIncident = false;
+    const platform::Date now = dependencies_.clock.now();
+    for (Pending& pending : batch) {
+        InjectedRunRecords& records = pending.records;
+        commands.insert(commands.end(), records.commands.begin(), records.commands.end());
+        files.insert(files.end(), records.files.begin(), records.files.end());
+        if (records.run) {
+            if (incompleteRuns_.contains(records.run->id)) {
+                records.run->recordsIncomplete = true;
+                unsavedIncompleteRuns_.erase(records.run->id);
+            }
+            runs.push_back(*records.run);
+        }
+        if (records.network) {
+            network.push_back(
+                {*records.network, records.networkFinished, records.network->endedAt.value_or(now)});
+        }
+        if (records.lineage) {
+            lineage.push_back(*records.lineage);
+        }
+        leakIncident = leakIncident || records.leakIncident;
+    }
     // Each journal on its own: one that cannot be written keeps none of the
     // others from theirs. What failed is named, never what it held.
-    const auto attempt = [](std::string_view journal, const std::function<void()>& work) {
+    Unwritten failed;
+    std::set<std::string_view> failedJournals;
+    const auto attempt = [&](std::string_view journal, bool any, const std::function<void()>& work) {
+        if (!any) {
+            return false;
+        }
         try {
             work();
             return true;
         } catch (const std::exception& error) {
             activityLog().error("The " + std::string(journal) +
                                 " journal could not be written: " + error.what());
+            failedJournals.insert(journal);
+            if (!failed.failure) {
+                const auto* system = dynamic_cast<const std::system_error*>(&error);
+                failed.failure = system != nullptr ? system->code().message() : std::string(error.what());
+            }
             return false;
         }
     };
     Journals& journals = *journals_;
     bool wrote = false;
-    if (!records.commands.empty()) {
-        wrote = attempt("command", [&] { journals.commands.appendAll(records.commands); }) || wrote;
+    wrote = attempt("command", !commands.empty(), [&] { journals.commands.appendAll(commands); }) || wrote;
+    wrote = attempt("file activity", !files.empty(), [&] { journals.files.appendAll(files); }) || wrote;
+    wrote = attempt("process tree", !runs.empty(), [&] { journals.trees.saveAll(runs, now); }) || wrote;
+    wrote = attempt("network", !network.empty(), [&] { journals.network.recordAll(network); }) || wrote;
+    wrote = attempt("lineage", !lineage.empty(), [&] { journals.lineage.appendAll(lineage); }) || wrote;
+
+    // What each one's records could not be written to; its run is marked
+    // incomplete, saved so as soon as the process tree journal takes it.
+    const auto journalsOf = [&](const InjectedRunRecords& records) {
+        std::vector<std::string> named;
+        const auto add = [&](std::string_view journal, bool had) {
+            if (had && failedJournals.contains(journal)) {
+                named.emplace_back(journal);
+            }
+        };
+        add("command", !records.commands.empty());
+        add("file activity", !records.files.empty());
+        add("process tree", records.run.has_value());
+        add("network", records.network.has_value());
+        add("lineage", records.lineage.has_value());
+        return named;
+    };
+    for (Pending& pending : batch) {
+        Unwritten unwritten;
+        if (!failedJournals.empty()) {
+            unwritten.journals = journalsOf(pending.records);
+        }
+        if (!unwritten.journals.empty()) {
+            unwritten.failure = failed.failure;
+            InjectedProcessTreeRun run = pending.records.run.value_or(pending.recording->run());
+            run.recordsIncomplete = true;
+            incompleteRuns_.insert(run.id);
+            unsavedIncompleteRuns_.insert_or_assign(run.id, std::move(run));
+        }
+        if (pending.written) {
+            pending.written(unwritten);
+        }
     }
-    if (!records.files.empty()) {
-        wrote = attempt("file activity", [&] { journals.files.appendAll(records.files); }) || wrote;
+    // The journal keeps only its newest runs: older ones waiting for room
+    // would be pruned once saved, and while the disk stays full they would
+    // only grow the bridge.
+    while (unsavedIncompleteRuns_.size() > InjectedProcessTreeStore::standardRunLimit) {
+        const auto oldest = std::min_element(unsavedIncompleteRuns_.begin(), unsavedIncompleteRuns_.end(),
+                                             [](const auto& left, const auto& right) {
+                                                 return left.second.startedAt < right.second.startedAt;
+                                             });
+        incompleteRuns_.erase(oldest->first);
+        unsavedIncompleteRuns_.erase(oldest);
     }
-    if (records.run) {
-        wrote =
-            attempt("process tree", [&] { journals.trees.save(*records.run, dependencies_.clock.now()); }) ||
-            wrote;
-    }
-    if (records.network) {
-        wrote = attempt("network",
-                        [&] {
-                            if (records.networkFinished) {
-                                journals.network.finishRun(*records.network, *records.network->endedAt);
-                            } else {
-                                journals.network.upsertActive(*records.network);
-                            }
-                        }) ||
-                wrote;
-    }
-    if (records.lineage) {
-        wrote = attempt("lineage", [&] { journals.lineage.append(*records.lineage); }) || wrote;
+    if (failedJournals.empty()) {
+        saveIncompleteRuns();
     }
     if (wrote && dependencies_.activityWritten) {
         dependencies_.activityWritten();
     }
-    if (records.leakIncident && dependencies_.leakIncidentRecorded) {
+    if (leakIncident && dependencies_.leakIncidentRecorded) {
         dependencies_.leakIncidentRecorded();
+    }
+}
+
+void AgentActivityRequests::saveIncompleteRuns() {
+    if (unsavedIncompleteRuns_.empty()) {
+        return;
+    }
+    std::vector<InjectedProcessTreeRun> runs;
+    for (const auto& [id, run] : unsavedIncompleteRuns_) {
+        runs.push_back(run);
+    }
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const auto& left, const auto& right) { return left.startedAt < right.startedAt; });
+    try {
+        journals_->trees.saveAll(runs, dependencies_.clock.now());
+    } catch (const std::exception&) {
+        // Still full: tried again at the next write, and every few seconds.
+        return;
+    }
+    for (const InjectedProcessTreeRun& run : runs) {
+        // An ended run's record is final: nothing marks it again.
+        if (run.endedAt) {
+            incompleteRuns_.erase(run.id);
+        }
+    }
+    unsavedIncompleteRuns_.clear();
+    if (dependencies_.activityWritten) {
+        dependencies_.activityWritten();
     }
 }
 

@@ -33,9 +33,13 @@ namespace quorvel {
 // grants it names were made for (its caller matches each grant's caller),
 // and what it records is that runner's: the grants, terminal session and
 // agent platform are the bridge's own view of the caller, never the
-// report's word, and a run stays with the runner that began it. The reply
-// goes back before the journals are written, on a thread of their own, in
-// the order the reports came.
+// report's word, and a run stays with the runner that began it. The
+// journals are written on a thread of their own, in the order the reports
+// came, many reports' records at once; a report is answered once its
+// records are in the journals (so a run the runner was told was taken
+// outlives the bridge, whatever ends it), and the answer names the journals
+// that could not be written. Those runs are shown incomplete, once the
+// process tree journal can be written again.
 class AgentActivityRequests {
 public:
     struct Dependencies {
@@ -61,26 +65,35 @@ public:
     static constexpr std::string_view unknownRunMessage = "This run belongs to another runner";
     static constexpr std::string_view lostRunMessage =
         "This run's earlier reports were lost: it is recorded as cut short";
+    static constexpr std::string_view stoppingMessage = "The bridge is stopping: this report was not taken";
+    // Reports taken and not yet written, at most: past it, the runners
+    // wait for their answers rather than the bridge's memory grow.
+    static constexpr std::size_t maximumQueued = 256;
 
     explicit AgentActivityRequests(Dependencies dependencies);
     ~AgentActivityRequests();
     AgentActivityRequests(const AgentActivityRequests&) = delete;
     AgentActivityRequests& operator=(const AgentActivityRequests&) = delete;
 
-    // Answers once, as soon as it knows the report's runner and run: the
-    // report is applied to its run and written after, in the order taken.
+    // Answers once the report is applied to its run and its records are
+    // written (or have failed to be), in the order taken; refused at once
+    // when it names another runner's run or grants.
     void handle(const BridgeCall& call, const BridgeRequestHandlers::Respond& respond);
 
     // The start of the run a runner of `quorvel exec` reads a value for
     // under an agent's grant, in the journals before the value goes out
-    // (it returns once it is written): a run nothing reports afterwards,
-    // as its recorder was killed, is still there, and is recorded as cut
-    // short once its runner has gone. `command` is the runner's command
-    // line, the values it reads masked.
-    void readServed(const BridgeCall& call, const platform::Uuid& grantID, const std::string& command);
+    // (it returns once it is written): a run nothing reports afterwards is
+    // still there, its root the runner itself, and is recorded as ended,
+    // with no exit status, once its runner has gone. `command` is the
+    // runner's command line word for word, the values it reads masked.
+    void readServed(const BridgeCall& call, const platform::Uuid& grantID,
+                    const std::vector<std::string>& command);
 
     // Waits until every report taken so far is in the journals.
     void waitUntilWritten();
+    // Writes every report taken so far and takes no more (they are refused):
+    // for the bridge's stop. Returns once the writer has ended.
+    void stop();
 
 private:
     struct Journals;
@@ -88,19 +101,32 @@ private:
         std::shared_ptr<InjectedRunRecording> recording;
         platform::Date touched{};
     };
-    // A report taken and answered, for the writer to apply to its run and
-    // write.
-    struct Taken {
-        platform::Uuid runID;
+    // The journals a write could not write, and why the first failed.
+    struct Unwritten {
+        std::vector<std::string> journals;
+        std::optional<std::string> failure;
+    };
+    // What the writer writes: a report taken, which it applies to its run
+    // first, or records already made (a run's start, a run cut short); then
+    // `written`, when there is one, is told how it went.
+    struct Pending {
         std::shared_ptr<InjectedRunRecording> recording;
-        AgentActivityReport report;
+        std::optional<AgentActivityReport> report;
+        InjectedRunRecords records;
+        std::function<void(const Unwritten&)> written;
     };
 
     std::optional<InjectedRunContext> contextOf(const BridgeCall& call, const AgentActivityReport& report);
-    void write(const InjectedRunRecords& records);
+    // Queues `pending` for the writer, waiting while the queue is full;
+    // false once the bridge stops.
+    bool enqueue(Pending pending);
+    // Writes the batch's records, each journal once for them all.
+    void write(std::vector<Pending>& batch);
+    // Saves the incomplete runs' records not saved yet.
+    void saveIncompleteRuns();
     void writeLoop();
     // Runs whose runner has gone without reporting their end, cut short.
-    void cutShortLostRuns();
+    std::vector<Pending> cutShortLostRuns();
     // Runs the journals hold as running, which no bridge before this one
     // can still be recording, cut short.
     void cutShortUnendedRuns();
@@ -115,13 +141,16 @@ private:
 
     std::mutex queueLock_;
     std::condition_variable queueChanged_;
-    std::deque<Taken> queue_;
-    // Set once the runs left running by an earlier bridge are cut short,
-    // before which no run of this bridge is written.
-    bool earlierRunsSettled_ = false;
+    std::deque<Pending> queue_;
     // From the start until the runs left running are cut short.
     bool writing_ = true;
     bool stopping_ = false;
+    std::once_flag stopped_;
+    // Runs some of whose records could not be written, and the latest
+    // record of each that is not saved yet marked incomplete: only the
+    // writer's thread reaches them.
+    std::set<platform::Uuid> incompleteRuns_;
+    std::map<platform::Uuid, InjectedProcessTreeRun> unsavedIncompleteRuns_;
     std::thread writer_;
 };
 

@@ -649,4 +649,39 @@ CallerIdentityExtractor::shellQuotedCommand(const std::vector<std::string>& argu
     return command;
 }
 
+std::vector<std::string> CallerIdentityExtractor::shellWords(std::string_view command) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    bool quoted = false;
+    for (std::size_t at = 0; at < command.size(); ++at) {
+        const char c = command[at];
+        if (quoted) {
+            if (c == '\'') {
+                quoted = false;
+            } else {
+                word += c;
+            }
+        } else if (c == ' ') {
+            if (inWord) {
+                words.push_back(std::exchange(word, {}));
+                inWord = false;
+            }
+        } else if (c == '\'') {
+            quoted = true;
+            inWord = true;
+        } else if (c == '\\' && at + 1 < command.size()) {
+            word += command[++at];
+            inWord = true;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) {
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
 } // namespace quorvel

@@ -140,6 +140,8 @@ public:
     // Arguments joined with blanks, each quoted for a POSIX shell unless it
     // is made only of letters, marks, digits and "_/:=.,+-".
     static std::optional<std::string> shellQuotedCommand(const std::vector<std::string>& arguments);
+    // The arguments a shellQuotedCommand line was made of, word for word.
+    static std::vector<std::string> shellWords(std::string_view command);
 
 private:
     std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);

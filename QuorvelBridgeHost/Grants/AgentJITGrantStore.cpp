@@ -174,13 +174,12 @@ AgentJITGrantStore::SessionLiveness AgentJITGrantStore::defaultSessionLiveness()
 }
 
 AuthorityRecord AgentJITGrantStore::record(const AgentJITGrant& grant) {
-    // Stored dates carry whole seconds, in the record as in the payload.
+    // Stored dates carry whole seconds, in the record as in the payload,
+    // except the instants the access ends at: the payload keeps them
+    // exact beside their whole seconds, so that what a run did before its
+    // grant ended is never taken for what came after.
     AgentJITGrant stored = grant;
     stored.createdAt = platform::floorToWholeSeconds(grant.createdAt);
-    stored.expiresAt = platform::floorToWholeSeconds(grant.expiresAt);
-    if (grant.revokedAt) {
-        stored.revokedAt = platform::floorToWholeSeconds(*grant.revokedAt);
-    }
     if (grant.lastUsedAt) {
         stored.lastUsedAt = platform::floorToWholeSeconds(*grant.lastUsedAt);
     }
@@ -188,8 +187,10 @@ AuthorityRecord AgentJITGrantStore::record(const AgentJITGrant& grant) {
     record.type = AuthorityRecordType::agentJITGrant;
     record.id = stored.id;
     record.createdAt = stored.createdAt;
-    record.expiresAt = stored.expiresAt;
-    record.revokedAt = stored.revokedAt;
+    record.expiresAt = platform::floorToWholeSeconds(stored.expiresAt);
+    if (stored.revokedAt) {
+        record.revokedAt = platform::floorToWholeSeconds(*stored.revokedAt);
+    }
     record.maximumUses = std::numeric_limits<std::int64_t>::max();
     record.consumedUses = 0;
     record.payload = payloadOf(stored);
@@ -216,8 +217,12 @@ AgentJITGrant AgentJITGrantStore::grant(const AuthorityRecord& record) {
     } catch (const std::exception&) {
         throw AgentJITGrantStoreError::corruptedStore();
     }
+    const auto wholeSeconds = [](const std::optional<platform::Date>& date) {
+        return date ? std::optional(platform::floorToWholeSeconds(*date)) : std::nullopt;
+    };
     if (decoded->id != record.id || decoded->createdAt != record.createdAt ||
-        decoded->expiresAt != record.expiresAt || decoded->revokedAt != record.revokedAt) {
+        platform::floorToWholeSeconds(decoded->expiresAt) != record.expiresAt ||
+        wholeSeconds(decoded->revokedAt) != record.revokedAt) {
         throw AgentJITGrantStoreError::corruptedStore();
     }
     return std::move(*decoded);

@@ -40,11 +40,6 @@ bool grantAdmits(const AgentJITGrant& grant, const AgentJITItemIdentity& identit
 
 } // namespace
 
-BridgeListPayload BridgeListPayloadFilter::cliEnabledOnly(BridgeListPayload payload) {
-    return keptItems(std::move(payload),
-                     [](const auto& item, std::string_view) { return item.common.isCliEnabled; });
-}
-
 BridgeListPayload BridgeListPayloadFilter::filter(BridgeListPayload payload, const BridgeRequest& request,
                                                   const Scope& scope) {
     using Kind = AutomationAuthorizationDecision::Kind;

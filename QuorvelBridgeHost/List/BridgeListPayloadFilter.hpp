@@ -16,9 +16,6 @@ namespace quorvel {
 // Each kind keeps the payload's order. Never fails.
 namespace BridgeListPayloadFilter {
 
-// Only items whose command-line flag is on; no accounts.
-BridgeListPayload cliEnabledOnly(BridgeListPayload payload);
-
 struct Scope {
     // The request comes from a coding agent.
     bool callerIsAgent = false;

@@ -52,6 +52,14 @@ Concealed orderedSecrets(const std::vector<std::string>& secrets) {
     return concealed;
 }
 
+bool isContinuationByte(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// A secret that is not whole UTF-8 can be found inside a character of a
+// reply's text; taking out its bytes alone would leave the rest of that
+// character, which the writer then spells as a replacement character, whose
+// bytes may be the secret's again. The whole characters it touches go.
 template <class Text>
 Text concealText(const Text& text, const std::vector<std::string>& ordered) {
     Text result = text;
@@ -63,9 +71,17 @@ Text concealText(const Text& text, const std::vector<std::string>& ordered) {
         Text replaced;
         std::size_t from = 0;
         while (at != Text::npos) {
-            replaced.append(result, from, at - from);
+            std::size_t start = at;
+            while (start > from && isContinuationByte(result[start])) {
+                --start;
+            }
+            std::size_t end = at + secret.size();
+            while (end < result.size() && isContinuationByte(result[end])) {
+                ++end;
+            }
+            replaced.append(result, from, start - from);
             replaced.append(MCPHTTPUpstreamConnection::kMask.data(), MCPHTTPUpstreamConnection::kMask.size());
-            from = at + secret.size();
+            from = end;
             at = result.find(secret.data(), from, secret.size());
         }
         replaced.append(result, from, Text::npos);

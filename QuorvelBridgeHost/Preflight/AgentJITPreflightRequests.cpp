@@ -632,11 +632,15 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
             const auto current = AgentJITLocalAuthoritySnapshot::make(
                 p.request.id, p.timing.requestIssuedAtMilliseconds, p.fingerprint, p.capabilities,
                 p.payload.environmentScope, p.timing.grantExpiresAtMilliseconds, stillPending);
-            if (!AgentJITLocalAuthoritySnapshot::hasSameAuthority(current, p.snapshot) ||
-                !agentJITRemoteApprovalsMatch(approved, p.request.id, p.timing.requestIssuedAtMilliseconds,
-                                              p.timing.grantExpiresAtMilliseconds, p.fingerprint,
-                                              p.capabilities, p.payload.environmentScope, stillPending)) {
-                reason = scopeChanged();
+            if (!AgentJITLocalAuthoritySnapshot::hasSameAuthority(current, p.snapshot)) {
+                reason = coverageChanged(p.snapshot.pendingResolutions, current.pendingResolutions);
+            } else if (!agentJITRemoteApprovalsMatch(
+                           approved, p.request.id, p.timing.requestIssuedAtMilliseconds,
+                           p.timing.grantExpiresAtMilliseconds, p.fingerprint, p.capabilities,
+                           p.payload.environmentScope, stillPending)) {
+                reason = Refusal{"denied:revalidation-scope",
+                                 "revalidation failed, the paired phone's approval no longer matches the "
+                                 "request"};
             }
         }
     }
@@ -702,9 +706,38 @@ AgentJITPreflightRequests::Refusal AgentJITPreflightRequests::reloadFailed() {
             "revalidation failed, the vault or the grants could not be read again"};
 }
 
-AgentJITPreflightRequests::Refusal AgentJITPreflightRequests::scopeChanged() {
-    return {"denied:revalidation-scope",
-            "revalidation failed, the requested items changed while the approval was open"};
+AgentJITPreflightRequests::Refusal AgentJITPreflightRequests::scopeChanged(std::string_view why) {
+    std::string told = "revalidation failed, the requested items changed while the approval was open";
+    if (!why.empty()) {
+        told += ": ";
+        told += why;
+    }
+    return {"denied:revalidation-scope", std::move(told)};
+}
+
+// The items are as they were shown, and only the grants that cover them
+// changed: many agents at once take and end grants while a panel is open,
+// and each is told which way it went, not that its items changed.
+AgentJITPreflightRequests::Refusal
+AgentJITPreflightRequests::coverageChanged(const std::vector<AgentJITLocalResolutionAuthority>& frozen,
+                                           const std::vector<AgentJITLocalResolutionAuthority>& current) {
+    const auto missingFrom = [](const auto& from, const auto& of) {
+        return std::any_of(of.begin(), of.end(), [&](const auto& resolution) {
+            return std::find(from.begin(), from.end(), resolution) == from.end();
+        });
+    };
+    const bool nowCovered = missingFrom(current, frozen);
+    const bool noLongerCovered = missingFrom(frozen, current);
+    std::string told = "revalidation failed, ";
+    if (nowCovered && !noLongerCovered) {
+        told += "a grant made for another request while the approval was open already covers part of it; "
+                "ask again to use that grant";
+    } else if (noLongerCovered && !nowCovered) {
+        told += "a grant that covered part of it ended while the approval was open";
+    } else {
+        told += "the grants that cover it changed while the approval was open";
+    }
+    return {"denied:revalidation-scope", std::move(told)};
 }
 
 std::optional<AgentJITPreflightRequests::Refusal>
@@ -745,8 +778,8 @@ AgentJITPreflightRequests::revalidate(Preflight& p, platform::Date& now, std::in
     try {
         (void)context_.grants.grants();
         resolutions = dependencies_.resolveReferences(p.payload);
-    } catch (const AgentJITPreflightFailure&) {
-        return scopeChanged();
+    } catch (const AgentJITPreflightFailure& failure) {
+        return scopeChanged(failure.message);
     } catch (...) {
         return reloadFailed();
     }

@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
@@ -175,7 +176,12 @@ private:
     std::optional<Refusal> revalidateApproval(Preflight& preflight, platform::Date& now,
                                               std::int64_t& grantEnd);
     static Refusal reloadFailed();
-    static Refusal scopeChanged();
+    // An item shown no longer resolves as it did; `why` is what its
+    // resolution says now, when it failed.
+    static Refusal scopeChanged(std::string_view why = {});
+    // The grants that cover the request are not those of the approval.
+    static Refusal coverageChanged(const std::vector<AgentJITLocalResolutionAuthority>& frozen,
+                                   const std::vector<AgentJITLocalResolutionAuthority>& current);
     // The caller still runs as the same program, as it was when approved.
     bool isStillApprovedCaller(const Preflight& preflight, const AgentJITCallerFingerprint& approved);
 

@@ -384,12 +384,6 @@ std::vector<AgentJITScopeResolution> resolved(const AgentJITPreflightPayload& pa
 
 } // namespace
 
-std::vector<AgentJITScopeResolution> resolveListScope(const std::string& type, const FolderFilter& filter,
-                                                      const BridgeListPayload& list,
-                                                      const std::string& requestedCommand) {
-    return listScopeOf(type, filter, recordsOf(list), requestedCommand);
-}
-
 std::vector<AgentJITScopeResolution> resolve(const AgentJITPreflightPayload& payload,
                                              const BridgeListPayload& list) {
     return resolved(payload, recordsOf(list));

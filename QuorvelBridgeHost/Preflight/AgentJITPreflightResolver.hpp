@@ -43,12 +43,6 @@ std::vector<AgentJITScopeResolution> resolve(const AgentJITPreflightPayload& pay
 std::vector<AgentJITScopeResolution> resolve(const AgentJITPreflightPayload& payload,
                                              const VaultRepositoryProviding& repository);
 
-// Every CLI-enabled item of one kind within the filter; with no filter,
-// one resolution per folder in label order.
-std::vector<AgentJITScopeResolution> resolveListScope(const std::string& type, const FolderFilter& filter,
-                                                      const BridgeListPayload& list,
-                                                      const std::string& requestedCommand);
-
 // Folds nested scopes into their ancestors and sorts by label.
 std::vector<AgentJITScopeResolution> consolidate(std::vector<AgentJITScopeResolution> groups);
 

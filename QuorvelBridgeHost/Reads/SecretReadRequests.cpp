@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
+#include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Query/BridgeQueryIndex.hpp"
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
@@ -508,6 +509,56 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
     }
 }
 
+namespace {
+
+std::string joinedWords(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) {
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += word;
+    }
+    return line;
+}
+
+std::vector<std::string> blankSeparatedWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < line.size()) {
+        const std::size_t end = std::min(line.find(' ', start), line.size());
+        if (end > start) {
+            words.push_back(line.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return words;
+}
+
+// The words of an exec's command line, as the bridge read them from the
+// caller's process (the line the caller sends joins them with blanks, which
+// a word may hold), the values handed out masked. Only without them, or
+// where a value spans two of them, the line the caller sent.
+std::vector<std::string> execCommandOf(const BridgeRequest& request, const SecretReadRequests::Caller& caller,
+                                       const InjectedValues& handedOut) {
+    std::vector<std::string> words;
+    if (caller && caller->hostCommand) {
+        words = CallerIdentityExtractor::shellWords(*caller->hostCommand);
+    }
+    for (std::string& word : words) {
+        handedOut.mask(word);
+    }
+    std::string across = joinedWords(words);
+    if (words.empty() || handedOut.mask(across)) {
+        std::string line = request.context.fullCommand.value_or("");
+        handedOut.mask(line);
+        return blankSeparatedWords(line);
+    }
+    return words;
+}
+
+} // namespace
+
 BridgeRequestOutcome SecretReadRequests::readNow(const Kind& kind, const BridgeRequest& request,
                                                  const Caller& caller, const Target& target,
                                                  const std::string& approvedBy, const GrantOfRead& grant,
@@ -521,9 +572,8 @@ BridgeRequestOutcome SecretReadRequests::readNow(const Kind& kind, const BridgeR
     const InjectedValues handedOut = valuesHandedOut(request, caller, target, grant);
     audit(kind, request, caller, target, approvedBy, grant, handedOut);
     if (grant.id && dependencies_.grantedExecRead && request.context.requestedCommand == "exec") {
-        std::string command = request.context.fullCommand.value_or("");
-        handedOut.mask(command);
-        dependencies_.grantedExecRead(BridgeCall{request, caller}, *grant.id, command);
+        dependencies_.grantedExecRead(BridgeCall{request, caller}, *grant.id,
+                                      execCommandOf(request, caller, handedOut));
     }
     return reply;
 }

@@ -122,9 +122,10 @@ public:
         std::function<std::optional<EnvironmentAccessScope>(const platform::Uuid&)> environmentScopeOfGrant;
         // Called, before the value goes out, for a read an agent's
         // `quorvel exec` makes under its grant: the run it reads for is
-        // recorded as begun. `command` is the caller's command line with
-        // the value masked.
-        std::function<void(const BridgeCall&, const platform::Uuid& grantID, const std::string& command)>
+        // recorded as begun. `command` is the caller's command line, word
+        // for word, with the value masked.
+        std::function<void(const BridgeCall&, const platform::Uuid& grantID,
+                           const std::vector<std::string>& command)>
             grantedExecRead = {};
         // The caller's active agent grants, whose every value the audit
         // record of a read through one of them masks: the command line of

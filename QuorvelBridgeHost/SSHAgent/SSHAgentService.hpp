@@ -163,8 +163,6 @@ public:
     // The connections accepted and not yet ended.
     std::size_t connectionCount() const;
 
-    SSHAgentIdentities& identityIndex() noexcept { return identities_; }
-    const SSHRequesterInspector& requesters() const noexcept { return requesters_; }
     SSHAgentApprovalProviding& approvalProvider() noexcept { return approvalProvider_; }
     SSHKeyPassphraseProviding& passphraseProvider() noexcept { return passphraseProvider_; }
 

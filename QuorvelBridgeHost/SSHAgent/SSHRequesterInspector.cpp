@@ -220,18 +220,6 @@ platform::ProcessEnvironment SSHRequesterInspector::peerEnvironment(int fd) cons
     return arguments ? std::move(arguments->environment) : platform::ProcessEnvironment{};
 }
 
-std::optional<std::string>
-SSHRequesterInspector::gitRemoteOperation(const std::vector<SSHRequesterProcessRef>& ancestry) const {
-    for (const auto& process : ancestry) {
-        const auto arguments = processArguments(process.pid);
-        if (auto operation =
-                sshClientGitRemoteKind(arguments ? arguments->arguments : std::vector<std::string>{})) {
-            return operation;
-        }
-    }
-    return std::nullopt;
-}
-
 SSHRequesterInfo SSHRequesterInspector::requesterInfo(int fd) const {
     SSHRequesterInfo info;
     const auto pid = peerProcessID(fd);

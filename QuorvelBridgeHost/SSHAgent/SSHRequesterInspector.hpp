@@ -68,7 +68,6 @@ public:
     platform::ProcessEnvironment peerEnvironment(int fd) const;
     std::optional<ProcessArgumentsAndEnvironment> processArguments(platform::ProcessID pid) const;
     std::vector<SSHRequesterProcessRef> processAncestry(platform::ProcessID pid, int maximumDepth) const;
-    std::optional<std::string> gitRemoteOperation(const std::vector<SSHRequesterProcessRef>& ancestry) const;
     std::optional<SSHJITAuditReasonCode>
     probeReasonCode(const SSHRequesterInfo& requester,
                     const std::optional<SSHJITAuthorizationContext>& context, bool allowsIDEGitProbe) const;

@@ -1,6 +1,12 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantAuthorizer.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/Activity/AgentFileActivityStore.hpp"
+#include "KeysteadBridge/Activity/AgentNetworkActivity.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/Findings/AgentCommandFindingDetector.hpp"
+
 #include "TestSupport/Authority/AgentJITTestSupport.hpp"
 #include "TestSupport/Authority/AuthorityTestSupport.hpp"
 
@@ -142,7 +148,8 @@ TEST_F(AgentJITGrantStoreTest, ARecordCarriesTheGrantBoundByItsDigest) {
     const auto read = store_.grants();
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].createdAt, storeTime - 1h);
-    EXPECT_EQ(read[0].expiresAt, storeTime + 1h);
+    // The payload keeps when access ends to the instant.
+    EXPECT_EQ(read[0].expiresAt, storeTime + 1h + 999ms);
     EXPECT_EQ(AgentJITGrantStore::record(grantOf(2, folder("x"))).displayMetadata.at("scope"), "Root");
 
     // Saving the same id again keeps its place.
@@ -227,6 +234,59 @@ TEST_F(AgentJITGrantStoreTest, StampsRevocationsAndRenewals) {
     ASSERT_EQ(revoked.size(), 2u); // the expired-then-renewed grant and the new one
     EXPECT_EQ(revoked[0].id, testing::recordID(2));
     EXPECT_EQ(store_.grants()[0].revokedAt, storeTime + 1min);
+}
+
+// The journals keep whole seconds: a run that ends within its second has
+// its commands and connections recorded at the second it began, and its
+// grant, ended as the run ends, must still read as ending after them.
+TEST_F(AgentJITGrantStoreTest, AGrantEndedWithinASecondEndsAfterWhatRanInIt) {
+    store_.save(grantOf(1, folder("a")));
+    store_.revoke(testing::recordID(1), storeTime + 700ms);
+    const auto record = grantRecords().at(0);
+    EXPECT_EQ(record.revokedAt, storeTime) << "the record keeps whole seconds";
+    const auto grants = store_.grants();
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_EQ(grants[0].revokedAt, storeTime + 700ms);
+
+    const auto command = [&](platform::Date at) {
+        AgentCommandEvent event;
+        event.id = platform::Uuid::random();
+        event.recordedAt = at;
+        event.command = "true";
+        event.captureSource = AgentCommandCaptureSource::injectedTree;
+        event.agentJITGrantID = grants[0].id;
+        return event;
+    };
+    const AgentCommandEvent during = command(storeTime);
+    const AgentCommandEvent after = command(storeTime + 1s);
+    const auto connection = [&](platform::Date at) {
+        return AgentNetworkActivityRecord::made(
+            platform::Uuid::random(), platform::Uuid::random(), {grants[0].id},
+            AgentNetworkSocketObservation::make(
+                {"c", at, 5, 1, "curl", 1, "127.0.0.1", 8080, AgentNetworkProtocol::tcp}));
+    };
+    const auto early = connection(storeTime);
+    const auto late = connection(storeTime + 1s);
+    const auto run = AgentNetworkActivityRunSnapshot::make({platform::Uuid::random(),
+                                                            {grants[0].id},
+                                                            AgentNetworkCaptureCoverage::observed,
+                                                            storeTime,
+                                                            storeTime,
+                                                            {},
+                                                            {early, late},
+                                                            {}});
+    std::vector<std::pair<AgentCommandFindingType, std::string>> ended;
+    for (const auto& finding :
+         AgentCommandFindingDetector::findings(grants, {during, after}, {}, {run}, {}, storeTime + 2s)) {
+        if (finding.type == AgentCommandFindingType::commandAfterGrantEnded) {
+            ended.emplace_back(finding.type, finding.evidenceEventIDs.at(0).uppercaseString());
+        } else if (finding.type == AgentCommandFindingType::networkAfterGrantEnded) {
+            ended.emplace_back(finding.type, finding.networkEvidenceRecordIDs.at(0).uppercaseString());
+        }
+    }
+    EXPECT_EQ(ended, (std::vector<std::pair<AgentCommandFindingType, std::string>>{
+                         {AgentCommandFindingType::commandAfterGrantEnded, after.id.uppercaseString()},
+                         {AgentCommandFindingType::networkAfterGrantEnded, late.id.uppercaseString()}}));
 }
 
 TEST_F(AgentJITGrantStoreTest, SavingPrunesGrantsThatEndedLongAgo) {

@@ -515,7 +515,12 @@ TEST_F(AgentJITPreflightRequestsTest, EveryDenialTellsTheAgentWhyAndAuditsItsRea
          "Access denied: revalidation failed, the vault or the grants could not be read again"},
         {"an item removed while the panel was open", Outcome::approved(Source::macPanel()),
          [](auto& t) { t.list_.passwords.pop_back(); }, "denied:revalidation-scope",
-         "Access denied: revalidation failed, the requested items changed while the approval was open"},
+         "Access denied: revalidation failed, the requested items changed while the approval was open: No "
+         "matching password found"},
+        {"an item closed to the command line while the panel was open", Outcome::approved(Source::macPanel()),
+         [](auto& t) { t.list_.passwords[1].common.isCliEnabled = false; }, "denied:revalidation-scope",
+         "Access denied: revalidation failed, the requested items changed while the approval was open: CLI "
+         "access is disabled for 'mail'"},
         {"an item moved while the panel was open", Outcome::approved(Source::macPanel()),
          [](auto& t) { t.list_.passwords[0].common.folderPath = "elsewhere"; }, "denied:revalidation-scope",
          "Access denied: revalidation failed, the requested items changed while the approval was open"},
@@ -546,6 +551,32 @@ TEST_F(AgentJITPreflightRequestsTest, EveryDenialTellsTheAgentWhyAndAuditsItsRea
         EXPECT_EQ(records[0].approvedBy, c.reason);
         EXPECT_TRUE(store_.grants().empty());
     }
+}
+
+// Under many agents the items stay as they were shown while the grants
+// that cover them come and go: each refusal says which of these it was.
+TEST_F(AgentJITPreflightRequestsTest, ARefusalForGrantsThatChangedSaysHowTheyChanged) {
+    AgentJITPreflightPayload db;
+    db.requestedCommand = "exec";
+    db.references = {{"password", "db", nullopt, false}};
+
+    // Two requests of one agent open at once: the first one's grant covers
+    // the second.
+    const auto replies = sendTogether(db, {standInAgent, standInAgent});
+    ASSERT_EQ(replies[0].grants().size(), 1u);
+    EXPECT_EQ(replies[1].message(),
+              "Access denied: revalidation failed, a grant made for another request while the approval was "
+              "open already covers part of it; ask again to use that grant");
+    EXPECT_EQ(audited().back().approvedBy, "denied:revalidation-scope");
+    EXPECT_EQ(send(db).grants(), replies[0].grants()) << "asked again, the grant is used";
+
+    // A grant the request was to reuse is revoked while the panel is open.
+    approver_.during = [this] { store_.revokeAll(clock_.now()); };
+    const auto ended = send(twoItemsAndAFolder());
+    EXPECT_EQ(ended.message(),
+              "Access denied: revalidation failed, a grant that covered part of it ended while the approval "
+              "was open");
+    EXPECT_EQ(audited().back().approvedBy, "denied:revalidation-scope");
 }
 
 // A person who reads the panel for longer than the grant lasts still gives

@@ -739,7 +739,11 @@ TEST(CallerIdentityExtractorTests, HostCommandQuoting) {
     };
     for (const Case& entry : cases) {
         EXPECT_EQ(CallerIdentityExtractor::shellQuotedCommand(entry.arguments), entry.command);
+        // Read back word for word.
+        EXPECT_EQ(CallerIdentityExtractor::shellWords(entry.command.value_or("")), entry.arguments);
     }
+    EXPECT_EQ(CallerIdentityExtractor::shellWords("sh -c 'test \"$T\" = x' ''"),
+              (std::vector<std::string>{"sh", "-c", "test \"$T\" = x", ""}));
 }
 
 TEST(CallerIdentityExtractorTests, CodeChecksOfRecordedProcesses) {

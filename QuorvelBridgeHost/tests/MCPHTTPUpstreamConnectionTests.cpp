@@ -67,6 +67,19 @@ TEST(MCPHTTPConcealment, MasksEverySecretInTextsAndNamesLongestFirst) {
          R"(["SECRET secret"])",
          {"secret"},
          R"(["SECRET <concealed by quorvel>"])"},
+        // A secret's bytes that are no whole character take the characters
+        // they are part of, and leave no replacement character behind that
+        // spells them again.
+        {"a secret of a character's first byte",
+         "[\"a\xEF\xBF\xBD"
+         "b\"]",
+         {"\xEF"},
+         R"(["a<concealed by quorvel>b"])"},
+        {"a secret of a character's last bytes",
+         "[\"a\xE2\x82\xAC\xE2\x82\xAC"
+         "b\"]",
+         {"\x82\xAC"},
+         R"(["a<concealed by quorvel><concealed by quorvel>b"])"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(concealed(row.reply, row.secrets), platform::json::parse(row.expected)) << row.name;

@@ -476,10 +476,15 @@ TEST_F(MCPPortalInBrowser, EveryChangeIsAControlThatSendsItsOperationAndShowsIts
     EXPECT_EQ(page.text("#credentials tr td:nth-child(5)"), "/home/dev/app");
     EXPECT_EQ(page.text("#grants tr[data-grant-id] td:nth-child(2)"), "Codex");
     EXPECT_EQ(page.text("#discovered tr[data-finding='F1'] td"), "notes <i>");
-    EXPECT_NE(page.text("section[data-server-id='s1']")
-                  ->find("Visual Studio Code, Devin, Claude Desktop have no enrolment writer: point them at "
-                         "http://127.0.0.1:8788/mcp/s1"),
-              std::string::npos);
+    EXPECT_NE(
+        page.text("section[data-server-id='s1']")
+            ->find("Visual Studio Code, Devin, Claude Desktop have no automatic enrollment writer: point "
+                   "them at "
+                   "http://127.0.0.1:8788/mcp/s1"),
+        std::string::npos);
+    // One spelling, the one the enrollment's own confirmation uses.
+    EXPECT_EQ(page.text("section[data-server-id='s1'] button[data-action='enroll'][data-client='codex']"),
+              "Enroll Codex");
 
     struct Control {
         std::string name;

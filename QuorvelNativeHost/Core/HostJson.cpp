@@ -569,10 +569,6 @@ bool Scanner::nextIsNull() {
     return true;
 }
 
-bool Scanner::nextIsObject() {
-    return next() == '{';
-}
-
 bool Scanner::nextIsArray() {
     return next() == '[';
 }

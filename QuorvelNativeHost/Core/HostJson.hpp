@@ -138,10 +138,9 @@ public:
         }
         --depth_;
     }
-    // The value next is null, which is passed over, or an object, an array
-    // or a string: nothing for any other.
+    // The value next is null, which is passed over, or an array or a
+    // string: nothing for any other.
     bool nextIsNull();
-    bool nextIsObject();
     bool nextIsArray();
     bool nextIsString();
     // The string that comes next, its escapes decoded.

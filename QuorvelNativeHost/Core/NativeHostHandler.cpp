@@ -55,7 +55,20 @@ NativeHostResponse NativeHostHandler::handle(const NativeHostRequest& request) c
         return NativeHostResponse::opened();
     }
     return NativeHostResponse::failure(NativeHostError::invalidRequest,
-                                       std::string(unknownTypePrefix) + request.type);
+                                       std::string(unknownTypePrefix) + shownType(request.type));
+}
+
+std::string NativeHostHandler::shownType(std::string_view type) {
+    // The known types are short: a long one is told by its start and its
+    // size, so that a request of a megabyte is not sent back whole.
+    if (type.size() <= shownTypeLength) {
+        return std::string(type);
+    }
+    std::size_t cut = shownTypeLength;
+    while (cut > 0 && (static_cast<unsigned char>(type[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(type.substr(0, cut)) + "\u2026 (" + std::to_string(type.size()) + " bytes)";
 }
 
 std::string NativeHostHandler::encode(const NativeHostResponse& response) {

@@ -19,6 +19,8 @@ public:
     using AppOpener = std::function<void()>;
 
     static constexpr std::string_view unknownTypePrefix = "Unknown message type: ";
+    // Of an unknown type, at most this many bytes are sent back.
+    static constexpr std::size_t shownTypeLength = 64;
     // The reply when every other writing failed.
     static constexpr std::string_view lastResortReply = R"({"ok":false,"error":"decodeFailure"})";
 
@@ -41,6 +43,9 @@ public:
     static void openQuorvelApp();
 
 private:
+    // An unknown type as its failure's detail tells it.
+    static std::string shownType(std::string_view type);
+
     CredentialResolver resolver_;
     AppOpener openApp_;
 };

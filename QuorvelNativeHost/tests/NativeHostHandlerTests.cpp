@@ -54,6 +54,13 @@ TEST_F(NativeHostHandlerTest, WhatIsNoRequestIsAnInvalidRequestWithAReason) {
               (Json{{"ok", false},
                     {"error", "invalidRequest"},
                     {"detail", "Unknown message type: ListCredentials"}}));
+    // A type of almost a megabyte comes back as its start and its size,
+    // cut between characters, not whole.
+    const std::string huge = std::string(63, 'a') + "\xC3\xA9" + std::string(900'000, 'b');
+    EXPECT_EQ(reply(Json{{"type", huge}}.dump()).at("detail"),
+              "Unknown message type: " + std::string(63, 'a') + "\u2026 (900065 bytes)");
+    const std::string edge(64, 'c');
+    EXPECT_EQ(reply(Json{{"type", edge}}.dump()).at("detail"), "Unknown message type: " + edge);
     EXPECT_TRUE(tool.ran().empty());
     EXPECT_EQ(opened, 0);
 }

@@ -354,7 +354,23 @@ TEST_F(RemoteApprovalFromThePhone, ARevocationFromThePhoneEndsThePairingAtTheNex
                    {"name",
                     platform::Uuid::parse(phone_["generationID"].get<std::string>())->lowercaseString()}})
             .contains("missing"));
-    EXPECT_THROW(requests(1), RemoteApprovalRequestBuilderError);
+
+    // Without the pairing the builder says so once per call; no input, no
+    // call to speak of.
+    const auto eventsBefore = [&] {
+        std::lock_guard lock(eventsMutex_);
+        return events_.size();
+    }();
+    try {
+        (void)requests(2);
+        ADD_FAILURE() << "requests were built without a pairing";
+    } catch (const RemoteApprovalRequestBuilderError& error) {
+        EXPECT_EQ(error.kind(), RemoteApprovalRequestBuilderError::Case::notPaired);
+    }
+    EXPECT_TRUE(builder_.makeRequests({}, std::nullopt).empty());
+    std::lock_guard lock(eventsMutex_);
+    EXPECT_EQ(std::vector<Event>(events_.begin() + static_cast<std::ptrdiff_t>(eventsBefore), events_.end()),
+              std::vector<Event>{Event::requestBuildNotPaired});
 }
 
 } // namespace
@@ -495,9 +511,12 @@ TEST_F(RemoteApprovalFromThePhone, APendingRevocationThePhoneRolePublishesEndsTh
     onPhone.publishPendingRevocation();
     EXPECT_FALSE(phoneIdentity->loadPendingRevocation());
 
+    ASSERT_TRUE(place_.transport->fetchRevocation(pairing->generationID));
     EXPECT_THROW(service_->publishRequest(requests(1)), RemoteApprovalServiceError);
     EXPECT_FALSE(place_.identity->loadActivePairing());
     EXPECT_EQ(place_.invalidated.load(), 1);
+    // Applied, the notice leaves the zone with the pairing it ended.
+    EXPECT_FALSE(place_.transport->fetchRevocation(pairing->generationID));
 }
 
 } // namespace

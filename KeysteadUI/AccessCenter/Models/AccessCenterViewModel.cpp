@@ -494,11 +494,34 @@ void AccessCenterViewModel::refreshWorkspaceOptions(const std::vector<AgentJITGr
             !offered(state_.selectedGrantWorkspace)) {
             state_.selectedGrantWorkspace = std::string(allWorkspacesSelection);
         }
+        if (workspaceChosenAutomatically_ && state_.selectedGrantWorkspace != allWorkspacesSelection &&
+            workspaceHidesLiveGrants(state_.selectedGrantWorkspace)) {
+            state_.selectedGrantWorkspace = std::string(allWorkspacesSelection);
+        }
+        workspaceChosenAutomatically_ =
+            workspaceChosenAutomatically_ && state_.selectedGrantWorkspace != allWorkspacesSelection;
         return;
     }
     state_.hasChosenInitialWorkspace = true;
-    state_.selectedGrantWorkspace =
-        options.initialSelection(agentGrants, dependencies_.homeDirectory, dependencies_.now());
+    // A person who has chosen no filter expects to see every live grant: the
+    // first choice narrows to the workspace at hand only while that hides
+    // nothing live.
+    auto chosen = options.initialSelection(agentGrants, dependencies_.homeDirectory, dependencies_.now());
+    if (chosen != allWorkspacesSelection && workspaceHidesLiveGrants(chosen)) {
+        chosen = std::string(allWorkspacesSelection);
+    }
+    workspaceChosenAutomatically_ = chosen != allWorkspacesSelection;
+    state_.selectedGrantWorkspace = std::move(chosen);
+}
+
+bool AccessCenterViewModel::workspaceHidesLiveGrants(std::string id) {
+    const std::string kept = state_.selectedGrantWorkspace;
+    state_.selectedGrantWorkspace = std::string(allWorkspacesSelection);
+    const auto everywhere = grantList().liveTotal;
+    state_.selectedGrantWorkspace = std::move(id);
+    const auto narrowed = grantList().liveTotal;
+    state_.selectedGrantWorkspace = kept;
+    return narrowed < everywhere;
 }
 
 AccessInsightCardContent AccessCenterViewModel::insightCard() const {
@@ -878,6 +901,7 @@ void AccessCenterViewModel::selectGrantWorkspace(const std::string& id) {
         return;
     }
     state_.selectedGrantWorkspace = id;
+    workspaceChosenAutomatically_ = false;
     state_.visibleAgentGrantLimit = AccessCenterViewState::pageSize;
     state_.visibleInactiveGrantLimit = AccessCenterViewState::pageSize;
     state_.showInactiveGrants = false;
@@ -901,6 +925,7 @@ void AccessCenterViewModel::clearGrantFilters() {
         setGrantSource(MCPGrantSourceFilter::all);
     }
     state_.selectedGrantWorkspace = std::string(allWorkspacesSelection);
+    workspaceChosenAutomatically_ = false;
     state_.selectedGrantSession = std::string(AgentSessionGrouping::allSessionsFilter);
     state_.showsFlaggedGrantsOnly = false;
     state_.selectedInsightFocus.reset();
@@ -1046,10 +1071,10 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
     }
     const auto addRows = [&](std::string title, const std::vector<AgentGrantListItem>& rows,
                              std::string empty) {
-        sections.push_back({std::move(title), std::move(empty), {}});
+        sections.push_back({std::move(title), std::move(empty), {}, false});
         for (const auto& row : rows) {
             if (const auto* header = row.as<AgentGrantListItem::SessionHeader>()) {
-                sections.push_back({header->title, "", {}});
+                sections.push_back({header->title, "", {}, false});
             } else if (auto card = grantListCard(row, context)) {
                 sections.back().cards.push_back(std::move(*card));
             }
@@ -1067,7 +1092,7 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         (isLiveSSHListItem(item, context.now) ? activeHuman : inactiveHuman).push_back(item);
     }
     if (!sessions.empty() || !activeHuman.empty()) {
-        Section direct{"Direct CLI sessions", "", {}};
+        Section direct{"Direct CLI sessions", "", {}, onlyDirectCLI};
         for (const auto& item : activeHuman) {
             direct.cards.push_back(*grantListCard(item, context));
         }
@@ -1077,7 +1102,7 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         sections.push_back(std::move(direct));
     }
     if (!groups.empty() || !inactiveHuman.empty()) {
-        Section human{"Human activity", "", {}};
+        Section human{"Human activity", "", {}, onlyDirectCLI};
         const auto limit =
             static_cast<std::size_t>(std::max<std::int64_t>(0, state_.visibleHumanActivityLimit));
         for (std::size_t index = 0; index < inactiveHuman.size() && index < limit; ++index) {

@@ -328,6 +328,9 @@ public:
         std::string title;
         std::string emptyText;
         std::vector<CardDescription> cards;
+        // A direct CLI section with nothing of agents listed: it stands
+        // alone as one narrow column rather than across the whole width.
+        bool directCLIAlone = false;
         friend bool operator==(const Section&, const Section&) = default;
     };
     std::vector<Section> liveAccessSections() const;
@@ -357,6 +360,9 @@ public:
 private:
     // With `filtered` false, the list no filter narrows.
     AgentGrantList grantList(bool filtered) const;
+    // Whether narrowing the list to workspace `id` would hide a live grant
+    // that showing every workspace lists.
+    bool workspaceHidesLiveGrants(std::string id);
     // Arms expiryTimer_ for the next end of a live grant.
     void followExpiries();
     void resetPageLimits();
@@ -375,6 +381,9 @@ private:
     // Due when the next live grant ends, so that it leaves the live rows and
     // the insights' count then, not at the next refresh.
     ScheduledWorkHandle expiryTimer_;
+    // The workspace filter holds the screen's own first choice, not the
+    // person's: it gives way as soon as it would hide a live grant.
+    bool workspaceChosenAutomatically_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -34,6 +34,14 @@ std::string detailRow(std::string_view label, const std::string& value) {
     return std::string(label) + ": " + value;
 }
 
+// A label and its value, the label carrying its help text where it has one.
+void addDetail(CardDescription& card, std::string_view label, const std::string& value) {
+    card.detailLines.push_back(detailRow(label, value));
+    if (auto help = grantDetailHelpText(label)) {
+        card.detailHelps.push_back({card.detailLines.size() - 1, std::string(label) + ":", std::move(*help)});
+    }
+}
+
 AgentJITGrantStatus asAgentStatus(SSHJITGrantStatus status) {
     switch (status) {
     case SSHJITGrantStatus::active:
@@ -61,21 +69,35 @@ void linkToVault(CardDescription& card, const BridgeApprovalRequestedItem& item)
     }
 }
 
+// One item alone; two or more fold under "Wants: 2 items", closed at first
+// with the items' summary under it, open with every item's line.
 void addWants(CardDescription& card, const std::vector<BridgeApprovalRequestedItem>& items) {
     if (items.empty()) {
         return;
     }
-    GrantWantsRow row{items, items.size() == 1};
-    card.detailLines.push_back(detailRow("Wants", items.size() == 1 ? shown(requestedItemLine(items.front()))
-                                                                    : row.accessibilityValue()));
     if (items.size() == 1) {
+        card.detailLines.push_back(detailRow("Wants", shown(requestedItemLine(items.front()))));
         linkToVault(card, items.front());
         return;
+    }
+    GrantWantsRow row{items};
+    CardDetailFold fold{.id = "wants",
+                        .line = card.detailLines.size(),
+                        .accessibilityLabel = "Wants",
+                        .collapsedValue = shown(row.accessibilityValue())};
+    card.detailLines.push_back(detailRow("Wants", row.buttonText()));
+    if (const auto summary = row.collapsedSummary()) {
+        card.detailLines.push_back("  " + shown(*summary));
+        fold.collapsedLines = 1;
     }
     for (const auto& item : items) {
         card.detailLines.push_back("  " + shown(requestedItemLine(item)));
         linkToVault(card, item);
     }
+    fold.expandedLines = items.size();
+    row.expanded = true;
+    fold.expandedValue = row.accessibilityValue();
+    card.detailFolds.push_back(fold);
 }
 
 } // namespace
@@ -219,26 +241,24 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
         }
     }
     const auto& scope = grant.callerFingerprint.sessionScope;
-    card.detailLines.push_back(detailRow("Scope", agentGrantScopeText(grant)));
-    card.detailLines.push_back(
-        detailRow("Terminal", agentGrantTerminalText(terminalOfScope(scope), context.liveness(scope))));
+    addDetail(card, "Scope", agentGrantScopeText(grant));
+    addDetail(card, "Terminal", agentGrantTerminalText(terminalOfScope(scope), context.liveness(scope)));
     addWants(card, requestedItemsForDisplay(grant));
     if (grant.environmentScope) {
-        card.detailLines.push_back(
-            detailRow("Environment", shown(environmentScopeText(*grant.environmentScope))));
+        addDetail(card, "Environment", shown(environmentScopeText(*grant.environmentScope)));
     }
-    card.detailLines.push_back(detailRow("Source", approvalSourceLabel(grant.approvedBy)));
+    addDetail(card, "Source", approvalSourceLabel(grant.approvedBy));
     if (presentation) {
-        card.detailLines.push_back(detailRow("Transport", presentation->badgeLabel));
-        card.detailLines.push_back(detailRow("Instance", presentation->instanceLabel));
+        addDetail(card, "Transport", presentation->badgeLabel);
+        addDetail(card, "Instance", presentation->instanceLabel);
         if (presentation->invocationLabel) {
-            card.detailLines.push_back(detailRow("Call", *presentation->invocationLabel));
+            addDetail(card, "Call", *presentation->invocationLabel);
         }
     }
     if (const auto& directory = grant.callerFingerprint.workingDirectory;
         directory && !platform::text::trimWhitespace(*directory).empty()) {
-        card.detailLines.push_back(detailRow(presentation ? "Workspace" : "Path",
-                                             shown(platform::text::trimWhitespace(*directory))));
+        addDetail(card, presentation ? "Workspace" : "Path",
+                  shown(platform::text::trimWhitespace(*directory)));
     }
     const auto* folder = grant.resourceScope.folder();
     if (folder && folder->kind() == AgentJITFolderScope::Kind::root && !isAdmissionOnly(grant)) {
@@ -252,6 +272,9 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     card.accessibilityLabel =
         "Grant status " +
         agentGrantStatusSummary(grant, status, context.now, context.calendar, lastUsed, childExit);
+    if (const auto wants = agentGrantWantsText(grant)) {
+        card.accessibilityLabel += ". " + untrustedDisplayText(*wants, 400);
+    }
     return card;
 }
 
@@ -279,26 +302,22 @@ CardDescription httpGrantCard(const MCPHTTPGrantSummary& grant, const GrantCardC
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const auto* a, const auto* b) { return admissionGrantCallEventOrder(*a, *b); });
-    card.detailLines = {
-        detailRow("Transport", "Streamable HTTP"),
-        detailRow("Workspace", shown(binding.identity.workspacePath)),
-        detailRow("Approved",
-                  grant.createdAt ? abbreviatedStandardDateTime(*grant.createdAt) : "Not recorded"),
-        detailRow("Expires", abbreviatedStandardDateTime(grant.expiresAt)),
-    };
+    addDetail(card, "Transport", "Streamable HTTP");
+    addDetail(card, "Workspace", shown(binding.identity.workspacePath));
+    addDetail(card, "Approved",
+              grant.createdAt ? abbreviatedStandardDateTime(*grant.createdAt) : "Not recorded");
+    addDetail(card, "Expires", abbreviatedStandardDateTime(grant.expiresAt));
     if (grant.revokedAt) {
-        card.detailLines.push_back(detailRow("Revoked", abbreviatedStandardDateTime(*grant.revokedAt)));
+        addDetail(card, "Revoked", abbreviatedStandardDateTime(*grant.revokedAt));
     }
-    card.detailLines.push_back(
-        detailRow("Last activity",
-                  events.empty() ? "Not recorded" : abbreviatedStandardDateTime(events.front()->recordedAt)));
-    card.detailLines.push_back(detailRow("Session", shown(grant.sessionID)));
+    addDetail(card, "Last activity",
+              events.empty() ? "Not recorded" : abbreviatedStandardDateTime(events.front()->recordedAt));
+    addDetail(card, "Session", shown(grant.sessionID));
     std::vector<std::string> labels;
     for (const auto& label : grant.credentialLabels) {
         labels.push_back(shown(label));
     }
-    card.detailLines.push_back(
-        detailRow("Credentials", labels.empty() ? "None" : platform::text::joined(labels, ", ")));
+    addDetail(card, "Credentials", labels.empty() ? "None" : platform::text::joined(labels, ", "));
     card.detailLines.push_back(filledFormat("Activity (%lld)", {std::to_string(events.size())}));
     if (events.empty()) {
         card.detailLines.push_back("No retained tool-call evidence for this grant.");
@@ -430,18 +449,17 @@ CardDescription directCLISessionCard(const BridgeActiveSession& session, const G
     card.title = directCLISessionTitle(session);
     card.subtitle = "Expires " + compactDateTimeLabel(session.expiresAt, context.now, context.calendar);
     card.badges = {{"Active", ColorToken::success}};
-    card.detailLines.push_back(detailRow("Scope", directCLISessionScopeText(session)));
+    addDetail(card, "Scope", directCLISessionScopeText(session));
     const auto terminal = terminalStatusText(terminalOfScope(session.scope), context.liveness(session.scope));
-    card.detailLines.push_back(detailRow("Terminal", terminal));
+    addDetail(card, "Terminal", terminal);
     if (session.environmentScope) {
-        card.detailLines.push_back(
-            detailRow("Environment", shown(environmentScopeText(*session.environmentScope))));
+        addDetail(card, "Environment", shown(environmentScopeText(*session.environmentScope)));
     }
     if (session.approvedBy) {
-        card.detailLines.push_back(detailRow("Source", approvalSourceLabel(*session.approvedBy)));
+        addDetail(card, "Source", approvalSourceLabel(*session.approvedBy));
     }
     if (session.workingDirectory) {
-        card.detailLines.push_back(detailRow("Path", shown(*session.workingDirectory)));
+        addDetail(card, "Path", shown(*session.workingDirectory));
     }
     addWants(card, directCLISessionRequestedItems(session));
     card.actions = {{"revoke", "Revoke", true}};
@@ -459,14 +477,13 @@ CardDescription directCLIActivityCard(const std::vector<BridgeAuditRecord>& grou
     card.symbolColor = ColorToken::textSecondary;
     card.title = shown(directCLIActivityTitle(first));
     card.subtitle = platform::text::formatDate(platform::secondsSince1970(first.timestamp), "yMMMdjmm");
-    card.detailLines.push_back(detailRow("Scope", shown(directCLIActivityScopeText(group, knownVaultItems))));
+    addDetail(card, "Scope", shown(directCLIActivityScopeText(group, knownVaultItems)));
     if (first.environmentScope) {
-        card.detailLines.push_back(
-            detailRow("Environment", shown(environmentScopeText(*first.environmentScope))));
+        addDetail(card, "Environment", shown(environmentScopeText(*first.environmentScope)));
     }
-    card.detailLines.push_back(detailRow("Source", approvalSourceLabel(first.approvedBy)));
+    addDetail(card, "Source", approvalSourceLabel(first.approvedBy));
     if (first.workspaceContext) {
-        card.detailLines.push_back(detailRow("Workspace", shown(first.workspaceContext->displayLabel())));
+        addDetail(card, "Workspace", shown(first.workspaceContext->displayLabel()));
     }
     addWants(card, directCLIActivityItems(group, knownVaultItems));
     card.preview = directCLIActivityPreviewText(group, knownVaultItems);

@@ -2,6 +2,8 @@
 
 #include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
 
+#include "Platform/Files/Uuid.hpp"
+
 #include <algorithm>
 
 namespace quorvel {
@@ -162,8 +164,18 @@ AccessInsightCardContent AccessInsightCardContent::make(const Inputs& inputs) {
         const auto& record = summary.recentRecords.front();
         LatestRow latest;
         latest.activityTitle = activityTitle(record.command);
-        latest.itemName = record.itemName ? insightSafe(*record.itemName) : "Unknown item";
-        latest.itemToolTip = record.itemName ? "" : "Item ID " + insightSafe(record.itemId);
+        // A list, for one, names no item: its record's item id is the
+        // command's, which no item in the vault has.
+        const bool namesAnItem = platform::Uuid::parse(record.itemId).has_value();
+        if (record.itemName) {
+            latest.itemName = insightSafe(*record.itemName);
+        } else if (namesAnItem) {
+            latest.itemName = "Unknown item";
+            latest.itemToolTip = "Item ID " + insightSafe(record.itemId);
+        } else {
+            latest.itemName = "No single item";
+            latest.itemToolTip = "This request named no vault item";
+        }
         if (auto attribution =
                 AgentAttributionPresentation::compactAttributionText(record.agentRuntimeContext)) {
             latest.attribution = insightSafe(*attribution);

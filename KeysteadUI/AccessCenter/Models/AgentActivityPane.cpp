@@ -721,6 +721,9 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
     if (std::ranges::any_of(runs_, &InjectedProcessTreeRun::cutShort)) {
         lines.captions.push_back({std::string(cutShortRunsText), ColorToken::warning});
     }
+    if (std::ranges::any_of(runs_, &InjectedProcessTreeRun::recordsIncomplete)) {
+        lines.captions.push_back({std::string(incompleteRunsText), ColorToken::warning});
+    }
     for (const auto& page : pages.pages) {
         const std::string state = processTreeRunStateText(page.run, now_);
         CardDescription header;
@@ -736,8 +739,12 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
         if (page.run.processes != AgentActivityCapture::traced) {
             header.badges.push_back({"Sampled", ColorToken::warning});
         }
-        header.accessibilityLabel =
-            "Process tree run, " + header.title + ", PID " + std::to_string(page.run.rootPID) + ", " + state;
+        if (page.run.recordsIncomplete) {
+            header.badges.push_back({std::string(incompleteRunBadgeText), ColorToken::warning});
+        }
+        header.accessibilityLabel = "Process tree run, " + header.title + ", PID " +
+                                    std::to_string(page.run.rootPID) + ", " + state +
+                                    (page.run.recordsIncomplete ? ", incomplete" : "");
         lines.cards.push_back(std::move(header));
         for (const auto& row : page.nodes) {
             CardDescription card;

@@ -243,6 +243,10 @@ inline constexpr std::string_view sampledProcessesText =
 // Of a run whose recorder ended before the run did.
 inline constexpr std::string_view cutShortRunsText =
     "Cut short: a run's recording ended before the run did; it may have done more than it shows";
+// Of a run some of whose records could not be written as it ran (the
+// disk was full, or failed): it did more than it shows.
+inline constexpr std::string_view incompleteRunsText = "Incomplete: a run's records were not all written";
+inline constexpr std::string_view incompleteRunBadgeText = "Incomplete";
 
 inline constexpr std::string_view agentActivityToggleAction = "toggle";
 inline constexpr std::string_view agentActivityCopyAction = "copy";

@@ -242,6 +242,10 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
+// The direct CLI sessions, alone in the list area, read as one column of
+// this width at most.
+constexpr int directCLIColumnWidth = 420;
+
 int contentHeight(const CardListView& list) {
     int height = 2 * space::sm;
     for (const auto& card : list.cards().cards()) {
@@ -839,6 +843,9 @@ void AccessCenterScreen::renderSections() {
             connect(list->model(), &QAbstractItemModel::modelReset, list, resize);
             connect(list->model(), &QAbstractItemModel::layoutChanged, list, resize);
             column->addWidget(list);
+            // Top-leading: room the page has to spare goes below the cards,
+            // not between a title and its list.
+            column->addStretch(1);
             sections_->addWidget(box);
             lists_.push_back(list);
         }
@@ -846,6 +853,8 @@ void AccessCenterScreen::renderSections() {
     for (std::size_t index = 0; index < sections.size(); ++index) {
         auto* list = lists_[index];
         list->parentWidget()->setVisible(true);
+        list->parentWidget()->setMaximumWidth(sections[index].directCLIAlone ? directCLIColumnWidth
+                                                                             : QWIDGETSIZE_MAX);
         list->setCards(sections[index].cards);
         list->setFixedHeight(contentHeight(*list));
         list->setVisible(!sections[index].cards.empty());

@@ -160,13 +160,23 @@ AgentActivityPaneSheet::AgentActivityPaneSheet(AccessCenterViewModel& model, Age
     captionRow_->setSpacing(space::sm);
     column->addWidget(captions_);
 
-    empty_ = activityLabel("", Typography::caption, ColorToken::textSecondary, this, true);
+    // The empty text and its "Clear search" stand together in the middle of
+    // the space the list would take, the button just under the sentence.
+    emptyState_ = new QWidget(this);
+    auto* emptyColumn = new QVBoxLayout(emptyState_);
+    emptyColumn->setContentsMargins(0, 0, 0, 0);
+    emptyColumn->setSpacing(space::sm);
+    emptyColumn->addStretch(1);
+    empty_ = activityLabel("", Typography::caption, ColorToken::textSecondary, emptyState_, true);
     empty_->setObjectName(QStringLiteral("emptyText"));
     empty_->setAlignment(Qt::AlignCenter);
-    column->addWidget(empty_, 1);
-    clearSearch_ = new KitButton(QStringLiteral("Clear search"), this);
+    emptyColumn->addWidget(empty_);
+    clearSearch_ = new KitButton(QStringLiteral("Clear search"), emptyState_);
+    clearSearch_->setObjectName(QStringLiteral("clearSearch"));
     connect(clearSearch_, &QPushButton::clicked, this, [this] { search_->clear(); });
-    column->addWidget(clearSearch_, 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(clearSearch_, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch(1);
+    column->addWidget(emptyState_, 1);
 
     list_ = new CardListView(this);
     list_->setObjectName(QStringLiteral("activityList"));
@@ -268,7 +278,7 @@ void AgentActivityPaneSheet::render() {
     } else if (const auto* placeholder = std::get_if<AgentActivityPane::NotCollected>(&body)) {
         emptyText = placeholder->title + "\n\n" + placeholder->text;
     }
-    empty_->setVisible(!cards || cards->cards.empty());
+    emptyState_->setVisible(!cards || cards->cards.empty());
     // Our own sentences; the one query in them was made plain by the model.
     empty_->setText(toQt(emptyText));
     clearSearch_->setVisible(std::holds_alternative<AgentActivityPane::NoMatch>(body));

@@ -61,6 +61,7 @@ private:
     KitSegmentedPicker* filter_ = nullptr;
     QWidget* captions_ = nullptr;
     QHBoxLayout* captionRow_ = nullptr;
+    QWidget* emptyState_ = nullptr;
     QLabel* empty_ = nullptr;
     KitButton* clearSearch_ = nullptr;
     CardListView* list_ = nullptr;

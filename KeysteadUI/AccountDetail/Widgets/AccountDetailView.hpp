@@ -36,9 +36,7 @@ public:
     const AccountDetailContent& content() const noexcept { return content_; }
     DetailHero* hero() const noexcept { return hero_; }
     HeroCodeCard* codeCard() const noexcept { return card_; }
-    HoverGlassButton* editButton() const noexcept { return edit_; }
     HoverGlassButton* deleteButton() const noexcept { return delete_; }
-    HoverGlassButton* favoriteButton() const noexcept { return favorite_; }
 
 private:
     Account account_;

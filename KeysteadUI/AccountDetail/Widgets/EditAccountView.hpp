@@ -19,7 +19,6 @@ public:
 
     const EditAccountForm& form() const noexcept { return form_; }
     QLineEdit* field(const std::string& label) const;
-    QCheckBox* watchToggle() const noexcept { return watch_; }
     QCheckBox* cliToggle() const noexcept { return cli_; }
     // The validation alert while it shows.
     QMessageBox* alert() const noexcept { return alert_; }

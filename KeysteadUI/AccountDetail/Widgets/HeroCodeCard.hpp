@@ -46,8 +46,6 @@ public:
     CircularCountdown(double progress, std::optional<int> secondsRemaining, QWidget* parent = nullptr);
     void setProgress(double progress, std::optional<int> secondsRemaining);
     const CircularCountdownModel& model() const noexcept { return model_; }
-    // What is drawn now (it eases towards the model's progress).
-    double shownProgress() const noexcept { return shown_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

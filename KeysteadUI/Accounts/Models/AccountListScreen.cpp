@@ -407,15 +407,6 @@ void AccountListScreen::endAccountDrag() {
     folderList_.endDrag();
 }
 
-void AccountListScreen::clearDragTracking() {
-    folderList_.finishDrag();
-}
-
-bool AccountListScreen::acceptAccountDrop(const AccountDropPayload& payload,
-                                          const std::optional<std::string>& folderPath) {
-    return folderList_.acceptDrop(payload, folderPath);
-}
-
 void AccountListScreen::onLocationChange(double /*x*/, double y) {
     folderList_.dragLocation(y);
 }
@@ -500,12 +491,6 @@ void AccountListScreen::copyAllPaths(const std::string& folderPath, QuorvelPathC
 
 void AccountListScreen::setFolderDropTargeted(bool targeted, const std::optional<std::string>& folderPath) {
     folderList_.setFolderDropTargeted(targeted, folderPath);
-}
-
-void AccountListScreen::armFolderSpringLoad(const std::optional<std::string>& folderPath) {
-    if (folderPath) {
-        folderList_.armSpringLoad(*folderPath);
-    }
 }
 
 void AccountListScreen::expandSpringLoadedFolder(const std::string& folderPath, const std::string& rowID) {

@@ -164,8 +164,6 @@ public:
     std::string dragPayload(const platform::Uuid& id) const;
     void beginAccountDrag(const platform::Uuid& id);
     void endAccountDrag();
-    void clearDragTracking();
-    bool acceptAccountDrop(const AccountDropPayload& payload, const std::optional<std::string>& folderPath);
     void onLocationChange(double x, double y);
     void onSessionEnd();
     bool onPerformDrop(const AccountDropPayload& payload);
@@ -178,7 +176,6 @@ public:
     MenuContent folderContextMenu(const std::optional<std::string>& folderPath, std::int64_t itemCount);
     void copyAllPaths(const std::string& folderPath, QuorvelPathCopyFormat format);
     void setFolderDropTargeted(bool targeted, const std::optional<std::string>& folderPath);
-    void armFolderSpringLoad(const std::optional<std::string>& folderPath);
     void expandSpringLoadedFolder(const std::string& folderPath, const std::string& rowID);
     bool folderDrop(const AccountDropPayload& payload, const std::optional<std::string>& folderPath);
 

@@ -71,10 +71,6 @@ std::optional<std::string> FolderTreeRow::folderPath() const {
     return folder() ? folder()->fullPath : std::nullopt;
 }
 
-std::optional<std::int64_t> FolderTreeRow::folderItemCount() const {
-    return folder() ? std::optional<std::int64_t>(folder()->itemCount) : std::nullopt;
-}
-
 AccountListViewModel::AccountListViewModel(AccountListRepository& repository,
                                            platform::NotificationCenter& notifications,
                                            platform::MainExecutor& mainExecutor, Scheduler& scheduler,

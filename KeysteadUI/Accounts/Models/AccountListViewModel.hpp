@@ -58,7 +58,6 @@ public:
         const Folder* folder() const noexcept { return std::get_if<Folder>(&kind); }
         std::optional<std::string> folderName() const;
         std::optional<std::string> folderPath() const;
-        std::optional<std::int64_t> folderItemCount() const;
     };
 
     struct SearchPresentationRow {

@@ -57,7 +57,6 @@ public:
     // The copy the code button makes: the screen's copy, then the highlight
     // for 1.5 s.
     void copyCode(const platform::Uuid& id);
-    void scrollToAccount(const platform::Uuid& id) { scrollToItem(id, QAbstractItemView::EnsureVisible); }
 
     double itemRowHeight() const override;
     void paintItem(QPainter& painter, const QRectF& rect, const FolderListRow& row,

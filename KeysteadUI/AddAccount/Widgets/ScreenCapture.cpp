@@ -21,14 +21,6 @@ bool ScreenCaptureService::requestPermission() {
     return checkPermission();
 }
 
-QImage ScreenCaptureService::captureScreen() {
-    const auto screens = QGuiApplication::screens();
-    if (screens.isEmpty()) {
-        throw ScreenCaptureError(ScreenCaptureError::noDisplay);
-    }
-    return screens.front()->grabWindow(0).toImage();
-}
-
 void ScreenCaptureService::openSystemSettings() {}
 
 QImage ScreenGrabFrameSource::grab(QScreen& screen, const CaptureRect& source) {

@@ -18,12 +18,6 @@ class QWidget;
 
 namespace quorvel {
 
-class ScreenCaptureError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-    static constexpr const char* noDisplay = "No display found.";
-};
-
 // Reading the screen. On X11 any client may read the screen, so the
 // permission is whether a grab of the screen gives a picture (Wayland's
 // grabs come back empty); there is no settings page to send anyone to.
@@ -34,9 +28,6 @@ public:
     virtual bool checkPermission();
     // Nothing to ask on X11: the state as it is.
     virtual bool requestPermission();
-    // The whole first screen; null when it cannot be read. Throws
-    // ScreenCaptureError when there is no screen at all.
-    virtual QImage captureScreen();
     virtual void openSystemSettings();
 };
 
@@ -70,10 +61,8 @@ public:
     const QImage& currentFrame() const noexcept { return currentFrame_; }
     bool isStreaming() const noexcept { return isStreaming_; }
     const std::optional<std::string>& error() const noexcept { return error_; }
-    const std::optional<Target>& captureTarget() const noexcept { return captureTarget_; }
 
     void setViewfinderWindow(QWidget* window);
-    QWidget* viewfinderWindow() const { return viewfinderWindow_; }
     // The desktop rectangle that is read; the window's frame unless given.
     std::function<QRect()> viewfinderArea;
 

@@ -31,8 +31,6 @@ public:
     ~ScreenScanView() override;
 
     ScreenStreamManager& streamManager() noexcept { return *manager_; }
-    bool hasPermission() const noexcept { return hasPermission_; }
-    QWidget* hostWindow() const { return hostWindow_; }
     QPushButton* startButton() const noexcept { return start_; }
     QPushButton* captureButton() const noexcept { return capture_; }
     QPushButton* stopButton() const noexcept { return stop_; }

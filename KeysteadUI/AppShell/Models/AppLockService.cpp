@@ -16,14 +16,6 @@ AppLockService::AppLockService(Collaborators collaborators, bool startTimer)
     }
 }
 
-void AppLockService::setIsEnabled(bool enabled) {
-    if (isEnabled_ == enabled) {
-        return;
-    }
-    isEnabled_ = enabled;
-    observers_.notify(isEnabledField);
-}
-
 void AppLockService::startInactivityTimer() {
     if (scheduler_ == nullptr) {
         return;

@@ -102,16 +102,13 @@ public:
     bool isEnabled() const noexcept { return isEnabled_; }
     bool shouldShowLockUI() const noexcept { return shouldShowLockUI_; }
     bool shouldPromptForUnlockOnAppear() const noexcept { return shouldPromptForUnlockOnAppear_; }
-    bool isSuspended() const noexcept { return isSuspended_; }
     // What the last unlock that did not pass says: a wrong password; empty
     // once another is asked or the app unlocks.
     const std::string& unlockFailure() const noexcept { return unlockFailure_; }
-    double lastActivityTimestamp() const noexcept { return lastActivityTimestamp_; }
     bool isBackgrounded() const noexcept { return isBackgrounded_; }
     bool hasInactivityTimer() const noexcept { return inactivityTimer_ != nullptr; }
     AppLockAuthenticating& authenticator() noexcept { return authenticator_; }
 
-    void setIsEnabled(bool enabled);
     void setIsSuspended(bool suspended) { isSuspended_ = suspended; }
 
     void startInactivityTimer();

@@ -468,10 +468,6 @@ QAbstractButton* AppSidebar::rowButton(std::size_t index) const {
     return rows_.at(index);
 }
 
-QRectF AppSidebar::pillRect() const {
-    return pill_;
-}
-
 QRectF AppSidebar::pillTarget() const {
     return targetRect();
 }

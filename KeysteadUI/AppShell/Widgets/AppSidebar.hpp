@@ -33,8 +33,7 @@ public:
     std::size_t rowCount() const noexcept { return rows_.size(); }
     QAbstractButton* settingsButton() const noexcept { return settings_; }
     QAbstractButton* updateButton() const noexcept { return update_; }
-    // Where the pill stands now, and where it is going, in this widget.
-    QRectF pillRect() const;
+    // Where the pill is going, in this widget.
     QRectF pillTarget() const;
 
     AppSidebarModel& model() noexcept { return model_; }

@@ -72,7 +72,6 @@ public:
     QWidget* currentPage() const;
     QAction* newItemAction() const noexcept { return newItem_; }
     QAction* newFolderAction() const noexcept { return newFolder_; }
-    QAction* settingsAction() const noexcept { return settings_; }
     QAction* lockAction() const noexcept { return lock_; }
     QAction* checkForUpdatesAction() const noexcept { return checkForUpdates_; }
     FirstRunSetupView* firstRunSheet() const { return firstRunSheet_; }

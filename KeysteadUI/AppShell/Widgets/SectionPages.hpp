@@ -40,7 +40,6 @@ using SectionCreateActions =
 class SectionPages {
 public:
     void provide(AppSection section, SectionPageFactory factory) { factories_[section] = std::move(factory); }
-    bool provides(AppSection section) const { return factories_.count(section) != 0; }
     SectionPage make(AppSection section, const SectionPageContext& context, QWidget* parent) const;
     void provideCreateActions(AppSection section, SectionCreateActions actions) {
         createActions_[section] = std::move(actions);

@@ -5,6 +5,8 @@
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include "Platform/Log/Log.hpp"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
@@ -498,6 +500,43 @@ LoginPasswordDialog::LoginPasswordDialog(const QString& reason, QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     setMinimumWidth(360);
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->installEventFilter(this);
+    }
+}
+
+bool LoginPasswordDialog::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) {
+        return QDialog::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool answers =
+        key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Escape;
+    if (!answers) {
+        return QDialog::eventFilter(watched, event);
+    }
+    if (type == QEvent::KeyRelease) {
+        lastReleases_[key->key()] = key->timestamp();
+        return QDialog::eventFilter(watched, event);
+    }
+    // The X server repeats a held key as a release and a press of the same
+    // time; the toolkit marks the press only when both reached it together,
+    // so the times are compared here as well.
+    const auto released = lastReleases_.find(key->key());
+    const bool repeated = key->isAutoRepeat() || (key->timestamp() != 0 && released != lastReleases_.end() &&
+                                                  released->second == key->timestamp());
+    if (!repeated) {
+        return QDialog::eventFilter(watched, event);
+    }
+    if (!repeatLogged_) {
+        repeatLogged_ = true;
+        platform::Log("Approvals")
+            .notice("The password dialog takes no key that was held down before it came up");
+    }
+    event->accept();
+    return true;
 }
 
 QtPasswordField::~QtPasswordField() {

@@ -132,8 +132,18 @@ public:
     explicit LoginPasswordDialog(const QString& reason, QWidget* parent = nullptr);
     QLineEdit* field() const noexcept { return field_; }
 
+protected:
+    // A Return or Escape that repeats was pressed before this dialog came
+    // up: a key held down, or left down when the window it went to closed
+    // on its press (its release then finds no window). It answers nothing
+    // here; only a press made in this dialog does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QLineEdit* field_ = nullptr;
+    // The time of each answering key's last release.
+    std::map<int, quint64> lastReleases_;
+    bool repeatLogged_ = false;
 };
 
 // Opens a LoginPasswordDialog per evaluation.

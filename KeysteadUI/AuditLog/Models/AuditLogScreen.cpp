@@ -5,6 +5,7 @@
 
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 
+#include "Platform/Files/Uuid.hpp"
 #include "Platform/Text/DateFormat.hpp"
 #include "Platform/Text/Text.hpp"
 
@@ -151,15 +152,28 @@ std::vector<AuditDetailSection> auditDetailSections(const AuditEntryInfo& entry)
     event.rows.push_back(
         {.label = "Command",
          .value = audit_log_screen::detailText(auditCommandLabel(rawValue(record.command)))});
-    if (record.itemName && !record.itemName->empty()) {
-        event.rows.push_back({.label = "Item",
-                              .value = audit_log_screen::detailText(*record.itemName),
+    // An agent's request for a scope that was declined records the scope's
+    // label ("Root", a folder, "All folders", "Multiple items") where an item
+    // would stand: it named no item, so the label shows as what it is.
+    const bool scopeOnly = record.command == BridgeRequestType::agentJITPreflight && record.itemName &&
+                           *record.itemName == record.itemId && !record.itemId.empty() &&
+                           record.itemId != "revalidation" && !platform::Uuid::parse(record.itemId);
+    if (scopeOnly) {
+        event.rows.push_back({.label = "Scope",
+                              .value = audit_log_screen::detailText(
+                                  record.itemId == "Root" ? std::string("Root folder") : record.itemId),
+                              .dividerBefore = true});
+    } else {
+        if (record.itemName && !record.itemName->empty()) {
+            event.rows.push_back({.label = "Item",
+                                  .value = audit_log_screen::detailText(*record.itemName),
+                                  .dividerBefore = true});
+        }
+        event.rows.push_back({.label = "Item ID",
+                              .value = audit_log_screen::detailText(record.itemId),
+                              .monospaced = true,
                               .dividerBefore = true});
     }
-    event.rows.push_back({.label = "Item ID",
-                          .value = audit_log_screen::detailText(record.itemId),
-                          .monospaced = true,
-                          .dividerBefore = true});
     event.rows.push_back({.label = "Approved By",
                           .value = audit_log_screen::detailText(auditApprovalSourceLabel(record.approvedBy)),
                           .dividerBefore = true});

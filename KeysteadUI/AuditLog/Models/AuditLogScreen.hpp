@@ -95,7 +95,6 @@ class AuditLogScreenModel {
 public:
     explicit AuditLogScreenModel(std::optional<AuditLogItemFilter> filter = std::nullopt);
 
-    const std::optional<AuditLogItemFilter>& itemFilter() const noexcept { return filter_; }
     const std::vector<AuditEntryInfo>& entries() const noexcept { return entries_; }
     bool isLoading() const noexcept { return isLoading_; }
     const std::optional<std::string>& loadError() const noexcept { return loadError_; }

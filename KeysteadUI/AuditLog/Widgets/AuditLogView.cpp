@@ -442,10 +442,6 @@ QAbstractButton* AuditLogView::refreshButton() const {
 QAbstractButton* AuditLogView::clearButton() const {
     return clear_;
 }
-QAbstractButton* AuditLogView::doneButton() const {
-    return done_;
-}
-
 void AuditLogView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!started_) {

@@ -58,7 +58,6 @@ private:
 class AuditEntryDetailView final : public QDialog {
 public:
     AuditEntryDetailView(const AuditEntryInfo& entry, QWidget* parent = nullptr);
-    QAbstractButton* doneButton() const noexcept { return done_; }
 
 protected:
     // Escape alone leaves the detail open; Control-Escape closes it.
@@ -87,7 +86,6 @@ public:
 
     QAbstractButton* refreshButton() const;
     QAbstractButton* clearButton() const;
-    QAbstractButton* doneButton() const;
     QAbstractButton* loadOlderButton() const noexcept { return loadOlder_; }
     QWidget* header() const noexcept { return header_; }
     std::vector<AuditEntryRow*> rows() const;

@@ -85,7 +85,6 @@ public:
     std::optional<ClipboardWorkspaceEnvBindingPlan> workspaceEnvBindingPlan;
     std::optional<std::string> workspaceEnvBindingMessage;
 
-    const SecretTextImportOutcome& parseResult() const noexcept { return parseResult_; }
     // Empty when the text did not parse.
     const std::vector<SecretTextImportCandidate>& candidates() const;
     const std::vector<ClipboardSecretImportWorkspaceContext>& workspaceContexts() const noexcept {

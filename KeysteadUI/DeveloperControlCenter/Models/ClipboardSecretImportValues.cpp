@@ -59,17 +59,6 @@ std::string_view rawValue(ClipboardSecretImportSaveAction action) {
     return "create";
 }
 
-std::optional<ClipboardSecretImportSaveAction> saveActionFromRawValue(std::string_view text) {
-    for (const auto action :
-         {ClipboardSecretImportSaveAction::create, ClipboardSecretImportSaveAction::updateExisting,
-          ClipboardSecretImportSaveAction::skip}) {
-        if (rawValue(action) == text) {
-            return action;
-        }
-    }
-    return std::nullopt;
-}
-
 ClipboardSecretImportExistingItemIndex::Key
 ClipboardSecretImportExistingItemIndex::key(SecretTextImportKind kind, std::string_view name,
                                             const std::optional<std::string>& folderPath) {

@@ -38,7 +38,6 @@ struct ClipboardSecretImportWorkspaceContext {
 
 enum class ClipboardSecretImportSaveAction { create, updateExisting, skip };
 std::string_view rawValue(ClipboardSecretImportSaveAction action);
-std::optional<ClipboardSecretImportSaveAction> saveActionFromRawValue(std::string_view text);
 
 struct ClipboardSecretImportSavedReference {
     std::string name;

@@ -17,10 +17,12 @@ namespace quorvel::DeveloperControlCenterRows {
 
 namespace {
 
+// Only a terminal scope names a terminal; a caller without one (an agent on
+// pipes, a tool with no controlling terminal) ran in none, which is known.
 std::string terminalTitle(const std::optional<std::string>& scope) {
     const auto parts =
         TerminalSessionScope::components(scope ? std::optional<std::string_view>(*scope) : std::nullopt);
-    return truncatedMenuTitle(parts ? parts->terminalIdentifier : std::string("Unknown terminal"));
+    return truncatedMenuTitle(parts ? parts->terminalIdentifier : std::string("No terminal"));
 }
 
 // The shortest decimal text that reads back as the same double; a whole

@@ -38,10 +38,7 @@ public:
     QPushButton* welcomeButton() const noexcept { return welcome_; }
     QPushButton* connectButton() const noexcept { return connect_; }
     QPushButton* sshAgentButton() const noexcept { return sshAgent_; }
-    QPushButton* skipSSHAgentButton() const noexcept { return skipSSH_; }
-    KitSwitch* autofillSwitch() const noexcept { return autofill_; }
     KitSwitch* mcpSwitch() const noexcept { return mcp_; }
-    QPushButton* skipMCPButton() const noexcept { return skipMCP_; }
     QPushButton* continueButton(FirstRunSetupStep step) const;
     QPushButton* openWorkspaceButton() const noexcept { return openWorkspace_; }
     QPushButton* finishButton() const noexcept { return finish_; }

@@ -14,6 +14,26 @@ std::string countdownText(double secondsLeft) {
     return text;
 }
 
+const CardDetailFold* CardDescription::foldAt(std::size_t line) const noexcept {
+    const auto found = std::find_if(detailFolds.begin(), detailFolds.end(),
+                                    [&](const CardDetailFold& fold) { return fold.line == line; });
+    return found == detailFolds.end() ? nullptr : &*found;
+}
+
+bool detailLineShown(const CardDescription& card, const CardViewState& state, std::size_t line) {
+    for (const auto& fold : card.detailFolds) {
+        const bool open = state.openFolds.contains(fold.id);
+        const std::size_t collapsedEnd = fold.line + 1 + fold.collapsedLines;
+        if (line > fold.line && line < collapsedEnd) {
+            return !open;
+        }
+        if (line >= collapsedEnd && line < collapsedEnd + fold.expandedLines) {
+            return open;
+        }
+    }
+    return true;
+}
+
 CardViewState CardListViewState::state(const std::string& id) const {
     const auto found = states_.find(id);
     return found == states_.end() ? CardViewState{} : found->second;
@@ -36,6 +56,18 @@ bool CardListViewState::toggleExpanded(const CardDescription& card) {
     }
     auto& state = states_[card.id];
     state.isExpanded = !state.isExpanded;
+    return true;
+}
+
+bool CardListViewState::toggleFold(const CardDescription& card, const std::string& foldID) {
+    if (std::none_of(card.detailFolds.begin(), card.detailFolds.end(),
+                     [&](const CardDetailFold& fold) { return fold.id == foldID; })) {
+        return false;
+    }
+    auto& open = states_[card.id].openFolds;
+    if (!open.erase(foldID)) {
+        open.insert(foldID);
+    }
     return true;
 }
 

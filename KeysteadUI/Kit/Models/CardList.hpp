@@ -3,6 +3,7 @@
 #include "KeysteadUI/Kit/Models/DesignSystem.hpp"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,6 +67,31 @@ struct CardDetailLink {
     friend bool operator==(const CardDetailLink&, const CardDetailLink&) = default;
 };
 
+// A detail line whose label (the text it starts with) carries a help
+// text, shown while the pointer rests on the label.
+struct CardDetailHelp {
+    std::size_t line = 0;
+    std::string label;
+    std::string help;
+    friend bool operator==(const CardDetailHelp&, const CardDetailHelp&) = default;
+};
+
+// A detail line that folds the lines after it: while the fold is closed the
+// `collapsedLines` lines after the toggle line stand, while it is open the
+// `expandedLines` lines after those. A fold starts closed; pressing the
+// toggle line's text or its chevron opens or closes it.
+struct CardDetailFold {
+    std::string id;
+    std::size_t line = 0;
+    std::size_t collapsedLines = 0;
+    std::size_t expandedLines = 0;
+    // Read with the card: the label, then the value of the fold's state.
+    std::string accessibilityLabel{};
+    std::string collapsedValue{};
+    std::string expandedValue{};
+    friend bool operator==(const CardDetailFold&, const CardDetailFold&) = default;
+};
+
 // One card of a card list, as the screen's model describes it: the list
 // paints and hit-tests any card from this alone.
 struct CardDescription {
@@ -81,6 +107,8 @@ struct CardDescription {
     std::vector<std::string> detailLines;
     // Which of the detail lines are links.
     std::vector<CardDetailLink> detailLinks{};
+    std::vector<CardDetailHelp> detailHelps{};
+    std::vector<CardDetailFold> detailFolds{};
     // The screen places a widget under the detail lines while the card is
     // expanded (CardListView::setEmbeddedWidget), `embeddedHeight` high.
     bool hasEmbeddedDetails = false;
@@ -97,6 +125,8 @@ struct CardDescription {
     std::string preview{};
 
     bool isExpandable() const noexcept { return !detailLines.empty() || hasEmbeddedDetails; }
+    // The fold whose toggle is line `line`, if any.
+    const CardDetailFold* foldAt(std::size_t line) const noexcept;
     friend bool operator==(const CardDescription&, const CardDescription&) = default;
 };
 
@@ -106,8 +136,13 @@ struct CardViewState {
     bool isExpanded = false;
     bool isHovered = false;
     std::optional<std::string> pressedAction;
+    // The ids of the card's folds the person opened.
+    std::set<std::string> openFolds{};
     friend bool operator==(const CardViewState&, const CardViewState&) = default;
 };
+
+// Whether detail line `line` of `card` stands, given its folds' state.
+bool detailLineShown(const CardDescription& card, const CardViewState& state, std::size_t line);
 
 // The cards' view state by card id: a rebuilt or reordered list keeps each
 // card's state, a card that went forgets it.
@@ -119,6 +154,8 @@ public:
     void retain(const std::vector<CardDescription>& cards);
     // Expands a card that expands, or closes it; false for one that does not.
     bool toggleExpanded(const CardDescription& card);
+    // Opens a fold of the card or closes it; false for no such fold.
+    bool toggleFold(const CardDescription& card, const std::string& foldID);
     // Moves the hover to one card (or none); the ids whose state changed.
     std::vector<std::string> setHovered(const std::optional<std::string>& id);
 

@@ -84,10 +84,6 @@ RGB colorValue(ColorToken token, Appearance appearance) noexcept {
     return appearance == Appearance::dark ? pair.dark : pair.light;
 }
 
-std::string_view tokenName(ColorToken token) noexcept {
-    return entryOf(token).name;
-}
-
 std::string DesignSystem::formatCode(std::string_view code) {
     if (platform::text::graphemeCount(code) != 6) {
         return std::string(code);

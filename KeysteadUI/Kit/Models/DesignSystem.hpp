@@ -81,7 +81,6 @@ struct ColorPair {
 ColorToken resolvedToken(ColorToken token) noexcept;
 ColorPair colorPair(ColorToken token) noexcept;
 RGB colorValue(ColorToken token, Appearance appearance) noexcept;
-std::string_view tokenName(ColorToken token) noexcept;
 
 // The one source of the app's visual constants: colours by token, radii and
 // spacings in points (one Qt device-independent pixel each), durations in

@@ -98,7 +98,6 @@ struct DragLocationDropDelegate {
         onLocationChange(x, y);
         return DropOperation::move;
     }
-    void dropExited() const { onSessionEnd(); }
     bool performDrop(const std::vector<Provider>& providers) const {
         const bool taken = onPerformDrop(providers);
         onSessionEnd();

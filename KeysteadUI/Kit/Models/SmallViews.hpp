@@ -54,14 +54,4 @@ private:
     ScheduledWorkHandle reveal_;
 };
 
-// What lies behind a sidebar row.
-enum class SidebarRowBackground { pill, hover, none };
-constexpr SidebarRowBackground sidebarRowBackground(bool isActive, bool isHovered) {
-    return isActive ? SidebarRowBackground::pill
-                    : (isHovered ? SidebarRowBackground::hover : SidebarRowBackground::none);
-}
-
-// Matched identifier of the sliding selection pill.
-inline constexpr const char* sidebarPillIdentifier = "sidebarPill";
-
 } // namespace quorvel

@@ -71,7 +71,11 @@ double detailLineHeight() {
 double cardHeight(const CardDescription& card, const CardViewState& state) {
     double height = Spacing::md + headerHeight(card) + Spacing::md;
     if (state.isExpanded && card.isExpandable()) {
-        height += static_cast<double>(card.detailLines.size()) * detailLineHeight() + Spacing::sm;
+        std::size_t shown = 0;
+        for (std::size_t line = 0; line < card.detailLines.size(); ++line) {
+            shown += detailLineShown(card, state, line) ? 1 : 0;
+        }
+        height += static_cast<double>(shown) * detailLineHeight() + Spacing::sm;
         if (card.hasEmbeddedDetails) {
             height += card.embeddedHeight + Spacing::sm;
         }
@@ -162,6 +166,12 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
     if (state.isExpanded && card.isExpandable()) {
         y += Spacing::sm;
         for (std::size_t line = 0; line < card.detailLines.size(); ++line) {
+            // A line a fold hides keeps an empty place: nothing paints or
+            // hits there.
+            if (!detailLineShown(card, state, line)) {
+                geometry.details.emplace_back();
+                continue;
+            }
             geometry.details.emplace_back(left, y, std::max(0.0, content.right() - left), detailLineHeight());
             y += detailLineHeight();
         }
@@ -213,7 +223,31 @@ QRectF linkArea(const QRectF& line, const std::string& text) {
                   std::min(line.width(), textWidth(text, Typography::settingCaption)), line.height());
 }
 
+// A fold's toggle: its line's text and the chevron after it.
+QRectF foldChevron(const QRectF& line, const std::string& text) {
+    const double size = std::min(line.height(), disclosureSize * 0.75);
+    const double x = std::min(line.right() - size,
+                              line.left() + textWidth(text, Typography::settingCaption) + Spacing::xs);
+    return QRectF(x, line.center().y() - size / 2, size, size);
+}
+
+QRectF foldToggleArea(const QRectF& line, const std::string& text) {
+    const auto chevron = foldChevron(line, text);
+    return QRectF(line.left(), line.top(), chevron.right() - line.left(), line.height());
+}
+
 } // namespace
+
+std::optional<std::string> cardHelpAt(const CardGeometry& geometry, const CardDescription& card,
+                                      const QPointF& point) {
+    for (const auto& help : card.detailHelps) {
+        if (help.line < geometry.details.size() && !geometry.details[help.line].isEmpty() &&
+            linkArea(geometry.details[help.line], help.label).contains(point)) {
+            return help.help;
+        }
+    }
+    return std::nullopt;
+}
 
 CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, const QPointF& point) {
     if (!geometry.card.contains(point)) {
@@ -223,6 +257,11 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
         if (const auto* link = linkOf(card, line);
             link != nullptr && linkArea(geometry.details[line], card.detailLines[line]).contains(point)) {
             return {CardHit::Kind::action, link->id};
+        }
+        if (const auto* fold = card.foldAt(line);
+            fold != nullptr &&
+            foldToggleArea(geometry.details[line], card.detailLines[line]).contains(point)) {
+            return {CardHit::Kind::fold, fold->id};
         }
     }
     for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
@@ -286,12 +325,23 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
                        theme.color(ColorToken::textSecondary));
     }
     for (std::size_t index = 0; index < geometry.details.size() && index < card.detailLines.size(); ++index) {
+        if (geometry.details[index].isEmpty()) {
+            continue;
+        }
         const bool link = linkOf(card, index) != nullptr;
+        const bool fold = card.foldAt(index) != nullptr;
         auto font = theme.font(Typography::settingCaption);
         font.setUnderline(link);
         painting::text(painter, geometry.details[index], Qt::AlignLeft | Qt::AlignVCenter,
                        plainText(card.detailLines[index]), font,
-                       theme.color(link ? ColorToken::brand : ColorToken::textSecondary));
+                       theme.color(link   ? ColorToken::brand
+                                   : fold ? ColorToken::textPrimary
+                                          : ColorToken::textSecondary));
+        if (fold) {
+            const bool open = state.openFolds.contains(card.foldAt(index)->id);
+            symbols::paint(painter, foldChevron(geometry.details[index], card.detailLines[index]),
+                           open ? "chevron.down" : "chevron.right", theme.color(ColorToken::textPrimary));
+        }
     }
     for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
         const auto& action = card.actions[index];
@@ -345,6 +395,11 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
             if (!action.accessibilityHint.empty()) {
                 described += ", " + action.accessibilityHint;
             }
+        }
+        const auto state = states_ != nullptr ? states_->state(shown->id) : CardViewState{};
+        for (const auto& fold : shown->detailFolds) {
+            described += ". " + fold.accessibilityLabel + ", " +
+                         (state.openFolds.contains(fold.id) ? fold.expandedValue : fold.collapsedValue);
         }
         return plainText(described);
     }
@@ -431,6 +486,7 @@ private:
 } // namespace
 
 CardListView::CardListView(QWidget* parent) : QListView(parent), model_(new CardListModel(this)) {
+    model_->setViewState(&viewState_);
     setModel(model_);
     setItemDelegate(new CardDelegate(*model_, viewState_, this));
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -672,6 +728,12 @@ void CardListView::mouseReleaseEvent(QMouseEvent* event) {
             doItemsLayout();
         }
         break;
+    case CardHit::Kind::fold:
+        if (viewState_.toggleFold(card, at.hit.actionID)) {
+            model_->cardChanged(card.id);
+            doItemsLayout();
+        }
+        break;
     case CardHit::Kind::card:
         if (onActivate) {
             onActivate(card.id);
@@ -700,6 +762,15 @@ bool CardListView::viewportEvent(QEvent* event) {
             if (!text.empty()) {
                 // Help texts may carry names from projects: never markup.
                 QToolTip::showText(help->globalPos(), plainText(text).toHtmlEscaped(), viewport());
+                return true;
+            }
+        }
+        if (at.card != nullptr) {
+            const auto row = model_->rowOf(at.card->id);
+            const auto geometry = cardGeometry(QRectF(visualRect(model_->index(*row))), *at.card,
+                                               viewState_.state(at.card->id));
+            if (const auto text = cardHelpAt(geometry, *at.card, QPointF(help->pos()))) {
+                QToolTip::showText(help->globalPos(), plainText(*text).toHtmlEscaped(), viewport());
                 return true;
             }
         }

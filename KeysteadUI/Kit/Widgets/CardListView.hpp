@@ -35,7 +35,8 @@ struct CardGeometry {
 
 // What a point over a card falls on.
 struct CardHit {
-    enum class Kind { none, card, disclosure, action };
+    // `fold`: a fold's toggle, `actionID` naming the fold.
+    enum class Kind { none, card, disclosure, action, fold };
     Kind kind = Kind::none;
     std::string actionID;
     friend bool operator==(const CardHit&, const CardHit&) = default;
@@ -45,6 +46,9 @@ struct CardHit {
 CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const CardViewState& state);
 double cardHeight(const CardDescription& card, const CardViewState& state);
 CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, const QPointF& point);
+// The help text of the detail label under `point`, if any.
+std::optional<std::string> cardHelpAt(const CardGeometry& geometry, const CardDescription& card,
+                                      const QPointF& point);
 void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescription& card,
                const CardViewState& state);
 // The subtitle as painted at `nowSeconds` (since 1970): a countdown's time
@@ -68,9 +72,12 @@ public:
     const std::vector<CardDescription>& cards() const noexcept { return cards_; }
     // Repaints and measures a card again.
     void cardChanged(const std::string& id);
+    // The view state the cards are read out with (their folds open or not).
+    void setViewState(const CardListViewState* states) noexcept { states_ = states; }
 
 private:
     std::vector<CardDescription> cards_;
+    const CardListViewState* states_ = nullptr;
 };
 
 // A scrolling list of cards: one delegate paints any card from its

@@ -29,11 +29,6 @@ PaintedBox::PaintedBox(QSize size, Painter painter, QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void PaintedBox::setPainter(Painter painter) {
-    painter_ = std::move(painter);
-    update();
-}
-
 void PaintedBox::paintEvent(QPaintEvent*) {
     if (painter_) {
         QPainter painter(this);

@@ -27,7 +27,6 @@ class PaintedBox final : public QWidget {
 public:
     using Painter = std::function<void(QPainter&, const QRectF&)>;
     PaintedBox(QSize size, Painter painter, QWidget* parent = nullptr);
-    void setPainter(Painter painter);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

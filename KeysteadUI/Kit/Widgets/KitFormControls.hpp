@@ -49,7 +49,6 @@ public:
     KitButton(const QString& title, QWidget* parent) : KitButton(title, KitButtonStyle::secondary, parent) {}
     KitButton(const QString& title, std::string systemName, KitButtonStyle style, QWidget* parent = nullptr);
 
-    KitButtonStyle buttonStyle() const noexcept { return style_; }
     void setButtonStyle(KitButtonStyle style);
     void setSystemName(std::string systemName);
     const std::string& systemName() const noexcept { return systemName_; }

@@ -3,26 +3,37 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Log/Log.hpp"
 #include "Platform/Text/Text.hpp"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QSettings>
 #include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <xcb/xcb.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace quorvel {
@@ -91,6 +102,122 @@ QString plainText(const std::string& text) {
 
 QString escapedToolTip(const std::string& text) {
     return plainText(text).toHtmlEscaped();
+}
+
+namespace {
+
+// Gives `path` the person's group when it carries this process's own
+// (set-group-ID) group and is the person's: what Qt made on our behalf.
+void giveBackUsersGroup(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::getegid() == ::getgid() || ::lstat(native.constData(), &info) != 0 || info.st_uid != ::getuid() ||
+        info.st_gid != ::getegid()) {
+        return;
+    }
+    platform::files::restoreUserGroup(std::filesystem::path(native.toStdString()));
+}
+
+void giveBackQtSettingsGroup() {
+    const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+    giveBackUsersGroup(QFileInfo(file).absolutePath());
+    giveBackUsersGroup(file);
+}
+
+// Every file dialog writes its history when it goes.
+class FileDialogWatch final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QFileDialog*>(watched) != nullptr &&
+            !watched->property(watchedProperty).toBool()) {
+            watched->setProperty(watchedProperty, true);
+            connect(watched, &QObject::destroyed, this, [] { giveBackQtSettingsGroup(); });
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* watchedProperty = "quorvelGroupWatched";
+};
+
+// The windows of ours whose native window another client destroyed.
+class OutsideDestroyWatch final : public QObject, public QAbstractNativeEventFilter {
+public:
+    using QObject::QObject;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) {
+            return false;
+        }
+        const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+        const WId window = destroyed->window;
+        // Qt is still in its own handling of the event: act after it.
+        QTimer::singleShot(0, qApp, [window] { closeDestroyed(window); });
+        return false;
+    }
+
+private:
+    // Whether the X server no longer knows the window: Qt may destroy and
+    // make again a native window of a widget it shows.
+    static bool goneFromServer(WId window) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
+        if (c == nullptr) {
+            return false;
+        }
+        xcb_generic_error_t* error = nullptr;
+        const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+            xcb_get_window_attributes_reply(
+                c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), &error),
+            &std::free);
+        const bool gone = error != nullptr && error->error_code == XCB_WINDOW;
+        std::free(error);
+        return gone;
+    }
+
+    static void closeDestroyed(WId window) {
+        for (QWidget* shown : QApplication::topLevelWidgets()) {
+            // Our own destroys leave no shown widget on the window; tooltips
+            // and menus come and go on their own.
+            const auto kind = shown->windowType();
+            if (shown->internalWinId() != window || !shown->isVisible() || kind == Qt::ToolTip ||
+                kind == Qt::Popup || !goneFromServer(window)) {
+                continue;
+            }
+            platform::Log("Windows").notice("The window \"" + shown->windowTitle().toStdString() +
+                                            "\" was destroyed by another program; it is closed here");
+            QPointer<QWidget> kept = shown;
+            kept->close();
+            if (kept && kept->isVisible()) {
+                kept->hide();
+            }
+            if (kept) {
+                // A new native window for the next show: the old one is gone.
+                kept->setWindowFlags(kept->windowFlags());
+            }
+            return;
+        }
+    }
+};
+
+} // namespace
+
+void closeWindowsDestroyedFromOutside(QApplication& application) {
+    application.installNativeEventFilter(new OutsideDestroyWatch(&application));
+}
+
+void keepQtSettingsInUsersGroup(QApplication& application) {
+    giveBackQtSettingsGroup();
+    application.installEventFilter(new FileDialogWatch(&application));
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
+                     [] { giveBackQtSettingsGroup(); });
 }
 
 bool windowManagerRuns() {

@@ -7,6 +7,7 @@
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -65,6 +66,20 @@ QString escapedToolTip(const std::string& text);
 // announces itself on the root window; other platforms always do.
 // Without one a window has no title bar, so no close control of its own.
 bool windowManagerRuns();
+
+// A set-group-ID app's files outside the protected folder belong to the
+// person's own group. Qt writes one of its own, the file dialogs' history in
+// QtProject.conf, making the configuration folder when it is missing: from
+// now on each of them that carries the app's group (which only a process of
+// this app gives) gets the person's group back, at once, after each file
+// dialog and when the application quits. Elsewhere nothing changes.
+void keepQtSettingsInUsersGroup(QApplication& application);
+
+// Another program may destroy one of our windows on the X server (as
+// `xdotool windowclose` does) without asking it to close: from now on such a
+// window is closed here as its close control would, so a modal one stops
+// holding the others, and it gets a new native window when shown again.
+void closeWindowsDestroyedFromOutside(QApplication& application);
 
 // A menu of the kit's data, built when it opens.
 void populateMenu(QMenu& menu, const MenuContent& entries);

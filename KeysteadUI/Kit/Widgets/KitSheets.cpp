@@ -130,6 +130,9 @@ void bindFolderPathField(KitSheet& sheet, QLineEdit& field, FolderPathBinding bi
         }
     };
     claimReturn(field, [&sheet] { sheet.onConfirm(); });
+    // The sheet opens for typing: were the keyboard left on the header's
+    // first button, Cancel, a Space meant for the name would close it.
+    field.setFocus(Qt::OtherFocusReason);
 }
 
 void PresentationSync::sheet(const std::string& key, std::optional<std::string> identity,

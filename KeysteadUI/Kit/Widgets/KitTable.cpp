@@ -91,10 +91,33 @@ public:
             textArea.setLeft(textArea.left() + kitTableCheckBoxSize + space::sm);
         }
         const bool enabled = option.state.testFlag(QStyle::State_Enabled);
-        painter->setPen(theme.color(enabled ? ColorToken::textPrimary : ColorToken::textTertiary));
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        const QColor color = !enabled               ? theme.color(ColorToken::textTertiary)
+                             : foreground.isValid() ? foreground.value<QBrush>().color()
+                                                    : theme.color(ColorToken::textPrimary);
+        const QString mark = index.data(KitTable::markRole).toString();
+        const QFont markFont = theme.font(Typography::caption2Bold);
+        const QFontMetrics markMetrics(markFont);
+        // The mark keeps its room; the text gives way before it.
+        const int markWidth = mark.isEmpty() ? 0 : markMetrics.horizontalAdvance(mark);
+        const int textRoom = std::max(0, textArea.width() - (mark.isEmpty() ? 0 : markWidth + space::xs));
+        const auto elide = index.data(KitTable::elideMiddleRole).toBool() ? Qt::ElideMiddle : Qt::ElideRight;
+        const QString text = option.fontMetrics.elidedText(option.text, elide, textRoom);
+        painter->setPen(color);
         painter->setFont(option.font);
-        painter->drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft,
-                          option.fontMetrics.elidedText(option.text, Qt::ElideRight, textArea.width()));
+        painter->drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft, text);
+        if (!mark.isEmpty()) {
+            const int left = textArea.left() +
+                             (text.isEmpty() ? 0 : option.fontMetrics.horizontalAdvance(text) + space::xs);
+            const QRect markArea(left, textArea.top(), std::max(0, textArea.right() - left + 1),
+                                 textArea.height());
+            const QVariant markColor = index.data(KitTable::markColorRole);
+            painter->setPen(enabled && markColor.isValid() ? markColor.value<QColor>()
+                                                           : theme.color(ColorToken::textTertiary));
+            painter->setFont(markFont);
+            painter->drawText(markArea, Qt::AlignVCenter | Qt::AlignLeft,
+                              markMetrics.elidedText(mark, Qt::ElideRight, markArea.width()));
+        }
         painter->restore();
     }
 
@@ -103,6 +126,10 @@ public:
         initStyleOption(&option, index);
         // Room for a glyph another font draws (the menus' "▾").
         int width = option.fontMetrics.horizontalAdvance(option.text) + 2 * space::sm + space::xs;
+        if (const QString mark = index.data(KitTable::markRole).toString(); !mark.isEmpty()) {
+            width += space::xs +
+                     QFontMetrics(KitTheme::current().font(Typography::caption2Bold)).horizontalAdvance(mark);
+        }
         if (option.features.testFlag(QStyleOptionViewItem::HasCheckIndicator)) {
             width += kitTableCheckBoxSize + (option.text.isEmpty() ? 0 : space::sm);
         }

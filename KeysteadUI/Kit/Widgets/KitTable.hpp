@@ -11,6 +11,12 @@ namespace quorvel {
 // design tokens.
 class KitTable final : public QTableWidget {
 public:
+    // Roles the table's cells may carry beside Qt's own (whose foreground
+    // and font they honour): a word drawn after the text in the bold
+    // caption (a QString) and its colour (a QColor), and whether a long
+    // text keeps its start and end (a bool).
+    enum Role { markRole = Qt::UserRole + 0x5100, markColorRole, elideMiddleRole };
+
     KitTable(int rows, int columns, QWidget* parent = nullptr);
 
     // Each column as wide as its widest cell, the last one stretched over

@@ -20,7 +20,6 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -269,109 +268,6 @@ void DelayedLoadingSkeletonView::showEvent(QShowEvent* event) {
 void DelayedLoadingSkeletonView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     model_.disappear();
-}
-
-// SidebarRow.
-
-SidebarRow::SidebarRow(QWidget* content, QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(space::margins(space::md, space::sm + space::hairline));
-    layout->addWidget(content);
-    setAttribute(Qt::WA_Hover);
-}
-
-void SidebarRow::setActive(bool active) {
-    active_ = active;
-    update();
-}
-
-void SidebarRow::paintEvent(QPaintEvent*) {
-    if (sidebarRowBackground(active_, hovered_) != SidebarRowBackground::hover) {
-        return;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(painting::roundedRect(QRectF(rect()), 16),
-                     KitTheme::current().color(ColorToken::surfaceHover));
-}
-
-void SidebarRow::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void SidebarRow::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-namespace {
-
-// A damped spring of response 0.35 s and damping 0.8, as an easing curve.
-qreal springProgress(qreal t) {
-    const double damping = DesignSystem::Motion::spring.dampingFraction;
-    const double omega = 2 * M_PI / DesignSystem::Motion::spring.response;
-    const double seconds = t * 0.6;
-    const double decay = std::exp(-damping * omega * seconds);
-    const double omegaD = omega * std::sqrt(1 - damping * damping);
-    return 1 - decay * (std::cos(omegaD * seconds) + damping * omega / omegaD * std::sin(omegaD * seconds));
-}
-
-class Pill final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(painting::roundedRect(QRectF(rect()), 16),
-                         KitTheme::current().color(ColorToken::brand, 0.12));
-    }
-};
-
-} // namespace
-
-SidebarPillGroup::SidebarPillGroup(QWidget* container) : container_(container), pill_(new Pill(container)) {
-    pill_->setObjectName(QString::fromLatin1(sidebarPillIdentifier));
-    pill_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    pill_->hide();
-}
-
-void SidebarPillGroup::addRow(SidebarRow* row) {
-    rows_.push_back(row);
-}
-
-void SidebarPillGroup::activate(SidebarRow* row) {
-    for (auto* each : rows_) {
-        each->setActive(each == row);
-    }
-    if (row == nullptr) {
-        pill_->hide();
-        return;
-    }
-    const QRect target(row->mapTo(container_, QPoint(0, 0)), row->size());
-    if (!pill_->isVisible() || KitTheme::current().reduceMotion()) {
-        pill_->setGeometry(target);
-        pill_->show();
-        pill_->lower();
-        return;
-    }
-    if (animation_ == nullptr) {
-        animation_ = new QVariantAnimation(pill_);
-        QEasingCurve curve;
-        curve.setCustomType(springProgress);
-        animation_->setEasingCurve(curve);
-        QObject::connect(animation_, &QVariantAnimation::valueChanged,
-                         [this](const QVariant& value) { pill_->setGeometry(value.toRect()); });
-    }
-    animation_->stop();
-    animation_->setDuration(static_cast<int>(DesignSystem::Motion::spring.response * 1000 * 1.7));
-    animation_->setStartValue(pill_->geometry());
-    animation_->setEndValue(target);
-    animation_->start();
 }
 
 // Forms.

@@ -25,7 +25,6 @@ class QLabel;
 class QListWidget;
 class QVBoxLayout;
 class QBoxLayout;
-class QVariantAnimation;
 
 namespace quorvel {
 
@@ -121,40 +120,6 @@ protected:
 private:
     DelayedLoadingSkeleton model_;
     QWidget* skeleton_;
-};
-
-// A sidebar entry; the active one sits on the pill, which slides between
-// the rows of one group.
-class SidebarRow final : public QWidget {
-public:
-    explicit SidebarRow(QWidget* content, QWidget* parent = nullptr);
-    void setActive(bool active);
-    bool isActive() const noexcept { return active_; }
-    bool isHovered() const noexcept { return hovered_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    bool active_ = false;
-    bool hovered_ = false;
-};
-
-// The rows of one sidebar and the one pill behind the active row.
-class SidebarPillGroup final {
-public:
-    explicit SidebarPillGroup(QWidget* container);
-    void addRow(SidebarRow* row);
-    void activate(SidebarRow* row);
-    QWidget* pill() const noexcept { return pill_; }
-
-private:
-    QWidget* container_;
-    QWidget* pill_;
-    std::vector<SidebarRow*> rows_;
-    QVariantAnimation* animation_ = nullptr;
 };
 
 // The form pages and their pieces.

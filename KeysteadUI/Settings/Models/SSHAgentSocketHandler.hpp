@@ -18,6 +18,12 @@ struct SSHAgentSocketHandler {
     std::function<void(bool enabled, std::function<void(bool)>)> setEnabled{};
     // Where the socket is, as the settings show it.
     std::string socketPath{};
+    // Whether a user service manager answered when the window opened: only
+    // then does the switch install a service.
+    bool serviceManagerAnswers = true;
+    // The command that starts the agent by hand, shown where no manager
+    // answers.
+    std::string startByHand{};
 };
 
 } // namespace quorvel

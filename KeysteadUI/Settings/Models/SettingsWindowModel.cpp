@@ -354,9 +354,47 @@ std::string SettingsWindowModel::clipboardShortcutHint() const {
     if (services_.clipboardShortcut != nullptr && services_.clipboardShortcut->isRegistered()) {
         return "Press " + shortcut + " in any app to store the clipboard in Quorvel.";
     }
+    const bool tray = !services_.statusAreaAvailable || services_.statusAreaAvailable();
     return "The " + shortcut +
            " clipboard shortcut is unavailable, usually because another app uses it. Use Store Clipboard in "
-           "Quorvel from the tray icon, or Add secrets in Vault.";
+           "Quorvel from " +
+           (tray ? "the tray icon" : "the main window's Developer Control Center menu") +
+           ", or Add secrets in Vault.";
+}
+
+namespace {
+
+std::string sshAgentByHand(const SSHAgentSocketHandler& agent) {
+    return agent.startByHand.empty() ? std::string("as the README's Running section says")
+                                     : "with `" + agent.startByHand + "`";
+}
+
+} // namespace
+
+std::string SettingsWindowModel::sshAgentSwitchDescription() const {
+    if (!services_.sshAgent || services_.sshAgent->serviceManagerAnswers) {
+        return "Installs a systemd user service so `git`/`ssh` reach Quorvel's keys with the app closed.";
+    }
+    return "No user service manager answers here, so no service starts the agent: start it by hand in a "
+           "shell of its own " +
+           sshAgentByHand(*services_.sshAgent) + "; `git`/`ssh` reach Quorvel's keys while it runs.";
+}
+
+std::string SettingsWindowModel::sshRepairDescription() const {
+    if (!services_.sshAgent || services_.sshAgent->serviceManagerAnswers) {
+        return "Reinstalls the systemd user service that provides the SSH agent socket. Use this if "
+               "`git push` or `ssh` fails with \u201cPermission denied (publickey)\u201d after a Quorvel "
+               "update or reinstall.";
+    }
+    return "No service to reinstall here. If `git push` or `ssh` fails with \u201cPermission denied "
+           "(publickey)\u201d, check that the agent started by hand, as above, still runs.";
+}
+
+std::string SettingsWindowModel::sshRepairFailureText() const {
+    if (!services_.sshAgent || services_.sshAgent->serviceManagerAnswers) {
+        return "Repair failed. Check `journalctl --user -u Quorvel.SSHAgent` for errors.";
+    }
+    return "Repair failed: no user service manager answers here. Start the agent by hand, as above.";
 }
 
 std::optional<std::string> SettingsWindowModel::statusAreaHint() const {
@@ -540,11 +578,6 @@ std::optional<platform::SecretBytes> SettingsWindowModel::readImportFile(const s
     return data;
 }
 
-void SettingsWindowModel::importPickerFailed(const std::string& description) {
-    importFailure(description);
-    changed();
-}
-
 void SettingsWindowModel::importFile(ImportPickerType type, const std::filesystem::path& file) {
     if (processing_ || services_.data == nullptr) {
         return;
@@ -720,7 +753,13 @@ void SettingsWindowModel::decryptPendingImport(const std::string& password) {
             processVaultImportData(std::move(plaintext));
         }
     } catch (const SettingsDecryptionError&) {
-        report("Decryption Failed", "Wrong password or corrupted file.");
+        // A mistyped password is the usual cause: the file stays at hand and
+        // the password is asked for again; Cancel gives up.
+        pendingEncrypted_ = std::move(data);
+        pendingEncryptedType_ = type;
+        decryptingOpenedImport_ = opened;
+        show(PromptKind::decryption, "Decryption Failed",
+             "Wrong password or corrupted file. Enter the password again, or choose Cancel.");
     } catch (const std::exception&) {
         importFailure(shownFailure(importUntyped, "An import"));
     }

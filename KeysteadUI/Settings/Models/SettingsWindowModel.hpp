@@ -254,13 +254,18 @@ public:
     bool isTogglingSSHAgent() const noexcept { return togglingSSHAgent_; }
     bool isRepairingSSHSocket() const noexcept { return repairingSSHSocket_; }
     const std::optional<SSHRepairResult>& sshRepairResult() const noexcept { return sshRepairResult_; }
+    // What the switch does, and what the repair does before it ran or after
+    // it failed: a user service where a manager answers, else the agent by
+    // hand.
+    std::string sshAgentSwitchDescription() const;
+    std::string sshRepairDescription() const;
+    std::string sshRepairFailureText() const;
     void setSSHAgentEnabled(bool on);
     void repairSSHSocket();
 
     // Data.
     bool isProcessing() const noexcept { return processing_; }
     void importFile(ImportPickerType type, const std::filesystem::path& file);
-    void importPickerFailed(const std::string& description);
     void resolveAccountOverwrite(bool overwrite);
     void clearPendingAccountImport();
     void resolveVaultOverwrite(bool overwrite);

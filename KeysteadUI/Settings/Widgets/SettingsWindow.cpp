@@ -382,7 +382,7 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
         // stands at the bar's start, where the tabs leave room.
         auto* done = new KitButton(QStringLiteral("Done"), KitButtonStyle::secondary, this);
         done->setObjectName(QStringLiteral("settingsDone"));
-        connect(done, &QPushButton::clicked, this, &QWidget::close);
+        connect(done, &QPushButton::clicked, this, &SettingsWindow::closeWhole);
         bar->insertWidget(0, done, 0, Qt::AlignVCenter);
         static const platform::Log log("Settings");
         log.info("No window manager frames the settings window: it carries a Done button");
@@ -397,7 +397,7 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
 
     for (const auto& keys : {QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)}) {
         auto* closeShortcut = new QShortcut(keys, this);
-        connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
+        connect(closeShortcut, &QShortcut::activated, this, &SettingsWindow::closeWhole);
     }
 
     token_ = model_.observe([this] { refresh(); });
@@ -411,6 +411,12 @@ SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, Setting
         shortcutToken_ = shortcut->observe([this] { refresh(); });
     }
     refresh();
+}
+
+void SettingsWindow::closeWhole() {
+    // Embedded in the import sheet, closing only this widget would leave the
+    // sheet standing empty and modal over the main window.
+    window()->close();
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -1306,10 +1312,10 @@ QLayout* SettingsWindow::buildSSHAgentCard(QWidget* page) {
     textColumn->setSpacing(space::hairline);
     textColumn->addWidget(text(QStringLiteral("Enable SSH Agent"), theme_, SettingsFonts::bodyMedium,
                                Colors::textPrimary, texts));
-    textColumn->addWidget(
-        text(QStringLiteral("Installs a systemd user service so `git`/`ssh` reach Quorvel's keys "
-                            "with the app closed."),
-             theme_, SettingsFonts::caption, Colors::textSecondary, texts));
+    auto* switchDescription = text(QString::fromStdString(model_.sshAgentSwitchDescription()), theme_,
+                                   SettingsFonts::caption, Colors::textSecondary, texts);
+    switchDescription->setObjectName(QStringLiteral("sshAgentDescription"));
+    textColumn->addWidget(switchDescription);
     auto* row = new QHBoxLayout();
     row->addWidget(texts, 1);
     auto* toggling = new QProgressBar(card);
@@ -1391,21 +1397,14 @@ QWidget* SettingsWindow::buildSSHAgentDetails(QWidget* card) {
         repair->setEnabled(!model_.isRepairingSSHSocket() && model_.hasSSHAgent());
         const auto& result = model_.sshRepairResult();
         if (!result) {
-            note->set({},
-                      QStringLiteral(
-                          "Reinstalls the systemd user service that provides the SSH agent socket. Use this "
-                          "if `git push` or `ssh` fails with “Permission denied (publickey)” after a "
-                          "Quorvel update or reinstall."),
-                      Colors::textSecondary);
+            note->set({}, QString::fromStdString(model_.sshRepairDescription()), Colors::textSecondary);
         } else if (*result == SSHRepairResult::success) {
             note->set("checkmark.circle.fill",
                       QStringLiteral("Socket re-registered. Open a new terminal to pick up the change."),
                       Colors::success);
         } else {
-            note->set(
-                "xmark.circle.fill",
-                QStringLiteral("Repair failed. Check `journalctl --user -u Quorvel.SSHAgent` for errors."),
-                Colors::destructive);
+            note->set("xmark.circle.fill", QString::fromStdString(model_.sshRepairFailureText()),
+                      Colors::destructive);
         }
     });
     return details;

@@ -97,6 +97,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Closes the window this view stands in: itself, or the sheet holding it.
+    void closeWhole();
     // Each tab's page, and the cards it stacks; a card registers what
     // refreshes it and comes back titled, ready for its page's column.
     QWidget* buildGeneral();

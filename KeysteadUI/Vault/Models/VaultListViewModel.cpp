@@ -107,8 +107,9 @@ std::int64_t finishOutline(OutlineNode& node, bool workspacesFirst) {
     return count;
 }
 
-// The order of VaultListViewModel::sortedItems, over pointers; the name
-// order the model gives from its kept ranks.
+// The order of the shown items: favourites first when no order is chosen,
+// newest first for recent, else the name order the model gives from its
+// kept ranks.
 void sortShown(std::vector<const FolderItem*>& items, std::optional<BrowseSortOrder> order,
                const std::function<void(std::vector<const FolderItem*>&)>& byName) {
     if (!order) {
@@ -177,10 +178,6 @@ std::optional<std::string> FolderTreeRow::folderName() const {
 
 std::optional<std::string> FolderTreeRow::folderFullPath() const {
     return folder() ? folder()->fullPath : std::nullopt;
-}
-
-std::optional<std::int64_t> FolderTreeRow::folderItemCount() const {
-    return folder() ? std::optional<std::int64_t>(folder()->itemCount) : std::nullopt;
 }
 
 // MARK: life
@@ -447,22 +444,6 @@ const std::vector<std::vector<std::string>>& VaultListViewModel::foldedTexts(Vau
     return *slot;
 }
 
-bool VaultListViewModel::matchesSearch(const FolderItem& item) const {
-    if (searchText_.empty()) {
-        return true;
-    }
-    const auto& keys = searchedKeys[vaultKindIndex(item.type)];
-    for (const auto key : keys) {
-        if (!key.empty()) {
-            if (const auto* text = item.text(key);
-                text && searchFold(*text).find(foldedSearch_) != std::string::npos) {
-                return true;
-            }
-        }
-    }
-    return environmentsMatchSearch(item.environments());
-}
-
 std::vector<FolderItem> VaultListViewModel::filteredItems(VaultItemType type) const {
     const auto& all = items(type);
     if (searchText_.empty()) {
@@ -479,12 +460,6 @@ std::vector<FolderItem> VaultListViewModel::filteredItems(VaultItemType type) co
         }
     }
     return found;
-}
-
-bool VaultListViewModel::environmentsMatchSearch(const std::vector<std::string>& environments) const {
-    return std::any_of(environments.begin(), environments.end(), [&](const std::string& tag) {
-        return searchFold(tag).find(foldedSearch_) != std::string::npos;
-    });
 }
 
 // MARK: folder tree
@@ -518,34 +493,6 @@ std::vector<std::string> VaultListViewModel::normalizedFolderList(const std::vec
     return result;
 }
 
-std::vector<FolderItem> VaultListViewModel::sortedItems(std::vector<FolderItem> items,
-                                                        std::optional<BrowseSortOrder> order) {
-    if (!order) {
-        std::stable_partition(items.begin(), items.end(),
-                              [](const FolderItem& item) { return item.isFavorite(); });
-        return items;
-    }
-    if (*order == BrowseSortOrder::recent) {
-        std::stable_sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) {
-            return a.modifiedAt() > b.modifiedAt();
-        });
-        return items;
-    }
-    std::vector<std::pair<std::string, std::size_t>> keys;
-    keys.reserve(items.size());
-    for (std::size_t index = 0; index < items.size(); ++index) {
-        keys.emplace_back(platform::text::localizedCaseInsensitiveSortKey(items[index].name()), index);
-    }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<FolderItem> sorted;
-    sorted.reserve(items.size());
-    for (const auto& [key, index] : keys) {
-        sorted.push_back(std::move(items[index]));
-    }
-    return sorted;
-}
-
 std::vector<std::string> VaultListViewModel::folderPaths(std::optional<VaultItemType> type) const {
     if (type) {
         const auto found = folders_.find(*type);
@@ -556,18 +503,6 @@ std::vector<std::string> VaultListViewModel::folderPaths(std::optional<VaultItem
         joined.insert(joined.end(), paths.begin(), paths.end());
     }
     return normalizedFolderList(joined);
-}
-
-std::vector<FolderItem> VaultListViewModel::visibleFolderItems(std::optional<VaultItemType> type) const {
-    if (type) {
-        return filteredItems(*type);
-    }
-    std::vector<FolderItem> joined;
-    for (const auto each : allVaultItemTypes) {
-        auto part = filteredItems(each);
-        std::move(part.begin(), part.end(), std::back_inserter(joined));
-    }
-    return joined;
 }
 
 std::vector<FolderItem> VaultListViewModel::folderItems(std::optional<VaultItemType> type) const {

@@ -60,7 +60,6 @@ public:
         const Folder* folder() const noexcept { return std::get_if<Folder>(&kind); }
         std::optional<std::string> folderName() const;
         std::optional<std::string> folderFullPath() const;
-        std::optional<std::int64_t> folderItemCount() const;
         // Whether this is the Unfiled row: a folder without a path, so a
         // folder named "__unfiled__" stays a folder of its own.
         bool isUnfiled() const noexcept { return folder() && !folder()->fullPath; }
@@ -129,18 +128,9 @@ public:
     bool isEmpty() const noexcept;
     std::int64_t totalItemCount() const noexcept;
     std::vector<FolderItem> filteredItems(VaultItemType type) const;
-    std::vector<FolderItem> filteredPasswords() const { return filteredItems(VaultItemType::password); }
-    std::vector<FolderItem> filteredAPIKeys() const { return filteredItems(VaultItemType::apiKey); }
-    std::vector<FolderItem> filteredCertificates() const { return filteredItems(VaultItemType::certificate); }
-    std::vector<FolderItem> filteredNotes() const { return filteredItems(VaultItemType::secureNote); }
-    std::vector<FolderItem> filteredSSHKeys() const { return filteredItems(VaultItemType::sshKey); }
-    bool environmentsMatchSearch(const std::vector<std::string>& environments) const;
-    // Whether the item matches the search text (any item when it is empty).
-    bool matchesSearch(const FolderItem& item) const;
 
     // Folder tree and search presentation.
     std::vector<std::string> folderPaths(std::optional<VaultItemType> type) const;
-    std::vector<FolderItem> visibleFolderItems(std::optional<VaultItemType> type) const;
     std::vector<FolderItem> folderItems(std::optional<VaultItemType> type) const;
     std::vector<FolderTreeRow> folderTree(std::optional<VaultItemType> type, bool includeEmptyFolders,
                                           bool favoritesOnly, std::optional<BrowseSortOrder> sortOrder) const;
@@ -176,8 +166,6 @@ public:
 
     static std::optional<std::string> normalizedFolderPath(const std::optional<std::string>& path);
     static std::vector<std::string> normalizedFolderList(const std::vector<std::string>& paths);
-    static std::vector<FolderItem> sortedItems(std::vector<FolderItem> items,
-                                               std::optional<BrowseSortOrder> order);
     static std::optional<std::string> parentFolderPath(const std::optional<std::string>& path);
     static std::set<std::string> workspaceFolderRoots(const std::vector<std::optional<std::string>>& paths);
 
@@ -221,7 +209,6 @@ public:
     bool canMoveUp(const platform::Uuid& id) const;
     bool canMoveDown(const platform::Uuid& id) const;
     void moveItem(const platform::Uuid& id, BrowseSelectionMove direction);
-    void moveUp(const platform::Uuid& id) { moveItem(id, BrowseSelectionMove::previous); }
     void moveDown(const platform::Uuid& id) { moveItem(id, BrowseSelectionMove::next); }
     void moveToTop(const platform::Uuid& id) { moveItem(id, BrowseSelectionMove::first); }
     void moveToBottom(const platform::Uuid& id) { moveItem(id, BrowseSelectionMove::last); }

@@ -696,10 +696,6 @@ void VaultBrowserScreen::updateDragLocation(double y) {
     folderList_.dragLocation(y);
 }
 
-void VaultBrowserScreen::endDragOverList() {
-    folderList_.dragLeftList();
-}
-
 // MARK: sheets and flows
 
 void VaultBrowserScreen::setShowsAddSecrets(bool showing) {

@@ -256,7 +256,6 @@ public:
     bool dropOnFolder(const VaultDropPayload& payload, const std::string& path);
     bool dropOnList(const VaultDropPayload& payload);
     void updateDragLocation(double y);
-    void endDragOverList();
 
     // Sheets and their flows.
     void showAddSecrets() { setShowsAddSecrets(true); }

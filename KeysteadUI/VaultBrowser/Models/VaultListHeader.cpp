@@ -40,10 +40,6 @@ std::string vaultKindTitle(VaultItemType type) {
     return std::string(vaultItemKind(type).pluralName);
 }
 
-std::string vaultSortTitle(BrowseSortOrder order) {
-    return FolderListHeader::sortTitle(order);
-}
-
 std::string vaultFilterTitle(std::optional<VaultItemType> filter, bool favoritesOnly) {
     if (favoritesOnly) {
         return filter ? "Favorite " + vaultKindTitle(*filter) : "Favorites";

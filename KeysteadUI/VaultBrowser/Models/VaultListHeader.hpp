@@ -40,7 +40,6 @@ struct VaultListHeaderState {
 
 // "Passwords", "API Keys", "Certificates", "Notes", "SSH Keys".
 std::string vaultKindTitle(VaultItemType type);
-std::string vaultSortTitle(BrowseSortOrder order);
 // "All Items", a kind's title, "Favorites" or "Favorite " and a kind's title.
 std::string vaultFilterTitle(std::optional<VaultItemType> filter, bool favoritesOnly);
 

@@ -97,7 +97,6 @@ public:
     QAbstractButton* infoButton() const noexcept { return info_; }
     QFrame* policyPopover() const noexcept { return popover_; }
     std::vector<QWidget*> chips() const { return chips_; }
-    QScrollArea* chipStrip() const noexcept { return strip_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

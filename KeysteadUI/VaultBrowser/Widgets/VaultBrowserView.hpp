@@ -108,7 +108,6 @@ public:
     ~VaultBrowserView() override;
 
     VaultEmptyStateView* emptyState() const noexcept { return emptyState_; }
-    EmptyStateView* filteredEmptyState() const noexcept { return filteredEmpty_; }
 
     void setKindFilter(std::optional<VaultItemType> type) { screen_->setSelectedFilter(type); }
     void setAppSidebarCollapsed(bool collapsed);

@@ -157,6 +157,15 @@ ColorToken certificateExpiryColor(CertificateExpiryState state) {
     return ColorToken::textPrimary;
 }
 
+std::string vaultCLIDisabledHint(QuorvelCommandItemType type) {
+    if (type == QuorvelCommandItemType::sshKey) {
+        return "Enable this item in Edit to allow approved CLI access. The same switch lets the SSH agent "
+               "offer "
+               "this key to `ssh` and `git`: while it is off, the agent does not list it.";
+    }
+    return "Enable this item in Edit to allow approved CLI access.";
+}
+
 std::vector<VaultAccessCardRow> vaultAccessCardRows(const std::optional<std::string>& folderPath,
                                                     bool hasCrossScreenActions) {
     std::vector<VaultAccessCardRow> rows{VaultAccessCardRow::cliAccess, VaultAccessCardRow::recentAccess};

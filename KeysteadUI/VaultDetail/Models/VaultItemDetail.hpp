@@ -133,6 +133,10 @@ struct VaultItemAccessCardInputs {
     VaultItemCommandRequest commandRequest;
 };
 
+// The access card's line under "Disabled": the same switch decides whether
+// the SSH agent offers a key, so a key's line says that too.
+std::string vaultCLIDisabledHint(QuorvelCommandItemType type);
+
 // The access card's rows, top to bottom.
 enum class VaultAccessCardRow { cliAccess, recentAccess, agentAccess, workspace };
 std::vector<VaultAccessCardRow> vaultAccessCardRows(const std::optional<std::string>& folderPath,

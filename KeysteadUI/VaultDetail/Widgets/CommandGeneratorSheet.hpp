@@ -44,7 +44,6 @@ public:
     KitSegmentedPicker* typePicker() const noexcept { return typePicker_; }
     KitSegmentedPicker* actionPicker() const noexcept { return actionPicker_; }
     QLabel* preview() const noexcept { return preview_; }
-    QPushButton* copyButton() const noexcept { return copy_; }
     QPushButton* cancelButton() const noexcept { return cancel_; }
 
 private:

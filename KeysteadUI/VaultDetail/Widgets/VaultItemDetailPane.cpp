@@ -28,6 +28,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -574,10 +575,16 @@ void VaultItemUsageStripView::reload() {
     stats_.reset();
     loadError_.reset();
     rebuild();
+    refresh();
+}
+
+void VaultItemUsageStripView::refresh() {
     loader_.request(itemID_, [this](const VaultItemUsageStats::LoadResult& result) {
         if (const auto* stats = std::get_if<VaultItemUsageStats>(&result)) {
             stats_ = *stats;
+            loadError_.reset();
         } else {
+            stats_.reset();
             loadError_ = std::get<VaultItemUsageStats::LoadFailure>(result).message;
         }
         rebuild();
@@ -851,7 +858,7 @@ VaultItemAccessCardsView::VaultItemAccessCardsView(const VaultItemAccessCardInpu
     }
     cliColumn->addLayout(line);
     if (!enabled) {
-        auto* hint = makeLabel("Enable this item in Edit to allow approved CLI access.", Typography::caption,
+        auto* hint = makeLabel(vaultCLIDisabledHint(inputs.commandRequest.selectedType), Typography::caption,
                                ColorToken::textSecondary);
         hint->setObjectName(QStringLiteral("CLIDisabledHint"));
         hint->setWordWrap(true);
@@ -975,6 +982,15 @@ VaultItemDetailPane::VaultItemDetailPane(VaultItemDetailDependencies dependencie
     outer->addWidget(scroll_);
     strip_ = new VaultItemUsageStripView(model_->metadata().id, dependencies_.usage, dependencies_.postToMain,
                                          dependencies_.now);
+    if (dependencies_.watchAudit) {
+        // A signature by the SSH agent or a read through the bridge while
+        // the pane is open shows without opening it again.
+        stopWatchingAudit_ = dependencies_.watchAudit([strip = QPointer<VaultItemUsageStripView>(strip_)] {
+            if (strip) {
+                strip->refresh();
+            }
+        });
+    }
     model_->onChange = [this, alive = std::weak_ptr<bool>(alive_)] {
         // Rebuilt on the next turn, once per burst of changes.
         if (rebuildQueued_) {
@@ -1005,6 +1021,9 @@ VaultItemDetailPane* VaultItemDetailPane::forItem(VaultItemDetailDependencies de
 }
 
 VaultItemDetailPane::~VaultItemDetailPane() {
+    if (stopWatchingAudit_) {
+        stopWatchingAudit_();
+    }
     *alive_ = false;
     alive_.reset();
     model_->onChange = {};

@@ -44,6 +44,10 @@ struct VaultItemDetailDependencies {
     // Opens the item's audit log; none: "Recent access" opens nothing.
     std::function<void(const platform::Uuid& itemID, const std::string& itemName, QWidget* window)>
         openAuditLog;
+    // Calls `changed` on the main thread whenever the bridge or the SSH agent
+    // has appended an audit record, until the returned stop is called;
+    // none: the usage strip shows the figures of when it opened.
+    std::function<std::function<void()>(std::function<void()> changed)> watchAudit;
 };
 
 // A small capsule that tells where an item came from.
@@ -112,6 +116,9 @@ public:
     UsageStripArrangement arrangement() const noexcept { return arrangement_; }
     // Reads the figures again.
     void reload();
+    // Reads them again and keeps the shown ones until the new ones are in:
+    // a record appended while the strip is on screen.
+    void refresh();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -231,6 +238,7 @@ private:
     bool loadStarted_ = false;
     bool rebuildQueued_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::function<void()> stopWatchingAudit_;
 };
 
 } // namespace quorvel

@@ -105,7 +105,6 @@ private:
     void setPhase(Phase phase);
     void setMessage(std::string message);
     void clearChoices();
-    void dropTarget(const std::string& id);
     void writeFailed(const platform::Uuid& session);
 
     std::shared_ptr<Link> link_;

@@ -267,8 +267,12 @@ VaultImportWizardModel::chooserStartDirectory(const std::filesystem::path& home)
     return std::filesystem::is_directory(status) ? path : path.parent_path();
 }
 
+std::string vaultImportItemCountText(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " item found" : " items found");
+}
+
 std::string VaultImportWizardModel::itemCountText() const {
-    return std::to_string(session_.items().size()) + " items found";
+    return vaultImportItemCountText(session_.items().size());
 }
 std::string VaultImportWizardModel::folderLabel() const {
     return folder_.empty() ? "Vault root" : folder_;
@@ -300,8 +304,26 @@ std::string VaultAddSecretsContent::Card::hint() const {
     return out;
 }
 
+namespace {
+
+std::string storeClipboardDetail(bool shortcutRegistered, StoreClipboardPlace place) {
+    if (place == StoreClipboardPlace::none) {
+        return shortcutRegistered ? "Works from any app: press Super+Shift+I."
+                                  : "Choose this card after you copy secrets.";
+    }
+    const std::string where = place == StoreClipboardPlace::trayIcon
+                                  ? "the tray icon."
+                                  : "the main window's Developer Control Center menu.";
+    return shortcutRegistered
+               ? "Works from any app: press Super+Shift+I, or use Store Clipboard in Quorvel from " + where
+               : "You can also use Store Clipboard in Quorvel from " + where;
+}
+
+} // namespace
+
 VaultAddSecretsContent VaultAddSecretsContent::make(bool supportsClipboardImport, bool supportsProjectSetup,
-                                                    bool clipboardShortcutRegistered) {
+                                                    bool clipboardShortcutRegistered,
+                                                    StoreClipboardPlace place) {
     VaultAddSecretsContent content;
     content.cards.push_back(
         {Destination::files,
@@ -317,9 +339,7 @@ VaultAddSecretsContent VaultAddSecretsContent::make(bool supportsClipboardImport
              "doc.on.clipboard",
              "Paste from clipboard",
              "Copy secrets from anywhere, and Quorvel turns them into vault items for you to review.",
-             clipboardShortcutRegistered ? "Works from any app: press Super+Shift+I, or use Store Clipboard "
-                                           "in Quorvel from the tray icon."
-                                         : "You can also use Store Clipboard in Quorvel from the tray icon.",
+             storeClipboardDetail(clipboardShortcutRegistered, place),
              {"KEY=value lines or name: value pairs become one item per line, named after the key.",
               "A JSON object becomes one secure note. Anything else, including mixed text, becomes a single "
               "secret "

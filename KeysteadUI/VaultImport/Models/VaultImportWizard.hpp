@@ -81,7 +81,6 @@ public:
     std::string confirmationMessage() const;
 
     // Source step.
-    const std::string& defaultSourcePath() const noexcept { return defaultSource_; }
     std::string sourceLabel() const;
     std::string sourceSymbol() const;
     bool useDefaultEnabled() const;
@@ -123,6 +122,14 @@ private:
     void changed();
 };
 
+// The review's count line: "1 item found", "2 items found".
+std::string vaultImportItemCountText(std::size_t count);
+
+// Where the status menu's "Store Clipboard in Quorvel..." is: the tray
+// icon's menu, the main window's Developer Control Center menu where no tray
+// shows, or nowhere (a run without the runtime services has neither).
+enum class StoreClipboardPlace { trayIcon, mainWindowMenu, none };
+
 // The "Add secrets" chooser's content: which routes it offers.
 struct VaultAddSecretsContent {
     enum class Destination { files, clipboard, project, manual, ssh };
@@ -140,9 +147,10 @@ struct VaultAddSecretsContent {
 
     std::vector<Card> cards;
 
-    // The hot key's state decides the clipboard card's detail.
+    // The hot key's state and where the status menu is decide the
+    // clipboard card's detail.
     static VaultAddSecretsContent make(bool supportsClipboardImport, bool supportsProjectSetup,
-                                       bool clipboardShortcutRegistered);
+                                       bool clipboardShortcutRegistered, StoreClipboardPlace place);
 };
 
 } // namespace quorvel

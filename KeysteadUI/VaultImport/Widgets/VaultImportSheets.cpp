@@ -222,10 +222,12 @@ public:
 
 VaultAddSecretsSheet::VaultAddSecretsSheet(bool supportsProjectSetup, bool supportsClipboardImport,
                                            std::function<bool()> clipboardShortcutRegistered,
-                                           std::function<void(Destination)> onChoose, QWidget* parent)
+                                           std::function<void(Destination)> onChoose, QWidget* parent,
+                                           std::function<StoreClipboardPlace()> storeClipboardPlace)
     : QDialog(parent), supportsProjectSetup_(supportsProjectSetup),
       supportsClipboardImport_(supportsClipboardImport),
-      shortcutRegistered_(std::move(clipboardShortcutRegistered)), onChoose_(std::move(onChoose)) {
+      shortcutRegistered_(std::move(clipboardShortcutRegistered)),
+      storeClipboardPlace_(std::move(storeClipboardPlace)), onChoose_(std::move(onChoose)) {
     setWindowTitle(QStringLiteral("Add secrets"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(620);
@@ -296,8 +298,9 @@ void VaultAddSecretsSheet::build() {
         delete item->widget();
         delete item;
     }
-    const auto content = VaultAddSecretsContent::make(supportsClipboardImport_, supportsProjectSetup_,
-                                                      shortcutRegistered_ && shortcutRegistered_());
+    const auto content = VaultAddSecretsContent::make(
+        supportsClipboardImport_, supportsProjectSetup_, shortcutRegistered_ && shortcutRegistered_(),
+        storeClipboardPlace_ ? storeClipboardPlace_() : StoreClipboardPlace::trayIcon);
     for (const auto& card : content.cards) {
         auto* button = new OptionCard(card);
         QObject::connect(button, &QAbstractButton::clicked, [this, destination = card.destination] {

@@ -38,7 +38,8 @@ public:
 
     VaultAddSecretsSheet(bool supportsProjectSetup, bool supportsClipboardImport,
                          std::function<bool()> clipboardShortcutRegistered,
-                         std::function<void(Destination)> onChoose, QWidget* parent = nullptr);
+                         std::function<void(Destination)> onChoose, QWidget* parent = nullptr,
+                         std::function<StoreClipboardPlace()> storeClipboardPlace = {});
 
     // The card or direct button of a destination; null when not shown.
     QAbstractButton* choice(Destination destination) const;
@@ -56,6 +57,8 @@ private:
     bool supportsProjectSetup_;
     bool supportsClipboardImport_;
     std::function<bool()> shortcutRegistered_;
+    // Where the status menu is; none: the tray icon's.
+    std::function<StoreClipboardPlace()> storeClipboardPlace_;
     std::function<void(Destination)> onChoose_;
     QVBoxLayout* cards_ = nullptr;
     QScrollArea* cardsArea_ = nullptr;
@@ -108,11 +111,9 @@ public:
     QLabel* messageLabel() const noexcept { return message_; }
     QLabel* stepLabel(int index) const { return steps_.at(static_cast<std::size_t>(index)); }
     QLineEdit* sourceField() const noexcept { return sourceField_; }
-    QLineEdit* folderField() const noexcept { return folderField_; }
     QPushButton* useDefaultButton() const noexcept { return useDefault_; }
     QPushButton* browseButton() const noexcept { return browse_; }
     QLabel* sourceLabel() const noexcept { return sourceLabel_; }
-    QCheckBox* replaceOriginalsBox() const noexcept { return replaceBox_; }
     QWidget* phaseContent() const noexcept { return content_; }
     const std::vector<VaultImportRowCard*>& cards() const noexcept { return cards_; }
     // The "File environment" picker of a source's group; null in ssh mode or

@@ -887,12 +887,6 @@ void WorkspaceCenterModel::toggleProjectDetails(const std::string& rootPath) {
 
 // MARK: popovers
 
-void WorkspaceCenterModel::closePopovers() {
-    openActionsRoot_.reset();
-    environmentRoot_.reset();
-    overflowRoot_.reset();
-}
-
 void WorkspaceCenterModel::presentOpenActions(const std::string& rootPath) {
     environmentRoot_.reset();
     overflowRoot_.reset();

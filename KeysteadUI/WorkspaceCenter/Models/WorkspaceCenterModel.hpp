@@ -283,7 +283,6 @@ public:
     void showMoreWorkspaces();
     void showAllWorkspaces();
     void showHiddenSyncedWorkspaces();
-    std::int64_t visibleWorkspaceCount() const noexcept { return visibleWorkspaceCount_; }
 
     // MARK: cards
 
@@ -414,9 +413,6 @@ public:
     const std::optional<std::string>& statusMessage() const noexcept { return statusMessage_; }
     const std::optional<std::string>& loadError() const noexcept { return loadError_; }
     const std::optional<std::string>& selectedWorkspaceRoot() const noexcept { return selectedRoot_; }
-    const std::optional<WorkspaceCardContent>& selectedWorkspaceSummary() const noexcept {
-        return selectedSummary_;
-    }
     const std::vector<WorkspaceCardContent>& workspaceSummaries() const noexcept { return summaries_; }
     const std::vector<TemporaryWorkspaceContent>& temporaryWorkspaces() const noexcept {
         return temporaryWorkspaces_;
@@ -466,7 +462,6 @@ private:
     std::optional<std::string> environmentLabel(const std::string& rootPath) const;
     void setCardStatus(const std::string& rootPath, WorkspaceCardStatusContent status);
     void changed();
-    void closePopovers();
     void prepareBundle(const WorkspaceCardContent& summary);
     // What every card's fingerprint shares, read once per drawing.
     struct RowDefaults {

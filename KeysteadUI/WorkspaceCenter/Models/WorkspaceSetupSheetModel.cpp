@@ -38,6 +38,25 @@ std::vector<std::string> setupTags(const std::string& typed) {
     return tags;
 }
 
+ColorToken setupStatusColor(WorkspaceSetupSecretRow::Status status) {
+    using Status = WorkspaceSetupSecretRow::Status;
+    switch (status) {
+    case Status::new_:
+        return ColorToken::success;
+    case Status::inVault:
+        return ColorToken::info;
+    case Status::cliDisabled:
+    case Status::envFileConflict:
+    case Status::referenceNotFound:
+        return ColorToken::warning;
+    case Status::skipped:
+        return ColorToken::textTertiary;
+    case Status::referenced:
+        break;
+    }
+    return ColorToken::textSecondary;
+}
+
 WorkspaceSetupSheetModel::Row setupTableRow(const WorkspaceSetupSecretRow& row,
                                             const review::Wizard& wizard) {
     using SetupSheet = WorkspaceSetupSheetModel;
@@ -55,29 +74,57 @@ WorkspaceSetupSheetModel::Row setupTableRow(const WorkspaceSetupSecretRow& row,
     }
     const bool lowConfidence = platform::text::equalsIgnoringCase(row.confidence, "low");
     const bool picksType = row.category && row.secretIndex;
+    using Font = SetupSheet::CellFont;
+    const bool skipped = row.action == WorkspaceSetupSecretAction::skip;
+    const bool menuAction = row.vaultMatch && row.vaultMatch->isCLIEnabled && row.secretIndex;
     auto& cells = out.cells;
-    cells[SetupSheet::key].text = lowConfidence ? row.key + "  Low confidence" : row.key;
-    cells[SetupSheet::key].toolTip = row.existingReference.value_or("Detected as " + row.type + " \u00B7 " +
-                                                                    row.confidence + " confidence");
-    cells[SetupSheet::file].text = row.filePath;
-    cells[SetupSheet::type].text =
-        picksType
-            ? setupVaultTypeTitle(review::secretCategory(wizard, static_cast<std::ptrdiff_t>(row.envIndex),
-                                                         static_cast<std::ptrdiff_t>(*row.secretIndex))) +
-                  " \u25BE"
-            : row.type;
+    auto& key = cells[SetupSheet::key];
+    key.text = row.key;
+    key.font = Font::code;
+    key.color = skipped ? ColorToken::textSecondary : ColorToken::textPrimary;
+    key.elidesInMiddle = true;
+    if (lowConfidence) {
+        key.mark = "Low confidence";
+        key.markColor = ColorToken::warning;
+    }
+    key.toolTip = row.existingReference.value_or("Detected as " + row.type + " \u00B7 " + row.confidence +
+                                                 " confidence");
+    auto& file = cells[SetupSheet::file];
+    file.text = row.filePath;
+    file.font = Font::code;
+    file.color = ColorToken::textSecondary;
+    file.elidesInMiddle = true;
+    auto& type = cells[SetupSheet::type];
     if (picksType) {
+        type.text =
+            setupVaultTypeTitle(review::secretCategory(wizard, static_cast<std::ptrdiff_t>(row.envIndex),
+                                                       static_cast<std::ptrdiff_t>(*row.secretIndex))) +
+            " \u25BE";
         // The cell opens the "Save as" menu: Password or API Key.
-        cells[SetupSheet::type].accessibleText = "Vault type for " + row.key;
+        type.accessibleText = "Vault type for " + row.key;
+    } else {
+        type.text = row.type;
+        type.font = Font::caption;
+        type.color = ColorToken::textSecondary;
     }
-    cells[SetupSheet::status].text = flow::statusWord(row.status);
-    cells[SetupSheet::action].text = actionText;
-    if (row.vaultMatch && row.vaultMatch->isCLIEnabled && row.secretIndex) {
+    auto& status = cells[SetupSheet::status];
+    status.text = flow::statusWord(row.status);
+    status.font = Font::boldCaption;
+    status.color = setupStatusColor(row.status);
+    auto& action = cells[SetupSheet::action];
+    action.text = actionText;
+    if (menuAction) {
         // The cell opens the Update, Reuse or Skip menu.
-        cells[SetupSheet::action].accessibleText = "Action for " + row.key;
+        action.accessibleText = "Action for " + row.key;
+    } else {
+        action.font = Font::caption;
+        action.color = ColorToken::textSecondary;
     }
-    cells[SetupSheet::environment].text = row.fileEnvironmentLabel();
-    cells[SetupSheet::environment].toolTip = row.fileEnvironmentHelp();
+    auto& environment = cells[SetupSheet::environment];
+    environment.text = row.fileEnvironmentLabel();
+    environment.toolTip = row.fileEnvironmentHelp();
+    environment.font = Font::caption;
+    environment.color = row.usesFileEnvironment ? ColorToken::textSecondary : ColorToken::textPrimary;
     return out;
 }
 
@@ -409,7 +456,8 @@ void addSetupEnvFilesAndRules(const SetupSheetView& view, SetupSheet::Content& c
         content.noEnvFiles = "No env files found. Workspace setup can still create commit-safe metadata.";
     }
     content.everyFileChecked = !wizard->secretFileFilter;
-    content.everyFileTitle = "All env files  " + std::to_string(view.rows.size());
+    // The number counts secrets, not files: it says so.
+    content.everyFileTitle = "All env files  " + setupCount(view.rows.size(), " secret", " secrets");
     content.everyFileDescription = setupCount(view.rows.size(), " secret", " secrets");
     for (std::size_t position = 0; position < files.size(); ++position) {
         content.envFiles.push_back(setupEnvFileContent(view, position));

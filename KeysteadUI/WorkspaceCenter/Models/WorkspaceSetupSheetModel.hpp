@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadUI/Kit/Models/DesignSystem.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceWizardFrameContent.hpp"
 
@@ -36,11 +37,24 @@ public:
     static constexpr std::array<std::string_view, columnCount> columnTitles{
         "Include", "Key", "File", "Type", "Environment", "Action", "Status"};
 
+    // The font a cell's text is drawn in: the table's own, the small
+    // monospaced one of keys and paths, the caption, or the bold caption
+    // of the status words and marks.
+    enum class CellFont { table, code, caption, boldCaption };
+
     struct Cell {
         std::string text;
         std::string toolTip;
         // What assistive technology reads for a cell that opens a menu.
         std::string accessibleText;
+        // The text's colour; none: the table's primary text colour.
+        std::optional<ColorToken> color{};
+        CellFont font = CellFont::table;
+        // A long key or path keeps its start and end.
+        bool elidesInMiddle = false;
+        // A word after the text, in the bold caption ("Low confidence").
+        std::string mark{};
+        ColorToken markColor = ColorToken::warning;
         friend bool operator==(const Cell&, const Cell&) = default;
     };
 

@@ -182,10 +182,6 @@ WorkspaceCardDetailsView::WorkspaceCardDetailsView(QWidget* parent) : QWidget(pa
     environment_->hide();
 }
 
-QLabel* WorkspaceCardDetailsView::checksLine(std::size_t index) const {
-    return index < checkLines_.size() ? checkLines_[index] : nullptr;
-}
-
 int WorkspaceCardDetailsView::heightForWidth(int width) const {
     return layout_->heightForWidth(width);
 }

@@ -39,8 +39,6 @@ public:
     std::function<void(WorkspaceEnvironmentFilter)> onFilter;
     std::function<void(const std::string&)> onSearch;
 
-    QLabel* checksLine(std::size_t index) const;
-    KitSegmentedPicker* filterPicker() const noexcept { return filter_; }
     SearchField* searchField() const noexcept { return search_; }
     KitTable* entryTable() const noexcept { return table_; }
     // The remove buttons of the shown chips, in order.

@@ -10,6 +10,7 @@
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCardDetailsView.hpp"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,6 +38,19 @@ QLabel* textLabel(const std::string& text, const FontToken& font, ColorToken col
     palette.setColor(QPalette::WindowText, KitTheme::current().color(color));
     label->setPalette(palette);
     return label;
+}
+
+constexpr int conversionSheetWidth = 560;
+
+// The conversion sheet keeps its width and grows or shrinks with its text:
+// a long path or an error wraps onto lines the sheet makes room for.
+void fitConversionSheet(QDialog& sheet) {
+    auto* layout = sheet.layout();
+    layout->invalidate();
+    layout->activate();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(conversionSheetWidth)
+                                                   : layout->totalSizeHint().height();
+    sheet.setFixedHeight(height);
 }
 
 // The selected-folder panel's two buttons share one width.
@@ -718,45 +732,53 @@ void WorkspaceCenterPage::renderSheets() {
             setText(preview, conversion.destinationPreview());
         }
         conversionSheet_->confirmButton()->setEnabled(conversion.canConvert());
+        fitConversionSheet(*conversionSheet_);
         return;
     }
     const auto& conversion = *model.folderConversion;
     auto* sheet = new KitSheet("Convert to workspace", "Move and review setup", this);
     sheet->setObjectName(QStringLiteral("convertToWorkspace"));
     auto* body = sheet->body();
+    body->setContentsMargins(space::margins(space::xl));
     body->setSpacing(space::lg);
     body->addWidget(
         textLabel("Move this vault folder and all its subfolders and secret types under Workspaces, "
                   "then review project setup.",
                   Typography::bodyMedium, ColorToken::textSecondary, sheet));
-    body->addWidget(
+    auto* naming = new QVBoxLayout();
+    naming->setSpacing(space::sm);
+    naming->addWidget(
         textLabel("From: " + conversion.source, Typography::caption, ColorToken::textPrimary, sheet));
     auto* name = new KitTextField(sheet);
     name->setObjectName(QStringLiteral("workspaceName"));
     name->setPlaceholderText(QStringLiteral("Workspace name"));
     name->setAccessibleName(QStringLiteral("Workspace name"));
     name->setText(QString::fromStdString(conversion.workspaceName));
-    body->addWidget(name);
+    naming->addWidget(name);
     auto* destination =
         textLabel(conversion.destinationPreview(), Typography::monoCaption, ColorToken::textSecondary, sheet);
     destination->setObjectName(QStringLiteral("conversionDestination"));
-    body->addWidget(destination);
-    body->addWidget(
+    naming->addWidget(destination);
+    naming->addWidget(
         textLabel("If this name is already in use, choose another name. Existing folders will not be "
                   "merged.",
                   Typography::caption, ColorToken::textSecondary, sheet));
+    body->addLayout(naming);
+    auto* projectSection = new QVBoxLayout();
+    projectSection->setSpacing(space::sm);
     auto* choose = new KitButton(QStringLiteral("Choose project folder…"), sheet);
     choose->setObjectName(QStringLiteral("chooseProjectFolder"));
-    body->addWidget(choose);
+    projectSection->addWidget(choose);
     auto* project = textLabel({}, Typography::monoCaption, ColorToken::textSecondary, sheet);
     project->setObjectName(QStringLiteral("conversionProject"));
     project->setTextInteractionFlags(Qt::TextSelectableByMouse);
     project->hide();
-    body->addWidget(project);
-    body->addWidget(
+    projectSection->addWidget(project);
+    projectSection->addWidget(
         textLabel("Your project stays in its current location. Project files change only when you "
                   "apply setup. Existing folder-based secret references must use the new vault path.",
                   Typography::caption, ColorToken::textSecondary, sheet));
+    body->addLayout(projectSection);
     auto* error = textLabel({}, Typography::caption, ColorToken::destructive, sheet);
     error->setObjectName(QStringLiteral("conversionError"));
     error->hide();
@@ -777,7 +799,8 @@ void WorkspaceCenterPage::renderSheets() {
             }
         }
     };
-    sheet->setMinimumWidth(560);
+    sheet->setFixedWidth(conversionSheetWidth);
+    fitConversionSheet(*sheet);
     conversionSheet_ = sheet;
     presenter_->presentSheet("convertFolder", sheet, [this] {
         if (model_->folderConversion) {

@@ -41,7 +41,6 @@ public:
     QLabel* statusLabel() const noexcept { return status_; }
     QLabel* loadErrorLabel() const noexcept { return loadError_; }
     QMenu* openPopover() const noexcept { return popover_; }
-    KitButton* selectedFolderOpenButton() const noexcept { return selectedOpen_; }
     KitSheet* conversionSheet() const noexcept { return conversionSheet_; }
     KitSheet* keepSheet() const noexcept { return keepSheet_; }
     SheetPresenter& presenter() noexcept { return *presenter_; }

@@ -335,9 +335,6 @@ QTableWidget* WorkspaceSetupSheet::table() const noexcept {
 QPushButton* WorkspaceSetupSheet::showConflicts() const noexcept {
     return showConflicts_;
 }
-QPushButton* WorkspaceSetupSheet::includeAllValuesShortcut() const noexcept {
-    return includeAllShortcut_;
-}
 QAbstractButton* WorkspaceSetupSheet::whyAndHow() const noexcept {
     return whyAndHow_;
 }
@@ -606,6 +603,41 @@ void WorkspaceSetupSheet::renderAgentRules(const WorkspaceSetupSheetModel::Conte
     agents_->addWidget(agentSection_);
 }
 
+namespace {
+
+// The cell's colour, font and mark as the model draws them.
+void styleCell(QTableWidgetItem& item, const WorkspaceSetupSheetModel::Cell& cell) {
+    using Font = WorkspaceSetupSheetModel::CellFont;
+    const auto& theme = KitTheme::current();
+    if (cell.color) {
+        item.setForeground(theme.color(*cell.color));
+    }
+    switch (cell.font) {
+    case Font::table:
+        break;
+    case Font::code:
+        item.setFont(theme.font(Typography::monoCaption));
+        break;
+    case Font::caption:
+        item.setFont(theme.font(Typography::caption));
+        break;
+    case Font::boldCaption:
+        item.setFont(theme.font(Typography::caption2Bold));
+        break;
+    }
+    if (cell.elidesInMiddle) {
+        item.setData(KitTable::elideMiddleRole, true);
+    }
+    if (!cell.mark.empty()) {
+        item.setData(KitTable::markRole, plainText(cell.mark));
+        item.setData(KitTable::markColorRole, theme.color(cell.markColor));
+        // Read with the key, as it is seen beside it.
+        item.setData(Qt::AccessibleTextRole, plainText(cell.text + ", " + cell.mark));
+    }
+}
+
+} // namespace
+
 void WorkspaceSetupSheet::renderTable(const WorkspaceSetupSheetModel::Content& content) {
     const auto& rows = content.rows;
     table_->setRowCount(static_cast<int>(rows.size()));
@@ -631,6 +663,7 @@ void WorkspaceSetupSheet::renderTable(const WorkspaceSetupSheetModel::Content& c
             if (!cell.accessibleText.empty()) {
                 item->setData(Qt::AccessibleTextRole, plainText(cell.accessibleText));
             }
+            styleCell(*item, cell);
             table_->setItem(at, column, item);
         }
     }

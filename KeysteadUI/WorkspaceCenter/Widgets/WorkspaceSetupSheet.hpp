@@ -44,10 +44,8 @@ public:
     // What the table's place says when it has nothing to list.
     QLabel* secretsEmpty() const noexcept { return secretsEmpty_; }
     QLabel* whatWillHappen() const noexcept { return whatWillHappen_; }
-    const std::vector<QCheckBox*>& agentRuleBoxes() const noexcept { return agentRuleBoxes_; }
     QPushButton* showConflicts() const noexcept;
     QLabel* outsideNotice() const noexcept { return outsideNotice_; }
-    QPushButton* includeAllValuesShortcut() const noexcept;
     QAbstractButton* whyAndHow() const noexcept;
     QLabel* conflictAdvice() const noexcept { return advice_; }
     const std::vector<QCheckBox*>& envFileBoxes() const noexcept { return envFileBoxes_; }

@@ -44,7 +44,6 @@ public:
     QScrollArea* scrollArea() const noexcept { return scroll_; }
     QLabel* titleLabel() const noexcept { return title_; }
     QLabel* subtitleLabel() const noexcept { return subtitle_; }
-    QLabel* rootPathLabel() const noexcept { return rootPath_; }
     QLabel* summaryLabel() const noexcept { return summary_; }
     QProgressBar* busyIndicator() const noexcept { return busy_; }
     QPushButton* cancelButton() const noexcept;

@@ -273,48 +273,59 @@ TEST_F(AccessCenterViewModelTest, GrantCardsShowPlainTextAndStartTheirActions) {
     EXPECT_FALSE(model->showsLiveAccess());
 }
 
-// With one linked workspace the list starts narrowed to it, as the rule of
-// the first chips says; that filter is in sight and can be cleared, and the
-// header says what it hides.
+// With one linked workspace the list opens on every workspace when the
+// workspace would hide a live grant: the person chose no filter. Narrowed
+// by the person, the header says what it hides, and the choice stands. A
+// first choice that hides nothing gives way once a live grant would be
+// hidden by it.
 TEST_F(AccessCenterViewModelTest, NoFilterNarrowsTheGrantListUnseen) {
-    auto withWorkspace = dependencies();
-    withWorkspace.workspaceCandidateRoots = [](const std::vector<AgentJITGrant>&) {
-        return std::vector<std::string>{"/home/u/work/app"};
+    const auto withWorkspace = [&] {
+        auto made = dependencies();
+        made.workspaceCandidateRoots = [](const std::vector<AgentJITGrant>&) {
+            return std::vector<std::string>{"/home/u/work/app"};
+        };
+        made.homeDirectory = "/home/u";
+        made.isExistingDirectory = [](const std::string&) { return true; };
+        return std::make_unique<AccessCenterViewModel>(std::move(made));
     };
-    withWorkspace.homeDirectory = "/home/u";
-    withWorkspace.isExistingDirectory = [](const std::string&) { return true; };
-    model = std::make_unique<AccessCenterViewModel>(std::move(withWorkspace));
+    model = withWorkspace();
     auto inside = grant(1, "Work");
     inside.callerFingerprint.workingDirectory = "/home/u/work/app/src";
     auto outside = grant(2, "Work");
     outside.callerFingerprint.workingDirectory = "/home/u/elsewhere";
     cells.snapshot.grants = {inside, outside};
     model->refreshWorkspaceOptions(cells.snapshot.grants);
-    ASSERT_EQ(model->state().selectedGrantWorkspace, "~/work/app");
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces");
+    EXPECT_EQ(model->grantList().liveTotal, 2);
+    EXPECT_TRUE(model->messages().empty());
 
     auto controls = model->grantListControls();
-    EXPECT_TRUE(controls.showsWorkspaceMenu) << "one workspace chosen for the person is in sight";
-    EXPECT_EQ(controls.workspaceLabel, "app");
+    EXPECT_TRUE(controls.showsWorkspaceMenu);
+    EXPECT_EQ(controls.workspaceLabel, "All workspaces");
     ASSERT_EQ(controls.workspaceEntries.size(), 2u);
-    EXPECT_EQ(controls.workspaceEntries[0].label, "All workspaces");
-    EXPECT_TRUE(controls.showsClearFilters);
+    EXPECT_EQ(controls.workspaceEntries[1].label, "app");
+    EXPECT_FALSE(controls.showsClearFilters);
+
+    model->selectGrantWorkspace(controls.workspaceEntries[1].id);
     EXPECT_EQ(model->grantList().liveTotal, 1);
+    EXPECT_TRUE(model->grantListControls().showsClearFilters);
     const auto messages = model->messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().text,
               "Showing only agent grants of workspace app. 1 live grant is hidden by the filters.");
-
-    model->selectGrantWorkspace(controls.workspaceEntries[0].id);
-    EXPECT_EQ(model->grantList().liveTotal, 2);
-    EXPECT_TRUE(model->grantListControls().showsWorkspaceMenu);
-    EXPECT_EQ(model->grantListControls().workspaceLabel, "All workspaces");
-    EXPECT_TRUE(model->messages().empty());
     model->refreshWorkspaceOptions(cells.snapshot.grants);
-    EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces") << "the person's choice stands";
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "~/work/app") << "the person's choice stands";
+
+    model = withWorkspace();
+    cells.snapshot.grants = {inside};
+    model->refreshWorkspaceOptions(cells.snapshot.grants);
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "~/work/app") << "the workspace at hand hides nothing";
+    cells.snapshot.grants = {inside, outside};
+    model->refreshWorkspaceOptions(cells.snapshot.grants);
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces");
+    EXPECT_EQ(model->grantList().liveTotal, 2);
 }
 
-// A grant that ends leaves the live rows and the insights' count when it
-// ends, without waiting for the next refresh.
 TEST_F(AccessCenterViewModelTest, AGrantThatEndsLeavesTheLiveRowsThenAndThere) {
     auto clock = std::make_shared<platform::Date>(now);
     auto timed = dependencies();
@@ -380,6 +391,55 @@ TEST_F(AccessCenterViewModelTest, AWantedItemsLineShowsItInTheVault) {
     model->performCardAction(one->id, one->detailLinks.front().id);
     model->performCardAction(two->id, "show-in-vault:not-an-id");
     EXPECT_EQ(actions, (std::vector<std::string>{"vault " + github}));
+
+    EXPECT_TRUE(one->detailFolds.empty()) << "one item needs no fold";
+    ASSERT_EQ(two->detailFolds.size(), 1u);
+    const auto& fold = two->detailFolds.front();
+    EXPECT_EQ(two->detailLines.at(fold.line), "Wants: 2 items");
+    EXPECT_EQ(fold.collapsedLines, 1u);
+    EXPECT_EQ(two->detailLines.at(fold.line + 1), "  Stripe +1");
+    EXPECT_EQ(fold.expandedLines, 2u);
+    EXPECT_EQ(two->detailLines.at(fold.line + 3), "  Password · AWS · Work");
+    EXPECT_EQ(fold.collapsedValue, "2 items, Stripe +1");
+    EXPECT_EQ(fold.expandedValue, "2 items, expanded");
+    EXPECT_NE(two->accessibilityLabel.find(". Wants: 2 items (Stripe +1). Password · Stripe · Work. Password "
+                                           "· AWS · Work"),
+              std::string::npos)
+        << two->accessibilityLabel;
+}
+
+// The labels of a grant card's rows that have a help text carry it; the
+// others (such as "Call" or "Workspace") carry none.
+TEST_F(AccessCenterViewModelTest, GrantCardLabelsCarryTheirHelpTexts) {
+    auto plain = grant(1, "Work");
+    plain.callerFingerprint.workingDirectory = "/home/dev/project";
+    cells.snapshot.grants = {plain, mcpAdmission(2)};
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> helps;
+    for (const auto& section : model->liveAccessSections()) {
+        for (const auto& card : section.cards) {
+            for (const auto& help : card.detailHelps) {
+                EXPECT_TRUE(card.detailLines.at(help.line).starts_with(help.label)) << help.label;
+                helps[card.id].emplace_back(help.label, help.help);
+            }
+        }
+    }
+    using Helps = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<std::string, std::string> scope{"Scope:", "Which vault items this access covers."};
+    const std::pair<std::string, std::string> terminal{
+        "Terminal:", "The terminal session this access is tied to, and whether that session is still open."};
+    const std::pair<std::string, std::string> source{
+        "Source:", "How this access was approved, for example by you or by a key policy."};
+    EXPECT_EQ(
+        helps["grant:" + uuid(1).uppercaseString()],
+        (Helps{
+            scope, terminal, source, {"Path:", "Working directory of the process that asked for access."}}));
+    EXPECT_EQ(
+        helps["grant:" + uuid(2).uppercaseString()],
+        (Helps{scope,
+               terminal,
+               source,
+               {"Transport:", "How the agent reached Quorvel: Quorvel MCP, the MCP proxy, or MCP admission."},
+               {"Instance:", "Short ID of the MCP server session that holds this access."}}));
 }
 
 TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAndOfferFlags) {
@@ -736,6 +796,47 @@ TEST_F(AccessCenterViewModelTest, EachChangeOfTheVaultRefreshesWithItsMetadata) 
     refreshes.clear();
     local.post("com.quorvel.accountsDidChange");
     EXPECT_TRUE(refreshes.empty()) << "the codes' accounts are no vault items";
+}
+
+// The latest line names the item, says it is unknown when only its id is
+// recorded, and says a request named none (a list) rather than calling it
+// unknown.
+TEST(AccessInsightLatestLine, NamesTheItemOrSaysThereWasNone) {
+    const auto id = platform::Uuid::random().uppercaseString();
+    const struct {
+        std::string itemId;
+        std::optional<std::string> itemName;
+        std::string shown;
+        std::string toolTip;
+    } cases[] = {
+        {id, std::string("GitHub"), "GitHub", ""},
+        {id, std::nullopt, "Unknown item", "Item ID " + id},
+        {"list", std::nullopt, "No single item", "This request named no vault item"},
+    };
+    const std::vector<BridgeAuditRecord> none;
+    const std::vector<AgentCommandFinding> findings;
+    const std::optional<AccessInsightFocus> focus;
+    const std::optional<std::string> loadError;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.shown);
+        AccessInsightSummary summary;
+        BridgeAuditRecord record;
+        record.command = BridgeRequestType::list;
+        record.itemId = each.itemId;
+        record.itemName = each.itemName;
+        record.timestamp = now;
+        summary.recentRecords = {record};
+        const auto content = AccessInsightCardContent::make({.summary = summary,
+                                                             .focus = focus,
+                                                             .auditRecords = none,
+                                                             .findings = findings,
+                                                             .insightLoadError = loadError,
+                                                             .now = now});
+        ASSERT_TRUE(content.latest);
+        EXPECT_EQ(content.latest->activityTitle, "List Items");
+        EXPECT_EQ(content.latest->itemName, each.shown);
+        EXPECT_EQ(content.latest->itemToolTip, each.toolTip);
+    }
 }
 
 } // namespace access_center_model_tests

@@ -529,6 +529,23 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
     EXPECT_NE(
         std::ranges::find(shown.captions, CardBadge{std::string(cutShortRunsText), ColorToken::warning}),
         shown.captions.end());
+
+    // A run some of whose records could not be written is shown incomplete;
+    // one written whole is not.
+    const CardBadge incomplete{std::string(incompleteRunBadgeText), ColorToken::warning};
+    const CardBadge incompleteCaption{std::string(incompleteRunsText), ColorToken::warning};
+    EXPECT_EQ(std::ranges::find(shown.cards[0].badges, incomplete), shown.cards[0].badges.end());
+    EXPECT_EQ(std::ranges::find(shown.captions, incompleteCaption), shown.captions.end());
+    auto unwritten = finished;
+    unwritten.recordsIncomplete = true;
+    loaded.snapshot.processTreeRuns = std::vector{unwritten};
+    shown = lines(pane().body());
+    ASSERT_EQ(shown.cards.size(), 4u);
+    EXPECT_TRUE(shown.cards[0].badges.front().text.starts_with("Ended "));
+    EXPECT_NE(std::ranges::find(shown.cards[0].badges, incomplete), shown.cards[0].badges.end());
+    EXPECT_NE(std::ranges::find(shown.captions, incompleteCaption), shown.captions.end());
+    EXPECT_TRUE(shown.cards[0].accessibilityLabel.ends_with(", incomplete"))
+        << shown.cards[0].accessibilityLabel;
 }
 
 TEST(AgentActivityPane, TheTabsSayHowTheRunsWereSeenAndNothingObservedOnlyOfATracedRun) {

@@ -499,4 +499,42 @@ TEST(AuditLogDetail, ShowsEverySectionTheEntryHas) {
     EXPECT_EQ(auditDetailTimestamp(now - 90s), "March 10, 2026 at 8:58:30\u202FAM");
 }
 
+// A declined agent request for a scope records the scope's label where an
+// item would stand; the detail shows it as the scope, not as an item.
+TEST(AuditLogDetail, ADeclinedScopeRequestShowsItsScopeAndNoItem) {
+    const auto id = platform::Uuid::random().uppercaseString();
+    const struct {
+        std::string itemId;
+        std::optional<std::string> itemName;
+        std::vector<std::string> event;
+    } cases[] = {
+        {"Root",
+         "Root",
+         {"[Event]", "Command: agentJITPreflight", "- Scope: Root folder", "- Approved By: Denied"}},
+        {"Work/API",
+         "Work/API",
+         {"[Event]", "Command: agentJITPreflight", "- Scope: Work/API", "- Approved By: Denied"}},
+        {"Multiple items",
+         "Multiple items",
+         {"[Event]", "Command: agentJITPreflight", "- Scope: Multiple items", "- Approved By: Denied"}},
+        // A grant's own records name it by its id: they stay as they are.
+        {id,
+         "Root",
+         {"[Event]", "Command: agentJITPreflight", "- Item: Root", "- Item ID: " + id + " (mono)",
+          "- Approved By: Denied"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.itemId);
+        const auto entry = entryWith([&](BridgeAuditRecord& record) {
+            record.command = BridgeRequestType::agentJITPreflight;
+            record.itemId = each.itemId;
+            record.itemName = each.itemName;
+            record.approvedBy = "denied:macPanel";
+        });
+        auto lines = outline(auditDetailSections(entry));
+        lines.resize(each.event.size());
+        EXPECT_EQ(lines, each.event);
+    }
+}
+
 } // namespace quorvel::audit_log_viewer_tests

@@ -71,10 +71,26 @@ TEST(DeveloperControlCenterRows, SessionsGrantsAndDirectoriesFollowTheirRules) {
     EXPECT_EQ(snapshot.terminalSessions[0].title, "pts/3") << "soonest expiry first";
     EXPECT_EQ(snapshot.terminalSessions[0].detail, "/work/app ");
     EXPECT_EQ(snapshot.terminalSessions[1].id, "human-__unscoped__");
-    EXPECT_EQ(snapshot.terminalSessions[1].title, "Unknown terminal");
+    EXPECT_EQ(snapshot.terminalSessions[1].title, "No terminal") << "a caller without one ran in none";
     EXPECT_EQ(snapshot.terminalSessions[1].detail, "Direct CLI session");
     EXPECT_EQ(snapshot.terminalSessions[2].detail, "Claude agent session");
     EXPECT_EQ(snapshot.terminalSessions[2].title, "pts/4");
+
+    // An agent on pipes has an agent scope and no terminal.
+    AgentJITGrant::Fields fields;
+    fields.id = platform::Uuid::random();
+    fields.agentName = "Agent.py";
+    fields.callerFingerprint.processName = "python3";
+    fields.callerFingerprint.sessionScope = "agent:python3:pid:4242";
+    fields.folderScope = AgentJITFolderScope::root();
+    fields.createdAt = at(-60);
+    fields.expiresAt = at(900);
+    inputs.agentGrants = {AgentJITGrant::make(fields)};
+    inputs.sessions = {};
+    const auto pipedRows = Rows::makeSnapshot(inputs).terminalSessions;
+    ASSERT_EQ(pipedRows.size(), 1u);
+    EXPECT_EQ(pipedRows[0].title, "No terminal");
+    EXPECT_EQ(pipedRows[0].detail, "Agent.py agent session");
 
     ASSERT_EQ(snapshot.agentGrants.size(), 2u) << "a grant expiring now is not active";
     EXPECT_EQ(snapshot.agentGrants[0].detail, "Root");

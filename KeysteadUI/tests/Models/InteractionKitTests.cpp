@@ -369,8 +369,6 @@ TEST(SmallViews, EmptyStateButtonsNeedTitleAndActionAndSkeletonsWaitTheirDelay) 
     immediate.appear();
     scheduler.advance(0);
     EXPECT_TRUE(immediate.isVisible());
-    EXPECT_EQ(sidebarRowBackground(true, true), SidebarRowBackground::pill);
-    EXPECT_EQ(sidebarRowBackground(false, true), SidebarRowBackground::hover);
 }
 
 TEST(UILogger, KeepsTheLastHundredLinesDeliveredOnTheMainThread) {

@@ -230,6 +230,50 @@ TEST_F(SettingsWindowModelTest, SaysWhereTheMenuIsWhenNoStatusAreaAnswers) {
         withTray.statusAreaAvailable = [available] { return available; };
         SettingsWindowModel model(store, std::move(withTray), std::nullopt);
         EXPECT_EQ(model.statusAreaHint().has_value(), !available);
+        // The unavailable shortcut's hint sends the person where the menu is.
+        EXPECT_EQ(
+            model.clipboardShortcutHint(),
+            std::string("The Super+Shift+I clipboard shortcut is unavailable, usually because another app "
+                        "uses it. Use Store Clipboard in Quorvel from ") +
+                (available ? "the tray icon" : "the main window's Developer Control Center menu") +
+                ", or Add secrets in Vault.");
+    }
+}
+
+// The SSH agent's texts promise a user service only where a user service
+// manager answers; elsewhere they say how to start the agent by hand.
+TEST_F(SettingsWindowModelTest, TheSSHAgentTextsSayWhatStartsTheAgentHere) {
+    const std::string command = "QUORVEL_ROLE=ssh-agent /p/libexec/quorvel/quorvel-foreground "
+                                "/p/libexec/quorvel/quorvel-headless";
+    const struct {
+        bool manager;
+        const char* switchText;
+        const char* repairText;
+        const char* failureText;
+    } cases[] = {
+        {true, "Installs a systemd user service so `git`/`ssh` reach Quorvel's keys with the app closed.",
+         "Reinstalls the systemd user service that provides the SSH agent socket. Use this if `git push` or "
+         "`ssh` fails with \u201cPermission denied (publickey)\u201d after a Quorvel update or reinstall.",
+         "Repair failed. Check `journalctl --user -u Quorvel.SSHAgent` for errors."},
+        {false,
+         "No user service manager answers here, so no service starts the agent: start it by hand in a shell "
+         "of "
+         "its own with `QUORVEL_ROLE=ssh-agent /p/libexec/quorvel/quorvel-foreground "
+         "/p/libexec/quorvel/quorvel-headless`; `git`/`ssh` reach Quorvel's keys while it runs.",
+         "No service to reinstall here. If `git push` or `ssh` fails with \u201cPermission denied "
+         "(publickey)\u201d, check that the agent started by hand, as above, still runs.",
+         "Repair failed: no user service manager answers here. Start the agent by hand, as above."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.manager);
+        auto withAgent = services();
+        withAgent.sshAgent = SSHAgentSocketHandler{.socketExists = [] { return false; },
+                                                   .serviceManagerAnswers = each.manager,
+                                                   .startByHand = command};
+        SettingsWindowModel model(store, std::move(withAgent), std::nullopt);
+        EXPECT_EQ(model.sshAgentSwitchDescription(), each.switchText);
+        EXPECT_EQ(model.sshRepairDescription(), each.repairText);
+        EXPECT_EQ(model.sshRepairFailureText(), each.failureText);
     }
 }
 

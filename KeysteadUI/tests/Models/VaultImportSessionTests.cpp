@@ -776,14 +776,44 @@ TEST(VaultAddSecretsChooser, OffersTheRoutesItsPresenterSupports) {
         }
         return out;
     };
-    EXPECT_EQ(destinations(VaultAddSecretsContent::make(false, false, true)), std::vector<D>{D::files});
-    EXPECT_EQ(destinations(VaultAddSecretsContent::make(true, true, false)),
+    EXPECT_EQ(destinations(VaultAddSecretsContent::make(false, false, true, StoreClipboardPlace::trayIcon)),
+              std::vector<D>{D::files});
+    EXPECT_EQ(destinations(VaultAddSecretsContent::make(true, true, false, StoreClipboardPlace::trayIcon)),
               (std::vector<D>{D::files, D::clipboard, D::project}));
-    EXPECT_EQ(
-        VaultAddSecretsContent::make(true, false, true).cards[1].detail,
-        "Works from any app: press Super+Shift+I, or use Store Clipboard in Quorvel from the tray icon.");
-    EXPECT_EQ(VaultAddSecretsContent::make(true, false, false).cards[1].detail,
-              "You can also use Store Clipboard in Quorvel from the tray icon.");
+}
+
+// The clipboard card names where Store Clipboard in Quorvel is: the tray's
+// menu, without a tray the main window's own menu of the same items, and
+// nothing where a run has neither.
+TEST(VaultAddSecretsChooser, TheClipboardCardSaysWhereTheStoreClipboardItemIs) {
+    using Place = StoreClipboardPlace;
+    const struct {
+        bool registered;
+        Place place;
+        const char* detail;
+    } cases[] = {
+        {true, Place::trayIcon,
+         "Works from any app: press Super+Shift+I, or use Store Clipboard in Quorvel from the tray icon."},
+        {false, Place::trayIcon, "You can also use Store Clipboard in Quorvel from the tray icon."},
+        {true, Place::mainWindowMenu,
+         "Works from any app: press Super+Shift+I, or use Store Clipboard in Quorvel from the main window's "
+         "Developer Control Center menu."},
+        {false, Place::mainWindowMenu,
+         "You can also use Store Clipboard in Quorvel from the main window's Developer Control Center menu."},
+        {true, Place::none, "Works from any app: press Super+Shift+I."},
+        {false, Place::none, "Choose this card after you copy secrets."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.detail);
+        EXPECT_EQ(VaultAddSecretsContent::make(true, false, each.registered, each.place).cards[1].detail,
+                  each.detail);
+    }
+}
+
+TEST(VaultImportWizardTexts, TheCountLineAgreesWithItsNumber) {
+    EXPECT_EQ(vaultImportItemCountText(0), "0 items found");
+    EXPECT_EQ(vaultImportItemCountText(1), "1 item found");
+    EXPECT_EQ(vaultImportItemCountText(2), "2 items found");
 }
 
 } // namespace

@@ -599,6 +599,19 @@ TEST(VaultItemCommands, WorkspaceRowsOnlyForFoldersInsideAWorkspace) {
               (std::vector<Row>{Row::cliAccess, Row::recentAccess, Row::agentAccess}));
 }
 
+// The switch that rules the command line also rules whether the SSH agent
+// offers a key: a key's "Disabled" line says so, the others' do not.
+TEST(VaultItemAccessCard, AKeysDisabledLineSaysTheAgentDoesNotOfferIt) {
+    using Type = QuorvelCommandItemType;
+    for (const auto type : {Type::password, Type::apiKey, Type::certificate, Type::note}) {
+        EXPECT_EQ(vaultCLIDisabledHint(type), "Enable this item in Edit to allow approved CLI access.");
+    }
+    EXPECT_EQ(
+        vaultCLIDisabledHint(Type::sshKey),
+        "Enable this item in Edit to allow approved CLI access. The same switch lets the SSH agent offer "
+        "this key to `ssh` and `git`: while it is off, the agent does not list it.");
+}
+
 TEST(CertificateExpiry, ColoursTheDateByHowCloseItIs) {
     const std::vector<std::pair<std::chrono::seconds, CertificateExpiryState>> cases{
         {-86'400s, CertificateExpiryState::expired}, {-1s, CertificateExpiryState::expired},

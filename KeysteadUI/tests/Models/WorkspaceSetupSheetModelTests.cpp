@@ -71,6 +71,8 @@ TEST_F(WorkspaceSetupSheetModelTest, AConflictBlocksApplyUntilOneFileIsLeftOut) 
               "2 env files, 3 secrets, 0 agent integrations \u00B7 Resolve 1 conflict to apply");
     ASSERT_EQ(content->envFiles.size(), 2u);
     EXPECT_FALSE(content->envFiles[1].conflictNotice.empty());
+    // Two files, three secrets: the row's number says what it counts.
+    EXPECT_EQ(content->everyFileTitle, "All env files  3 secrets");
 
     // Show Conflicts narrows the table to what needs attention.
     wizard_->secretSearch = "stripe";
@@ -89,6 +91,44 @@ TEST_F(WorkspaceSetupSheetModelTest, AConflictBlocksApplyUntilOneFileIsLeftOut) 
     model_.refreshPreview();
     EXPECT_EQ(applies_, 1);
     EXPECT_EQ(refreshes_, 1);
+}
+
+// Each status word in its colour and the bold caption; a skipped key
+// greyed; a key of low confidence marked in the warning colour, beside the
+// key rather than in it.
+TEST_F(WorkspaceSetupSheetModelTest, TheTableDrawsStatusesInTheirColoursAndMarksLowConfidence) {
+    wizard_->plan->envFiles[0].reviewItems[0].confidence = "LOW";
+    const auto cells = [&](std::size_t row) { return model_.content()->rows.at(row).cells; };
+    auto stripe = cells(0);
+    EXPECT_EQ(stripe[Model::key].text, "STRIPE_KEY");
+    EXPECT_EQ(stripe[Model::key].mark, "Low confidence");
+    EXPECT_EQ(stripe[Model::key].markColor, ColorToken::warning);
+    EXPECT_EQ(stripe[Model::key].font, Model::CellFont::code);
+    EXPECT_EQ(stripe[Model::key].color, ColorToken::textPrimary);
+    EXPECT_TRUE(stripe[Model::key].elidesInMiddle);
+    EXPECT_EQ(stripe[Model::key].toolTip, "Detected as api_key \u00B7 LOW confidence");
+    EXPECT_EQ(stripe[Model::file].color, ColorToken::textSecondary);
+    EXPECT_EQ(stripe[Model::action].color, ColorToken::textSecondary) << "plain action text";
+    EXPECT_EQ(stripe[Model::environment].color, ColorToken::textSecondary) << "the file's environment";
+    using Status = std::pair<std::string, std::optional<ColorToken>>;
+    const auto status = [](const Model::Cell& cell) {
+        EXPECT_EQ(cell.font, Model::CellFont::boldCaption) << cell.text;
+        return Status{cell.text, cell.color};
+    };
+    EXPECT_EQ(status(stripe[Model::status]), (Status{"New", ColorToken::success}));
+    EXPECT_EQ(status(cells(1)[Model::status]), (Status{"Conflict", ColorToken::warning}));
+    EXPECT_EQ(cells(1)[Model::key].mark, "") << "high confidence: no mark";
+
+    model_.setRowIncluded(0, false);
+    stripe = cells(0);
+    EXPECT_EQ(status(stripe[Model::status]), (Status{"Skipped", ColorToken::textTertiary}));
+    EXPECT_EQ(stripe[Model::key].color, ColorToken::textSecondary) << "a skipped key is greyed";
+
+    model_.setEnvFileManaged(1, false);
+    index_.addItem(WorkspaceQuorvelReference::ItemType::password, platform::Uuid::random(), "DB_PASSWORD",
+                   "Workspaces/shop", {}, true);
+    EXPECT_EQ(status(cells(1)[Model::status]), (Status{"In vault", ColorToken::info}));
+    EXPECT_FALSE(cells(1)[Model::action].color) << "the action menu keeps the table's colour";
 }
 
 TEST_F(WorkspaceSetupSheetModelTest, ACellsMenuAndTheSelectionEditThePlan) {

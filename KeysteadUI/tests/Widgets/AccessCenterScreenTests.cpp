@@ -3,6 +3,7 @@
 
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 
 #include "TestSupport/AccessCenter/InertAccessCenter.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 
@@ -150,6 +152,33 @@ TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText)
     EXPECT_EQ(actions,
               (std::vector<std::string>{"revoke", "renew", "activity 00000000-0000-4000-8000-000000000001"}));
     EXPECT_LT(geometry.actions[0].right(), geometry.actions[1].left()) << "Activity leads the foot";
+}
+
+// With nothing of agents to list, the direct CLI sessions stand as one
+// column of at most 420 points; beside agent grants they take the width.
+TEST_F(AccessCenterScreenTest, DirectCLISessionsAloneStandInANarrowColumn) {
+    BridgeActiveSession session;
+    session.scope = "tty:/dev/pts/4:sid:4242";
+    session.expiresAt = now + 25min;
+    session.workingDirectory = "/home/dev/shop";
+    session.origin = BridgeSessionOrigin{4242, "zsh", std::nullopt};
+    session.approvedBy = "biometric";
+    cells.snapshot.humanSessions = {session};
+    screen->model().setIncludeHumanSessions(true);
+    screen->model().grantsChanged();
+    const auto sessionsWidth = [&](int section) {
+        QCoreApplication::processEvents();
+        auto* list = screen->cardList(section);
+        return list ? list->parentWidget()->width() : -1;
+    };
+    ASSERT_TRUE(labelWithText(QStringLiteral("Direct CLI sessions")));
+    ASSERT_GT(sessionsWidth(0), 0);
+    EXPECT_LE(sessionsWidth(0), 420);
+
+    cells.snapshot.grants = {agentGrant("Claude")};
+    screen->model().grantsChanged();
+    ASSERT_TRUE(labelWithText(QStringLiteral("Agent grants")));
+    EXPECT_GT(sessionsWidth(1), 420) << "beside agent grants the sessions take the width";
 }
 
 TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheList) {
@@ -292,6 +321,50 @@ TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsAD
     const auto stored = reopened.value<std::string>(AccessCenterViewModel::dismissedFindingsKey);
     ASSERT_TRUE(stored);
     EXPECT_EQ(decodeDismissedFindingIDs(*stored), std::set<std::string>{"warning-1"});
+}
+
+// A search that finds nothing puts "Clear search" just under its sentence,
+// both in the middle of the space the list would take.
+TEST_F(AccessCenterScreenTest, ASearchThatFindsNothingOffersClearSearchUnderItsSentence) {
+    const auto grant = agentGrant("Claude");
+    cells.snapshot.grants = std::vector{grant};
+    AgentCommandEvent event;
+    event.id = *platform::Uuid::parse("00000000-0000-4000-8000-000000000010");
+    event.recordedAt = now - 5min;
+    event.agentJITGrantID = grant.id;
+    event.captureSource = AgentCommandCaptureSource::injectedTree;
+    event.command = "curl https://example.com";
+    event.exitStatus = 0;
+    cells.snapshot.commandEvents = std::vector{event};
+
+    screen->activityRequested(QString::fromStdString(grant.id.uppercaseString()));
+    auto* pane = screen->activityPane();
+    ASSERT_NE(pane, nullptr);
+    pane->resize(720, 640);
+    pane->show();
+    auto* tabs = pane->findChild<KitSegmentedPicker*>(QStringLiteral("activityTabs"));
+    tabs->group()->button(static_cast<int>(AgentActivityView::commands))->click();
+    auto* search = pane->findChild<QLineEdit*>(QStringLiteral("activitySearch"));
+    ASSERT_NE(search, nullptr);
+    search->setText(QStringLiteral("zzz"));
+    QCoreApplication::processEvents();
+
+    auto* sentence = pane->findChild<QLabel*>(QStringLiteral("emptyText"));
+    auto* clear = pane->findChild<QAbstractButton*>(QStringLiteral("clearSearch"));
+    ASSERT_NE(sentence, nullptr);
+    ASSERT_NE(clear, nullptr);
+    ASSERT_TRUE(sentence->isVisibleTo(pane));
+    ASSERT_TRUE(clear->isVisibleTo(pane));
+    EXPECT_EQ(sentence->text(), QStringLiteral("No activity matches \u201czzz\u201d"));
+    const QRect text = sentence->fontMetrics().boundingRect(sentence->text());
+    const int textBottom = sentence->mapTo(pane, QPoint(0, (sentence->height() + text.height()) / 2)).y();
+    const int buttonTop = clear->mapTo(pane, QPoint(0, 0)).y();
+    EXPECT_GE(buttonTop, textBottom);
+    EXPECT_LE(buttonTop - textBottom, 2 * space::md) << "the button stands far below its sentence";
+
+    clear->click();
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_TRUE(pane->list()->isVisibleTo(pane));
 }
 
 TEST_F(AccessCenterScreenTest, AnItemNamedOnlyWithUnderscoresStillShowsItsNameInTheInsights) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -312,6 +314,48 @@ TEST_F(ApprovalPanelsTest, ThePasswordFieldSubmitsOrDismisses) {
     field.close(3);
     QCoreApplication::processEvents();
     EXPECT_EQ(dismissals, 1) << "closing for the approver reports nothing";
+    EXPECT_EQ(typed, std::optional<std::string>("hunter2"));
+}
+
+// A Return or Escape held down since before the dialog came up repeats into
+// it: neither submits nor dismisses; a press made in the dialog does.
+TEST_F(ApprovalPanelsTest, AKeyHeldSinceBeforeThePasswordDialogAnswersNothing) {
+    QtPasswordField field;
+    std::optional<std::string> typed;
+    int dismissals = 0;
+    field.open(
+        1, "Confirm Direct CLI approval.", [&](platform::SecretBytes p) { typed = std::string(p.view()); },
+        [&] { ++dismissals; });
+    auto* dialog = field.dialog(1);
+    ASSERT_NE(dialog, nullptr);
+    const auto repeat = [](QWidget* to, Qt::Key key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Escape ? "\x1b" : "\r", true);
+        QApplication::sendEvent(to, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, key == Qt::Key_Escape ? "\x1b" : "\r",
+                          true);
+        QApplication::sendEvent(to, &release);
+    };
+    const auto ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    for (QWidget* to : std::initializer_list<QWidget*>{dialog->field(), dialog, ok}) {
+        for (const auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            repeat(to, key);
+        }
+    }
+    // A repeat the toolkit did not mark: a release and a press of one time.
+    quint64 time = 1000;
+    for (const auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+        for (const auto type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+            QKeyEvent unmarked(type, key, Qt::NoModifier, key == Qt::Key_Escape ? "\x1b" : "\r");
+            unmarked.setTimestamp(time);
+            QApplication::sendEvent(dialog->field(), &unmarked);
+        }
+        time += 40;
+    }
+    ASSERT_EQ(field.dialog(1), dialog) << "a held key answered the dialog";
+    EXPECT_FALSE(typed);
+    EXPECT_EQ(dismissals, 0);
+    QTest::keyClicks(dialog->field(), "hunter2");
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
     EXPECT_EQ(typed, std::optional<std::string>("hunter2"));
 }
 

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
 #include <QToolTip>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,6 +145,80 @@ TEST_F(CardListViewTest, ALinkedDetailLineActsWhereItsTextLies) {
     };
     click(onText);
     EXPECT_EQ(actions, (std::vector<std::pair<std::string, std::string>>{{"a", "show-in-vault:7"}}));
+}
+
+// A fold starts closed with its summary line; a click on its toggle's text
+// opens it (the item lines in place of the summary, the card taller, the
+// fold's value read out), a click on the rest of the line does not, and a
+// rebuild keeps it open.
+TEST_F(CardListViewTest, AFoldOpensAndClosesFromItsToggleAndKeepsItsState) {
+    auto folded = card("a", "Claude Code", true);
+    folded.detailLines = {
+        "Scope: 2 items",           "Wants: 2 items", "  GitHub +1", "  Password · GitHub · Work",
+        "  Note · Recovery · Root", "Source: You"};
+    folded.detailFolds = {{.id = "wants",
+                           .line = 1,
+                           .collapsedLines = 1,
+                           .expandedLines = 2,
+                           .accessibilityLabel = "Wants",
+                           .collapsedValue = "2 items, GitHub +1",
+                           .expandedValue = "2 items, expanded"}};
+    folded.detailLinks = {{3, "show-in-vault:7", "Show in Vault"}};
+    view.setCards({folded, card("b", "Cursor", false)});
+    view.setExpanded("a", true);
+    const auto description = [&] {
+        return view.model()->index(0, 0).data(Qt::AccessibleDescriptionRole).toString().toStdString();
+    };
+    auto closed = geometry("a");
+    ASSERT_EQ(closed.details.size(), 6u);
+    for (const std::size_t hidden : {3u, 4u}) {
+        EXPECT_TRUE(closed.details[hidden].isEmpty()) << hidden;
+    }
+    EXPECT_FALSE(closed.details[2].isEmpty());
+    EXPECT_DOUBLE_EQ(closed.details[5].top(), closed.details[2].bottom()) << "no gap where lines fold away";
+    EXPECT_TRUE(description().ends_with(". Wants, 2 items, GitHub +1")) << description();
+    const QPointF toggle(closed.details[1].left() + 4, closed.details[1].center().y());
+    EXPECT_EQ(cardHitTest(closed, folded, toggle), (CardHit{CardHit::Kind::fold, "wants"}));
+
+    click(QPointF(closed.details[1].right() - 2, toggle.y()));
+    EXPECT_TRUE(view.viewState().state("a").openFolds.empty()) << "past the toggle";
+    click(toggle);
+    EXPECT_EQ(view.viewState().state("a").openFolds, std::set<std::string>{"wants"});
+    const auto open = geometry("a");
+    EXPECT_TRUE(open.details[2].isEmpty()) << "the summary goes";
+    EXPECT_FALSE(open.details[3].isEmpty());
+    EXPECT_FALSE(open.details[4].isEmpty());
+    EXPECT_GT(open.card.height(), closed.card.height());
+    EXPECT_TRUE(description().ends_with(". Wants, 2 items, expanded")) << description();
+    EXPECT_EQ(cardHitTest(open, folded, QPointF(open.details[3].left() + 4, open.details[3].center().y())),
+              (CardHit{CardHit::Kind::action, "show-in-vault:7"}));
+    EXPECT_TRUE(view.viewState().state("a").isExpanded) << "the fold is not the card's disclosure";
+
+    view.setCards({card("b", "Cursor", false), folded});
+    EXPECT_EQ(view.viewState().state("a").openFolds, std::set<std::string>{"wants"});
+    click(QPointF(geometry("a").details[1].left() + 4, geometry("a").details[1].center().y()));
+    EXPECT_TRUE(view.viewState().state("a").openFolds.empty());
+}
+
+// A detail label with a help text shows it, as plain text, while the
+// pointer rests on the label; its value and other labels show none.
+TEST_F(CardListViewTest, ADetailLabelsHelpShowsOverTheLabelAlone) {
+    auto helped = card("a", "Claude Code", true);
+    helped.detailLines = {"Scope: 2 items", "Call: <b>tool</b>"};
+    helped.detailHelps = {{0, "Scope:", "Which <vault> items this access covers."}};
+    view.setCards({helped, card("b", "Cursor", false)});
+    view.setExpanded("a", true);
+    const auto shown = geometry("a");
+    const QPointF onLabel(shown.details[0].left() + 4, shown.details[0].center().y());
+    EXPECT_EQ(cardHelpAt(shown, helped, onLabel), "Which <vault> items this access covers.");
+    EXPECT_EQ(cardHelpAt(shown, helped, QPointF(shown.details[0].right() - 2, onLabel.y())), std::nullopt)
+        << "over the value";
+    EXPECT_EQ(cardHelpAt(shown, helped, QPointF(onLabel.x(), shown.details[1].center().y())), std::nullopt);
+
+    QHelpEvent event(QEvent::ToolTip, onLabel.toPoint(), view.viewport()->mapToGlobal(onLabel.toPoint()));
+    QApplication::sendEvent(view.viewport(), &event);
+    ASSERT_TRUE(testing::waitUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Which &lt;vault&gt; items this access covers."));
 }
 
 // Every point falls on the part under it: an action, the disclosure, the

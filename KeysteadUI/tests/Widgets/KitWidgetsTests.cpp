@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +22,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -31,6 +36,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
@@ -494,6 +501,66 @@ TEST_F(KitWidgetsTest, CreateFolderSheetSubmitsTheCleanedPathOnce) {
     QTest::keyClicks(cancelled->nameField(), "Team");
     QTest::mouseClick(cancelled->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(created.size(), 1u);
+}
+
+// The sheet opens with the keyboard in its name field, so what a person
+// types first, a Space included, goes into the name and never to Cancel.
+TEST_F(KitWidgetsTest, CreateFolderSheetOpensForTypingAndShowsTheSlashAsCode) {
+    QWidget window;
+    window.show();
+    std::vector<std::string> created;
+    QPointer<CreateFolderSheet> sheet = new CreateFolderSheet(
+        CreateFolderSheetModel("New OTP Folder", "e.g. Team/Infra", "Create", "", std::nullopt,
+                               [&](const std::string& path) { created.push_back(path); }),
+        &window);
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    ASSERT_EQ(QApplication::focusWidget(), sheet->nameField());
+    for (const auto key : {Qt::Key_Space, Qt::Key_T, Qt::Key_Space}) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+    }
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->nameField()->text(), QStringLiteral(" t "));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(created, std::vector<std::string>{"t"});
+}
+
+// A set-group-ID app's file dialog leaves Qt's settings file, and the
+// configuration folder Qt made for it, in the person's group. Root stands
+// in for the app here by taking another effective group for the test.
+TEST_F(KitWidgetsTest, AFileDialogLeavesQtsSettingsInThePersonsGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "taking another effective group needs root";
+    }
+    const gid_t own = ::getgid();
+    const gid_t appGroup = own == 65534 ? 65533 : 65534;
+    const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+    const std::filesystem::path folder = QFileInfo(file).absolutePath().toStdString();
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(file.toStdString());
+    // As the app found it: a folder it made itself.
+    ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), appGroup), 0);
+    ASSERT_EQ(::setegid(appGroup), 0);
+    keepQtSettingsInUsersGroup(*qApp);
+    const auto groupOf = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? std::optional<gid_t>(info.st_gid) : std::nullopt;
+    };
+    {
+        auto* dialog = new QFileDialog(nullptr, QStringLiteral("Export JSON"));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->show();
+        QCoreApplication::processEvents();
+        dialog->close();
+        delete dialog;
+    }
+    const auto written = groupOf(file.toStdString());
+    const auto madeFolder = groupOf(folder);
+    ASSERT_EQ(::setegid(own), 0);
+    ASSERT_TRUE(written) << "the dialog wrote no " << file.toStdString();
+    EXPECT_EQ(*written, own);
+    EXPECT_EQ(madeFolder, std::optional(own));
 }
 
 TEST_F(KitWidgetsTest, FloatingPanelHoldsOneViewAndReportsEachClose) {

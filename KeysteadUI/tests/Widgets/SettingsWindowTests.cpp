@@ -66,9 +66,16 @@ public:
     void deleteAllAccounts() override {}
     void deleteAllVaultItems() override { items.clear(); }
     std::size_t sshKeyCount() override { return 0; }
-    bool isEncryptedExport(std::span<const std::uint8_t>) override { return false; }
-    platform::SecretBytes decryptExport(std::span<const std::uint8_t>, std::string_view) override {
-        throw SettingsDecryptionError("Wrong password or corrupted file.");
+    // Files handed to the import are sealed, opened by this password.
+    std::optional<std::string> sealedWith;
+    bool isEncryptedExport(std::span<const std::uint8_t> data) override {
+        return sealedWith && std::string(data.begin(), data.end()) == "sealed";
+    }
+    platform::SecretBytes decryptExport(std::span<const std::uint8_t>, std::string_view password) override {
+        if (!sealedWith || password != *sealedWith) {
+            throw SettingsDecryptionError("Wrong password or corrupted file.");
+        }
+        return platform::SecretBytes(std::string_view("opened"));
     }
     platform::SecretBytes encryptExport(std::span<const std::uint8_t> payload,
                                         std::string_view password) override {
@@ -89,6 +96,15 @@ protected:
     }
 
     SettingsWindow* open(std::optional<bool> windowManaged = true) {
+        window = std::make_unique<SettingsWindow>(
+            SettingsLook{}, store, services(),
+            SettingsWindow::Options{.updater = &updater, .files = files(), .windowManaged = windowManaged});
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window.get();
+    }
+
+    SettingsServices services() {
         SettingsServices services;
         services.computeCLIStatus = [] { return CLIToolStatus{}; };
         services.data = &data;
@@ -111,19 +127,17 @@ protected:
                 },
             .socketPath = "/var/lib/quorvel-sockets/Quorvel.SSHAgent.1000.sock",
         };
-        SettingsFileChooser files{
+        return services;
+    }
+
+    SettingsFileChooser files() {
+        return SettingsFileChooser{
             .openImport = [this](QWidget*) { return importFile; },
             .save = [this](QWidget*, const std::string& name) -> std::optional<fs::path> {
                 suggested = name;
                 return saveTo;
             },
         };
-        window = std::make_unique<SettingsWindow>(
-            SettingsLook{}, store, std::move(services),
-            SettingsWindow::Options{.updater = &updater, .files = files, .windowManaged = windowManaged});
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return window.get();
     }
 
     template <class T>
@@ -214,6 +228,54 @@ TEST_F(SettingsWindowTest, TheWindowClosesByKeyAndWithoutAWindowManagerByItsDone
     open(false);
     window->findChild<QAbstractButton*>(QStringLiteral("settingsDone"))->click();
     EXPECT_FALSE(window->isVisible());
+}
+
+// The sheet of a file opened in the app holds a settings view: each way
+// that view closes takes the sheet with it, also after a failed import.
+TEST_F(SettingsWindowTest, TheImportSheetClosesWholeByEveryWayTheViewCloses) {
+    // Gone by the time the app reads it.
+    const fs::path opened = folder / "opened.json";
+    QWidget main;
+    main.resize(900, 700);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    const std::vector<std::pair<const char*, std::function<void(SettingsWindow*)>>> ways{
+        {"Done",
+         [](SettingsWindow* view) {
+             auto* done = view->findChild<QAbstractButton*>(QStringLiteral("settingsDone"));
+             ASSERT_NE(done, nullptr);
+             done->click();
+         }},
+        {"Escape", [](SettingsWindow* view) { QTest::keyClick(view, Qt::Key_Escape); }},
+        {"Ctrl+W", [](SettingsWindow* view) { QTest::keySequence(view, QKeySequence::Close); }},
+    };
+    for (const auto& [name, close] : ways) {
+        QPointer<SettingsImportSheet> sheet = new SettingsImportSheet(
+            SettingsLook{}, store, services(),
+            SettingsWindow::Options{
+                .updater = &updater, .initialImport = opened, .files = files(), .windowManaged = false},
+            &main);
+        bool finished = false;
+        QObject::connect(sheet, &QDialog::finished, [&finished] { finished = true; });
+        sheet->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        QMessageBox* failed = nullptr;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            failed = qobject_cast<QMessageBox*>(sheet->settings()->presentedPrompt());
+            return failed != nullptr;
+        })) << name;
+        EXPECT_EQ(failed->windowTitle(), "Import Failed") << name;
+        failed->buttons().front()->click();
+        QApplication::processEvents();
+        // The sheet is the active window again, as for the person.
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet)) << name;
+        close(sheet->settings());
+        EXPECT_TRUE(testing::waitUntil([&] { return sheet.isNull() || !sheet->isVisible(); }))
+            << name << ": the sheet stays open after its view closed";
+        EXPECT_TRUE(finished) << name;
+        EXPECT_TRUE(testing::waitUntil([&] { return sheet.isNull(); })) << name << ": the sheet is deleted";
+    }
 }
 
 TEST_F(SettingsWindowTest, DeveloperAccessWritesOnlyWhatThePersonChanges) {
@@ -339,6 +401,39 @@ TEST_F(SettingsWindowTest, GeneralTabStoresTheSizeLengthAndShowsAPreview) {
     QTest::mouseClick(find<QPushButton>("generatePreview"), Qt::LeftButton);
     EXPECT_EQ(find<QLabel>("previewPassword")->text().size(), 21);
     EXPECT_EQ(find<QLabel>("versionText")->text(), "Version 1.0 (1)");
+}
+
+// A mistyped password asks again for the same file, and the right one
+// then imports it.
+TEST_F(SettingsWindowTest, AWrongImportPasswordAsksAgain) {
+    data.sealedWith = "right horse";
+    importFile = folder / "backup.quorvel";
+    std::ofstream(*importFile) << "sealed";
+    open();
+    select(SettingsTab::data);
+    find<QPushButton>("importVault")->click();
+    const auto dialog = [&]() -> QDialog* {
+        for (int attempt = 0; attempt < 20 && window->presentedPrompt() == nullptr; ++attempt) {
+            QApplication::processEvents();
+        }
+        auto* shown = window->presentedPrompt();
+        return shown != nullptr && shown->objectName() == "decryptionPrompt" ? qobject_cast<QDialog*>(shown)
+                                                                             : nullptr;
+    };
+    auto* first = dialog();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowTitle(), "Encrypted Quorvel File");
+    QTest::keyClicks(first->findChild<QLineEdit*>(), "wrong horse");
+    first->accept();
+    auto* again = dialog();
+    ASSERT_NE(again, nullptr) << "the file is asked for again";
+    EXPECT_EQ(again->windowTitle(), "Decryption Failed");
+    EXPECT_TRUE(again->findChild<QLabel*>()->text().startsWith("Wrong password or corrupted file."));
+    QTest::keyClicks(again->findChild<QLineEdit*>(), "right horse");
+    again->accept();
+    auto* result = prompt();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->text(), "Import Successful");
 }
 
 TEST_F(SettingsWindowTest, ExportingGoesThroughTheSheetEncrypted) {

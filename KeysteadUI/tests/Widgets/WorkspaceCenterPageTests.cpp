@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolTip>
@@ -140,6 +141,61 @@ TEST_F(WorkspaceCenterPageTest, SetUpAProjectAndTheSelectedFoldersSetupOpenTheWi
 
 // A plain reset leaves the project in the selected-folder panel, whose
 // Open shows the card's popover below it and opens a plain terminal.
+// Converting onto a project that already has a workspace keeps the sheet
+// open with the error; the sheet grows with the path and the error, so no
+// line is cut or drawn over another.
+TEST_F(WorkspaceCenterPageTest, TheConversionSheetGrowsWithItsPathAndError) {
+    page.reset();
+    WorkspaceCenterServices services;
+    services.refresh = [this](const auto&, auto completion) { completions.push_back(std::move(completion)); };
+    services.readDefault = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    services.decodePathList = [](const std::string&) { return std::vector<std::string>{}; };
+    const std::string root =
+        "/home/sam/work/a-project-with-a-rather-long-name/that/lies/deep/in/folders/billing";
+    services.chooseFolder = [root](const std::string&, const std::string&) { return std::optional(root); };
+    services.loadSummary = [](const std::string&) { return std::optional(workspace("billing")); };
+    page = std::make_unique<WorkspaceCenterPage>(std::make_unique<WorkspaceCenterModel>(std::move(services)),
+                                                 nullptr);
+    page->resize(900, 700);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+
+    page->requestFolderConversion("Clients/Acme");
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return page->conversionSheet() && page->conversionSheet()->isVisible(); }));
+    QPointer<KitSheet> sheet = page->conversionSheet();
+    const auto laidOut = [&](const char* state) {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sheet->width(), 560) << state;
+        std::vector<QRect> shown;
+        for (auto* label : sheet->findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->text().isEmpty()) {
+                const QRect at(label->mapTo(sheet.data(), QPoint(0, 0)), label->size());
+                EXPECT_TRUE(sheet->rect().contains(at)) << state << ": " << label->text().toStdString();
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << state << ": " << label->text().toStdString() << " is cut";
+                for (const auto& other : shown) {
+                    EXPECT_FALSE(other.intersects(at)) << state << ": " << label->text().toStdString();
+                }
+                shown.push_back(at);
+            }
+        }
+        return sheet->height();
+    };
+    const int fresh = laidOut("opened");
+    page->model().chooseConversionProject();
+    const int chosen = laidOut("with the project");
+    EXPECT_GT(chosen, fresh);
+    sheet->confirmButton()->click();
+    auto* error = sheet->findChild<QLabel*>(QStringLiteral("conversionError"));
+    ASSERT_NE(error, nullptr);
+    ASSERT_TRUE(testing::waitUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), "This project already has workspace configuration. Choose another project or "
+                             "manage its existing workspace in Workspace Center.");
+    EXPECT_GT(laidOut("with the error"), chosen);
+    sheet->reject();
+}
+
 TEST_F(WorkspaceCenterPageTest, AResetProjectShowsInThePanelWhoseOpenLaunchesUnguarded) {
     WorkspaceCenterSnapshot snapshot;
     snapshot.workspaces = {workspace("web"), workspace("app")};

@@ -5,10 +5,13 @@
 
 #include "TestSupport/Workspace/WizardSheetFixtures.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+
 #include "WidgetTestSupport.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -121,6 +124,33 @@ TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughTheP
     EXPECT_EQ(sheet_->filterButtons()[4]->text(), "Skipped 1");
     sheet_->filterButtons()[0]->click();
     ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-review.png"));
+    // The statuses are drawn in their colours, the skipped key greyed.
+    const auto& theme = KitTheme::current();
+    auto* table = sheet_->table();
+    const auto painted = [&](int row, int column, ColorToken token) {
+        const QImage shot = table->viewport()->grab().toImage();
+        const QRect cell = table->visualRect(table->model()->index(row, column));
+        const QColor wanted = theme.color(token);
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QColor seen = shot.pixelColor(x * shot.width() / table->viewport()->width(),
+                                                    y * shot.height() / table->viewport()->height());
+                if (std::abs(seen.red() - wanted.red()) + std::abs(seen.green() - wanted.green()) +
+                        std::abs(seen.blue() - wanted.blue()) <
+                    24) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_EQ(table->item(1, WorkspaceSetupSheetModel::status)->text(), "Skipped");
+    EXPECT_EQ(table->item(1, WorkspaceSetupSheetModel::key)->foreground().color(),
+              theme.color(ColorToken::textSecondary));
+    EXPECT_TRUE(painted(1, WorkspaceSetupSheetModel::status, ColorToken::textTertiary));
+    EXPECT_EQ(table->item(0, WorkspaceSetupSheetModel::status)->text(), "New");
+    EXPECT_TRUE(painted(0, WorkspaceSetupSheetModel::status, ColorToken::success));
+    EXPECT_FALSE(painted(0, WorkspaceSetupSheetModel::status, ColorToken::warning));
     sheet_->applyButton()->click();
     sheet_->refreshButton()->click();
     EXPECT_EQ(applies_, 1);

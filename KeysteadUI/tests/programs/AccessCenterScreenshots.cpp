@@ -295,6 +295,21 @@ int main(int argc, char** argv) {
         auto screen = shots.screen();
         saved &= shots.save(screen.get(), "access-center-empty.png");
     }
+    {
+        // Only a person's own terminal session: its column stands alone.
+        shots.cells = filledState(false);
+        shots.cells.snapshot.grants.clear();
+        shots.cells.snapshot.sshGrants.clear();
+        shots.cells.snapshot.sshPendingRequests.clear();
+        shots.cells.httpGrants.clear();
+        auto screen = shots.screen();
+        screen->model().setIncludeHumanSessions(true);
+        QTest::qWait(200);
+        auto* scroll = screen->findChild<QScrollArea*>()->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        QTest::qWait(200);
+        saved &= shots.save(screen.get(), "access-center-direct-cli-only.png");
+    }
     shots.cells = filledState(false);
     {
         auto screen = shots.screen();

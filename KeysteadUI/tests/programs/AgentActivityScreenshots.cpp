@@ -183,7 +183,21 @@ AccessCenterGrantState filledState() {
                   node(43, 5003, 5001, 2, {"node", "--test", "test/payments.test.js"}, true),
                   node(44, 5002, 5000, 1, {"./scripts/release.sh"}, false),
                   node(45, 5004, 5002, 2, {"curl", "-fsS", "https://api.stripe.com/v1/charges"}, false)};
-    cells.snapshot.processTreeRuns = std::vector{tree};
+    // An earlier run, ended, some of whose records the full disk refused.
+    InjectedProcessTreeRun unwritten;
+    unwritten.id = uuid(46);
+    unwritten.agentJITGrantID = claude.id;
+    unwritten.startedAt = now - 40min;
+    unwritten.endedAt = now - 39min;
+    unwritten.rootPID = 4810;
+    unwritten.rootExecutable = "/usr/bin/npm";
+    unwritten.rootExitStatus = 0;
+    unwritten.processes = AgentActivityCapture::traced;
+    unwritten.recordsIncomplete = true;
+    unwritten.nodes = {node(47, 4810, 1, 0, {"npm", "run", "migrate"}, true)};
+    unwritten.nodes.front().firstSeenAt = now - 40min;
+    unwritten.nodes.front().lastSeenAt = now - 39min;
+    cells.snapshot.processTreeRuns = std::vector{unwritten, tree};
 
     AgentCommandFinding warning;
     warning.id = "warning-1";

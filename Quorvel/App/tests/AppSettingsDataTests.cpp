@@ -119,15 +119,23 @@ TEST_F(AppSettingsDataTest, EncryptedFilesOpenOnlyWithTheirPassword) {
     ASSERT_TRUE(model->prompt());
     EXPECT_EQ(model->prompt()->kind, SettingsWindowModel::PromptKind::decryption);
     model->decryptPendingImport("wrong");
+    // A wrong password asks again for the same file.
+    ASSERT_TRUE(model->prompt());
+    EXPECT_EQ(model->prompt()->kind, SettingsWindowModel::PromptKind::decryption);
     EXPECT_EQ(model->prompt()->title, "Decryption Failed");
-    EXPECT_EQ(model->prompt()->message, "Wrong password or corrupted file.");
+    EXPECT_EQ(model->prompt()->message,
+              "Wrong password or corrupted file. Enter the password again, or choose Cancel.");
+    EXPECT_TRUE(vault.passwords().empty());
     model->decryptPendingImport("right horse");
-    EXPECT_EQ(model->prompt()->title, "Decryption Failed") << "the parked data went with the first try";
+    EXPECT_EQ(model->prompt()->message, "Imported 1 vault item.") << "the second try opened the same file";
+    EXPECT_EQ(vault.passwords().size(), 1U);
 
     model->importFile(ImportPickerType::vault, file);
+    model->decryptPendingImport("wrong");
+    model->cancelDecryption();
+    EXPECT_EQ(model->prompt(), std::nullopt) << "Cancel after a wrong password gives up";
     model->decryptPendingImport("right horse");
-    EXPECT_EQ(model->prompt()->message, "Imported 1 vault item.");
-    EXPECT_EQ(vault.passwords().size(), 1U);
+    EXPECT_EQ(model->prompt(), std::nullopt) << "nothing is left to open";
 
     model->importFile(ImportPickerType::accounts, file);
     model->cancelDecryption();

@@ -596,6 +596,52 @@ TEST_F(VaultItemDetailPaneWidgets, TheDeleteConfirmationCancelsOrDeletesTheItem)
     EXPECT_TRUE(repository_->sshKeys().empty());
 }
 
+// A key the SSH agent signs with while its pane is open: the agent's
+// record shows on the strip without the pane being opened again.
+TEST_F(VaultItemDetailPaneWidgets, TheStripCountsASignatureMadeWhileItIsOpen) {
+    repository_->addSSHKey(sshKeyItem(3, "deploy"));
+    const auto log = platform::paths::temporaryDirectory() / "detail-agent-audit" / "bridge_audit.log";
+    fs::create_directories(log.parent_path());
+    fs::remove(log);
+    std::function<void()> changed;
+    int watching = 0;
+    auto watched = dependencies({log});
+    watched.watchAudit = [&](std::function<void()> onChange) -> std::function<void()> {
+        changed = std::move(onChange);
+        ++watching;
+        return [&] { --watching; };
+    };
+    {
+        std::unique_ptr<VaultItemDetailPane> pane(
+            VaultItemDetailPane::forItem(watched, uuid(3), VaultItemType::sshKey, true, [] {}));
+        pane->resize(720, 900);
+        pane->show();
+        // The log is read on a worker: a loaded machine may take its time.
+        ASSERT_TRUE(detailServeUntil([&] { return pane->usageStrip()->stats().has_value(); }, 30s));
+        EXPECT_FALSE(pane->usageStrip()->stats()->hasUsage);
+        EXPECT_EQ(shown(*pane, "UsageNone"), "No external usage recorded");
+
+        BridgeAuditLogger logger(log, [] { return platform::SecretBytes(std::string(32, 'k')); }, {}, {});
+        BridgeAuditRecord record;
+        record.command = BridgeRequestType::sshAgentSign;
+        record.itemId = uuid(3).uppercaseString();
+        record.itemName = "deploy";
+        record.approvedBy = "macPanel";
+        record.timestamp = platform::floorToWholeSeconds(platform::systemClock().now());
+        record.sshAgent = SSHAgentAuditInfo{};
+        record.sshAgent->peer = SSHAgentProcessRef{.pid = 2, .name = "ssh", .path = "/usr/bin/ssh"};
+        logger.append(record);
+        ASSERT_TRUE(changed);
+        changed();
+        ASSERT_TRUE(detailServeUntil([&] { return shown(*pane, "UsageThirtyDayValue") == "1"; }, 30s));
+        EXPECT_EQ(pane->usageStrip()->stats()->topCallerName, "ssh");
+        // The figures' former content goes on the next turn of the loop.
+        EXPECT_TRUE(detailServeUntil([&] { return shown(*pane, "UsageNone") == "(none)"; }, 30s));
+        EXPECT_EQ(watching, 1);
+    }
+    EXPECT_EQ(watching, 0) << "a closed pane stops watching";
+}
+
 TEST_F(VaultItemDetailPaneWidgets, TheSkeletonWaitsItsDelayAndTheStripShowsTheLoggedUses) {
     repository_->addAPIKey(apiKeyItem(1, "Stripe"));
     repository_->addCertificate(certificateItem(2, "tls"));

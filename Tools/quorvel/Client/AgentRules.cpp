@@ -203,7 +203,11 @@ bool holdsAgentRules(std::string_view text, const AgentRulesBlock& block) {
 }
 
 std::optional<std::string> changeAgentRuleFile(const fs::path& path, bool install,
-                                               const AgentRulesBlock& block, mode_t folderMode) {
+                                               const AgentRulesBlock& block, mode_t folderMode,
+                                               bool* changed) {
+    if (changed != nullptr) {
+        *changed = false;
+    }
     struct stat status {};
     const bool exists = ::lstat(path.c_str(), &status) == 0;
     if (!exists && errno != ENOENT) {
@@ -225,11 +229,11 @@ std::optional<std::string> changeAgentRuleFile(const fs::path& path, bool instal
     } else if (!install) {
         return std::nullopt;
     }
-    const auto changed = install ? withAgentRules(text, block) : withoutAgentRules(text, block);
-    if (!changed) {
+    const auto replacement = install ? withAgentRules(text, block) : withoutAgentRules(text, block);
+    if (!replacement) {
         return path.string() + " has Quorvel's begin marker without its end marker; fix the file by hand.";
     }
-    if (exists && *changed == text) {
+    if (exists && *replacement == text) {
         return std::nullopt;
     }
     if (!exists) {
@@ -238,9 +242,13 @@ std::optional<std::string> changeAgentRuleFile(const fs::path& path, bool instal
         }
     }
     try {
-        platform::files::replaceAtomically(path, bytesOf(*changed), {.mode = 0644, .keepExistingMode = true});
+        platform::files::replaceAtomically(path, bytesOf(*replacement),
+                                           {.mode = 0644, .keepExistingMode = true});
     } catch (const fs::filesystem_error& error) {
         return "Cannot write " + path.string() + ": " + error.code().message() + ".";
+    }
+    if (changed != nullptr) {
+        *changed = true;
     }
     return std::nullopt;
 }
@@ -260,10 +268,20 @@ int runAgentRulesCommand(const std::vector<std::string>& arguments, const fs::pa
         return ExitStatus::usage;
     }
     const auto file = *agentRuleFile(options.tool);
-    if (const auto failure =
-            changeAgentRuleFile(home / fs::path(file.path), options.init, globalAgentRules(), 0700)) {
+    const auto path = home / fs::path(file.path);
+    bool changed = false;
+    if (const auto failure = changeAgentRuleFile(path, options.init, globalAgentRules(), 0700, &changed)) {
         err << "quorvel: " << *failure << "\n";
         return ExitStatus::failure;
+    }
+    // Which file, and whether it changed: the rules go into a file the
+    // person also edits.
+    if (options.init) {
+        out << (changed ? "Wrote Quorvel's global agent rules to " + path.string() + ".\n"
+                        : path.string() + " already holds Quorvel's global agent rules; nothing changed.\n");
+    } else {
+        out << (changed ? "Removed Quorvel's global agent rules from " + path.string() + ".\n"
+                        : path.string() + " holds no Quorvel global agent rules; nothing changed.\n");
     }
     return ExitStatus::success;
 }

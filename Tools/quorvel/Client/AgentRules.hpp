@@ -72,9 +72,11 @@ bool holdsAgentRules(std::string_view text, const AgentRulesBlock& block);
 // Writes the block into the file at `path` (`install`), creating it and its
 // missing folders with `folderMode`, or takes the block out of it; the rest
 // of the file stays as it was. Neither a link nor anything but a regular
-// file is written. The message when that cannot be done.
+// file is written. The message when that cannot be done; `changed`, when
+// given, tells whether the file was written.
 std::optional<std::string> changeAgentRuleFile(const std::filesystem::path& path, bool install,
-                                               const AgentRulesBlock& block, mode_t folderMode);
+                                               const AgentRulesBlock& block, mode_t folderMode,
+                                               bool* changed = nullptr);
 
 // Runs the command with the words after "agent"; `home` holds the rule
 // files. Messages go to `err` as one line each.

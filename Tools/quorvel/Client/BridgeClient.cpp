@@ -2,6 +2,8 @@
 
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/ServiceManagement/Systemctl.hpp"
+#include "Platform/ServiceManagement/UserServiceManager.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
 #include <future>
@@ -81,10 +83,17 @@ std::optional<std::filesystem::path> BridgeClient::refusedServer() const {
 }
 
 std::string BridgeClient::startHint() {
-    return startHint(ownExecutable());
+    // Asked only on the way out of a failed call.
+    platform::UserSystemctl systemctl(std::chrono::seconds(5));
+    platform::UserServiceManager manager(systemctl, platform::UserServiceManager::defaultUnitFolder());
+    return startHint(ownExecutable(), manager.isAvailable());
 }
 
-std::string BridgeClient::startHint(const std::filesystem::path& executable) {
+std::string BridgeClient::startHint(const std::filesystem::path& executable, bool serviceManagerAnswers) {
+    const std::string service =
+        serviceManagerAnswers
+            ? ", or start the Quorvel.Bridge service."
+            : ", in a shell of its own: no user service manager answers here, so no service starts it.";
     const auto folder = executable.parent_path();
     // The tool in bin/, or the mcp commands' program beside the helpers.
     const auto helpers = folder.filename() == "bin" ? folder.parent_path() / "libexec/quorvel" : folder;
@@ -93,9 +102,9 @@ std::string BridgeClient::startHint(const std::filesystem::path& executable) {
         std::filesystem::exists(helpers / "quorvel-foreground", error) &&
         std::filesystem::exists(helpers / "quorvel-headless", error)) {
         return "Start it with QUORVEL_ROLE=bridge " + (helpers / "quorvel-foreground").string() + " " +
-               (helpers / "quorvel-headless").string() + ", or start the Quorvel.Bridge service.";
+               (helpers / "quorvel-headless").string() + service;
     }
-    return "Start it with \"make run\" in the Quorvel source folder, or start the Quorvel.Bridge service.";
+    return "Start it with \"make run\" in the Quorvel source folder" + service;
 }
 
 std::optional<std::filesystem::path> BridgeClient::socketPath() {

@@ -56,10 +56,11 @@ public:
     // Where the bridge is expected; none when the runtime folder is unknown.
     static std::optional<std::filesystem::path> socketPath();
     // How to start the bridge, naming commands this tool's install has (a
-    // build tree's tool names `make run`).
+    // build tree's tool names `make run`), and its user service only where
+    // a user service manager answers.
     static std::string startHint();
     // The same for the program at `executable`.
-    static std::string startHint(const std::filesystem::path& executable);
+    static std::string startHint(const std::filesystem::path& executable, bool serviceManagerAnswers);
 
 private:
     struct Greeting;

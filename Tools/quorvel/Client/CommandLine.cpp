@@ -87,6 +87,18 @@ UsageError commandLineUsage(std::string message) {
     return {std::move(message) + std::string(helpHint)};
 }
 
+// The value after --format, none when the words ended before one: a missing
+// value and one of no known format are told apart.
+std::variant<OutputFormat, UsageError> formatValue(std::optional<std::string_view> value) {
+    if (!value || value->empty()) {
+        return commandLineUsage("--format needs a value: table or json.");
+    }
+    if (const auto format = formatNamed(*value)) {
+        return *format;
+    }
+    return commandLineUsage("Unknown output format \"" + std::string(*value) + "\": use table or json.");
+}
+
 // The options the item commands share: --help, --format and --folder, whose
 // value goes to `folder`. Answers whether words[index] was one of them
 // (moving `index` past its value), or why it cannot be read.
@@ -97,11 +109,12 @@ std::variant<bool, UsageError> helpOrFormatOption(const std::vector<std::string>
     if (word == "--help" || word == "-h") {
         invocation.help = true;
     } else if (word == "--format") {
-        const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
-        if (!format) {
-            return commandLineUsage("--format needs a value: table or json.");
+        auto format = formatValue(index + 1 < words.size() ? std::optional<std::string_view>(words[++index])
+                                                           : std::nullopt);
+        if (auto* error = std::get_if<UsageError>(&format)) {
+            return std::move(*error);
         }
-        invocation.format = *format;
+        invocation.format = std::get<OutputFormat>(format);
     } else {
         return false;
     }
@@ -260,17 +273,19 @@ std::variant<WriteArguments, UsageError> parseWrite(Verb verb, const std::vector
         if (word == "--help" || word == "-h") {
             invocation.help = true;
         } else if (word == "--format" || word == "--folder") {
-            if (index + 1 == words.size()) {
-                return commandLineUsage(word == "--format" ? "--format needs a value: table or json."
-                                                           : "--folder needs a vault folder path.");
-            }
-            const std::string& value = words[++index];
             if (word == "--folder") {
-                write.folder = value;
-            } else if (const auto format = formatNamed(value)) {
-                invocation.format = *format;
+                if (index + 1 == words.size()) {
+                    return commandLineUsage("--folder needs a vault folder path.");
+                }
+                write.folder = words[++index];
             } else {
-                return commandLineUsage("Unknown output format \"" + value + "\": use table or json.");
+                auto format =
+                    formatValue(index + 1 < words.size() ? std::optional<std::string_view>(words[++index])
+                                                         : std::nullopt);
+                if (auto* error = std::get_if<UsageError>(&format)) {
+                    return std::move(*error);
+                }
+                invocation.format = std::get<OutputFormat>(format);
             }
         } else if (word.starts_with("-")) {
             return commandLineUsage("Unknown option \"" + word + "\".");
@@ -837,20 +852,17 @@ std::variant<Invocation, UsageError> parseWorkspace(const std::vector<std::strin
 std::optional<UsageError> parseFormatOption(const std::vector<std::string>& arguments, std::size_t& index,
                                             Invocation& invocation) {
     const std::string_view argument = arguments[index];
-    std::string_view value;
-    if (argument == "--format") {
-        if (index + 1 == arguments.size()) {
-            return commandLineUsage("--format needs a value: table or json.");
-        }
-        value = arguments[++index];
-    } else {
+    std::optional<std::string_view> value;
+    if (argument != "--format") {
         value = argument.substr(std::string_view("--format=").size());
+    } else if (index + 1 < arguments.size()) {
+        value = arguments[++index];
     }
-    const auto format = formatNamed(value);
-    if (!format) {
-        return commandLineUsage("Unknown output format \"" + std::string(value) + "\": use table or json.");
+    auto format = formatValue(value);
+    if (auto* error = std::get_if<UsageError>(&format)) {
+        return std::move(*error);
     }
-    invocation.format = *format;
+    invocation.format = std::get<OutputFormat>(format);
     return std::nullopt;
 }
 

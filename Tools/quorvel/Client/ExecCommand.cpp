@@ -56,7 +56,9 @@ struct ExecDrafts {
         BridgeRequest draft;
         draft.id = platform::Uuid::random();
         draft.context = makeContext(facts, "exec", injected);
-        draft.context.agentRuntimeContext = agent;
+        if (agent) {
+            draft.context.agentRuntimeContext = agent;
+        }
         return draft;
     }
 };
@@ -234,13 +236,26 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
     } else if (facts.standardErrorIsTerminal) {
         using Call = BridgeClientCall<Type::directCLIPreflight>;
         auto request = Call::request(drafts.draft(), payload);
-        if (!sendPairingWhenAsked<Type::directCLIPreflight>(bridge, request, approvalTimeout, session, err,
-                                                            status)) {
+        const auto reply = sendPairingWhenAsked<Type::directCLIPreflight>(bridge, request, approvalTimeout,
+                                                                          session, err, status);
+        if (!reply) {
             return status;
+        }
+        // An agent host may hand its tools a terminal for their errors: the
+        // bridge, which tells agents from people by more than that, answers
+        // such an agent with grants, and its command is then an agent's,
+        // watched and recorded as every other, in the agent's session.
+        if (reply->response.payload && !reply->response.payload->grantIDs.empty()) {
+            run = ExecRun{reply->response.payload->grantIDs, facts.workingDirectory};
+            drafts.agent = agentSessionContext(facts);
         }
     } else {
         using Call = BridgeClientCall<Type::agentJITPreflight>;
-        drafts.agent = agentSessionContext(facts);
+        // A session the caller names itself (the tool's own MCP server, which
+        // runs what its client asks) is the one its grants and records keep.
+        if (!facts.agentRuntimeContext) {
+            drafts.agent = agentSessionContext(facts);
+        }
         auto request = Call::request(drafts.draft(), payload);
         const auto reply = sendPairingWhenAsked<Type::agentJITPreflight>(bridge, request, approvalTimeout,
                                                                          session, err, status);
@@ -323,10 +338,22 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
         variables.emplace_back(std::move(variable), std::move(read->secret));
     }
-    const ActivityReporter report = [&bridge, &drafts](const AgentActivityReport& activity) {
+    // Said once, at the first report whose records the bridge could not
+    // write: the agent learns its run is not recorded whole.
+    bool toldUnwritten = false;
+    const ActivityReporter report = [&bridge, &drafts, &err,
+                                     &toldUnwritten](const AgentActivityReport& activity) {
         using Call = BridgeClientCall<Type::agentActivity>;
         const auto reply = Call::call(bridge, drafts.draft(), activity, quickRequestTimeout);
-        return reply && reply.value().response.payload && reply.value().response.payload->recorded;
+        if (!reply || !reply.value().response.payload || !reply.value().response.payload->recorded) {
+            return false;
+        }
+        const AgentActivityResultPayload& taken = *reply.value().response.payload;
+        if (!taken.unwrittenJournals.empty() && !toldUnwritten) {
+            toldUnwritten = true;
+            err << "quorvel: " << unwrittenRecordsText(taken.unwrittenJournals, taken.writeFailure) << "\n";
+        }
+        return true;
     };
     const auto started = start(arguments.command, variables, run, report);
     if (!run) {

@@ -297,16 +297,22 @@ public:
     // One look at the tree below `root` as /proc shows it: what appeared,
     // started another program or ended since the last look goes into the
     // reports. Only for a tree the kernel does not follow.
-    void lookAtTree(std::int32_t root, platform::Date at) {
+    void lookAtTree(std::int32_t root, platform::Date at) { lookAtTrees({root}, at); }
+
+    // The same below each of `roots`: once the command has ended, the
+    // processes that outlived it, each the root of what it goes on to start.
+    void lookAtTrees(const std::vector<std::int32_t>& roots, platform::Date at) {
         const platform::ProcessInfo table;
         std::map<std::string, Looked> now;
-        std::vector<std::int32_t> queue{root};
-        std::set<std::int32_t> seen{root};
+        std::vector<std::int32_t> queue = roots;
+        std::set<std::int32_t> seen(roots.begin(), roots.end());
+        const std::set<std::int32_t> tops(roots.begin(), roots.end());
         for (std::size_t next = 0; next < queue.size(); ++next) {
             const std::int32_t pid = queue[next];
             const auto facts = table.startAndParent(pid);
             const auto stat = table.stat(pid);
-            if (!facts || !stat || stat->hasExited() || (pid != root && !seen.contains(facts->parent))) {
+            if (!facts || !stat || stat->hasExited() ||
+                (!tops.contains(pid) && !seen.contains(facts->parent))) {
                 continue;
             }
             const std::string key = identityKey(pid, facts->startTime);
@@ -340,7 +346,7 @@ public:
                 }
                 continue;
             }
-            if (looked.pid != root) {
+            if (!tops.contains(looked.pid)) {
                 ReportedEvent spawned;
                 spawned.kind = EventKind::spawned;
                 spawned.at = at;
@@ -353,7 +359,8 @@ public:
                 std::find_if(now.begin(), now.end(), [parentPid = looked.parent](const auto& entry) {
                     return entry.second.pid == parentPid;
                 });
-            if (parent != now.end() && looked.pid != root && parent->second.arguments == looked.arguments) {
+            if (parent != now.end() && !tops.contains(looked.pid) &&
+                parent->second.arguments == looked.arguments) {
                 looked.forkOnly = true;
             } else {
                 executed(looked, at);
@@ -425,6 +432,22 @@ public:
                 reports_.add(std::move(event));
             }
         }
+    }
+
+    // Those of `keys` still running as the same processes.
+    static std::vector<std::int32_t> stillRunning(const std::vector<std::string>& keys) {
+        const platform::ProcessInfo table;
+        std::vector<std::int32_t> running;
+        for (const std::string& key : keys) {
+            const std::size_t colon = key.find(':');
+            const auto pid = static_cast<std::int32_t>(std::stol(key.substr(0, colon)));
+            const auto facts = table.startAndParent(pid);
+            const auto stat = table.stat(pid);
+            if (facts && stat && !stat->hasExited() && identityKey(pid, facts->startTime) == key) {
+                running.push_back(pid);
+            }
+        }
+        return running;
     }
 
     // The processes of the tree still running, as identity keys.
@@ -561,6 +584,18 @@ changedFilesHoldingValues(const Candidates& candidates,
 
 } // namespace
 
+std::string unwrittenRecordsText(const std::vector<std::string>& journals,
+                                 const std::optional<std::string>& failure) {
+    std::string named;
+    for (std::size_t index = 0; index < journals.size(); ++index) {
+        named += index == 0 ? "" : index + 1 == journals.size() ? " and " : ", ";
+        named += journals[index];
+    }
+    return "The activity of this run could not be recorded in full: Quorvel could not write its " + named +
+           (journals.size() == 1 ? " journal" : " journals") + (failure ? " (" + *failure + ")" : "") +
+           ". Quorvel shows the run as incomplete once it can write again.";
+}
+
 int runAndRecord(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                  const ExecRun& run, const ActivityReporter& report, const ExecRecordingOptions& options,
@@ -652,9 +687,20 @@ int runAndRecord(const std::vector<std::string>& command,
             }
         });
     }
-    const platform::TracedCommand::Ending ending =
-        traced->follow([&](const platform::TraceEvent& event) { recorder.onTraceEvent(event); },
-                       {options.reportInterval, reportWhenDue});
+    // A followed tree is followed on past the command's end, until what
+    // outlived it has ended too: the run's end is the command's, and its
+    // survivors are those that still ran then.
+    std::optional<platform::Date> commandEndedAt;
+    std::vector<std::string> survivors;
+    const platform::TracedCommand::Ending ending = traced->follow(
+        [&](const platform::TraceEvent& event) {
+            recorder.onTraceEvent(event);
+            if (event.kind == platform::TraceEvent::Kind::exited && event.pid == root && !commandEndedAt) {
+                commandEndedAt = event.at;
+                survivors = recorder.liveKeys(root);
+            }
+        },
+        {options.reportInterval, reportWhenDue});
     {
         const std::lock_guard guard(lookLock);
         stopped = true;
@@ -666,14 +712,25 @@ int runAndRecord(const std::vector<std::string>& command,
     if (ending.startFailure) {
         return unstarted(*ending.startFailure);
     }
-    // The last look sees the command gone: what still runs below it is no
-    // longer its tree.
-    const std::vector<std::string> survivors = recorder.liveKeys(root);
     if (!followed) {
-        recorder.lookAtTree(root, platform::systemClock().now());
+        survivors = recorder.liveKeys(root);
+        commandEndedAt = platform::systemClock().now();
+        // What outlived the command is looked at on until it has ended
+        // too, as the tree was (the run says it was sampled); the last
+        // look sees the rest gone.
+        std::vector<std::int32_t> running = Recorder::stillRunning(survivors);
+        recorder.lookAtTrees(running, *commandEndedAt);
+        while (!(running = Recorder::stillRunning(recorder.liveKeys(root))).empty()) {
+            std::this_thread::sleep_for(options.pollInterval);
+            const platform::Date at = platform::systemClock().now();
+            recorder.lookAtTrees(running, at);
+            recorder.lookAtSockets(at);
+            reportWhenDue();
+        }
+        recorder.lookAtTrees({}, platform::systemClock().now());
     }
     AgentActivityReport::Ending end;
-    end.at = platform::systemClock().now();
+    end.at = commandEndedAt.value_or(platform::systemClock().now());
     end.exitStatus = ending.status;
     end.survivors = survivors;
     reports.send(changedFilesHoldingValues(candidates, variables, started, injected), end);

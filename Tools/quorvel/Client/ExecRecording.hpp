@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,12 @@ namespace quorvel::cli {
 inline constexpr std::string_view undeliveredReportMessage =
     "The activity of this run could not be recorded: Quorvel did not take its report. "
     "Quorvel shows the run as cut short.";
+
+// Said once on standard error when the bridge took a report of the run
+// but could not write some of its records (its disk was full, or failed):
+// the journals named and why.
+std::string unwrittenRecordsText(const std::vector<std::string>& journals,
+                                 const std::optional<std::string>& failure);
 
 struct ExecRecordingOptions {
     // Whether to ask the kernel to follow the tree; without (or where it
@@ -43,9 +50,12 @@ struct ExecRecordingOptions {
 // run changed and that holds an injected value go to `report`, the
 // injected values masked in all of it; what the tree does is followed
 // through the kernel's process events and held connect() calls, else
-// sampled, and the reports say which. Returns the command's exit status
-// (128 + the signal that ended it), 127 or 126 when it could not be
-// started.
+// sampled, and the reports say which. The tree is recorded to its end:
+// what outlives the command is followed (or looked at) on until it has
+// ended too, and the last report names what still ran as the command
+// ended. Returns the
+// command's exit status (128 + the signal that ended it), 127 or 126 when
+// it could not be started.
 int runAndRecord(const std::vector<std::string>& command,
                  const std::vector<std::pair<std::string, platform::SecretBytes>>& variables,
                  const ExecRun& run, const ActivityReporter& report, const ExecRecordingOptions& options,

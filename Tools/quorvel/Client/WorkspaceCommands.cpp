@@ -21,6 +21,7 @@
 #include "Platform/URL/URL.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -590,6 +591,32 @@ struct StoredSetupSecrets {
     std::vector<std::string> reusedNames;
 };
 
+// A folder as a person types it into a shell: plain when it can be.
+std::string typedInShell(const std::string& text) {
+    const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-';
+    });
+    if (plain) {
+        return text;
+    }
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// What a setup that stopped while storing leaves in the vault, and the ways
+// on: the env files still hold every value, so nothing is lost either way.
+void reportSecretsLeftStored(const std::string& folder, std::ostream& err) {
+    err << "quorvel: Any secrets the setup stored before it stopped stay in the vault folder " << folder
+        << ", and the env files still hold their values. Run the setup again to finish it (it keeps what "
+           "it stored), or remove them: quorvel list --folder "
+        << typedInShell(folder)
+        << " shows them with their IDs, and quorvel delete password <ID> or quorvel delete api-key <ID> "
+           "removes each.\n";
+}
+
 int storeSetupSecrets(const WorkspaceMigrationPayload& migration, const WorkspaceBridgeConnect& connect,
                       const ClientFacts& facts, StoredSetupSecrets& secrets, std::ostream& err) {
     if (migration.items.empty()) {
@@ -599,10 +626,22 @@ int storeSetupSecrets(const WorkspaceMigrationPayload& migration, const Workspac
     BridgeRequest draft = draftRequest(facts);
     const platform::Uuid requestID = draft.id;
     int status = ExitStatus::success;
-    const auto reply = answerOf<BridgeRequestType::workspaceMigrate>(
-        Call::call(connect(), std::move(draft), migration, approvalTimeout), requestID, err, status);
+    auto called = Call::call(connect(), std::move(draft), migration, approvalTimeout);
+    // Refused before it started (declined, not allowed), the bridge stored
+    // nothing; stopped on its way, or with its answer lost, it keeps what it
+    // stored before (it takes nothing back), which the person is told.
+    const bool refusedBeforeStoring =
+        called && called.value().response.error &&
+        (called.value().response.error->code == BridgeErrorCode::notAuthorized ||
+         called.value().response.error->code == BridgeErrorCode::policyDenied ||
+         called.value().response.error->code == BridgeErrorCode::requiresApproval);
+    const auto reply =
+        answerOf<BridgeRequestType::workspaceMigrate>(std::move(called), requestID, err, status);
     if (!reply) {
         err << "quorvel: No env file was rewritten.\n";
+        if (!refusedBeforeStoring) {
+            reportSecretsLeftStored(migration.folder, err);
+        }
         return status;
     }
     for (const auto& item : reply->response.payload->items) {

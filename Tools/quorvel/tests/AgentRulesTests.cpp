@@ -46,13 +46,14 @@ mode_t modeOf(const fs::path& path) {
 struct Run {
     int status;
     std::string err;
+    std::string out;
 };
 
 Run run(const fs::path& home, const std::vector<std::string>& arguments) {
     std::ostringstream out;
     std::ostringstream err;
     const int status = runAgentRulesCommand(arguments, home, out, err);
-    return {status, err.str()};
+    return {status, err.str(), out.str()};
 }
 
 std::vector<std::string> words(const std::string& verb, const std::string& tool) {
@@ -94,7 +95,9 @@ TEST(QuorvelCLIAgentRules, WritesAndRemovesOnlyItsBlockInEachToolsFile) {
             write(file, *c.before);
             fs::permissions(file, static_cast<fs::perms>(c.beforeMode));
         }
-        ASSERT_EQ(run(home, words("init", c.tool)).status, ExitStatus::success);
+        const auto init = run(home, words("init", c.tool));
+        ASSERT_EQ(init.status, ExitStatus::success);
+        EXPECT_EQ(init.out, "Wrote Quorvel's global agent rules to " + file.string() + ".\n");
         EXPECT_EQ(contents(file), c.afterInit);
         EXPECT_EQ(modeOf(file), c.modeAfterInit);
         if (!c.before) {
@@ -102,14 +105,22 @@ TEST(QuorvelCLIAgentRules, WritesAndRemovesOnlyItsBlockInEachToolsFile) {
                 EXPECT_EQ(modeOf(folder), 0700u) << folder;
             }
         }
-        // A second init changes nothing, byte for byte.
-        ASSERT_EQ(run(home, words("init", c.tool)).status, ExitStatus::success);
+        // A second init changes nothing, byte for byte, and says so.
+        const auto again = run(home, words("init", c.tool));
+        ASSERT_EQ(again.status, ExitStatus::success);
+        EXPECT_EQ(again.out,
+                  file.string() + " already holds Quorvel's global agent rules; nothing changed.\n");
         EXPECT_EQ(contents(file), c.afterInit);
 
-        ASSERT_EQ(run(home, words("remove", c.tool)).status, ExitStatus::success);
+        const auto remove = run(home, words("remove", c.tool));
+        ASSERT_EQ(remove.status, ExitStatus::success);
+        EXPECT_EQ(remove.out, "Removed Quorvel's global agent rules from " + file.string() + ".\n");
         EXPECT_EQ(contents(file), c.afterRemove);
         EXPECT_EQ(modeOf(file), c.modeAfterInit);
-        ASSERT_EQ(run(home, words("remove", c.tool)).status, ExitStatus::success);
+        const auto removeAgain = run(home, words("remove", c.tool));
+        ASSERT_EQ(removeAgain.status, ExitStatus::success);
+        EXPECT_EQ(removeAgain.out,
+                  file.string() + " holds no Quorvel global agent rules; nothing changed.\n");
         EXPECT_EQ(contents(file), c.afterRemove);
     }
 }

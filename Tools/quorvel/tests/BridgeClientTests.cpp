@@ -175,14 +175,24 @@ TEST(QuorvelCLIStartHint, TheInstallsOwnCommandIsNamed) {
     for (const char* helper : {"quorvel-foreground", "quorvel-headless"}) {
         std::ofstream(prefix / "libexec/quorvel" / helper) << "";
     }
-    const std::string installed = "Start it with QUORVEL_ROLE=bridge " +
-                                  (prefix / "libexec/quorvel/quorvel-foreground").string() + " " +
-                                  (prefix / "libexec/quorvel/quorvel-headless").string() +
-                                  ", or start the Quorvel.Bridge service.";
-    EXPECT_EQ(BridgeClient::startHint(prefix / "bin/quorvel"), installed);
-    EXPECT_EQ(BridgeClient::startHint(prefix / "libexec/quorvel/quorvel"), installed);
-    EXPECT_NE(BridgeClient::startHint(prefix / "build/Tools/quorvel/quorvel").find("make run"),
-              std::string::npos);
+    const std::string byHand = "Start it with QUORVEL_ROLE=bridge " +
+                               (prefix / "libexec/quorvel/quorvel-foreground").string() + " " +
+                               (prefix / "libexec/quorvel/quorvel-headless").string();
+    const std::string withService = byHand + ", or start the Quorvel.Bridge service.";
+    // Without a user service manager there is no service to start.
+    const std::string withoutService =
+        byHand + ", in a shell of its own: no user service manager answers here, so no service starts it.";
+    for (const bool manager : {true, false}) {
+        SCOPED_TRACE(manager);
+        const auto& installed = manager ? withService : withoutService;
+        EXPECT_EQ(BridgeClient::startHint(prefix / "bin/quorvel", manager), installed);
+        EXPECT_EQ(BridgeClient::startHint(prefix / "libexec/quorvel/quorvel", manager), installed);
+        EXPECT_EQ(BridgeClient::startHint(prefix / "build/Tools/quorvel/quorvel", manager),
+                  std::string("Start it with \"make run\" in the Quorvel source folder") +
+                      (manager ? ", or start the Quorvel.Bridge service."
+                               : ", in a shell of its own: no user service manager answers here, so no "
+                                 "service starts it."));
+    }
 }
 
 // A bridge that took the call and still works on it is not one that is

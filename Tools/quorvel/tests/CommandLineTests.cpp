@@ -203,6 +203,36 @@ TEST(CommandLineTests, AnythingElseIsAUsageErrorWithAHint) {
     }
 }
 
+// A --format without its value and one with a value of no known format get
+// a message each, wherever the option stands.
+TEST(CommandLineTests, AMissingAndAnUnknownFormatAreToldApart) {
+    const std::string missing =
+        "--format needs a value: table or json. Run \"quorvel --help\" to see the commands.";
+    const std::string unknown =
+        "Unknown output format \"yaml\": use table or json. Run \"quorvel --help\" to see the commands.";
+    const struct {
+        std::vector<std::string> arguments;
+        const std::string& message;
+    } cases[] = {
+        {{"list", "--format"}, missing},
+        {{"list", "--format", "yaml"}, unknown},
+        {{"ping", "--format=yaml"}, unknown},
+        {{"ping", "--format="}, missing},
+        {{"ping", "--format"}, missing},
+        {{"ping", "--format", "yaml"}, unknown},
+        {{"get", "password", "db", "--format"}, missing},
+        {{"get", "password", "db", "--format", "yaml"}, unknown},
+        {{"add", "password", "db", "--format"}, missing},
+        {{"add", "password", "db", "--format", "yaml"}, unknown},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.arguments.back());
+        const auto parsed = parseCommandLine(each.arguments);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << each.arguments.front();
+        EXPECT_EQ(std::get<UsageError>(parsed).message, each.message) << each.arguments.front();
+    }
+}
+
 TEST(ClientContextTests, TellsTheBridgeHonestlyWhereTheRequestComesFrom) {
     ClientFacts facts;
     facts.standardErrorIsTerminal = true;

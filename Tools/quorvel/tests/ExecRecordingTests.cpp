@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -157,6 +158,111 @@ TEST_F(ExecRecording, EveryShortProcessItsConnectionAndTheFileItWroteAreReported
     }
 }
 
+// A loopback HTTP server that answers every request with an empty page
+// until the test ends.
+class AnsweringServer {
+public:
+    AnsweringServer() : thread_([this] { serve(); }) {}
+    ~AnsweringServer() {
+        stopping_ = true;
+        ::shutdown(listening_.descriptor, SHUT_RDWR);
+        thread_.join();
+    }
+    std::uint16_t port() const { return listening_.port; }
+    int answered() const { return answered_; }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            const int client = ::accept4(listening_.descriptor, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                return;
+            }
+            std::array<char, 4096> request{};
+            std::string seen;
+            while (seen.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::read(client, request.data(), request.size());
+                if (got <= 0) {
+                    break;
+                }
+                seen.append(request.data(), static_cast<std::size_t>(got));
+            }
+            constexpr std::string_view answer = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+            (void)::write(client, answer.data(), answer.size());
+            ::close(client);
+            ++answered_;
+        }
+    }
+
+    Listening listening_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+// A process that outlives its command is followed on to its end: its
+// programs and its connection are reported, after the command's end, and
+// the end names it as still running then.
+TEST_F(ExecRecording, WhatOutlivesTheCommandIsReportedToItsEndAndNamedAtTheCommandsEnd) {
+    const AnsweringServer server;
+    ASSERT_NE(server.port(), 0);
+    std::ofstream(folder / "work" / "f") << "kept\n";
+    const std::string script = "cd \"$1\" && (sleep 1; cat f >/dev/null; curl -s --noproxy '*' -o /dev/null "
+                               "http://127.0.0.1:" +
+                               std::to_string(server.port()) + "/) </dev/null >/dev/null 2>&1 & exit 0";
+    const int status = runAndRecord({"sh", "-c", script, "sh", *run.workingDirectory}, token("tok-7f3c"), run,
+                                    reporter, {}, err);
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_EQ(server.answered(), 1);
+    ASSERT_NO_FATAL_FAILURE(expectOneRunReportedInOrder());
+    const AgentActivityReport& last = reports.back();
+    ASSERT_EQ(last.processes, AgentActivityCapture::traced);
+    ASSERT_TRUE(last.ending);
+    EXPECT_EQ(last.ending->exitStatus, 0);
+    ASSERT_FALSE(last.ending->survivors.empty());
+
+    const auto started = events(ReportKind::executed);
+    const auto cat = std::find_if(started.begin(), started.end(), [](const AgentActivityEvent& event) {
+        return event.arguments == std::vector<std::string>{"cat", "f"};
+    });
+    const auto curl = std::find_if(started.begin(), started.end(), [](const AgentActivityEvent& event) {
+        return !event.arguments.empty() && event.arguments.front() == "curl";
+    });
+    ASSERT_NE(cat, started.end());
+    ASSERT_NE(curl, started.end());
+    // Run after the command's end, by what it left running.
+    EXPECT_GT(cat->at, last.ending->at);
+    EXPECT_GT(curl->at, last.ending->at);
+    std::map<std::int32_t, std::uint64_t> exited;
+    for (const AgentActivityEvent& event : events(ReportKind::exited)) {
+        exited[event.pid] = event.startTime;
+    }
+    EXPECT_TRUE(exited.contains(cat->pid));
+    EXPECT_TRUE(exited.contains(curl->pid));
+    // The subshell that ran them is one the end names, and it ended too.
+    const auto spawned = events(ReportKind::spawned);
+    const auto parentOf = [&](std::int32_t pid) {
+        for (const AgentActivityEvent& event : spawned) {
+            if (event.pid == pid) {
+                return event.parent.value_or(0);
+            }
+        }
+        return 0;
+    };
+    const std::int32_t subshell = parentOf(cat->pid);
+    ASSERT_TRUE(exited.contains(subshell));
+    const std::string subshellKey = std::to_string(subshell) + ":" + std::to_string(exited[subshell]);
+    EXPECT_NE(std::find(last.ending->survivors.begin(), last.ending->survivors.end(), subshellKey),
+              last.ending->survivors.end())
+        << ::testing::PrintToString(last.ending->survivors);
+    if (last.connections == AgentActivityCapture::traced) {
+        const auto connected = events(ReportKind::connected);
+        ASSERT_EQ(connected.size(), 1u);
+        EXPECT_EQ(connected[0].pid, curl->pid);
+        EXPECT_EQ(connected[0].port, std::optional<std::uint16_t>(server.port()));
+    }
+}
+
 TEST_F(ExecRecording, WhereTracingIsRefusedTheTreeIsSampledAndSaysSo) {
     ExecRecordingOptions options;
     options.trace = false;
@@ -169,6 +275,37 @@ TEST_F(ExecRecording, WhereTracingIsRefusedTheTreeIsSampledAndSaysSo) {
     EXPECT_NE(std::find(started.begin(), started.end(), std::vector<std::string>{"sleep", "0.4"}),
               started.end());
     EXPECT_EQ(reports.back().ending->exitStatus, 5);
+}
+
+// Where the tree is sampled, what outlives the command is looked at on until
+// it has ended: what it starts after the end is seen too.
+TEST_F(ExecRecording, WhereTheTreeIsSampledWhatOutlivesTheCommandIsLookedAtToItsEnd) {
+    ExecRecordingOptions options;
+    options.trace = false;
+    const int status = runAndRecord(
+        {"sh", "-c", "(sleep 0.5; /bin/sleep 0.6; exit 3) </dev/null >/dev/null 2>&1 & sleep 0.2; exit 0"},
+        {}, run, reporter, options, err);
+    EXPECT_EQ(status, 0) << err.str();
+    ASSERT_NO_FATAL_FAILURE(expectOneRunReportedInOrder());
+    const AgentActivityReport& last = reports.back();
+    EXPECT_EQ(last.processes, AgentActivityCapture::sampled);
+    ASSERT_TRUE(last.ending);
+    ASSERT_FALSE(last.ending->survivors.empty());
+    const auto started = events(ReportKind::executed);
+    const auto late = std::find_if(started.begin(), started.end(), [](const AgentActivityEvent& event) {
+        return event.arguments == std::vector<std::string>{"/bin/sleep", "0.6"};
+    });
+    ASSERT_NE(late, started.end());
+    EXPECT_GT(late->at, last.ending->at);
+    // Every process seen is seen to end, the survivors with the rest.
+    std::set<std::string> ended;
+    for (const AgentActivityEvent& event : events(ReportKind::exited)) {
+        ended.insert(std::to_string(event.pid) + ":" + std::to_string(event.startTime));
+    }
+    for (const std::string& survivor : last.ending->survivors) {
+        EXPECT_TRUE(ended.contains(survivor)) << survivor;
+    }
+    EXPECT_TRUE(ended.contains(std::to_string(late->pid) + ":" + std::to_string(late->startTime)));
 }
 
 // The bridge holds the run from the read of its values: it is told the run

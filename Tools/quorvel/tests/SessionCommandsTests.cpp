@@ -1,6 +1,7 @@
 #include "QuorvelCLI/AccessCommands.hpp"
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ExecCommand.hpp"
 #include "QuorvelCLI/ExportCommand.hpp"
 #include "QuorvelCLI/ReadCommands.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
@@ -407,6 +408,95 @@ TEST_F(QuorvelCLISessionBridge, ARefusedReadPrintsTheBridgesMessage) {
     EXPECT_EQ(out_.str(), "");
     EXPECT_EQ(err_.str(), "quorvel: Access denied\n");
     EXPECT_EQ(calls().back().first, "getSSH::");
+}
+
+// What an exec asked the bridge and what it started its command with.
+struct ExecStarted {
+    int status = -1;
+    bool started = false;
+    std::optional<ExecRun> run;
+    std::vector<std::string> variables;
+};
+
+TEST_F(QuorvelCLISessionBridge, AnExecTheBridgeGrantsAsAnAgentsIsRecordedWhateverHoldsItsTerminal) {
+    const auto grant = platform::Uuid::random();
+    const auto preflightAnswer = [](std::vector<platform::Uuid> grants) -> Answer {
+        return [grants](const BridgeRequest& request) {
+            return BridgeCoder::encode(BridgeResponseBuilder::success(
+                request.id, AgentJITPreflightResultPayload{grants, std::nullopt}));
+        };
+    };
+    const Json served = {
+        {"agentType", "quorvel-mcp"}, {"sessionID", "mcp:5C0F5E7A"}, {"toolUseID", "mcp-call:1"}};
+    struct Case {
+        const char* name;
+        bool errorsOnATerminal;
+        std::optional<Json> ownSession;
+        std::vector<platform::Uuid> granted;
+        BridgeRequestType preflight;
+        bool recorded;
+    };
+    const std::vector<Case> cases = {
+        // A person at the terminal: the command takes the tool's place.
+        {"a person's", true, std::nullopt, {}, BridgeRequestType::directCLIPreflight, false},
+        // An agent host that gives its tools a terminal for their errors.
+        {"an agent's on a terminal",
+         true,
+         std::nullopt,
+         {grant},
+         BridgeRequestType::directCLIPreflight,
+         true},
+        {"an agent's on pipes", false, std::nullopt, {grant}, BridgeRequestType::agentJITPreflight, true},
+        // The tool's own MCP server names its session itself.
+        {"a served", false, served, {grant}, BridgeRequestType::agentJITPreflight, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = calls().size();
+        queue(preflightAnswer(c.granted));
+        queue(password("hunter2"));
+        ClientFacts facts;
+        facts.sessionScope = std::string(scope);
+        facts.standardErrorIsTerminal = c.errorsOnATerminal;
+        facts.agentRuntimeContext = c.ownSession;
+        facts.commandLine = {"quorvel", "exec", "password:GitHub", "--", "env"};
+        ExecArguments arguments;
+        arguments.references = {{"password", "GitHub", std::nullopt, false}};
+        arguments.command = {"env"};
+        ExecStarted seen;
+        const CommandStarter start = [&](const std::vector<std::string>&,
+                                         const std::vector<std::pair<std::string, SecretBytes>>& variables,
+                                         const std::optional<ExecRun>& run, const ActivityReporter&) {
+            seen.started = true;
+            seen.run = run;
+            for (const auto& variable : variables) {
+                seen.variables.push_back(variable.first);
+            }
+            return 0;
+        };
+        SessionTools session{tokens_, [](std::string_view) { return std::optional<std::string>(); }};
+        BridgeClient bridge(runtime());
+        err_.str("");
+        seen.status = runExec(arguments, bridge, facts, session, start, err_);
+        ASSERT_TRUE(seen.started) << err_.str();
+        EXPECT_EQ(seen.variables, std::vector<std::string>{"GITHUB"});
+        EXPECT_EQ(seen.run.has_value(), c.recorded);
+        if (seen.run) {
+            EXPECT_EQ(seen.run->grantIDs, c.granted);
+        }
+        const auto sent = calls();
+        ASSERT_EQ(sent.size(), before + 2);
+        EXPECT_EQ(sent[before].second.type, c.preflight);
+        const auto& read = sent[before + 1].second;
+        EXPECT_EQ(read.type, BridgeRequestType::getPassword);
+        if (c.ownSession) {
+            // Every request names the served session, not the server's process.
+            EXPECT_EQ(sent[before].second.context.agentRuntimeContext, c.ownSession);
+            EXPECT_EQ(read.context.agentRuntimeContext, c.ownSession);
+        } else if (!c.recorded) {
+            EXPECT_FALSE(read.context.agentRuntimeContext) << "a person's read is no agent's";
+        }
+    }
 }
 
 // Output that never moves what was written to it, as standard output's

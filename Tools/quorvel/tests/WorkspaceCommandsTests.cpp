@@ -77,6 +77,11 @@ public:
     std::vector<Type> requests;
     bool refuse = false;
     bool unreachable = false;
+    // Declines the migration's approval.
+    bool decline = false;
+    // Stores this many of a migration's items, then stops as a failed
+    // write does: what it stored stays.
+    std::optional<std::size_t> stopAfter;
 
     BridgeCallOutcome call(BridgeXPCMethod, std::optional<SecretBytes> data,
                            std::chrono::milliseconds) override {
@@ -105,10 +110,15 @@ public:
         } else if (request.type == Type::workspaceMigrate) {
             const auto body = BridgeRequestContract<Type::workspaceMigrate>::decodeBody(request).value();
             WorkspaceMigrationResult result;
+            if (decline) {
+                reply = BridgeCoder::encode(BridgeResponseBuilder::failure(
+                    request.id, BridgeErrorCode::notAuthorized, "Access denied"));
+                return {{SecretBytes(reply), std::nullopt}};
+            }
             for (const auto& item : body.items) {
                 const std::string key = body.folder + "/" + item.name;
                 const auto found = items.find(key);
-                if (refuse ||
+                if (refuse || (stopAfter && result.items.size() == *stopAfter) ||
                     (found != items.end() && item.action == WorkspaceMigrationPayload::Action::create)) {
                     reply = BridgeCoder::encode(BridgeResponseBuilder::failure(
                         request.id, BridgeErrorCode::invalidRequest,
@@ -372,6 +382,39 @@ TEST_F(WorkspaceCommandsTest, NothingIsRewrittenWhenAFileOrTheVaultStandsInTheWa
            }();
     EXPECT_NE(readText(root_ / ".env").find("GITHUB_TOKEN=ghp_abcdefghijkl\n"), std::string::npos);
     EXPECT_EQ(readText(root_ / ".env.local"), localText);
+}
+
+// A setup that stops while the vault stores its secrets says what it left
+// there and the ways on; run again, it finishes and keeps them. Declined,
+// it stored nothing and says nothing of the kind.
+TEST_F(WorkspaceCommandsTest, ASetupThatStopsWhileStoringSaysWhatItLeftInTheVault) {
+    const std::string left = "Any secrets the setup stored before it stopped stay in the vault folder "
+                             "Workspaces/shop, and the env files still hold their values. Run the setup "
+                             "again to finish it (it keeps what it stored), or remove them: quorvel list "
+                             "--folder Workspaces/shop shows them with their IDs, and quorvel delete "
+                             "password <ID> or quorvel delete api-key <ID> removes each.";
+    const std::size_t before = vault_.items.size();
+    vault_.decline = true;
+    EXPECT_EQ(workspace({"init"}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("Access denied"), std::string::npos) << err_.str();
+    EXPECT_EQ(err_.str().find("Any secrets"), std::string::npos) << err_.str();
+    EXPECT_EQ(vault_.items.size(), before);
+    vault_.decline = false;
+
+    vault_.stopAfter = 6;
+    EXPECT_EQ(workspace({"init"}), ExitStatus::failure);
+    const std::size_t kept = vault_.items.size();
+    EXPECT_GT(kept, before) << "the stand-in stored nothing before it stopped";
+    EXPECT_NE(err_.str().find("No env file was rewritten."), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find(left), std::string::npos) << err_.str();
+    expectUnchanged();
+
+    vault_.stopAfter.reset();
+    ASSERT_EQ(workspace({"init"}), ExitStatus::success) << err_.str();
+    EXPECT_NE(out_.str().find(std::to_string(kept) +
+                              " were already in the vault folder and kept the stored value."),
+              std::string::npos)
+        << out_.str();
 }
 
 TEST_F(WorkspaceCommandsTest, BindingsAndRootsFollowTheirRules) {
