@@ -196,18 +196,24 @@ void addMCPDependencies(AccessCenterViewDependencies& dependencies,
                 sectionLog(), "Planning an MCP entry's protection removal");
         }
     };
-    dependencies.applyMCPChanges = [manager = services.mcpManager, &executor = services.executor](
+    dependencies.applyMCPChanges = [manager = services.mcpManager, use = services.useMCPManager,
+                                    &executor = services.executor](
                                        std::vector<MCPManagementOperationRequest> requests,
                                        std::function<void(bool, std::string)> done) {
         MCPManagerService* service = manager ? manager() : nullptr;
-        if (service == nullptr) {
+        if (service == nullptr || !use) {
             done(false, std::string(AccessCenterViewModel::openMCPManagerFailure));
             return;
         }
-        // Each change waits for its confirmation window, which the
-        // main thread shows.
+        // Each change waits for its confirmation window, which the main
+        // thread shows; the work holds the manager through `use`, since the
+        // app may be quitting meanwhile.
         executor.runOnPool(
-            [service, requests = std::move(requests)] { return applyInTurn(*service, requests); },
+            [use, requests = std::move(requests)] {
+                std::pair<bool, std::string> ended{false, std::string(AccessCenterViewModel::openMCPManagerFailure)};
+                (void)use([&](MCPManagerService& held) { ended = applyInTurn(held, requests); });
+                return ended;
+            },
             [done = std::move(done)](std::future<std::pair<bool, std::string>> ended) {
                 auto [applied, message] = ended.get();
                 done(applied, std::move(message));

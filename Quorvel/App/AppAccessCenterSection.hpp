@@ -43,6 +43,10 @@ struct AccessCenterSectionServices {
     // Ends an MCP HTTP grant through the app's MCP manager, closing its
     // sessions; false when the manager was never made.
     std::function<bool(const platform::Uuid&)> revokeHTTPGrantThroughProxy = {};
+    // Runs `work` with the app's MCP manager on the calling thread, off the
+    // main thread, the manager kept until it returns; false (and `work` not
+    // run) when the manager is gone or was never made.
+    std::function<bool(const std::function<void(MCPManagerService&)>& work)> useMCPManager = {};
     // A grant card's Activity (false) or flags (true) button, with the
     // grant's id. None: the buttons open nothing.
     std::function<void(const QString& grantId, bool flags)> openGrantActivity = {};

@@ -291,9 +291,10 @@ private:
     // Where the manager lists and revokes the stdio proxy's grants.
     AgentJITGrantBridgeClient mcpAgentGrants_{JITGrantBridgeTransport(xpcRuntime_)};
     std::unique_ptr<MCPManagerService> mcp_;
-    // The manager once made, for the Access Center's revokes off the main
-    // thread; a revoke holds the lock while it uses the manager, so the app
-    // going away waits for it rather than freeing the manager under it.
+    // The manager once made, for work off the main thread (the Access
+    // Center's revokes and changes): each holds the lock while it uses the
+    // manager, so the app going away waits for it rather than freeing the
+    // manager under it.
     std::shared_mutex mcpForRevokesLock_;
     MCPManagerService* mcpForRevokes_ = nullptr;
     std::thread mcpStarter_;
@@ -390,6 +391,15 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                                     mcpForRevokes_->runtime().revokeGrant(grant);
                                                     return true;
                                                 },
+                                            .useMCPManager =
+                                                [this](const std::function<void(MCPManagerService&)>& work) {
+                                                    const std::shared_lock held(mcpForRevokesLock_);
+                                                    if (mcpForRevokes_ == nullptr) {
+                                                        return false;
+                                                    }
+                                                    work(*mcpForRevokes_);
+                                                    return true;
+                                                },
                                             .commandLineTool = layout_.commandLineTool()}));
     provideWorkspaceSection(
         pages_,
@@ -435,6 +445,13 @@ DesktopApp::~DesktopApp() {
     }
     KitTheme::current().setTextSizeSource({});
     {
+        // Work that holds the manager may be waiting for the person's
+        // answer, which this thread would show: it is told the manager
+        // stops, and answered no, before the app waits for it.
+        mcpStopping_ = true;
+        if (mcpConfirmation_) {
+            mcpConfirmation_->reject();
+        }
         const std::unique_lock held(mcpForRevokesLock_);
         mcpForRevokes_ = nullptr;
     }

@@ -589,6 +589,40 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
     stopPerson();
 }
 
+// The app told to quit while a sheet's change waits in the confirmation
+// window: the change, which holds MCP Manager on a thread of its own, is
+// answered no and the app ends cleanly, the files as they were.
+TEST_F(InstalledMCPPortalWalk, QuittingWhileASheetsChangeWaitsForItsConfirmationWritesNothing) {
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
+    ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(click(main_, mcpProxySource));
+    ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
+    ASSERT_NO_FATAL_FAILURE(click(main_, declareInWorkspace));
+    const auto sheet = window("^Declare files in Claude in a workspace$");
+    ASSERT_TRUE(sheet) << app_->output() << shownWindows();
+    settle(*sheet);
+    const auto shape = geometry(*sheet);
+    ASSERT_TRUE(shape);
+    const fs::path declared = workspace_ / ".quorvel/workspace.json";
+    const std::string before = fileText(declared);
+    const std::size_t takingInput = confirmationsTakingInput();
+    ASSERT_NO_FATAL_FAILURE(click(*sheet, {shape->width - 60, shape->height - 40}));
+    ASSERT_TRUE(window("^Confirm MCP management change$", loadedPatience)) << app_->output() << shownWindows();
+    ASSERT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }, loadedPatience))
+        << app_->output();
+    stopPerson();
+    // Ends cleanly (the sanitizers would fail the exit on memory used after
+    // it was freed).
+    stopApp();
+    EXPECT_EQ(fileText(declared), before);
+}
+
 TEST_F(InstalledMCPPortalWalk, QuorvelsOwnToolsRunUnderAGrantListedAsQuorvelMCP) {
     ASSERT_NO_FATAL_FAILURE(seedKey(upstreamSecret));
     ASSERT_NO_FATAL_FAILURE(makeProject());
