@@ -643,5 +643,44 @@ TEST_F(MCPPortalInBrowser, ARecordedCatalogReadsAsRecordedAndAReloadSaysWhyItNee
         << page.text("#status").value_or("");
 }
 
+// A server's call counter follows its calls while the page is open, and
+// what the person typed meanwhile stays.
+TEST_F(MCPPortalInBrowser, TheCallCounterFollowsCallsWithoutDrawingThePageAnew) {
+    const std::optional<fs::path> browser = chromium();
+    if (!browser) {
+        GTEST_SKIP() << "Debian's chromium is not installed";
+    }
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    MCPManagerRuntimeDependencies dependencies = sampleDependencies();
+    dependencies.registrySnapshot = [calls] {
+        MCPRegistrySnapshot snapshot;
+        MCPServerSnapshot server;
+        server.id = "s1";
+        server.identity = {"/home/dev/app", "docs"};
+        server.displayName = "docs";
+        server.transport = MCPUpstreamTransport::streamableHTTP;
+        server.observedCallCount = calls->load();
+        snapshot.servers.push_back(server);
+        snapshot.workspaces = {{"w1", "/home/dev/app"}};
+        return snapshot;
+    };
+    dependencies.managementAudit = std::make_shared<KeptNowhere>();
+    PortalOnItsPort portal(dependencies);
+    ASSERT_TRUE(portal.bound()) << "127.0.0.1:8787 is held in the test's own network";
+    testing::DevToolsBrowser page(*browser, portal.server().makeBootstrapURL(),
+                                  fs::path(::testing::TempDir()) / "chromium-counters");
+    ASSERT_TRUE(page.started());
+    ASSERT_TRUE(page.attachToPage("http://127.0.0.1:8787/"));
+    ASSERT_TRUE(page.waitFor("document.getElementById('status').textContent === '1 MCP server.'"))
+        << page.text("#status").value_or("");
+    const std::string counter = "section[data-server-id='s1'] dd[data-fact='calls']";
+    EXPECT_EQ(page.text(counter), "0");
+    ASSERT_TRUE(page.type("#declare-name", "half typed"));
+    *calls = 3;
+    EXPECT_TRUE(page.waitFor("document.querySelector(\"" + counter + "\").textContent === '3'"))
+        << page.text(counter).value_or("");
+    EXPECT_TRUE(page.waitFor("document.getElementById('declare-name').value === 'half typed'"));
+}
+
 } // namespace
 } // namespace quorvel
