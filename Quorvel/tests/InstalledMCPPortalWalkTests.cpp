@@ -150,7 +150,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        ASSERT_TRUE(app_->waitFor("MCP Manager control is served")) << app_->output();
+        ASSERT_TRUE(app_->waitFor("MCP Manager control is served", loadedPatience)) << app_->output();
     }
 
     // The person's own browser as the app's opener starts it, as the user,
@@ -223,7 +223,8 @@ protected:
         if (outcome) {
             (void)xdotool({"windowfocus", "--sync", *outcome});
             (void)xdotool({"key", "Return"});
-            EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+            EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); }, loadedPatience))
+                << app_->output();
         }
         EXPECT_TRUE(
             page_->waitFor("(function(){var s=document.getElementById('change-state').textContent;"
@@ -304,7 +305,7 @@ protected:
     // Manager's confirmation window is up while neither the client's file
     // nor the workspace's has changed; applied there, `changed` has.
     void applyFromTheSheet(const std::string& title, const std::string& shot, const fs::path& changed) {
-        const auto sheet = window("^" + title + "$");
+        const auto sheet = window("^" + title + "$", loadedPatience);
         ASSERT_TRUE(sheet) << app_->output() << shownWindows();
         settle(*sheet);
         const auto shape = geometry(*sheet);
@@ -328,7 +329,8 @@ protected:
         ASSERT_TRUE(outcome) << app_->output();
         (void)xdotool({"windowfocus", "--sync", *outcome});
         (void)xdotool({"key", "Return"});
-        EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+        EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); }, loadedPatience))
+            << app_->output();
         EXPECT_NE(fileText(changed), changed == client ? before.first : before.second) << app_->output();
     }
 
@@ -362,7 +364,9 @@ protected:
     // The Access Center's MCP client entries, scrolled into sight once they
     // list `listing`.
     void entriesShow(const std::string& listing) {
-        EXPECT_TRUE(app_->waitFor("The Access Center shows MCP client entries (" + listing + ")"))
+        // After a change, the entries are read again from the files, which
+        // on two loaded cores takes a while.
+        EXPECT_TRUE(app_->waitFor("The Access Center shows MCP client entries (" + listing + ")", loadedPatience))
             << app_->output();
         ASSERT_TRUE(xdotool({"mousemove", "--window", main_, "740", "400"}));
         for (int notch = 0; notch < 10; ++notch) {
@@ -604,7 +608,7 @@ TEST_F(InstalledMCPPortalWalk, QuittingWhileASheetsChangeWaitsForItsConfirmation
     ASSERT_NO_FATAL_FAILURE(click(main_, mcpProxySource));
     ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
     ASSERT_NO_FATAL_FAILURE(click(main_, declareInWorkspace));
-    const auto sheet = window("^Declare files in Claude in a workspace$");
+    const auto sheet = window("^Declare files in Claude in a workspace$", loadedPatience);
     ASSERT_TRUE(sheet) << app_->output() << shownWindows();
     settle(*sheet);
     const auto shape = geometry(*sheet);
