@@ -42,9 +42,10 @@ TEST(MCPProxyRelay, TheToolPolicyDecidesEachCallBeforeTheServerSeesIt) {
                        "mcp start)."},
              {"unknown", Kind::refuse, "MCP request was rejected: the tool \"unknown\"" + unnamed},
              {"", Kind::refuse, "MCP request was rejected: the tool \"\"" + unnamed},
-             // The client's name shown without its line break, and cut.
-             {"a\nb" + std::string(100, 'x'), Kind::refuse,
-              "MCP request was rejected: the tool \"a\\u{000A}b" + std::string(77, 'x') + "…\"" + unnamed}}) {
+             // The client's name shown without the mark that turns text
+             // around, and cut.
+             {"a\u202Eb" + std::string(100, 'x'), Kind::refuse,
+              "MCP request was rejected: the tool \"a\\u{202E}b" + std::string(77, 'x') + "…\"" + unnamed}}) {
         MCPProxyRelay relay(policy());
         const auto step = relay.fromClient(call(7, tool));
         EXPECT_EQ(step.kind, kind) << tool;
