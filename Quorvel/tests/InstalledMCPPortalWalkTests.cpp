@@ -593,38 +593,77 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
     stopPerson();
 }
 
-// The app told to quit while a sheet's change waits in the confirmation
-// window: the change, which holds MCP Manager on a thread of its own, is
-// answered no and the app ends cleanly, the files as they were.
-TEST_F(InstalledMCPPortalWalk, QuittingWhileASheetsChangeWaitsForItsConfirmationWritesNothing) {
+// The app told to quit while changes from the Access Center's sheets hold
+// MCP Manager on a thread of their own: once while one waits in the
+// confirmation window, which is answered no, and once while an applied
+// protection records the server's catalog. The app ends cleanly each time
+// (the sanitizers fail an exit that used the manager after it was freed),
+// and the client's file is whole.
+TEST_F(InstalledMCPPortalWalk, QuittingWhileASheetsChangeHoldsTheManagerEndsCleanly) {
     ASSERT_NO_FATAL_FAILURE(makeProject());
+    std::ofstream(workspace_ / ".mcp.json") << json::dump(
+        {{"mcpServers",
+          {{"files", {{"command", "node"}, {"args", json::Json::array({server().string(), "stdio"})}}}}}},
+        json::Style::pretty);
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    const fs::path client = workspace_ / ".mcp.json";
+    const fs::path declared = workspace_ / ".quorvel/workspace.json";
+    // The sheet's own button, once the Access Center lists the entry as
+    // `listing`; the confirmation window it brings, taking input.
+    const auto confirmFromTheSheet = [&](const std::string& listing, testing::Point action,
+                                         const std::string& title) {
+        ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
+        ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
+        ASSERT_NO_FATAL_FAILURE(click(main_, mcpProxySource));
+        ASSERT_NO_FATAL_FAILURE(entriesShow(listing));
+        ASSERT_NO_FATAL_FAILURE(click(main_, action));
+        const auto sheet = window("^" + title + "$", loadedPatience);
+        ASSERT_TRUE(sheet) << app_->output() << shownWindows();
+        settle(*sheet);
+        const auto shape = geometry(*sheet);
+        ASSERT_TRUE(shape);
+        const std::size_t takingInput = confirmationsTakingInput();
+        ASSERT_NO_FATAL_FAILURE(click(*sheet, {shape->width - 60, shape->height - 40}));
+        const auto dialog = window("^Confirm MCP management change$", loadedPatience);
+        ASSERT_TRUE(dialog) << app_->output() << shownWindows();
+        ASSERT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }, loadedPatience))
+            << app_->output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+    };
+
     ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
     if (IsSkipped()) {
         return;
     }
-    ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
-    ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(click(main_, mcpProxySource));
-    ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
-    ASSERT_NO_FATAL_FAILURE(click(main_, declareInWorkspace));
-    const auto sheet = window("^Declare files in Claude in a workspace$", loadedPatience);
-    ASSERT_TRUE(sheet) << app_->output() << shownWindows();
-    settle(*sheet);
-    const auto shape = geometry(*sheet);
-    ASSERT_TRUE(shape);
-    const fs::path declared = workspace_ / ".quorvel/workspace.json";
     const std::string before = fileText(declared);
-    const std::size_t takingInput = confirmationsTakingInput();
-    ASSERT_NO_FATAL_FAILURE(click(*sheet, {shape->width - 60, shape->height - 40}));
-    ASSERT_TRUE(window("^Confirm MCP management change$", loadedPatience)) << app_->output() << shownWindows();
-    ASSERT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }, loadedPatience))
-        << app_->output();
+    ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Not declared in a workspace", declareInWorkspace,
+                                                "Declare files in Claude in a workspace"));
     stopPerson();
-    // Ends cleanly (the sanitizers would fail the exit on memory used after
-    // it was freed).
     stopApp();
     EXPECT_EQ(fileText(declared), before);
+
+    // Declared, then protected: the app, started again beside the same
+    // bridge, is told to quit as the protection is applied.
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Not declared in a workspace", declareInWorkspace,
+                                                "Declare files in Claude in a workspace"));
+    (void)xdotool({"key", "Return"});
+    const auto outcome = window("^MCP Manager$", loadedPatience);
+    ASSERT_TRUE(outcome) << app_->output();
+    (void)xdotool({"windowfocus", "--sync", *outcome});
+    (void)xdotool({"key", "Return"});
+    ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Declared, but starts directly and bypasses the proxy",
+                                                entrysLastAction, "Protect files in Claude"));
+    (void)xdotool({"key", "Return"});
+    stopPerson();
+    stopApp();
+    const auto file = json::tryParse(fileText(client));
+    ASSERT_TRUE(file) << fileText(client);
+    const std::string command = (*file)["mcpServers"]["files"].value("command", std::string());
+    EXPECT_TRUE(command == "node" || command == (prefix_ / "bin/quorvel").string()) << fileText(client);
 }
 
 TEST_F(InstalledMCPPortalWalk, QuorvelsOwnToolsRunUnderAGrantListedAsQuorvelMCP) {
