@@ -245,9 +245,21 @@ public:
         if (!waitFor("(function(){var e=" + find + ";return e!==null&&!e.disabled;})()", patience)) {
             return false;
         }
-        const auto box = evaluate("(function(){var e=" + find +
-                                  ";e.scrollIntoView({block:'center'});var r=e.getBoundingClientRect();"
-                                  "return [r.left+r.width/2,r.top+r.height/2];})()");
+        // The point is taken only once the element is what shows there: a
+        // page still laying out (on a loaded machine) would take the press
+        // somewhere else.
+        const std::string at = "(function(){var e=" + find +
+                               ";if(e===null)return null;e.scrollIntoView({block:'center'});"
+                               "var r=e.getBoundingClientRect(),x=r.left+r.width/2,y=r.top+r.height/2,"
+                               "h=document.elementFromPoint(x,y);return h!==null&&(h===e||e.contains(h))?[x,y]:null;})()";
+        std::optional<Json> box;
+        for (const auto deadline = std::chrono::steady_clock::now() + patience;;) {
+            box = evaluate(at);
+            if ((box && box->is_array() && box->size() == 2) || std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         if (!box || !box->is_array() || box->size() != 2) {
             return false;
         }

@@ -201,10 +201,26 @@ protected:
     // then says of the change.
     std::string changeByClicking(const std::string& control, const std::string& shot) {
         const std::size_t takingInput = confirmationsTakingInput();
-        if (!page_->click(control)) {
-            ADD_FAILURE() << "no " << control << " to click\n" << page_->text("main").value_or("");
-            return {};
+        // A change once begun keeps the page busy until it is answered in
+        // the app; a press the loaded browser lost leaves it idle, and the
+        // person clicks again.
+        // Every change the page begins redraws its change panel, however
+        // soon it ends.
+        (void)page_->evaluate(
+            "(function(){window.__begun=false;if(window.__watch)window.__watch.disconnect();"
+            "window.__watch=new MutationObserver(function(){window.__begun=true;});"
+            "window.__watch.observe(document.getElementById('change'),"
+            "{subtree:true,childList:true,characterData:true,attributes:true});return true;})()");
+        const std::string begun = "window.__begun === true";
+        bool clicked = false;
+        for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+            if (!page_->click(control)) {
+                ADD_FAILURE() << "no " << control << " to click\n" << page_->text("main").value_or("");
+                return {};
+            }
+            clicked = page_->waitFor(begun, 20s) || confirmationsTakingInput() > takingInput;
         }
+        EXPECT_TRUE(clicked) << "the page began no change for " << control;
         const auto dialog = confirmationWindow();
         EXPECT_TRUE(dialog) << page_->text("#change").value_or("") << formState() << app_->output()
                             << shownWindows();
