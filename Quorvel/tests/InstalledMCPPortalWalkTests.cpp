@@ -528,15 +528,11 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     EXPECT_NE(serverEnvironment.find("API_KEY"), std::string::npos) << serverEnvironment;
     EXPECT_EQ(serverEnvironment.find(plaintextInClientFile), std::string::npos) << serverEnvironment;
     // The stock client names no known client: the call is the one route's,
-    // and its row says so.
+    // and its row says so, the page following the calls by itself.
     const std::string claudeRow = files + "tr[data-client='claude']";
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            (void)page_->click("#discover");
-            return page_->text(claudeRow).value_or("").find(
-                       "The last observed call from this client succeeded.") != std::string::npos;
-        },
-        60s))
+    EXPECT_TRUE(page_->waitFor("document.querySelector(\"" + claudeRow +
+                                   "\").textContent.indexOf('The last observed call from this client succeeded.') >= 0",
+                               std::chrono::duration_cast<std::chrono::seconds>(loadedPatience)))
         << page_->text(files).value_or("");
 
     // The HTTP server's endpoint saved again under Edit server.
