@@ -456,6 +456,7 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
         url, token,
         json::dump(json::Json::array(
             {json::Json{{"do", "list"}}, json::Json{{"do", "call"}, {"name", "get-env"}},
+             json::Json{{"do", "call"}, {"name", "get-sum"}, {"arguments", {{"a", 1}, {"b", 2}}}},
              json::Json{{"do", "waitFor"}, {"path", revoked.string()}},
              json::Json{{"do", "call"}, {"name", "echo"}, {"arguments", {{"message", "again"}}}}})));
 
@@ -548,12 +549,18 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     const auto ran = calls.get();
     const auto steps =
         json::tryParse(ran.standardOutput).value_or(json::Json::object()).value("steps", json::Json::array());
-    ASSERT_EQ(steps.size(), 4U) << ran.standardOutput << ran.standardError << helpers_->output();
+    ASSERT_EQ(steps.size(), 5U) << ran.standardOutput << ran.standardError << helpers_->output();
     const std::string environment = steps[1].value("text", std::string());
     EXPECT_NE(environment.find("UPSTREAM_TOKEN"), std::string::npos) << json::dump(steps[1]);
     EXPECT_EQ(environment.find(upstreamSecret), std::string::npos) << "the secret reached the client";
-    EXPECT_EQ(steps[3].value("text", std::string()), "Echo: again") << json::dump(steps[3]);
-    EXPECT_TRUE(steps[3].value("newSession", false)) << json::dump(steps[3]);
+    // A tool the policy leaves unnamed is refused, and the client is told
+    // which and why.
+    EXPECT_EQ(steps[2].value("error", 0), -32010) << json::dump(steps[2]);
+    EXPECT_EQ(steps[2].value("message", std::string()),
+              "MCP error -32010: MCP request was rejected: the tool \"get-sum\" is not named in the server's tool "
+              "policy. To allow it, name it under the server's Tool policy in MCP Manager (run quorvel mcp start).");
+    EXPECT_EQ(steps[4].value("text", std::string()), "Echo: again") << json::dump(steps[4]);
+    EXPECT_TRUE(steps[4].value("newSession", false)) << json::dump(steps[4]);
 
     if (const char* folder = std::getenv("QUORVEL_SCREENSHOTS")) {
         EXPECT_TRUE(page_->screenshot(fs::path(folder) / "mcp-portal-walk.png"));
