@@ -418,6 +418,13 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
         FAIL() << "no grant\n"
                << ended.standardOutput << ended.standardError << helpers_->output() << app_->output();
     }
+    // The admission's panel titles the app's rows as the relay's: the app
+    // asked the bridge for the client.
+    EXPECT_NE(helpers_->output().find("Approval panel: Secret request; Relayed by: "), std::string::npos)
+        << helpers_->output();
+    EXPECT_NE(helpers_->output().find("; Relay command: " + (prefix_ / "bin/quorvel-app").string()),
+              std::string::npos)
+        << helpers_->output();
     const auto revoked = changeConfirmedBy({{"kind", "revoke"},
                                             {"grantID", grants[0].value("id", std::string())},
                                             {"transport", "streamable-http"}},
