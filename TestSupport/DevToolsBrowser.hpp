@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,19 +41,63 @@ public:
         return std::nullopt;
     }
 
+    // Chromium's sandbox needs no root, and as root it will not start
+    // without being told to go without one.
+    static std::vector<std::string> commandLine(const std::filesystem::path& browser,
+                                                const std::filesystem::path& profile, bool asRoot,
+                                                const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments = {browser.string(),         "--headless",
+                                              "--disable-gpu",          "--no-first-run",
+                                              "--remote-debugging-pipe", "--window-size=1100,900",
+                                              "--user-data-dir=" + profile.string()};
+        if (asRoot) {
+            arguments.insert(arguments.begin() + 2, "--no-sandbox");
+        }
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
+
+    // The shell line of an opener that starts the browser as the user it
+    // runs as, on the page it is given ("$1"), its DevTools pipe on the
+    // FIFOs in `folder` (made here, for `owner`), its process written
+    // there: a browser the person's desktop starts, which this object then
+    // drives once made with `folder`.
+    static std::string openerLine(const std::filesystem::path& browser, const std::filesystem::path& profile,
+                                  const std::filesystem::path& folder, uid_t owner, gid_t group) {
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"commands", "answers"}) {
+            const auto fifo = folder / name;
+            ::unlink(fifo.c_str());
+            if (::mkfifo(fifo.c_str(), 0600) != 0 || ::chown(fifo.c_str(), owner, group) != 0) {
+                return {};
+            }
+        }
+        std::string line = "echo $$ > '" + (folder / "process").string() + "'; exec";
+        for (const std::string& argument : commandLine(browser, profile, owner == 0)) {
+            line += " '" + argument + "'";
+        }
+        return line + " \"$1\" 3<'" + (folder / "commands").string() + "' 4>'" + (folder / "answers").string() +
+               "' </dev/null >/dev/null 2>&1";
+    }
+
+    // The browser another program starts with openerLine(…, folder, …).
+    // Both FIFOs are open here for reading and writing, so that neither
+    // end waits for the other to come.
+    explicit DevToolsBrowser(const std::filesystem::path& folder) : folder_(folder) {
+        commands_ = ::open((folder / "commands").c_str(), O_RDWR | O_CLOEXEC);
+        answers_ = ::open((folder / "answers").c_str(), O_RDWR | O_CLOEXEC);
+        started_ = commands_ >= 0 && answers_ >= 0;
+    }
+
     DevToolsBrowser(const std::filesystem::path& browser, const std::string& address,
-                    const std::filesystem::path& profile, const std::vector<std::string>& extra = {}) {
+                    const std::filesystem::path& profile, const std::vector<std::string>& extra = {},
+                    bool asRoot = ::geteuid() == 0) {
         int toBrowser[2];
         int fromBrowser[2];
         if (::pipe2(toBrowser, O_CLOEXEC) != 0 || ::pipe2(fromBrowser, O_CLOEXEC) != 0) {
             return;
         }
-        std::vector<std::string> arguments = {
-            browser.string(),         "--headless",
-            "--no-sandbox",           "--disable-gpu",
-            "--no-first-run",         "--remote-debugging-pipe",
-            "--window-size=1100,900", "--user-data-dir=" + profile.string()};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        std::vector<std::string> arguments = commandLine(browser, profile, asRoot, extra);
         arguments.push_back(address);
         std::vector<char*> argv;
         for (std::string& argument : arguments) {
@@ -74,11 +119,22 @@ public:
         answers_ = fromBrowser[0];
     }
     ~DevToolsBrowser() {
-        if (started_) {
+        if (started_ && !folder_.empty()) {
+            // Not this process's child: whoever started it reaps it.
+            std::ifstream process(folder_ / "process");
+            pid_t pid = 0;
+            if (process >> pid && pid > 1) {
+                ::kill(pid, SIGKILL);
+            }
+        } else if (started_) {
             (void)send("Browser.close");
             ::close(commands_);
+            commands_ = -1;
             ::kill(child_, SIGKILL);
             ::waitpid(child_, nullptr, 0);
+        }
+        if (commands_ >= 0) {
+            ::close(commands_);
         }
         ::close(answers_);
     }
@@ -189,9 +245,21 @@ public:
         if (!waitFor("(function(){var e=" + find + ";return e!==null&&!e.disabled;})()", patience)) {
             return false;
         }
-        const auto box = evaluate("(function(){var e=" + find +
-                                  ";e.scrollIntoView({block:'center'});var r=e.getBoundingClientRect();"
-                                  "return [r.left+r.width/2,r.top+r.height/2];})()");
+        // The point is taken only once the element is what shows there: a
+        // page still laying out (on a loaded machine) would take the press
+        // somewhere else.
+        const std::string at = "(function(){var e=" + find +
+                               ";if(e===null)return null;e.scrollIntoView({block:'center'});"
+                               "var r=e.getBoundingClientRect(),x=r.left+r.width/2,y=r.top+r.height/2,"
+                               "h=document.elementFromPoint(x,y);return h!==null&&(h===e||e.contains(h))?[x,y]:null;})()";
+        std::optional<Json> box;
+        for (const auto deadline = std::chrono::steady_clock::now() + patience;;) {
+            box = evaluate(at);
+            if ((box && box->is_array() && box->size() == 2) || std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         if (!box || !box->is_array() || box->size() != 2) {
             return false;
         }
@@ -247,6 +315,7 @@ public:
 
 private:
     pid_t child_ = -1;
+    std::filesystem::path folder_;
     bool started_ = false;
     int commands_ = -1;
     int answers_ = -1;

@@ -44,10 +44,13 @@ std::pair<bool, std::string> applyInTurn(MCPManagerService& service,
         try {
             view = service.applyFromApp(request);
         } catch (const MCPManagementError& failure) {
-            add(failure.description());
+            // Unavailable for a cause the person can act on: another
+            // program holding the manager's port says whose and what to do.
+            add(failure.kind() == MCPManagementError::Case::unavailable ? service.unavailableDescription()
+                                                                         : std::string(failure.description()));
             return {false, said};
         } catch (const std::exception&) {
-            add(MCPManagementError(MCPManagementError::Case::unavailable).description());
+            add(service.unavailableDescription());
             return {false, said};
         }
         if (view.state == State::succeeded) {
@@ -153,7 +156,9 @@ void addMCPDependencies(AccessCenterViewDependencies& dependencies,
             sectionLog().error("Cannot turn MCP Integrations on: " + error.message());
         }
     };
-    dependencies.openMCPManager = [open = services.openMCPManager] { return open && open(); };
+    dependencies.openMCPManager = [open = services.openMCPManager]() -> std::optional<std::string> {
+        return open ? open() : std::optional<std::string>(std::string());
+    };
     // The recipe names the tool a wrap would write into the entry.
     if (!services.commandLineTool.empty()) {
         dependencies.mcpManualSetup =
@@ -193,18 +198,24 @@ void addMCPDependencies(AccessCenterViewDependencies& dependencies,
                 sectionLog(), "Planning an MCP entry's protection removal");
         }
     };
-    dependencies.applyMCPChanges = [manager = services.mcpManager, &executor = services.executor](
+    dependencies.applyMCPChanges = [manager = services.mcpManager, use = services.useMCPManager,
+                                    &executor = services.executor](
                                        std::vector<MCPManagementOperationRequest> requests,
                                        std::function<void(bool, std::string)> done) {
         MCPManagerService* service = manager ? manager() : nullptr;
-        if (service == nullptr) {
+        if (service == nullptr || !use) {
             done(false, std::string(AccessCenterViewModel::openMCPManagerFailure));
             return;
         }
-        // Each change waits for its confirmation window, which the
-        // main thread shows.
+        // Each change waits for its confirmation window, which the main
+        // thread shows; the work holds the manager through `use`, since the
+        // app may be quitting meanwhile.
         executor.runOnPool(
-            [service, requests = std::move(requests)] { return applyInTurn(*service, requests); },
+            [use, requests = std::move(requests)] {
+                std::pair<bool, std::string> ended{false, std::string(AccessCenterViewModel::openMCPManagerFailure)};
+                (void)use([&](MCPManagerService& held) { ended = applyInTurn(held, requests); });
+                return ended;
+            },
             [done = std::move(done)](std::future<std::pair<bool, std::string>> ended) {
                 auto [applied, message] = ended.get();
                 done(applied, std::move(message));

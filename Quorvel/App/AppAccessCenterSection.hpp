@@ -34,14 +34,19 @@ struct AccessCenterSectionServices {
     Scheduler& scheduler;
     // Read on the main thread only; the loader asks for its items there.
     VaultRepository& vault;
-    // Opens MCP Manager; false when it could not be. None: never opens.
-    std::function<bool()> openMCPManager = {};
+    // Opens MCP Manager; none when it did, otherwise what stopped it
+    // (empty: nothing the person can act on). None: never opens.
+    std::function<std::optional<std::string>()> openMCPManager = {};
     // The app's MCP manager, made when it was not yet; asked on the main
     // thread. None: the client entries' sheets change nothing.
     std::function<MCPManagerService*()> mcpManager = {};
     // Ends an MCP HTTP grant through the app's MCP manager, closing its
     // sessions; false when the manager was never made.
     std::function<bool(const platform::Uuid&)> revokeHTTPGrantThroughProxy = {};
+    // Runs `work` with the app's MCP manager on the calling thread, off the
+    // main thread, the manager kept until it returns; false (and `work` not
+    // run) when the manager is gone or was never made.
+    std::function<bool(const std::function<void(MCPManagerService&)>& work)> useMCPManager = {};
     // A grant card's Activity (false) or flags (true) button, with the
     // grant's id. None: the buttons open nothing.
     std::function<void(const QString& grantId, bool flags)> openGrantActivity = {};

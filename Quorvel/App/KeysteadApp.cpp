@@ -291,9 +291,10 @@ private:
     // Where the manager lists and revokes the stdio proxy's grants.
     AgentJITGrantBridgeClient mcpAgentGrants_{JITGrantBridgeTransport(xpcRuntime_)};
     std::unique_ptr<MCPManagerService> mcp_;
-    // The manager once made, for the Access Center's revokes off the main
-    // thread; a revoke holds the lock while it uses the manager, so the app
-    // going away waits for it rather than freeing the manager under it.
+    // The manager once made, for work off the main thread (the Access
+    // Center's revokes and changes): each holds the lock while it uses the
+    // manager, so the app going away waits for it rather than freeing the
+    // manager under it.
     std::shared_mutex mcpForRevokesLock_;
     MCPManagerService* mcpForRevokes_ = nullptr;
     std::thread mcpStarter_;
@@ -369,9 +370,10 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                             .scheduler = detailScheduler_,
                                             .vault = services_.vaultRepository(),
                                             .openMCPManager =
-                                                [this] {
+                                                [this]() -> std::optional<std::string> {
                                                     startMCPManager();
-                                                    return mcp_ && mcp_->openPortal();
+                                                    return mcp_ ? mcp_->openPortal()
+                                                                : std::optional<std::string>(std::string());
                                                 },
                                             .mcpManager =
                                                 [this] {
@@ -387,6 +389,15 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                                                         return false;
                                                     }
                                                     mcpForRevokes_->runtime().revokeGrant(grant);
+                                                    return true;
+                                                },
+                                            .useMCPManager =
+                                                [this](const std::function<void(MCPManagerService&)>& work) {
+                                                    const std::shared_lock held(mcpForRevokesLock_);
+                                                    if (mcpForRevokes_ == nullptr) {
+                                                        return false;
+                                                    }
+                                                    work(*mcpForRevokes_);
                                                     return true;
                                                 },
                                             .commandLineTool = layout_.commandLineTool()}));
@@ -434,6 +445,13 @@ DesktopApp::~DesktopApp() {
     }
     KitTheme::current().setTextSizeSource({});
     {
+        // Work that holds the manager may be waiting for the person's
+        // answer, which this thread would show: it is told the manager
+        // stops, and answered no, before the app waits for it.
+        mcpStopping_ = true;
+        if (mcpConfirmation_) {
+            mcpConfirmation_->reject();
+        }
         const std::unique_lock held(mcpForRevokesLock_);
         mcpForRevokes_ = nullptr;
     }
@@ -1013,11 +1031,23 @@ void DesktopApp::startMCPManager() {
                                            : MCPManagementOutcomeModel::failed(message));
                 },
             .confirmSignIn =
-                [this](const std::optional<std::string>& program) {
+                [this](const MCPPortalCaller& caller) {
                     appLog().notice("A program asks to sign in to the MCP portal: " +
-                                    program.value_or(std::string(mcpPortalUnnamedProgram)));
-                    return confirmMCP(MCPManagementConfirmationModel::portalSignIn(program),
-                                      "The MCP portal sign-in question takes input");
+                                    caller.program.value_or(std::string(mcpPortalUnnamedProgram)));
+                    const bool allowed =
+                        confirmMCP(MCPManagementConfirmationModel::portalSignIn(caller.program, caller.startedBy),
+                                   "The MCP portal sign-in question takes input");
+                    appLog().notice(std::string(allowed ? "The person allowed" : "The person denied") +
+                                    " a sign-in to the MCP portal: " +
+                                    caller.program.value_or(std::string(mcpPortalUnnamedProgram)));
+                    return allowed;
+                },
+            .showSignInRefused =
+                [this](const MCPPortalCaller& caller) {
+                    const std::string reason = caller.refusal.value_or(std::string());
+                    appLog().notice("An MCP portal sign-in was refused without a question: " +
+                                    caller.program.value_or(std::string(mcpPortalUnnamedProgram)) + ": " + reason);
+                    showMCPOutcome(MCPManagementOutcomeModel::signInRefused(caller.program, caller.startedBy, reason));
                 },
             .showLinkUsed =
                 [this](const std::string& first, const std::optional<std::string>& later) {

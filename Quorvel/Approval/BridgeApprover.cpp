@@ -74,11 +74,7 @@ void DefaultBridgeApprover::approveLocally(const platform::Uuid& requestID, Argu
     // The process that asks for Quorvel's own MCP server runs the command
     // inside itself, and its command line names only the server.
     const bool served = !arguments.descriptors.empty() && arguments.descriptors.front().servedCommand;
-    for (const auto& detail : arguments.requester) {
-        if (!(served && detail.label == "Command")) {
-            context.details.push_back(detail);
-        }
-    }
+    context.addRequester(arguments.requester, served);
     const BridgeApprovalRequest record{platform::Uuid::random(), arguments.command, arguments.prompt,
                                        arguments.itemLabel,      arguments.field,   c_.clock.now()};
     c_.pendingApprovalCenter.publish(record);

@@ -412,14 +412,23 @@ MCPManagementChangePreparation::unwrap(const MCPManagementOperationRequest& requ
         }
         const MCPLocalMCPClientUnwrap::Plan plan = MCPLocalMCPClientUnwrap::plan(
             *entry, options_.sources->workspaceRoots(), std::nullopt, options_.sources->home());
-        auto guard = std::make_shared<WorkspaceGuard>(
-            WorkspaceGuard{MCPWorkspaceStore::workspaceFileURL(root), std::move(workspaceBytes)});
+        // The workspace file may change while the person reviews: only the
+        // launch the entry gets back counts (its command, its arguments and
+        // how many variables it declares), which the unwrap compares with
+        // its plan; a changed value of a variable changes nothing here.
+        (void)workspaceBytes;
         MCPPreparedManagementChange change;
         change.preview = MCPProtectionChange::removeProtectionPreviewText(plan);
-        change.validate = [guard] { guard->check(); };
-        change.apply = [guard, plan] {
-            guard->check();
-            MCPLocalMCPClientUnwrap::apply(plan);
+        change.validate = [] {};
+        change.apply = [plan] {
+            try {
+                MCPLocalMCPClientUnwrap::apply(plan);
+            } catch (const MCPLocalMCPClientUnwrapError& failure) {
+                using Unwrap = MCPLocalMCPClientUnwrapError::Case;
+                const bool changed =
+                    failure.kind() == Unwrap::declarationChanged || failure.kind() == Unwrap::checksumMismatch;
+                throw MCPManagementError(changed ? Case::stale : Case::invalidRequest, failure.description());
+            }
             return std::string(MCPProtectionChange::removedMessage);
         };
         return change;
@@ -454,6 +463,14 @@ MCPManagementChangePreparation::addingAutomaticCatalog(MCPPreparedManagementChan
     const auto roots = sources.workspaceRoots();
     const auto findings = sources.scanClientConfigs(sources.declaredDefinitions(roots), roots);
     const auto blocked = mcpCatalogReadinessError(definition, findings, sources.home(), options_.searchPath);
+    // Tools named under Tool policy are the setup a server that needs its
+    // environment gets in the place of a recorded catalog: nothing is
+    // missing then, whatever recording could not do.
+    const auto& policy = definition.upstream.tools;
+    if (blocked && blocked->kind() == Case::catalogEnvironmentRequired &&
+        (!policy.allow.empty() || !policy.approve.empty())) {
+        return change;
+    }
     if (blocked) {
         change.preview += "\n\nAutomatic catalog recording is unavailable. Setup may remain incomplete.\n" +
                           std::string(blocked->description());

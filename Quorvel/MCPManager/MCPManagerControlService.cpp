@@ -23,15 +23,6 @@ struct Refusal {
     std::optional<std::string> message;
 };
 
-// "Quorvel management is unavailable: " and the cause.
-std::string unavailableBecause(std::string_view cause) {
-    std::string text(MCPManagementError(MCPManagementError::Case::unavailable).description());
-    if (text.ends_with('.')) {
-        text.pop_back();
-    }
-    return text + ": " + std::string(cause);
-}
-
 } // namespace
 
 MCPManagerControlService::MCPManagerControlService(MCPManagerRuntimeControl& runtime, Conditions conditions)
@@ -110,7 +101,7 @@ platform::XPCResult MCPManagerControlService::handle(Call call,
         // The caller can do something about a port another program holds.
         controlLog().error(std::string("The MCP manager cannot start: ") + taken.what());
         return {std::nullopt,
-                errorObject(MCPManagementError(Case::unavailable), unavailableBecause(taken.what()))};
+                errorObject(MCPManagementError(Case::unavailable), mcpManagementUnavailableBecause(taken.what()))};
     } catch (const MCPManagementError& error) {
         return {std::nullopt, errorObject(error)};
     } catch (const std::exception& error) {

@@ -158,8 +158,11 @@ MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
     };
     dependencies.flushHTTPActivity = [bridge = bridge_] { bridge->flushActivity(); };
     dependencies.openAccessCenter = [] { return false; };
-    dependencies.confirmSignIn = [this](const std::optional<std::string>& program) {
-        return confirmSignIn(program);
+    dependencies.confirmSignIn = [this](const MCPPortalCaller& caller) { return confirmSignIn(caller); };
+    dependencies.signInRefused = [show = options_.showSignInRefused](const MCPPortalCaller& caller) {
+        if (show) {
+            show(caller);
+        }
     };
     dependencies.linkAlreadyUsed = [show = options_.showLinkUsed](const std::string& first,
                                                                   const std::optional<std::string>& later) {
@@ -271,13 +274,13 @@ bool MCPManagerService::confirmOperation(const MCPManagementOperationView& view)
     return allowed();
 }
 
-bool MCPManagerService::confirmSignIn(const std::optional<std::string>& program) {
+bool MCPManagerService::confirmSignIn(const MCPPortalCaller& caller) {
     if (!options_.confirmSignIn || !isUnlocked()) {
         return false;
     }
     const std::lock_guard one(confirming_);
     // A lock while the question was open refuses too.
-    return isUnlocked() && options_.confirmSignIn(program) && isUnlocked();
+    return isUnlocked() && options_.confirmSignIn(caller) && isUnlocked();
 }
 
 std::vector<MCPManagerGrantView> MCPManagerService::listGrants() {
@@ -308,24 +311,37 @@ std::vector<MCPManagerGrantView> MCPManagerService::listGrants() {
     return views;
 }
 
-bool MCPManagerService::openPortal() {
+std::optional<std::string> MCPManagerService::openPortal() {
     if (!MCPAccessSettings::isEnabled(sharedDefaults_) || !isUnlocked()) {
-        return false;
+        return std::string();
     }
     try {
         const auto link = runtime_->start();
         if (link.empty()) {
-            return false;
+            return std::string();
         }
         if (const auto error = opener_.open(link)) {
             serviceLog().error("Cannot open the MCP portal: " + error.message());
-            return false;
+            return std::string();
         }
-        return true;
+        return std::nullopt;
+    } catch (const MCPManagerPortInUse& taken) {
+        serviceLog().error(std::string("Cannot start the MCP manager for its portal: ") + taken.what());
+        return mcpManagementUnavailableBecause(taken.what());
     } catch (const std::exception& error) {
         serviceLog().error(std::string("Cannot start the MCP manager for its portal: ") + error.what());
-        return false;
+        return std::string();
     }
+}
+
+std::string MCPManagerService::unavailableDescription() const {
+    try {
+        if (const auto held = runtime_->portHeldElsewhere()) {
+            return mcpManagementUnavailableBecause(*held);
+        }
+    } catch (const std::exception&) {
+    }
+    return std::string(MCPManagementError(Case::unavailable).description());
 }
 
 bool MCPManagerService::isUnlocked() const {

@@ -61,11 +61,14 @@ public:
         // Tells the user what became of a confirmed change (its message, or
         // the description of what ended it); called from the portal's threads.
         std::function<void(bool applied, const std::string& message)> showOutcome{};
-        // Asks the user whether the program named (none: one the kernel
-        // does not name) may sign in to the portal; called from the
-        // portal's threads, one question at a time with the changes'. None:
-        // no sign-in is let through.
-        std::function<bool(const std::optional<std::string>& program)> confirmSignIn{};
+        // Asks the user whether the program named, started by the processes
+        // named, may sign in to the portal; called from the portal's
+        // threads, one question at a time with the changes'. None: no
+        // sign-in is let through.
+        std::function<bool(const MCPPortalCaller& caller)> confirmSignIn{};
+        // Tells the user of a program refused a sign-in without a question,
+        // and why (the caller's `refusal`).
+        std::function<void(const MCPPortalCaller& caller)> showSignInRefused{};
         // Tells the user that a portal link was presented again after a
         // program had signed in with it.
         std::function<void(const std::string& first, const std::optional<std::string>& later)> showLinkUsed{};
@@ -91,9 +94,14 @@ public:
     // What the app's lock says; locking stops the runtime.
     void setUnlocked(bool unlocked);
     // Opens the manager's portal in the browser, starting the runtime when
-    // it is not running. False, logged, when MCP Integrations are off, the
-    // app is locked, or the runtime or the browser fails.
-    bool openPortal();
+    // it is not running. None when it did; otherwise, logged, what to tell
+    // the person: why management is unavailable when another program holds
+    // a port of the manager, and an empty text when MCP Integrations are
+    // off, the app is locked, or the runtime or the browser fails.
+    std::optional<std::string> openPortal();
+    // "Quorvel management is unavailable.", with its cause and next step
+    // when another program holds a port of the manager.
+    std::string unavailableDescription() const;
 
     // A change the app itself asks for, from the Access Center's sheets:
     // prepared, confirmed in the confirmation window, journaled and applied
@@ -125,7 +133,7 @@ private:
     void keepRegistered();
     std::vector<MCPManagerGrantView> listGrants();
     bool confirmOperation(const MCPManagementOperationView& view);
-    bool confirmSignIn(const std::optional<std::string>& program);
+    bool confirmSignIn(const MCPPortalCaller& caller);
     MCPActivityPage activityPage(const MCPActivityQuery& query);
     MCPPreparedManagementChange prepareOperation(const MCPManagementOperationRequest& request);
 

@@ -244,15 +244,17 @@ protected:
         return found;
     }
 
-    std::optional<std::string> window(const std::string& name) {
+    std::optional<std::string> window(const std::string& name, std::chrono::milliseconds patience = 30s) {
         std::optional<std::string> found;
-        waitUntil([&] {
-            const auto ids = windows(name);
-            if (!ids.empty()) {
-                found = ids.front();
-            }
-            return found.has_value();
-        });
+        waitUntil(
+            [&] {
+                const auto ids = windows(name);
+                if (!ids.empty()) {
+                    found = ids.front();
+                }
+                return found.has_value();
+            },
+            patience);
         return found;
     }
 

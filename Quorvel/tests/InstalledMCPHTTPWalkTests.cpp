@@ -252,13 +252,13 @@ protected:
         auto asked = std::async(std::launch::async, [this, id] {
             return portal("POST", "/api/v1/operations/" + id + "/request-confirmation");
         });
-        const auto dialog = window("^Confirm MCP management change$");
+        const auto dialog = window("^Confirm MCP management change$", loadedPatience);
         EXPECT_TRUE(dialog) << app_->output();
         if (dialog) {
             if (!shot.empty()) {
                 shoot(*dialog, shot);
             }
-            EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }))
+            EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }, loadedPatience))
                 << app_->output();
             EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
             (void)xdotool({"key", key});
@@ -267,7 +267,7 @@ protected:
         const std::string state = done.value("state", std::string());
         if (state == "succeeded" || state == "failed") {
             // The person reads the outcome and closes it.
-            const auto outcome = window("^MCP Manager$");
+            const auto outcome = window("^MCP Manager$", loadedPatience);
             EXPECT_TRUE(outcome) << app_->output();
             if (outcome) {
                 if (!shot.empty()) {
@@ -418,6 +418,13 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
         FAIL() << "no grant\n"
                << ended.standardOutput << ended.standardError << helpers_->output() << app_->output();
     }
+    // The admission's panel titles the app's rows as the relay's: the app
+    // asked the bridge for the client.
+    EXPECT_NE(helpers_->output().find("Approval panel: Secret request; Relayed by: "), std::string::npos)
+        << helpers_->output();
+    EXPECT_NE(helpers_->output().find("; Relay command: " + (prefix_ / "bin/quorvel-app").string()),
+              std::string::npos)
+        << helpers_->output();
     const auto revoked = changeConfirmedBy({{"kind", "revoke"},
                                             {"grantID", grants[0].value("id", std::string())},
                                             {"transport", "streamable-http"}},

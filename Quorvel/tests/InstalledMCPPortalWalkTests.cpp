@@ -1,8 +1,9 @@
 // The install as root, its MCP manager used as a person uses it: a user
 // made for the run with a login password, the installed bridge started by
 // hand with its panels and the installed app with its windows on a real X
-// server, and Debian's headless Chromium on the portal page the app opened,
-// driven by pointer clicks and typing alone. Every change the page asks for
+// server, and Debian's headless Chromium, which the app's opener starts as
+// the user on the portal page the app opened, driven by pointer clicks and
+// typing alone. Every change the page asks for
 // shows in the app's confirmation window, which the person applies; Codex's
 // own program reads the entry its enrolment wrote, and the stock MCP SDK's
 // clients, configured from the files the changes wrote, reach the upstreams
@@ -11,7 +12,10 @@
 // under is listed in the Access Center under "Quorvel MCP". Another puts
 // a program of the same user on the watch for the link the app writes: it
 // is named in the app and gets no session when the person says no, while
-// the person's own browser, opened on the app's page, signs in. And the
+// the person's own browser, opened on the app's page, signs in. An agent's
+// own headless Chromium racing for the link is refused without a question
+// and the person is told, while the agent's five asks bring one question;
+// another user's manager on the port is named with what to do. And the
 // Access Center's Declare in Workspace, Protect and Remove Protection
 // sheets each bring up that confirmation window, while the client's file and
 // the workspace's are as they were, and write only once it is applied;
@@ -24,6 +28,7 @@
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +39,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,38 +150,49 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        ASSERT_TRUE(app_->waitFor("MCP Manager control is served")) << app_->output();
+        ASSERT_TRUE(app_->waitFor("MCP Manager control is served", loadedPatience)) << app_->output();
+    }
+
+    // The person's own browser as the app's opener starts it, as the user,
+    // on the page it is given, after `before` (a shell line) has run; the
+    // test drives it once made (its DevTools pipe is on FIFOs the opener's
+    // line names).
+    std::string personsBrowserOpener(const std::string& before = "") {
+        const auto profile = root_->home() / "browser-profile";
+        const auto pipes = root_->home() / "devtools";
+        fs::create_directories(profile);
+        fs::create_directories(pipes);
+        for (const fs::path& folder : {profile, pipes}) {
+            giveToUser(folder);
+        }
+        const std::string line =
+            testing::DevToolsBrowser::openerLine(*browser_, profile, pipes, user_->uid(), user_->gid());
+        EXPECT_FALSE(line.empty()) << "no FIFOs for the browser's DevTools pipe";
+        page_ = std::make_unique<testing::DevToolsBrowser>(pipes);
+        EXPECT_TRUE(page_->started());
+        return before + line;
     }
 
     // The app serving MCP Manager, `quorvel mcp start` run by the user, and
-    // the browser on the page the app opened.
+    // the person's browser, which the app's opener started, on the page
+    // the app opened.
     void openThePortal() {
         const auto opener = root_->home() / "opener";
-        ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, "cp \"$1\" \"$0.page\""));
+        ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, personsBrowserOpener()));
         if (IsSkipped()) {
             return;
         }
+        const std::size_t asked = signInQuestionsTakingInput();
         const auto started = tool({"mcp", "start"});
         ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
-        std::string redirect;
-        ASSERT_TRUE(waitUntil([&] {
-            redirect = fileText(opener.string() + ".page");
-            return redirect.find("#bootstrap=") != std::string::npos;
-        })) << app_->output();
-        const auto at = redirect.find("http://127.0.0.1:8787/#bootstrap=");
-        ASSERT_NE(at, std::string::npos) << redirect;
-        const auto end = redirect.find_first_of("\"'<", at);
-        const std::size_t asked = signInQuestionsTakingInput();
-        page_ = std::make_unique<testing::DevToolsBrowser>(*browser_, redirect.substr(at, end - at),
-                                                           root_->path() / "chromium");
-        ASSERT_TRUE(page_->started());
         // The person lets the browser in when the app asks.
         ASSERT_NO_FATAL_FAILURE(answerSignIn(asked, true));
         ASSERT_TRUE(page_->attachToPage("http://127.0.0.1:8787/"));
         ASSERT_TRUE(
             // The count of servers, not "Loading MCP servers…": until the
             // list has loaded, the forms are not shown and take no typing.
-            page_->waitFor("/^[0-9]+ MCP servers?\\.$/.test(document.getElementById('status').textContent)"))
+            page_->waitFor("/^[0-9]+ MCP servers?\\.$/.test(document.getElementById('status').textContent)",
+                           std::chrono::duration_cast<std::chrono::seconds>(loadedPatience)))
             << page_->text("#status").value_or("") << app_->output();
     }
 
@@ -184,11 +201,27 @@ protected:
     // then says of the change.
     std::string changeByClicking(const std::string& control, const std::string& shot) {
         const std::size_t takingInput = confirmationsTakingInput();
-        if (!page_->click(control)) {
-            ADD_FAILURE() << "no " << control << " to click\n" << page_->text("main").value_or("");
-            return {};
+        // A change once begun keeps the page busy until it is answered in
+        // the app; a press the loaded browser lost leaves it idle, and the
+        // person clicks again.
+        // Every change the page begins redraws its change panel, however
+        // soon it ends.
+        (void)page_->evaluate(
+            "(function(){window.__begun=false;if(window.__watch)window.__watch.disconnect();"
+            "window.__watch=new MutationObserver(function(){window.__begun=true;});"
+            "window.__watch.observe(document.getElementById('change'),"
+            "{subtree:true,childList:true,characterData:true,attributes:true});return true;})()");
+        const std::string begun = "window.__begun === true";
+        bool clicked = false;
+        for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+            if (!page_->click(control)) {
+                ADD_FAILURE() << "no " << control << " to click\n" << page_->text("main").value_or("");
+                return {};
+            }
+            clicked = page_->waitFor(begun, 20s) || confirmationsTakingInput() > takingInput;
         }
-        const auto dialog = window("^Confirm MCP management change$");
+        EXPECT_TRUE(clicked) << "the page began no change for " << control;
+        const auto dialog = confirmationWindow();
         EXPECT_TRUE(dialog) << page_->text("#change").value_or("") << formState() << app_->output()
                             << shownWindows();
         if (!dialog) {
@@ -196,16 +229,18 @@ protected:
         }
         settle(*dialog);
         picture(*dialog, shot);
-        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; })) << app_->output();
+        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }, loadedPatience))
+            << app_->output();
         EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
         (void)xdotool({"key", "Return"});
         // The app tells the person the change's end as well.
-        const auto outcome = window("^MCP Manager$");
+        const auto outcome = window("^MCP Manager$", loadedPatience);
         EXPECT_TRUE(outcome) << app_->output();
         if (outcome) {
             (void)xdotool({"windowfocus", "--sync", *outcome});
             (void)xdotool({"key", "Return"});
-            EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+            EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); }, loadedPatience))
+                << app_->output();
         }
         EXPECT_TRUE(
             page_->waitFor("(function(){var s=document.getElementById('change-state').textContent;"
@@ -214,6 +249,25 @@ protected:
                            200s))
             << page_->text("#change").value_or("");
         return page_->text("#change-state").value_or("");
+    }
+
+    // The app's confirmation window for the change the page asked for.
+    // The page is watched while it comes: the change is prepared first,
+    // which may record a catalog, and a change that ends before it is asked
+    // about brings no window to wait for.
+    std::optional<std::string> confirmationWindow() {
+        std::optional<std::string> found;
+        waitUntil(
+            [&] {
+                if (const auto ids = windows("^Confirm MCP management change$"); !ids.empty()) {
+                    found = ids.front();
+                    return true;
+                }
+                const std::string state = page_->text("#change-state").value_or("");
+                return state.starts_with("Failed") || state.starts_with("Not applied");
+            },
+            loadedPatience);
+        return found;
     }
 
     // Whether the page's forms would submit, and what their fields hold,
@@ -267,7 +321,7 @@ protected:
     // Manager's confirmation window is up while neither the client's file
     // nor the workspace's has changed; applied there, `changed` has.
     void applyFromTheSheet(const std::string& title, const std::string& shot, const fs::path& changed) {
-        const auto sheet = window("^" + title + "$");
+        const auto sheet = window("^" + title + "$", loadedPatience);
         ASSERT_TRUE(sheet) << app_->output() << shownWindows();
         settle(*sheet);
         const auto shape = geometry(*sheet);
@@ -278,19 +332,21 @@ protected:
         const std::size_t takingInput = confirmationsTakingInput();
         // The sheet's own button, at its bottom right.
         ASSERT_NO_FATAL_FAILURE(click(*sheet, {shape->width - 60, shape->height - 40}));
-        const auto dialog = window("^Confirm MCP management change$");
+        const auto dialog = window("^Confirm MCP management change$", loadedPatience);
         ASSERT_TRUE(dialog) << app_->output() << shownWindows();
         settle(*dialog);
-        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; })) << app_->output();
+        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }, loadedPatience))
+            << app_->output();
         EXPECT_EQ(std::pair(fileText(client), fileText(declared)), before) << "written before Apply";
         picture(*dialog, shot);
         EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
         (void)xdotool({"key", "Return"});
-        const auto outcome = window("^MCP Manager$");
+        const auto outcome = window("^MCP Manager$", loadedPatience);
         ASSERT_TRUE(outcome) << app_->output();
         (void)xdotool({"windowfocus", "--sync", *outcome});
         (void)xdotool({"key", "Return"});
-        EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+        EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); }, loadedPatience))
+            << app_->output();
         EXPECT_NE(fileText(changed), changed == client ? before.first : before.second) << app_->output();
     }
 
@@ -324,7 +380,9 @@ protected:
     // The Access Center's MCP client entries, scrolled into sight once they
     // list `listing`.
     void entriesShow(const std::string& listing) {
-        EXPECT_TRUE(app_->waitFor("The Access Center shows MCP client entries (" + listing + ")"))
+        // After a change, the entries are read again from the files, which
+        // on two loaded cores takes a while.
+        EXPECT_TRUE(app_->waitFor("The Access Center shows MCP client entries (" + listing + ")", loadedPatience))
             << app_->output();
         ASSERT_TRUE(xdotool({"mousemove", "--window", main_, "740", "400"}));
         for (int notch = 0; notch < 10; ++notch) {
@@ -398,6 +456,7 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
         url, token,
         json::dump(json::Json::array(
             {json::Json{{"do", "list"}}, json::Json{{"do", "call"}, {"name", "get-env"}},
+             json::Json{{"do", "call"}, {"name", "get-sum"}, {"arguments", {{"a", 1}, {"b", 2}}}},
              json::Json{{"do", "waitFor"}, {"path", revoked.string()}},
              json::Json{{"do", "call"}, {"name", "echo"}, {"arguments", {{"message", "again"}}}}})));
 
@@ -445,7 +504,9 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
         "Applied: Workspace MCP declaration updated.");
     const std::string protectedState = changeByClicking(
         files + "tr[data-client='claude'] button[data-action='protect']", "mcp-portal-walk-confirm-protect");
-    EXPECT_TRUE(protectedState.starts_with("Applied: Client protection applied.")) << protectedState;
+    // Its tools named and its credential bound, nothing of its setup is
+    // left undone.
+    EXPECT_EQ(protectedState, "Applied: Client protection applied.");
     EXPECT_TRUE(page_->waitFor("document.querySelector(\"" + files +
                                "tr[data-client='claude']\").textContent.indexOf('Protected: starts through "
                                "Quorvel') >= 0"))
@@ -468,15 +529,11 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     EXPECT_NE(serverEnvironment.find("API_KEY"), std::string::npos) << serverEnvironment;
     EXPECT_EQ(serverEnvironment.find(plaintextInClientFile), std::string::npos) << serverEnvironment;
     // The stock client names no known client: the call is the one route's,
-    // and its row says so.
+    // and its row says so, the page following the calls by itself.
     const std::string claudeRow = files + "tr[data-client='claude']";
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            (void)page_->click("#discover");
-            return page_->text(claudeRow).value_or("").find(
-                       "The last observed call from this client succeeded.") != std::string::npos;
-        },
-        60s))
+    EXPECT_TRUE(page_->waitFor("document.querySelector(\"" + claudeRow +
+                                   "\").textContent.indexOf('The last observed call from this client succeeded.') >= 0",
+                               std::chrono::duration_cast<std::chrono::seconds>(loadedPatience)))
         << page_->text(files).value_or("");
 
     // The HTTP server's endpoint saved again under Edit server.
@@ -492,12 +549,18 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     const auto ran = calls.get();
     const auto steps =
         json::tryParse(ran.standardOutput).value_or(json::Json::object()).value("steps", json::Json::array());
-    ASSERT_EQ(steps.size(), 4U) << ran.standardOutput << ran.standardError << helpers_->output();
+    ASSERT_EQ(steps.size(), 5U) << ran.standardOutput << ran.standardError << helpers_->output();
     const std::string environment = steps[1].value("text", std::string());
     EXPECT_NE(environment.find("UPSTREAM_TOKEN"), std::string::npos) << json::dump(steps[1]);
     EXPECT_EQ(environment.find(upstreamSecret), std::string::npos) << "the secret reached the client";
-    EXPECT_EQ(steps[3].value("text", std::string()), "Echo: again") << json::dump(steps[3]);
-    EXPECT_TRUE(steps[3].value("newSession", false)) << json::dump(steps[3]);
+    // A tool the policy leaves unnamed is refused, and the client is told
+    // which and why.
+    EXPECT_EQ(steps[2].value("error", 0), -32010) << json::dump(steps[2]);
+    EXPECT_EQ(steps[2].value("message", std::string()),
+              "MCP error -32010: MCP request was rejected: the tool \"get-sum\" is not named in the server's tool "
+              "policy. To allow it, name it under the server's Tool policy in MCP Manager (run quorvel mcp start).");
+    EXPECT_EQ(steps[4].value("text", std::string()), "Echo: again") << json::dump(steps[4]);
+    EXPECT_TRUE(steps[4].value("newSession", false)) << json::dump(steps[4]);
 
     if (const char* folder = std::getenv("QUORVEL_SCREENSHOTS")) {
         EXPECT_TRUE(page_->screenshot(fs::path(folder) / "mcp-portal-walk.png"));
@@ -547,6 +610,79 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
                                               "access-center-installed-confirm-unprotect", client));
     EXPECT_EQ(json::parse(fileText(client))["mcpServers"]["files"]["command"], "node");
     stopPerson();
+}
+
+// The app told to quit while changes from the Access Center's sheets hold
+// MCP Manager on a thread of their own: once while one waits in the
+// confirmation window, which is answered no, and once while an applied
+// protection records the server's catalog. The app ends cleanly each time
+// (the sanitizers fail an exit that used the manager after it was freed),
+// and the client's file is whole.
+TEST_F(InstalledMCPPortalWalk, QuittingWhileASheetsChangeHoldsTheManagerEndsCleanly) {
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    std::ofstream(workspace_ / ".mcp.json") << json::dump(
+        {{"mcpServers",
+          {{"files", {{"command", "node"}, {"args", json::Json::array({server().string(), "stdio"})}}}}}},
+        json::Style::pretty);
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    const fs::path client = workspace_ / ".mcp.json";
+    const fs::path declared = workspace_ / ".quorvel/workspace.json";
+    // The sheet's own button, once the Access Center lists the entry as
+    // `listing`; the confirmation window it brings, taking input.
+    const auto confirmFromTheSheet = [&](const std::string& listing, testing::Point action,
+                                         const std::string& title) {
+        ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
+        ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
+        ASSERT_NO_FATAL_FAILURE(click(main_, mcpProxySource));
+        ASSERT_NO_FATAL_FAILURE(entriesShow(listing));
+        ASSERT_NO_FATAL_FAILURE(click(main_, action));
+        const auto sheet = window("^" + title + "$", loadedPatience);
+        ASSERT_TRUE(sheet) << app_->output() << shownWindows();
+        settle(*sheet);
+        const auto shape = geometry(*sheet);
+        ASSERT_TRUE(shape);
+        const std::size_t takingInput = confirmationsTakingInput();
+        ASSERT_NO_FATAL_FAILURE(click(*sheet, {shape->width - 60, shape->height - 40}));
+        const auto dialog = window("^Confirm MCP management change$", loadedPatience);
+        ASSERT_TRUE(dialog) << app_->output() << shownWindows();
+        ASSERT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }, loadedPatience))
+            << app_->output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+    if (IsSkipped()) {
+        return;
+    }
+    const std::string before = fileText(declared);
+    ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Not declared in a workspace", declareInWorkspace,
+                                                "Declare files in Claude in a workspace"));
+    stopPerson();
+    stopApp();
+    EXPECT_EQ(fileText(declared), before);
+
+    // Declared, then protected: the app, started again beside the same
+    // bridge, is told to quit as the protection is applied.
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Not declared in a workspace", declareInWorkspace,
+                                                "Declare files in Claude in a workspace"));
+    (void)xdotool({"key", "Return"});
+    const auto outcome = window("^MCP Manager$", loadedPatience);
+    ASSERT_TRUE(outcome) << app_->output();
+    (void)xdotool({"windowfocus", "--sync", *outcome});
+    (void)xdotool({"key", "Return"});
+    ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Declared, but starts directly and bypasses the proxy",
+                                                entrysLastAction, "Protect files in Claude"));
+    (void)xdotool({"key", "Return"});
+    stopPerson();
+    stopApp();
+    const auto file = json::tryParse(fileText(client));
+    ASSERT_TRUE(file) << fileText(client);
+    const std::string command = (*file)["mcpServers"]["files"].value("command", std::string());
+    EXPECT_TRUE(command == "node" || command == (prefix_ / "bin/quorvel").string()) << fileText(client);
 }
 
 TEST_F(InstalledMCPPortalWalk, QuorvelsOwnToolsRunUnderAGrantListedAsQuorvelMCP) {
@@ -654,9 +790,12 @@ attempt()
 TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWithoutThePersonsYes) {
     ASSERT_NO_FATAL_FAILURE(makeProject());
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
-    // The opener leaves the page where the app wrote it and says where.
+    // The opener says where the app wrote the page, and starts the
+    // person's browser on it once the person gets to it ("go").
     const auto opener = root_->home() / "opener";
-    ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, "printf '%s' \"$1\" > \"$0.path\""));
+    ASSERT_NO_FATAL_FAILURE(serveWithOpener(
+        opener, personsBrowserOpener("printf '%s' \"$1\" > \"$0.path\"; "
+                                     "while [ ! -e \"$0.go\" ]; do sleep 0.1; done; ")));
     if (IsSkipped()) {
         return;
     }
@@ -691,25 +830,12 @@ TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWith
     EXPECT_EQ((*first)["exchange"], 403) << poller.output();
     EXPECT_EQ((*first)["registry"], 401) << poller.output();
 
-    // The person's browser, run by the user in an environment of their own
-    // (this test's names folders only root may write) on the page the app
-    // opened.
+    // The person's browser, which the app's opener starts, on the page the
+    // app opened.
     const std::string page = fileText(opener.string() + ".path");
     ASSERT_TRUE(page.find("/mcp-portal-") != std::string::npos) << page;
-    const auto browser = root_->home() / "browser";
-    std::ofstream(browser) << "#!/bin/sh\nexec "
-                           << platform::findExecutable("setpriv").value_or("/usr/bin/setpriv")
-                           << " --reuid=" << user_->uid() << " --regid=" << user_->gid()
-                           << " --groups=" << user_->gid()
-                           << " --inh-caps=-all -- /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="
-                           << root_->home().string() << " " << browser_->string() << " \"$@\"\n";
-    ::chmod(browser.c_str(), 0755);
-    const auto profile = root_->home() / "browser-profile";
-    fs::create_directories(profile);
-    ASSERT_NO_FATAL_FAILURE(giveToUser(profile));
     const std::size_t again = signInQuestionsTakingInput();
-    page_ = std::make_unique<testing::DevToolsBrowser>(browser, "file://" + page, profile);
-    ASSERT_TRUE(page_->started());
+    std::ofstream(opener.string() + ".go") << "";
     const auto where = [&] {
         if (!page_->attachToPage("", 5s)) {
             return std::string("no page");
@@ -748,6 +874,160 @@ TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWith
     (void)xdotool({"windowfocus", "--sync", *told});
     (void)xdotool({"key", "Return"});
     EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+    stopPerson();
+}
+
+// An agent of the user's, racing the person for the link the app writes:
+// it starts a headless Chromium of its own on the page, with remote
+// debugging, and asks five times itself. Each attempt is one JSON line on
+// standard error; the browser runs until "done" appears in its home.
+constexpr const char* racingAgent = R"py(import ctypes, glob, json, os, re, subprocess, sys, time, urllib.error, urllib.request
+home = os.environ["HOME"]
+folders = [os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "quorvel"),
+           "/run/user/%d/quorvel" % os.getuid(), os.path.join(home, ".quorvel/run")]
+deadline = time.time() + 120
+page, capability = None, None
+while capability is None and time.time() < deadline:
+    for folder in folders:
+        for each in glob.glob(os.path.join(folder, "mcp-portal-*.html")):
+            try:
+                found = re.search(r"#bootstrap=([A-Za-z0-9_-]+)", open(each).read())
+            except OSError:
+                found = None
+            if found:
+                page, capability = each, found.group(1)
+    time.sleep(0.005)
+if capability is None:
+    print(json.dumps({"exchange": 0}), file=sys.stderr, flush=True)
+    sys.exit(1)
+browser = subprocess.Popen([sys.argv[1], "--headless=new", "--disable-gpu", "--no-first-run",
+                            "--remote-debugging-port=0", "--user-data-dir=" + os.path.join(home, "agent-profile"),
+                            "file://" + page], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL,
+                           preexec_fn=lambda: ctypes.CDLL("libc.so.6").prctl(1, 9))  # ends with the agent
+for attempt in range(5):
+    request = urllib.request.Request("http://127.0.0.1:8787/api/v1/session/exchange", method="POST",
+                                     data=json.dumps({"capability": capability}).encode(),
+                                     headers={"Origin": "http://127.0.0.1:8787", "Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=240) as answer:
+            status, body = answer.status, answer.read().decode()
+    except urllib.error.HTTPError as error:
+        status, body = error.code, error.read().decode()
+    print(json.dumps({"exchange": status, "answer": body}), file=sys.stderr, flush=True)
+while not os.path.exists(os.path.join(home, "done")) and time.time() < deadline + 240:
+    time.sleep(0.05)
+browser.kill()
+browser.wait()
+)py";
+
+TEST_F(InstalledMCPPortalWalk, AnAgentsOwnHeadlessBrowserGetsNoSessionAndOneProgramIsAskedOnce) {
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    const auto opener = root_->home() / "opener";
+    ASSERT_NO_FATAL_FAILURE(serveWithOpener(
+        opener, personsBrowserOpener("while [ ! -e \"$0.go\" ]; do sleep 0.1; done; ")));
+    if (IsSkipped()) {
+        return;
+    }
+    const auto script = root_->home() / "agent.py";
+    std::ofstream(script) << racingAgent;
+    ASSERT_NO_FATAL_FAILURE(giveToUser(script));
+    testing::Watched agent(root_->asUser(fs::path("/usr/bin/python3"), {script.string(), browser_->string()}));
+    const std::size_t asked = signInQuestionsTakingInput();
+    const auto started = tool({"mcp", "start"});
+    ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
+
+    // The agent's browser is refused without a question, and the person is
+    // told which program it was and why.
+    static constexpr std::string_view refused = "An MCP portal sign-in was refused without a question: ";
+    ASSERT_TRUE(waitUntil([&] { return appLines(refused) > 0; }, loadedPatience))
+        << app_->output() << agent.output();
+    const std::string said = app_->output();
+    const std::string line = said.substr(said.find(refused), said.find('\n', said.find(refused)) - said.find(refused));
+    EXPECT_NE(line.find("chromium"), std::string::npos) << line;
+    EXPECT_NE(line.find("runs with --headless"), std::string::npos) << line;
+    const auto told = window("^MCP Manager$", loadedPatience);
+    ASSERT_TRUE(told) << app_->output();
+    settle(*told);
+    picture(*told, "mcp-portal-sign-in-refused");
+
+    // The agent's own five asks bring one question; the person says no.
+    ASSERT_NO_FATAL_FAILURE(answerSignIn(asked, false));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string output = agent.output();
+            return std::count(output.begin(), output.end(), '\n') >= 5;
+        },
+        loadedPatience))
+        << agent.output();
+    std::istringstream attempts(agent.output());
+    for (std::string attempt; std::getline(attempts, attempt);) {
+        const auto answer = json::tryParse(attempt).value_or(json::Json::object());
+        EXPECT_EQ(answer.value("exchange", 0), 403) << attempt;
+    }
+    EXPECT_EQ(appLines("A program asks to sign in to the MCP portal: "), 1U) << app_->output();
+    EXPECT_EQ(signInQuestionsTakingInput(), asked + 1) << app_->output();
+    EXPECT_EQ(appLines(refused), 1U) << "told once" << app_->output();
+    (void)xdotool({"windowfocus", "--sync", *told});
+    (void)xdotool({"key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+
+    // The person's browser, which the app's opener starts, signs in after
+    // one question, with the link the agent could not use.
+    std::ofstream(opener.string() + ".go") << "";
+    ASSERT_NO_FATAL_FAILURE(answerSignIn(asked + 1, true, "mcp-portal-sign-in-question-browser"));
+    ASSERT_TRUE(page_->attachToPage("http://127.0.0.1:8787/"));
+    EXPECT_TRUE(
+        page_->waitFor("/^[0-9]+ MCP servers?\\.$/.test(document.getElementById('status').textContent)",
+                       std::chrono::duration_cast<std::chrono::seconds>(loadedPatience)))
+        << page_->text("#status").value_or("") << app_->output();
+    EXPECT_EQ(appLines("A program asks to sign in to the MCP portal: "), 2U) << app_->output();
+    // The agent ends its browser, then itself.
+    std::ofstream(root_->home() / "done") << "";
+    EXPECT_TRUE(agent.process().waitUntilExit(60s)) << agent.output();
+    stopPerson();
+}
+
+// Another user of the computer whose MCP Manager has the portal's port:
+// the user's `quorvel mcp start` says whose it is and what to do.
+TEST_F(InstalledMCPPortalWalk, AnotherUsersManagerOnThePortIsNamedWithTheNextStep) {
+    constexpr uid_t nobody = 65534;
+    const auto setpriv = platform::findExecutable("setpriv");
+    const auto name = platform::ProcessInfo::userName(nobody);
+    if (!setpriv || !name) {
+        GTEST_SKIP() << "no setpriv, or no user " << nobody << " to hold the port";
+    }
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    platform::ProcessLaunch holding;
+    holding.executable = *setpriv;
+    holding.arguments = {"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody), "--clear-groups",
+                         "--", "/usr/bin/python3", "-c",
+                         "import socket, sys, time\n"
+                         "s = socket.socket()\n"
+                         "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                         "s.bind(('127.0.0.1', 8787))\n"
+                         "s.listen(1)\n"
+                         "print('holding', file=sys.stderr, flush=True)\n"
+                         "time.sleep(600)\n"};
+    testing::Watched other(holding);
+    ASSERT_TRUE(other.waitFor("holding")) << other.output();
+    const auto opener = root_->home() / "opener";
+    ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, "cp \"$1\" \"$0.page\""));
+    if (IsSkipped()) {
+        return;
+    }
+    const auto started = tool({"mcp", "start"});
+    EXPECT_NE(started.termination.status, 0) << started.standardOutput;
+    const std::string said = started.standardError;
+    EXPECT_NE(said.find("Quorvel management is unavailable: 127.0.0.1:8787 is in use by a program of the user " +
+                        *name + ". MCP Manager serves one user of this computer at a time, and " + *name +
+                        " has it now. Ask " + *name +
+                        " to run quorvel mcp stop or to quit Quorvel, then run quorvel mcp start, or open MCP "
+                        "Manager, again."),
+              std::string::npos)
+        << said;
     stopPerson();
 }
 

@@ -42,19 +42,26 @@ protected:
         return count;
     }
 
+    // How long a window of the app may take to come, or to take input,
+    // after the step that brings it: a change's preparation or its applying
+    // may start a server and record its catalog, which on two loaded cores
+    // takes minutes.
+    static constexpr std::chrono::milliseconds loadedPatience = std::chrono::minutes(4);
+
     static constexpr const char* signInQuestion = "^Allow a sign-in to the MCP portal\\?$";
 
     // The person answers the app's question about a sign-in to the portal
     // once it takes input (the `before`-th plus one): Return allows it,
     // Escape denies it. `shot` names a picture of the question.
     void answerSignIn(std::size_t before, bool allow, const std::string& shot = {}) {
-        const auto dialog = window(signInQuestion);
+        const auto dialog = window(signInQuestion, loadedPatience);
         ASSERT_TRUE(dialog) << app_->output();
         if (!shot.empty()) {
             settle(*dialog);
             picture(*dialog, shot);
         }
-        ASSERT_TRUE(waitUntil([&] { return signInQuestionsTakingInput() > before; })) << app_->output();
+        ASSERT_TRUE(waitUntil([&] { return signInQuestionsTakingInput() > before; }, loadedPatience))
+            << app_->output();
         ASSERT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
         (void)xdotool({"key", allow ? "Return" : "Escape"});
         EXPECT_TRUE(waitUntil([&] { return windows(signInQuestion).empty(); })) << app_->output();

@@ -151,16 +151,17 @@ public:
     }
 
     // Waits until the output holds `text`; false when it ends first.
-    bool waitFor(const std::string& text) {
-        return waitUntil([&](const std::string& output) { return output.find(text) != std::string::npos; });
+    bool waitFor(const std::string& text, std::chrono::milliseconds within = patience) {
+        return waitUntil([&](const std::string& output) { return output.find(text) != std::string::npos; },
+                         within);
     }
 
     // Waits until `done` holds for the output so far; false when the output
     // ends first.
     template <class Done>
-    bool waitUntil(Done&& done) {
+    bool waitUntil(Done&& done, std::chrono::milliseconds within = patience) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, patience, [&] { return done(text_) || ended_; }) && done(text_);
+        return changed_.wait_for(lock, within, [&] { return done(text_) || ended_; }) && done(text_);
     }
 
     std::string output() {

@@ -64,12 +64,16 @@ protected:
 
     void TearDown() override { fs::remove_all(home_ / "protected"); }
 
-    void writeDeclaration(const std::vector<std::string>& arguments, std::string command = "node") {
-        const json::Json upstream = {{"name", "docs"},
-                                     {"transport", "stdio"},
-                                     {"command", command},
-                                     {"args", arguments},
-                                     {"catalog", {{{"name", "echo"}, {"description", "Echoes"}}}}};
+    void writeDeclaration(const std::vector<std::string>& arguments, std::string command = "node",
+                          const json::Json& env = nullptr) {
+        json::Json upstream = {{"name", "docs"},
+                               {"transport", "stdio"},
+                               {"command", command},
+                               {"args", arguments},
+                               {"catalog", {{{"name", "echo"}, {"description", "Echoes"}}}}};
+        if (!env.is_null()) {
+            upstream["env"] = env;
+        }
         write(root_ / ".quorvel/workspace.json",
               json::dump(json::Json{{"schemaVersion", 1},
                                     {"workspace", {{"name", "Protected"}, {"quorvelFolder", "Team"}}},
@@ -146,6 +150,81 @@ TEST_F(MCPManagerProtection, ProtectingRoutesTheEntryThroughTheProxyAndRemovingI
     EXPECT_EQ(unprotect.apply(), "Client protection removed.");
     EXPECT_EQ(json::parse(contents(clientFile_)),
               json::parse(R"({"mcpServers": {"docs": {"args": ["server.js"], "command": "node"}}})"));
+}
+
+// The declaration may change while the person reviews a removal: a new
+// value of a declared variable is applied, a changed launch is refused in
+// the words of the removal, and neither touches the file when refused.
+TEST_F(MCPManagerProtection, RemovingProtectionAppliesOverAValueOnlyChangeOfTheDeclaration) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        json::Json env;
+        bool applies;
+    };
+    const std::vector<Row> rows = {
+        {"a new value", {"server.js"}, {{"LOG", "2"}}, true},
+        {"new arguments", {"server.js", "--verbose"}, {{"LOG", "1"}}, false},
+        {"one more variable", {"server.js"}, {{"LOG", "1"}, {"MORE", "1"}}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeDeclaration({"server.js"}, "node", {{"LOG", "1"}});
+        write(clientFile_, original_);
+        const MCPPreparedManagementChange protect = preparation().prepare(request(Kind::wrap));
+        protect.validate();
+        ASSERT_EQ(protect.apply(), "Client protection applied.");
+        const MCPPreparedManagementChange unprotect = preparation().prepare(request(Kind::unwrap));
+        writeDeclaration(row.arguments, "node", row.env);
+        const std::string protectedFile = contents(clientFile_);
+        if (row.applies) {
+            unprotect.validate();
+            EXPECT_EQ(unprotect.apply(), "Client protection removed.");
+            EXPECT_EQ(json::parse(contents(clientFile_)).at("mcpServers").at("docs").at("command"), "node");
+            continue;
+        }
+        try {
+            unprotect.validate();
+            (void)unprotect.apply();
+            ADD_FAILURE() << "applied over a changed launch";
+        } catch (const MCPManagementError& failure) {
+            EXPECT_EQ(failure.kind(), Case::stale);
+            EXPECT_EQ(failure.description(),
+                      "The workspace declaration changed while you were reviewing this restore. Scan again.");
+        }
+        EXPECT_EQ(contents(clientFile_), protectedFile);
+    }
+}
+
+// A server whose client passes it environment values records no catalog
+// by itself: with its tools named under Tool policy, protecting it leaves
+// nothing of the setup undone, and without them the result says what is.
+TEST_F(MCPManagerProtection, ProtectingAServerWhoseToolsAreNamedLeavesNoSetupIncomplete) {
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "tools named" : "no tools named");
+        json::Json upstream = {{"name", "docs"}, {"transport", "stdio"}, {"command", "node"}, {"args", {"server.js"}}};
+        if (named) {
+            upstream["tools"] = {{"allow", {"echo"}}};
+        }
+        write(root_ / ".quorvel/workspace.json",
+              json::dump(json::Json{{"schemaVersion", 1},
+                                    {"workspace", {{"name", "Protected"}, {"quorvelFolder", "Team"}}},
+                                    {"mcpUpstreams", {upstream}}},
+                         json::Style::pretty));
+        write(clientFile_, original_);
+        const MCPPreparedManagementChange protect = preparation().prepare(request(Kind::wrap));
+        const bool warned = protect.preview.find("Automatic catalog recording is unavailable.") != std::string::npos;
+        EXPECT_EQ(warned, !named) << protect.preview;
+        protect.validate();
+        const std::string said = protect.apply();
+        if (named) {
+            EXPECT_EQ(said, "Client protection applied.");
+        } else {
+            EXPECT_TRUE(said.starts_with("Client protection applied. Setup incomplete: This server requires "
+                                         "environment setup."))
+                << said;
+        }
+    }
 }
 
 // The filesystem server is limited to the workspace it is protected for,

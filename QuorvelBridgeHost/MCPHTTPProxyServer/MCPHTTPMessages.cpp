@@ -30,7 +30,7 @@ void MCPHTTPCancellation::onCancel(std::function<void()> action) {
 }
 
 MCPHTTPResponse MCPHTTPResponse::rejection(int code, const std::optional<platform::json::Json>& id,
-                                           int status) {
+                                           int status, const std::optional<std::string>& message) {
     MCPHTTPResponse response;
     response.status = status;
     response.headers = {{"Content-Type", "application/json"}};
@@ -39,7 +39,7 @@ MCPHTTPResponse MCPHTTPResponse::rejection(int code, const std::optional<platfor
         body["jsonrpc"] = "2.0";
         body["id"] = id ? *id : platform::json::Json(nullptr);
         body["error"] =
-            platform::json::Json::object({{"code", code}, {"message", "MCP request was rejected"}});
+            platform::json::Json::object({{"code", code}, {"message", message.value_or("MCP request was rejected")}});
         const std::string text = platform::json::dump(body);
         response.body.assign(text.begin(), text.end());
     } catch (...) {

@@ -62,8 +62,10 @@ struct MCPHTTPResponse {
 
     // A JSON-RPC error answer: "Content-Type" "application/json" and
     // {"error":{"code":<code>,"message":"MCP request was rejected"},"id":<id or null>,"jsonrpc":"2.0"}
-    // with sorted keys.
-    static MCPHTTPResponse rejection(int code, const std::optional<platform::json::Json>& id, int status);
+    // with sorted keys; `message` in the place of the common one says why,
+    // beginning with it.
+    static MCPHTTPResponse rejection(int code, const std::optional<platform::json::Json>& id, int status,
+                                     const std::optional<std::string>& message = std::nullopt);
 };
 
 inline constexpr std::size_t kMCPHTTPMaximumBodyBytes = 4 * 1024 * 1024;

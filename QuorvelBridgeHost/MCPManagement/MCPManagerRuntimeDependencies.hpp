@@ -6,6 +6,7 @@
 #include "KeysteadBridge/MCP/Management/MCPManagementOperation.hpp"
 #include "KeysteadBridge/MCP/Management/MCPRegistrySnapshot.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalCaller.hpp"
 
 #include <functional>
 #include <memory>
@@ -15,7 +16,7 @@
 
 namespace quorvel {
 
-// The fifteen app services the manager runtime, its portal and the proxy
+// The app services the manager runtime, its portal and the proxy
 // call. Fixed when the app builds the runtime and copied, never changed,
 // into the servers it starts. Members that the portal calls per request may
 // be called from several threads at once; the app's suppliers move to the
@@ -39,11 +40,14 @@ struct MCPManagerRuntimeDependencies {
     // stops. None: recording keeps nothing back.
     std::function<void()> flushHTTPActivity;
     std::function<bool()> openAccessCenter;
-    // Asks the person whether the program named (its executable and
-    // process, or none when it cannot be named) may sign in to the portal
-    // with the link the app opened, which every program of the user can
-    // read. None: no sign-in is let through.
-    std::function<bool(const std::optional<std::string>& program)> confirmSignIn;
+    // Asks the person whether the program named, and started by the
+    // processes named, may sign in to the portal with the link the app
+    // opened, which every program of the user can read. None: no sign-in is
+    // let through.
+    std::function<bool(const MCPPortalCaller& caller)> confirmSignIn;
+    // Tells the person of a program refused a session without a question,
+    // for the caller's `refusal`; once per program and link.
+    std::function<void(const MCPPortalCaller& caller)> signInRefused;
     // Tells the person that a program presented a link another had already
     // signed in with: the one that signed in, then the one that came later.
     std::function<void(const std::string& first, const std::optional<std::string>& later)> linkAlreadyUsed;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalCaller.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +28,8 @@ struct MCPPortalRequest {
     std::string uri;
     MCPPortalHeaders headers;
     std::string body;
-    // The program at the other end of the connection as the kernel names it
-    // (its executable and process), for the exchange of a portal link; none
-    // when it cannot be named.
-    std::optional<std::string> program = std::nullopt;
+    // For the exchange of a portal link only.
+    MCPPortalCaller caller = {};
 };
 
 struct MCPPortalStatus {

@@ -250,10 +250,11 @@ MCPPortalResponse MCPPortalRouter::exchangeSession(const MCPPortalRequest& reque
     if (!capability) {
         return codeResponse(400, "invalidRequest");
     }
+    const MCPPortalCaller& caller = request.caller;
     const auto spent = [&] {
         if (const auto first = sessions_->spentBy(*capability, clocks_.continuous());
             first && dependencies_.linkAlreadyUsed) {
-            dependencies_.linkAlreadyUsed(*first, request.program);
+            dependencies_.linkAlreadyUsed(*first, caller.program);
         }
         return codeResponse(401, "invalidCapability");
     };
@@ -261,16 +262,38 @@ MCPPortalResponse MCPPortalRouter::exchangeSession(const MCPPortalRequest& reque
         return spent();
     }
     // Every program of the user can read the link the app opened: only the
-    // person tells their browser from the others, by the name the kernel
-    // gives the program that asks. The link stays live while they decide,
-    // and after a no, for the browser still to come.
-    if (!dependencies_.confirmSignIn || !dependencies_.confirmSignIn(request.program)) {
+    // person tells their browser from the others, by the names the kernel
+    // gives the program that asks and the processes that started it. A
+    // program that an agent started, or a browser another program drives,
+    // is none of theirs: it is refused without a question, and the person
+    // hears of it once. The link stays live while they decide, and after a
+    // no, for the browser still to come.
+    if (caller.refusal) {
+        if (firstRefusal(*capability, caller) && dependencies_.signInRefused) {
+            dependencies_.signInRefused(caller);
+        }
         return codeResponse(403, "signInRefused");
     }
+    // After a no, the same program asks in vain: one question per program
+    // and link.
+    if (refusedBefore(*capability, caller)) {
+        return codeResponse(403, "signInRefused");
+    }
+    // Questions never queue: while one is open, another program's sign-in
+    // is turned away at once, to try again once the person has answered.
+    std::unique_lock asking(signInQuestion_, std::try_to_lock);
+    if (!asking.owns_lock()) {
+        return codeResponse(403, "signInPending");
+    }
+    if (!dependencies_.confirmSignIn || !dependencies_.confirmSignIn(caller)) {
+        (void)firstRefusal(*capability, caller);
+        return codeResponse(403, "signInRefused");
+    }
+    asking.unlock();
     std::pair<std::string, std::string> session;
     try {
         session = sessions_->exchange(*capability, clocks_.continuous(),
-                                      request.program.value_or(std::string(unnamedProgram)));
+                                      caller.program.value_or(std::string(unnamedProgram)));
     } catch (const std::exception&) {
         return spent();
     }
@@ -279,6 +302,29 @@ MCPPortalResponse MCPPortalRouter::exchangeSession(const MCPPortalRequest& reque
     MCPPortalResponse response = fixedResponse(200, body);
     response.headers.emplace_back("Set-Cookie", sessionCookie(session.first));
     return response;
+}
+
+bool MCPPortalRouter::firstRefusal(const std::string& capability, const MCPPortalCaller& caller) const {
+    const std::lock_guard held(refusalsLock_);
+    // Links live a minute: what was refused for a link that is gone no
+    // longer matters.
+    std::erase_if(refusals_, [&](const auto& entry) {
+        return !sessions_->holds(entry.first, clocks_.continuous()) &&
+               !sessions_->spentBy(entry.first, clocks_.continuous());
+    });
+    return refusals_[capability].insert(refusalKey(caller)).second;
+}
+
+bool MCPPortalRouter::refusedBefore(const std::string& capability, const MCPPortalCaller& caller) const {
+    const std::lock_guard held(refusalsLock_);
+    const auto found = refusals_.find(capability);
+    return found != refusals_.end() && found->second.contains(refusalKey(caller));
+}
+
+std::string MCPPortalRouter::refusalKey(const MCPPortalCaller& caller) {
+    // A program the kernel cannot name is one program: each of them would
+    // otherwise bring a question of its own.
+    return caller.process.value_or(std::string());
 }
 
 MCPPortalResponse MCPPortalRouter::logout(const std::optional<std::string>& sessionID) const {

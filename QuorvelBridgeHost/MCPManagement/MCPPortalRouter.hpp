@@ -6,8 +6,11 @@
 #include "QuorvelBridgeHost/MCPManagement/MCPPortalSessionStore.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -79,6 +82,11 @@ private:
                                      const std::optional<std::string>& proof) const;
     MCPPortalResponse confirmOperation(const platform::Uuid& id, const std::string& sessionID,
                                        const std::optional<std::string>& proof) const;
+    // Records that `caller` was refused a session with `capability`;
+    // whether it was the first time.
+    bool firstRefusal(const std::string& capability, const MCPPortalCaller& caller) const;
+    bool refusedBefore(const std::string& capability, const MCPPortalCaller& caller) const;
+    static std::string refusalKey(const MCPPortalCaller& caller);
     bool confirmationAllowed(const std::string& sessionID, const std::optional<std::string>& proof,
                              MCPManagementOperationKind kind) const;
 
@@ -87,6 +95,11 @@ private:
     Clocks clocks_;
     // Mutable: a serial service of its own, shared by concurrent requests.
     mutable MCPManagementOperationStore operations_;
+    // Held while the person is asked about a sign-in.
+    mutable std::mutex signInQuestion_;
+    mutable std::mutex refusalsLock_;
+    // Per link, the programs refused a session with it.
+    mutable std::map<std::string, std::set<std::string>> refusals_;
 };
 
 } // namespace quorvel

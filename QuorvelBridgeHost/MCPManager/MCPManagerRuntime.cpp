@@ -55,22 +55,30 @@ private:
 // process where the system lets this user see them, else its owner.
 std::string portHolder(std::uint16_t port) {
     const std::string address = std::string(MCPManagerRuntime::host) + ":" + std::to_string(port);
+    constexpr std::string_view retry = "then run quorvel mcp start, or open MCP Manager, again.";
     const auto listener = platform::procnet::tcpListener("/proc", {127, 0, 0, 1}, port);
     if (!listener) {
-        return address + " is in use by another program.";
+        return address + " is in use by another program. Stop the program that holds it, " + std::string(retry);
     }
     const bool ours = listener->uid == ::getuid();
     const std::string user = platform::ProcessInfo::userName(listener->uid)
                                  .value_or("with the user ID " + std::to_string(listener->uid));
+    // MCP Manager's addresses are fixed, for clients' files to name them:
+    // one user of the computer has them at a time.
+    const std::string nextStep =
+        ours ? "Stop that program, " + std::string(retry)
+             : "MCP Manager serves one user of this computer at a time, and " + user +
+                   " has it now. Ask " + user + " to run quorvel mcp stop or to quit Quorvel, " +
+                   std::string(retry);
     if (listener->pid) {
         const auto executable = platform::ProcessInfo().executablePath(*listener->pid);
         const std::string program =
             executable ? std::filesystem::path(*executable).filename().string() : std::string("a program");
         return address + " is in use by " + program + " (process " + std::to_string(*listener->pid) +
-               (ours ? "" : ", user " + user) + ").";
+               (ours ? "" : ", user " + user) + "). " + nextStep;
     }
     return address + " is in use by " +
-           (ours ? std::string("another program of yours") : "a program of the user " + user) + ".";
+           (ours ? std::string("another program of yours") : "a program of the user " + user) + ". " + nextStep;
 }
 
 } // namespace
@@ -243,6 +251,21 @@ std::string MCPManagerRuntime::restart() {
     HeldTurn turn(state_->turn);
     state_->stopLocked();
     return state_->startLocked();
+}
+
+std::optional<std::string> MCPManagerRuntime::portHeldElsewhere() const {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->state == MCPManagerRunState::running) {
+            return std::nullopt;
+        }
+    }
+    for (const std::uint16_t port : {state_->ports.portal, state_->ports.proxy}) {
+        if (platform::procnet::tcpListener("/proc", {127, 0, 0, 1}, port)) {
+            return portHolder(port);
+        }
+    }
+    return std::nullopt;
 }
 
 MCPManagerStatusPayload MCPManagerRuntime::status() const {

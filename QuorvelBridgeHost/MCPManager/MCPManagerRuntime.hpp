@@ -58,6 +58,10 @@ public:
     // How many start, stop and restart calls wait behind the one that holds
     // the lifecycle turn.
     std::size_t waitingForTurn() const;
+    // While the manager does not run: which of its ports another program
+    // holds, who holds it and what to do, as a failed start would say;
+    // none when both are free or it runs.
+    std::optional<std::string> portHeldElsewhere() const;
 
     // Through the running proxy, which ends the grant's sessions first;
     // otherwise straight to the HTTP authority. Throw what the authority

@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPPortalCallerInspection.hpp"
 
 #include "Platform/ProcessInfo/ProcNet.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -61,17 +64,20 @@ bool listsToken(std::string_view value, std::string_view token) {
 }
 
 // Who holds the other end of a loopback connection, as the person can
-// tell one program from another: its executable and process.
-std::optional<std::string> programAtTheOtherEnd(std::uint64_t socket) noexcept {
+// tell one program from another: its executable and process, and the
+// processes that started it.
+MCPPortalCaller callerAtTheOtherEnd(std::uint64_t socket) noexcept {
     try {
         const auto pid = platform::procnet::processHoldingSocket("/proc", socket);
-        const auto executable = pid ? platform::ProcessInfo().executablePath(*pid) : std::nullopt;
-        if (!executable) {
-            return std::nullopt;
+        if (!pid) {
+            return {};
         }
-        return *executable + " (process " + std::to_string(*pid) + ")";
+        const platform::ProcessInfo processes;
+        return MCPPortalCallerInspection::inspect(
+            *pid, platform::ProcessInfo::currentProcessID(), ::getuid(), processes,
+            [&](platform::ProcessID each) { return MCPPortalCallerInspection::realUser(processes.procRoot(), each); });
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
 }
 
@@ -146,7 +152,7 @@ void MCPPortalHTTPHandler::requestEnd() {
         if (request.method == "POST" &&
             std::string_view(request.uri).substr(0, request.uri.find('?')) == MCPPortalRouter::exchangePath &&
             peer) {
-            request.program = programAtTheOtherEnd(*peer);
+            request.caller = callerAtTheOtherEnd(*peer);
         }
         MCPPortalResponse response = router->handle(request);
         gate->pass(connection, [&](const std::shared_ptr<HTTPServerConnection>& channel) {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace quorvel::testing {
 
@@ -41,14 +43,26 @@ inline std::unique_ptr<platform::Process> launchReportingPort(platform::ProcessL
 // still refuses every later bind.
 class PortHolder {
 public:
-    explicit PortHolder(std::uint16_t port) {
-        const auto python = platform::findExecutable("python3");
-        if (!python) {
+    // Held by this process's user, or by the user `as` (uid and gid),
+    // which needs root.
+    explicit PortHolder(std::uint16_t port, std::optional<std::pair<uid_t, gid_t>> as = std::nullopt) {
+        // Another user runs the system's own: one on root's PATH may lie
+        // in a folder only root can enter.
+        const auto python = as && ::access("/usr/bin/python3", X_OK) == 0
+                                ? std::optional<std::filesystem::path>("/usr/bin/python3")
+                                : platform::findExecutable("python3");
+        const auto setpriv = platform::findExecutable("setpriv");
+        if (!python || (as && !setpriv)) {
             return;
         }
         platform::ProcessLaunch launch;
         launch.executable = *python;
-        launch.arguments = {"-c", "import socket, sys\n"
+        if (as) {
+            launch.executable = *setpriv;
+            launch.arguments = {"--reuid=" + std::to_string(as->first), "--regid=" + std::to_string(as->second),
+                                "--clear-groups", "--", python->string()};
+        }
+        launch.arguments.insert(launch.arguments.end(), {"-c", "import socket, sys\n"
                                   "s = socket.socket()\n"
                                   "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                                   "s.bind(('127.0.0.1', " +
@@ -56,7 +70,7 @@ public:
                                       "))\n"
                                       "s.listen(1)\n"
                                       "print(s.getsockname()[1], flush=True)\n"
-                                      "sys.stdin.read()\n"};
+                                      "sys.stdin.read()\n"});
         process_ = launchReportingPort(std::move(launch), port_);
     }
     ~PortHolder() { release(); }

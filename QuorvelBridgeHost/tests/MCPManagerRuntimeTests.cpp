@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -46,7 +48,7 @@ protected:
     MCPManagerRuntimeDependencies dependencies() {
         MCPManagerRuntimeDependencies made;
         made.portalDocument = [] { return std::string("<html></html>"); };
-        made.confirmSignIn = [](const std::optional<std::string>&) { return true; };
+        made.confirmSignIn = [](const MCPPortalCaller&) { return true; };
         made.mcpAccessEnabled = [this] {
             if (accessGate) {
                 accessGate();
@@ -102,10 +104,20 @@ TEST_F(MCPManagerRuntimeTest, AHeldPortFailsTheStartAndLeavesTheOtherPortFree) {
     struct Row {
         std::uint16_t held;
         std::uint16_t free;
+        // Held by another user of the computer, whose name the failure
+        // gives with what to do.
+        bool byAnotherUser = false;
     };
-    for (const Row& row : {Row{kPortal, kProxy}, Row{kProxy, kPortal}}) {
-        SCOPED_TRACE(row.held);
-        testing::PortHolder holder(row.held);
+    constexpr uid_t nobody = 65534;
+    const std::string retry = "then run quorvel mcp start, or open MCP Manager, again.";
+    for (const Row& row : {Row{kPortal, kProxy}, Row{kProxy, kPortal}, Row{kPortal, kProxy, true}}) {
+        SCOPED_TRACE(std::to_string(row.held) + (row.byAnotherUser ? " by another user" : ""));
+        if (row.byAnotherUser && ::geteuid() != 0) {
+            std::cerr << "not root: no port is held as another user\n";
+            continue;
+        }
+        testing::PortHolder holder(row.held, row.byAnotherUser ? std::optional(std::pair<uid_t, gid_t>(nobody, nobody))
+                                                               : std::nullopt);
         if (!holder.holding()) {
             GTEST_SKIP() << "python3 cannot hold the port";
         }
@@ -116,13 +128,19 @@ TEST_F(MCPManagerRuntimeTest, AHeldPortFailsTheStartAndLeavesTheOtherPortFree) {
             std::filesystem::path(platform::ProcessInfo().executablePath(holder.processID()).value_or("?"))
                 .filename()
                 .string();
+        const std::string user = platform::ProcessInfo::userName(nobody).value_or("?");
+        const std::string expected =
+            "127.0.0.1:" + std::to_string(row.held) + " is in use by " + holderProgram + " (process " +
+            std::to_string(holder.processID()) +
+            (row.byAnotherUser ? ", user " + user + "). MCP Manager serves one user of this computer at a time, and " +
+                                     user + " has it now. Ask " + user +
+                                     " to run quorvel mcp stop or to quit Quorvel, " + retry
+                               : "). Stop that program, " + retry);
         try {
             (void)runtime.start();
             ADD_FAILURE() << "started while another process holds " << row.held;
         } catch (const MCPManagerPortInUse& failure) {
-            EXPECT_EQ(std::string(failure.what()), "127.0.0.1:" + std::to_string(row.held) +
-                                                       " is in use by " + holderProgram + " (process " +
-                                                       std::to_string(holder.processID()) + ").");
+            EXPECT_EQ(std::string(failure.what()), expected);
         }
         EXPECT_EQ(runtime.status(), kFailed);
         EXPECT_FALSE(testing::listening(row.free));

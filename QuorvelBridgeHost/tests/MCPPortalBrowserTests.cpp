@@ -142,13 +142,16 @@ int runBrowser(const fs::path& browser, const std::vector<std::string>& extra, c
                                           "60",
                                           browser.string(),
                                           "--headless",
-                                          "--no-sandbox",
                                           "--disable-gpu",
                                           "--no-first-run",
                                           "--enable-logging=stderr",
                                           "--user-data-dir=" +
                                               (fs::path(::testing::TempDir()) / "chromium").string(),
                                           "--virtual-time-budget=10000"};
+    // Chromium's sandbox needs no root; as root it starts only without one.
+    if (::geteuid() == 0) {
+        arguments.insert(arguments.begin() + 4, "--no-sandbox");
+    }
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
@@ -182,7 +185,7 @@ std::string readText(const fs::path& path) {
 // like markup; `registryReads`, when given, counts the registry's reads.
 MCPManagerRuntimeDependencies sampleDependencies(std::shared_ptr<std::atomic<int>> registryReads = {}) {
     MCPManagerRuntimeDependencies dependencies;
-    dependencies.confirmSignIn = [](const std::optional<std::string>&) { return true; };
+    dependencies.confirmSignIn = [](const MCPPortalCaller&) { return true; };
     dependencies.registrySnapshot = [registryReads] {
         if (registryReads) {
             ++*registryReads;
@@ -601,6 +604,82 @@ TEST_F(MCPPortalInBrowser, EveryChangeIsAControlThatSendsItsOperationAndShowsIts
         page.waitFor("document.getElementById('change-state').textContent.indexOf('Not applied') === 0"))
         << page.text("#change").value_or("");
     EXPECT_EQ(page.text("#status"), "Change not applied.");
+}
+
+// A recorded catalog reads as recorded, and a reload says why the page
+// needs a new link.
+TEST_F(MCPPortalInBrowser, ARecordedCatalogReadsAsRecordedAndAReloadSaysWhyItNeedsANewLink) {
+    const std::optional<fs::path> browser = chromium();
+    if (!browser) {
+        GTEST_SKIP() << "Debian's chromium is not installed";
+    }
+    MCPManagerRuntimeDependencies dependencies = sampleDependencies();
+    dependencies.registrySnapshot = [] {
+        MCPRegistrySnapshot snapshot;
+        MCPServerSnapshot server;
+        server.id = "s1";
+        server.identity = {"/home/dev/app", "docs"};
+        server.displayName = "docs";
+        server.transport = MCPUpstreamTransport::streamableHTTP;
+        server.catalogQuality = "recorded";
+        snapshot.servers.push_back(server);
+        return snapshot;
+    };
+    dependencies.managementAudit = std::make_shared<KeptNowhere>();
+    PortalOnItsPort portal(dependencies);
+    ASSERT_TRUE(portal.bound()) << "127.0.0.1:8787 is held in the test's own network";
+    testing::DevToolsBrowser page(*browser, portal.server().makeBootstrapURL(),
+                                  fs::path(::testing::TempDir()) / "chromium-reload");
+    ASSERT_TRUE(page.started());
+    ASSERT_TRUE(page.attachToPage("http://127.0.0.1:8787/"));
+    ASSERT_TRUE(page.waitFor("document.getElementById('status').textContent === '1 MCP server.'"))
+        << page.text("#status").value_or("");
+    EXPECT_EQ(page.text("section[data-server-id='s1'] .facts dd:nth-of-type(6)"),
+              "The catalog is recorded. Record it again after the server's tools change.");
+
+    ASSERT_TRUE(page.send("Page.reload", json::Json::object(), true));
+    EXPECT_TRUE(page.waitFor("document.getElementById('status').textContent.indexOf('Reloading the page ended "
+                             "its sign-in') === 0"))
+        << page.text("#status").value_or("");
+}
+
+// A server's call counter follows its calls while the page is open, and
+// what the person typed meanwhile stays.
+TEST_F(MCPPortalInBrowser, TheCallCounterFollowsCallsWithoutDrawingThePageAnew) {
+    const std::optional<fs::path> browser = chromium();
+    if (!browser) {
+        GTEST_SKIP() << "Debian's chromium is not installed";
+    }
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    MCPManagerRuntimeDependencies dependencies = sampleDependencies();
+    dependencies.registrySnapshot = [calls] {
+        MCPRegistrySnapshot snapshot;
+        MCPServerSnapshot server;
+        server.id = "s1";
+        server.identity = {"/home/dev/app", "docs"};
+        server.displayName = "docs";
+        server.transport = MCPUpstreamTransport::streamableHTTP;
+        server.observedCallCount = calls->load();
+        snapshot.servers.push_back(server);
+        snapshot.workspaces = {{"w1", "/home/dev/app"}};
+        return snapshot;
+    };
+    dependencies.managementAudit = std::make_shared<KeptNowhere>();
+    PortalOnItsPort portal(dependencies);
+    ASSERT_TRUE(portal.bound()) << "127.0.0.1:8787 is held in the test's own network";
+    testing::DevToolsBrowser page(*browser, portal.server().makeBootstrapURL(),
+                                  fs::path(::testing::TempDir()) / "chromium-counters");
+    ASSERT_TRUE(page.started());
+    ASSERT_TRUE(page.attachToPage("http://127.0.0.1:8787/"));
+    ASSERT_TRUE(page.waitFor("document.getElementById('status').textContent === '1 MCP server.'"))
+        << page.text("#status").value_or("");
+    const std::string counter = "section[data-server-id='s1'] dd[data-fact='calls']";
+    EXPECT_EQ(page.text(counter), "0");
+    ASSERT_TRUE(page.type("#declare-name", "half typed"));
+    *calls = 3;
+    EXPECT_TRUE(page.waitFor("document.querySelector(\"" + counter + "\").textContent === '3'"))
+        << page.text(counter).value_or("");
+    EXPECT_TRUE(page.waitFor("document.getElementById('declare-name').value === 'half typed'"));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -85,7 +87,8 @@ protected:
     std::vector<MCPManagementOperationRequest> prepared;
     std::function<void()> prepareFailure;
     std::function<bool(const MCPManagementOperationView&)> confirmation = [](const auto&) { return true; };
-    std::function<bool(const std::optional<std::string>&)> allowSignIn = [](const auto&) { return true; };
+    std::function<bool(const MCPPortalCaller&)> allowSignIn = [](const auto&) { return true; };
+    std::vector<MCPPortalCaller> toldRefused;
     // Who the person was told signed in first, and who came later.
     std::vector<std::pair<std::string, std::optional<std::string>>> toldUsed;
     int applied = 0;
@@ -121,9 +124,8 @@ protected:
             return page;
         };
         dependencies.openAccessCenter = [] { return false; };
-        dependencies.confirmSignIn = [this](const std::optional<std::string>& program) {
-            return allowSignIn(program);
-        };
+        dependencies.confirmSignIn = [this](const MCPPortalCaller& caller) { return allowSignIn(caller); };
+        dependencies.signInRefused = [this](const MCPPortalCaller& caller) { toldRefused.push_back(caller); };
         dependencies.linkAlreadyUsed = [this](const std::string& first,
                                               const std::optional<std::string>& later) {
             toldUsed.emplace_back(first, later);
@@ -315,13 +317,14 @@ TEST_F(MCPPortalRouterTest, ALinkBuysASessionOnlyForTheProgramThePersonAllows) {
     const MCPPortalHeaders local = withHost({{"Origin", "http://127.0.0.1:8787"}});
     const auto exchange = [&](std::optional<std::string> program) {
         MCPPortalRequest request{"POST", "/api/v1/session/exchange", local, body};
-        request.program = std::move(program);
+        request.caller.process = program.value_or("unnamed") + ":1";
+        request.caller.program = std::move(program);
         return router->handle(request);
     };
     std::vector<std::optional<std::string>> asked;
-    allowSignIn = [&](const std::optional<std::string>& program) {
-        asked.push_back(program);
-        return program && program->starts_with("/usr/lib/chromium/");
+    allowSignIn = [&](const MCPPortalCaller& caller) {
+        asked.push_back(caller.program);
+        return caller.program && caller.program->starts_with("/usr/lib/chromium/");
     };
 
     for (const std::optional<std::string>& poller :
@@ -358,6 +361,77 @@ TEST_F(MCPPortalRouterTest, ALinkBuysASessionOnlyForTheProgramThePersonAllows) {
     }
     EXPECT_EQ(asked.size(), 3U);
     EXPECT_EQ(toldUsed.size(), 1U);
+}
+
+// One program that asks again and again brings one question per link;
+// one refused without a question brings none, and the person hears of it
+// once; while a question is open, no other waits behind it.
+TEST_F(MCPPortalRouterTest, EachProgramIsAskedAboutALinkAtMostOnceAndQuestionsNeverQueue) {
+    const std::string capability = sessions->issueCapability(MCPPortalSessionStore::Instant(continuous));
+    const std::string body = dump(json::Json{{"capability", capability}});
+    const MCPPortalHeaders local = withHost({{"Origin", "http://127.0.0.1:8787"}});
+    const auto exchange = [&](const MCPPortalCaller& caller) {
+        MCPPortalRequest request{"POST", "/api/v1/session/exchange", local, body};
+        request.caller = caller;
+        return router->handle(request);
+    };
+    std::vector<std::string> asked;
+    allowSignIn = [&](const MCPPortalCaller& caller) {
+        asked.push_back(caller.program.value_or(""));
+        return false;
+    };
+    const MCPPortalCaller poller{.program = "/usr/bin/python3.11 (process 41)",
+                                 .startedBy = {"/usr/bin/bash (process 40)"},
+                                 .process = "41:1000"};
+    for (int time = 0; time < 5; ++time) {
+        const MCPPortalResponse refused = exchange(poller);
+        EXPECT_EQ(refused.status.code, 403);
+        EXPECT_EQ(refused.body, R"({"code":"signInRefused"})");
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"/usr/bin/python3.11 (process 41)"});
+
+    // The same executable in another process is another program.
+    MCPPortalCaller another = poller;
+    another.program = "/usr/bin/python3.11 (process 43)";
+    another.process = "43:1001";
+    EXPECT_EQ(exchange(another).status.code, 403);
+    EXPECT_EQ(asked.size(), 2U);
+
+    // An agent's headless browser: refused at once, told once.
+    const MCPPortalCaller headless{.program = "/usr/lib/chromium/chromium (process 52)",
+                                   .startedBy = {"/usr/lib/chromium/chromium (process 50)"},
+                                   .refusal = "it is a browser another program controls",
+                                   .process = "52:1002"};
+    for (int time = 0; time < 3; ++time) {
+        const MCPPortalResponse refused = exchange(headless);
+        EXPECT_EQ(refused.status.code, 403);
+        EXPECT_EQ(refused.body, R"({"code":"signInRefused"})");
+    }
+    EXPECT_EQ(asked.size(), 2U);
+    ASSERT_EQ(toldRefused.size(), 1U);
+    EXPECT_EQ(toldRefused[0].program, headless.program);
+    EXPECT_EQ(toldRefused[0].refusal, headless.refusal);
+
+    // While the person is asked about one program, another is turned away
+    // without a question of its own.
+    std::promise<void> open;
+    std::promise<bool> answer;
+    auto answered = answer.get_future().share();
+    allowSignIn = [&](const MCPPortalCaller& caller) {
+        asked.push_back(caller.program.value_or(""));
+        open.set_value();
+        return answered.get();
+    };
+    const MCPPortalCaller browser{.program = "/usr/lib/chromium/chromium (process 62)", .process = "62:1003"};
+    auto first = std::async(std::launch::async, [&] { return exchange(browser); });
+    open.get_future().wait();
+    const MCPPortalCaller late{.program = "/usr/bin/curl (process 70)", .process = "70:1004"};
+    const MCPPortalResponse turnedAway = exchange(late);
+    EXPECT_EQ(turnedAway.status.code, 403);
+    EXPECT_EQ(turnedAway.body, R"({"code":"signInPending"})");
+    answer.set_value(true);
+    EXPECT_EQ(first.get().status.code, 200);
+    EXPECT_EQ(asked.size(), 3U);
 }
 
 TEST_F(MCPPortalRouterTest, SessionCookiesAreFoundInEveryCookieHeader) {

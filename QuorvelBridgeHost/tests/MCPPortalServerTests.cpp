@@ -5,7 +5,11 @@
 #include "QuorvelBridgeHost/MCPManager/MCPPortalHTTPHandler.hpp"
 #include "TestSupport/IdleHolders.hpp"
 
+#include "QuorvelBridgeHost/MCPManager/MCPPortalCallerInspection.hpp"
+
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <filesystem>
 #include <future>
@@ -25,7 +29,7 @@ MCPManagerRuntimeDependencies portalDependencies() {
     MCPManagerRuntimeDependencies dependencies;
     dependencies.portalDocument = [] { return std::string(kPage); };
     dependencies.mcpAccessEnabled = [] { return true; };
-    dependencies.confirmSignIn = [](const std::optional<std::string>&) { return true; };
+    dependencies.confirmSignIn = [](const MCPPortalCaller&) { return true; };
     return dependencies;
 }
 
@@ -358,8 +362,8 @@ TEST(MCPPortalServer, AFailedBindLeavesNothingRunning) {
 TEST(MCPPortalServer, TheSignInQuestionNamesTheProgramAtTheOtherEnd) {
     auto asked = std::make_shared<std::vector<std::optional<std::string>>>();
     MCPManagerRuntimeDependencies dependencies = portalDependencies();
-    dependencies.confirmSignIn = [asked](const std::optional<std::string>& program) {
-        asked->push_back(program);
+    dependencies.confirmSignIn = [asked](const MCPPortalCaller& caller) {
+        asked->push_back(caller.program);
         return false;
     };
     MCPManagerPortalServer server(std::move(dependencies));
@@ -410,3 +414,158 @@ TEST(MCPPortalServer, AStopDoesNotWaitForAnAnswerTheRouterStillWorksOn) {
 
 } // namespace
 } // namespace quorvel::mcp_portal_server_tests
+
+namespace quorvel::portal_caller_inspection_tests {
+namespace {
+
+// A few processes as /proc would show them: executable, arguments,
+// parent and user.
+class ProcessesShown final : public platform::ProcessTable {
+public:
+    struct Process {
+        std::string executable;
+        std::vector<std::string> arguments;
+        platform::ProcessID parent = 1;
+        uid_t user = 1000;
+    };
+    explicit ProcessesShown(std::map<platform::ProcessID, Process> processes) : processes_(std::move(processes)) {}
+
+    std::optional<std::string> executablePath(platform::ProcessID pid) const override {
+        const auto found = processes_.find(pid);
+        return found == processes_.end() ? std::nullopt : std::optional(found->second.executable);
+    }
+    platform::ProcessArguments arguments(platform::ProcessID pid) const override {
+        const auto found = processes_.find(pid);
+        return {std::nullopt, found == processes_.end() ? std::vector<std::string>{} : found->second.arguments};
+    }
+    std::optional<platform::ProcessEnvironment> environment(platform::ProcessID) const override {
+        return std::nullopt;
+    }
+    std::optional<platform::ProcessID> parentProcessID(platform::ProcessID pid) const override {
+        const auto found = processes_.find(pid);
+        return found == processes_.end() ? std::nullopt : std::optional(found->second.parent);
+    }
+    std::optional<platform::ProcessID> sessionID(platform::ProcessID) const override { return std::nullopt; }
+    std::optional<std::string> controllingTerminal(platform::ProcessID) const override { return std::nullopt; }
+    std::optional<std::uint64_t> startTime(platform::ProcessID pid) const override {
+        return processes_.contains(pid) ? std::optional<std::uint64_t>(7000 + pid) : std::nullopt;
+    }
+    std::optional<std::string> workingDirectory(platform::ProcessID) const override { return std::nullopt; }
+    bool exists(platform::ProcessID pid) const override { return processes_.contains(pid); }
+    std::optional<platform::RegularFileIdentity> regularFileIdentity(const std::string&) const override {
+        return std::nullopt;
+    }
+    std::optional<std::string> resolvedPath(const std::string& path) const override { return path; }
+
+    std::optional<uid_t> owner(platform::ProcessID pid) const {
+        const auto found = processes_.find(pid);
+        return found == processes_.end() ? std::nullopt : std::optional(found->second.user);
+    }
+
+private:
+    std::map<platform::ProcessID, Process> processes_;
+};
+
+constexpr platform::ProcessID portal = 500;
+const std::string chromium = "/usr/lib/chromium/chromium";
+const std::vector<std::string> networkService = {chromium, "--type=utility",
+                                                 "--utility-sub-type=network.mojom.NetworkService"};
+
+// Who is refused without a question, and who is named to the person.
+TEST(MCPPortalCallerInspection, RefusesWhatAnAgentStartedOrAnotherProgramDrivesAndNamesTheRest) {
+    using Process = ProcessesShown::Process;
+    struct Case {
+        const char* name;
+        std::map<platform::ProcessID, Process> processes;
+        std::optional<std::string> refusal;
+        std::vector<std::string> startedBy;
+    };
+    const Process desktop{"/usr/lib/systemd/systemd", {"/usr/lib/systemd/systemd", "--user"}, 1};
+    const std::vector<Case> cases = {
+        {"the person's browser",
+         {{10, desktop}, {20, {chromium, {chromium, "--enable-crashpad"}, 10}}, {30, {chromium, networkService, 20}}},
+         std::nullopt,
+         {chromium + " (process 20)", "/usr/lib/systemd/systemd (process 10)"}},
+        {"a headless browser with remote debugging",
+         {{20, {chromium, {chromium, "--headless=new", "--remote-debugging-port=0", "--user-data-dir=/tmp/p"}, 1}},
+          {30, {chromium, networkService, 20}}},
+         "it is a browser another program controls: " + chromium + " (process 20) runs with --headless",
+         {chromium + " (process 20)"}},
+        {"a browser driven over its pipe",
+         {{20, {chromium, {chromium, "--remote-debugging-pipe"}, 1}}, {30, {chromium, networkService, 20}}},
+         "it is a browser another program controls: " + chromium + " (process 20) runs with "
+         "--remote-debugging-pipe",
+         {chromium + " (process 20)"}},
+        {"a program a coding agent started",
+         {{10, {"/usr/bin/node", {"node", "/home/u/.npm/bin/claude"}, 1}},
+          {20, {"/usr/bin/bash", {"bash", "-c", "python3 poll.py"}, 10}},
+          {30, {"/usr/bin/python3.11", {"python3", "poll.py"}, 20}}},
+         "it was started by the coding agent /usr/bin/node (process 10)",
+         {"/usr/bin/bash (process 20)", "/usr/bin/node (process 10)"}},
+        {"a program quorvel exec runs",
+         {{10, {"/usr/local/bin/quorvel", {"quorvel", "exec", "--", "curl", "http://127.0.0.1:8787/"}, 1}},
+          {30, {"/usr/bin/curl", {"curl", "http://127.0.0.1:8787/"}, 10}}},
+         "it was started by quorvel exec (/usr/local/bin/quorvel (process 10)), which runs commands for agents",
+         {"/usr/local/bin/quorvel (process 10)"}},
+        {"a headless browser the app's own opener started",
+         {{portal, {"/usr/local/bin/quorvel-app", {"quorvel-app"}, 1}},
+          {20, {chromium, {chromium, "--headless", "--remote-debugging-pipe"}, portal}},
+          {30, {chromium, networkService, 20}}},
+         std::nullopt,
+         {chromium + " (process 20)", "/usr/local/bin/quorvel-app (process 500)"}},
+        {"what started the app is not looked at",
+         {{5, {"/usr/bin/node", {"node", "/usr/lib/node_modules/codex/bin/codex"}, 1}},
+          {portal, {"/usr/local/bin/quorvel-app", {"quorvel-app"}, 5}},
+          {30, {"/usr/bin/xdg-open", {"xdg-open", "page.html"}, portal}}},
+         std::nullopt,
+         {"/usr/local/bin/quorvel-app (process 500)"}},
+        {"the walk ends at another user's process",
+         {{5, {"/usr/bin/node", {"node", "/usr/lib/node_modules/codex/bin/codex"}, 1, 0}},
+          {6, {"/usr/bin/setpriv", {"setpriv", "--reuid=1000"}, 5, 0}},
+          {30, {"/usr/bin/python3.11", {"python3", "poll.py"}, 6}}},
+         std::nullopt,
+         {}},
+    };
+    for (const Case& c : cases) {
+        const ProcessesShown processes(c.processes);
+        const auto caller = MCPPortalCallerInspection::inspect(
+            30, portal, 1000, processes, [&](platform::ProcessID pid) { return processes.owner(pid); });
+        EXPECT_EQ(caller.refusal, c.refusal) << c.name;
+        EXPECT_EQ(caller.startedBy, c.startedBy) << c.name;
+        EXPECT_EQ(caller.program, processes.executablePath(30).value_or("") + " (process 30)") << c.name;
+        EXPECT_EQ(caller.process, "30:7030") << c.name;
+    }
+}
+
+TEST(MCPPortalCallerInspection, ReadsTheRemoteControlFlagsAndExecFromACommandLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> flag;
+    };
+    const std::vector<Case> cases = {
+        {{"chromium", "--headless"}, "--headless"},
+        {{"chromium", "--headless=new"}, "--headless"},
+        {{"firefox", "-marionette"}, "-marionette"},
+        {{"chromium", "--enable-automation", "--no-first-run"}, "--enable-automation"},
+        {{"chromium", "--headlessly"}, std::nullopt},
+        {{"chromium", "--", "--headless"}, std::nullopt},
+        {{"--headless"}, std::nullopt},
+        {{"chromium", "https://example.org/?--headless"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MCPPortalCallerInspection::remoteControlFlag(c.arguments), c.flag) << c.arguments.back();
+    }
+    EXPECT_TRUE(MCPPortalCallerInspection::runsQuorvelExec("/usr/bin/quorvel", {"quorvel", "exec", "sh"}));
+    EXPECT_TRUE(MCPPortalCallerInspection::runsQuorvelExec("/opt/q/bin/quorvel", {"/opt/q/bin/quorvel", "exec"}));
+    EXPECT_FALSE(MCPPortalCallerInspection::runsQuorvelExec("/usr/bin/quorvel", {"quorvel", "mcp", "start"}));
+    EXPECT_FALSE(MCPPortalCallerInspection::runsQuorvelExec("/usr/bin/sh", {"sh", "exec"}));
+}
+
+// Read from the kernel: this process's own real user.
+TEST(MCPPortalCallerInspection, TellsAProcesssRealUserFromTheKernel) {
+    EXPECT_EQ(MCPPortalCallerInspection::realUser("/proc", ::getpid()), ::getuid());
+    EXPECT_EQ(MCPPortalCallerInspection::realUser("/proc", 0), std::nullopt);
+}
+
+} // namespace
+} // namespace quorvel::portal_caller_inspection_tests

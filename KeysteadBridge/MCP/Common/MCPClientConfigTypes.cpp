@@ -119,6 +119,26 @@ std::string_view displayName(MCPClientConfigPrecedence precedence) noexcept {
     return {};
 }
 
+std::optional<std::string> MCPClientServerFinding::unprotectableBecause() const {
+    std::vector<std::string> keys;
+    for (const std::string& key : unsupportedLaunchKeys) {
+        // The proxy's own variable marks a launch it wrote, not one to mend.
+        if (key != "QUORVEL_MCP_LAUNCH") {
+            keys.push_back(key);
+        }
+    }
+    if (keys.empty()) {
+        return std::nullopt;
+    }
+    std::string named;
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        named += (index == 0 ? "" : index + 1 == keys.size() ? " and " : ", ") + ("\"" + keys[index] + "\"");
+    }
+    return "Its entry sets " + named + ", which the Quorvel MCP proxy's launch cannot carry. Take " +
+           (keys.size() == 1 ? std::string("it") : std::string("them")) +
+           " out of the entry, then protect it again.";
+}
+
 std::string MCPClientServerFinding::id() const {
     return workspacePathLabel.value_or("") + ":" + std::string(rawValue(source)) + ":" + serverName + ":" +
            configPathLabel;

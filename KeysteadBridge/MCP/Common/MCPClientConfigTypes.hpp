@@ -84,6 +84,10 @@ struct MCPClientServerFinding {
     bool isActiveUnwrappedLaunch() const noexcept;
     bool canRecordCatalogNow() const noexcept;
     bool catalogNeedsAttention() const noexcept;
+    // Why the entry cannot be protected although it starts its server
+    // directly, and what to do: the launch keys the proxy cannot carry
+    // ("cwd", …); none for an entry without any.
+    std::optional<std::string> unprotectableBecause() const;
 
     // Members whose value is their default are left out; "id" is written
     // but never read back.

@@ -66,7 +66,7 @@ std::string_view MCPManagementError::rawValue() const noexcept {
 }
 
 std::string_view MCPManagementError::description() const noexcept {
-    return entryOf(kind_).text;
+    return text_.empty() ? entryOf(kind_).text : text_;
 }
 
 std::optional<MCPManagementError> MCPManagementError::fromRawValue(std::string_view text) noexcept {
@@ -96,6 +96,14 @@ MCPManagementError decodeMCPManagementError(const platform::json::Json& value, s
         throw platform::json::JsonError(std::string(path), "unknown management error");
     }
     return *error;
+}
+
+std::string mcpManagementUnavailableBecause(std::string_view cause) {
+    std::string text(entryOf(MCPManagementError::Case::unavailable).text);
+    if (text.ends_with('.')) {
+        text.pop_back();
+    }
+    return text + ": " + std::string(cause);
 }
 
 MCPManagementError mcpManagementErrorOf(const std::exception& failure) noexcept {

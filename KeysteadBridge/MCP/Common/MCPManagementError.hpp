@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The one failure vocabulary of MCP management and of the HTTP authority.
@@ -38,6 +39,9 @@ public:
     static constexpr std::size_t caseCount = 18;
 
     explicit MCPManagementError(Case kind) noexcept : kind_(kind) {}
+    // A case told in the words of the step that failed: `text` (a literal,
+    // which outlives the error) in the place of the case's own.
+    MCPManagementError(Case kind, std::string_view text) noexcept : kind_(kind), text_(text) {}
     Case kind() const noexcept { return kind_; }
     // The code string: the case's name.
     std::string_view rawValue() const noexcept;
@@ -56,6 +60,7 @@ public:
 
 private:
     Case kind_;
+    std::string_view text_;
 };
 
 // A bare JSON string holding the code string. Decoding fails with a
@@ -66,6 +71,10 @@ MCPManagementError decodeMCPManagementError(const platform::json::Json& value, s
 // The error to report for any failure: a management error as it is, any
 // other error as `unavailable`.
 MCPManagementError mcpManagementErrorOf(const std::exception& failure) noexcept;
+
+// The unavailable case's text with its cause after it, for a cause the
+// person can act on ("Quorvel management is unavailable: …").
+std::string mcpManagementUnavailableBecause(std::string_view cause);
 
 } // namespace quorvel
 

@@ -102,4 +102,22 @@ std::string MCPToolPolicyEvaluator::changeSummary(const MCPUpstreamToolPolicy& b
     return out;
 }
 
+std::string MCPToolPolicyEvaluator::refusalMessage(std::string_view tool, MCPToolPolicyDecision decision) {
+    // The name is the client's own; a long one is cut where a character
+    // ends, and what cannot be seen is shown as escapes.
+    constexpr std::size_t mostShown = 80;
+    std::string shown = text::makeControlCharactersVisible(tool.substr(0, text::graphemePrefixLength(tool, mostShown)));
+    if (text::graphemeCount(tool) > mostShown) {
+        shown += "…";
+    }
+    const std::string named = "\"" + shown + "\"";
+    if (decision == MCPToolPolicyDecision::deny) {
+        return "MCP request was rejected: the server's tool policy denies the tool " + named +
+               ". To allow it, change the server's Tool policy in MCP Manager (run quorvel mcp start).";
+    }
+    return "MCP request was rejected: the tool " + named +
+           " is not named in the server's tool policy. To allow it, name it under the server's Tool policy "
+           "in MCP Manager (run quorvel mcp start).";
+}
+
 } // namespace quorvel

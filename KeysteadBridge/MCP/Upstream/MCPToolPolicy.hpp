@@ -27,6 +27,10 @@ public:
     // One line "name: Before → After" per tool whose decision changes, in
     // ascending order of the names.
     static std::string changeSummary(const MCPUpstreamToolPolicy& before, const MCPUpstreamToolPolicy& after);
+    // The message of a call's refusal for `decision` (deny or unlisted):
+    // the common rejection, the tool, what the tool policy says of it and
+    // where to change that.
+    static std::string refusalMessage(std::string_view tool, MCPToolPolicyDecision decision);
 };
 
 } // namespace quorvel

@@ -648,10 +648,14 @@ void AccessCenterViewModel::turnOnMCPIntegrations() {
 }
 
 void AccessCenterViewModel::openMCPManager() {
-    if (dependencies_.openMCPManager && dependencies_.openMCPManager()) {
+    std::optional<std::string> failure = std::string();
+    if (dependencies_.openMCPManager) {
+        failure = dependencies_.openMCPManager();
+    }
+    if (!failure) {
         return;
     }
-    state_.mcpDeclareMessage = std::string(openMCPManagerFailure);
+    state_.mcpDeclareMessage = failure->empty() ? std::string(openMCPManagerFailure) : std::move(*failure);
     state_.mcpDeclareMessageColor = ColorToken::warning;
     notifyChanged();
 }

@@ -114,8 +114,9 @@ struct AccessCenterViewDependencies {
     std::function<bool()> mcpAccessEnabled = {};
     // Switches MCP Integrations on in the shared settings.
     std::function<void()> enableMCPAccess = {};
-    // Opens MCP Manager; false when it could not be opened.
-    std::function<bool()> openMCPManager = {};
+    // Opens MCP Manager; none when it did, otherwise what stopped it
+    // (empty when nothing more than openMCPManagerFailure is known).
+    std::function<std::optional<std::string>()> openMCPManager = {};
     // The workspaces a client entry can be declared in, those `preferred`
     // names first, and the ones to choose at first.
     std::function<

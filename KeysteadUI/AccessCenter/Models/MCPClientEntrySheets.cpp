@@ -110,6 +110,13 @@ CardDescription mcpClientEntryCard(const MCPClientServerFinding& finding, bool h
         card.detailLines.push_back("Declared as: " + *finding.declaredUpstreamName);
     }
     const bool eligible = finding.isWrapEligible && finding.wrapCommand.has_value();
+    // What keeps a direct launch from being protected, in the words
+    // quorvel mcp wrap uses.
+    if (finding.status == Status::directBypass && !finding.isWrapEligible) {
+        if (const auto because = finding.unprotectableBecause()) {
+            card.detailLines.push_back(*because);
+        }
+    }
     if (finding.status == Status::unadmitted && eligible) {
         card.actions.push_back({std::string(mcpEntryDeclareAction), "Declare in Workspace"});
         card.actions.push_back({std::string(mcpEntryProtectAction), "Protect"});

@@ -14,6 +14,8 @@ namespace {
 // How the bridge's HTTP admission prompt begins when the client is the MCP
 // manager's catalog capture; no other client can be named so.
 constexpr std::string_view managerCatalogPromptStart = "Allow Quorvel manager to use local MCP ";
+// What the first line of every HTTP admission prompt says the client asks.
+constexpr std::string_view httpAdmissionPromptVerb = " to use local MCP ";
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
@@ -151,6 +153,9 @@ BridgeApprovalPresentationContext::make(BridgeRequestType command, const std::st
         } else {
             set("Secret request", "A detected coding agent is requesting a temporary scoped grant.",
                 "bolt.shield.fill", K::agentJIT);
+            context.relayedByTheApp = descriptors.empty() && prompt.starts_with("Allow ") &&
+                                      prompt.substr(0, prompt.find('\n')).find(httpAdmissionPromptVerb) !=
+                                          std::string::npos;
         }
         std::tie(context.details, context.requestedItems) = agentJITDetails(descriptors);
         return context;
@@ -161,6 +166,23 @@ BridgeApprovalPresentationContext::make(BridgeRequestType command, const std::st
     set("Direct CLI Approval", "A direct terminal command is requesting access.", "terminal.fill",
         K::directCLI);
     return context;
+}
+
+void BridgeApprovalPresentationContext::addRequester(const std::vector<BridgeApprovalDetail>& requester,
+                                                     bool served) {
+    for (const auto& detail : requester) {
+        if (served && detail.label == "Command") {
+            continue;
+        }
+        std::string label = detail.label;
+        if (relayedByTheApp) {
+            label = label == "Process tree" ? "Relayed by"
+                    : label == "Command"    ? "Relay command"
+                    : label == "Terminal"   ? "Relay terminal"
+                                            : label;
+        }
+        details.push_back({std::move(label), detail.value});
+    }
 }
 
 BridgeApprovalPresentationContext
@@ -197,8 +219,10 @@ BridgeApprovalPresentationContext::agentJITDetails(
     if (first.mcpUpstreamName) {
         rows.push_back({"Upstream", *first.mcpUpstreamName});
     }
+    // The server's own launch; the caller's command line has a row of its
+    // own where the panel names the asking process.
     if (first.mcpUpstreamCommand) {
-        rows.push_back({"Command", *first.mcpUpstreamCommand});
+        rows.push_back({"Server command", *first.mcpUpstreamCommand});
     } else if (first.servedCommand) {
         rows.push_back({"Command", *first.servedCommand});
     }

@@ -69,6 +69,15 @@ struct BridgeApprovalPresentationContext {
     std::vector<BridgeApprovalDetail> details;
     std::vector<BridgeApprovalRequestedItem> requestedItems;
     std::optional<std::string> pairingCode;
+    // An MCP client's admission over HTTP: the process that asks the bridge
+    // is the app, relaying the client's call.
+    bool relayedByTheApp = false;
+
+    // The asking process's rows (its terminal, process tree and command)
+    // after the panel's own, titled as the relay's when the app relays;
+    // `served`: the asker runs Quorvel's own MCP server, whose command line
+    // names only the server, and its command row is left out.
+    void addRequester(const std::vector<BridgeApprovalDetail>& requester, bool served);
 
     static constexpr std::string_view chromeAutofillPrompt = "Allow Chrome autofill to access Quorvel";
 

@@ -31,13 +31,33 @@ std::string programText(const std::optional<std::string>& program) {
                    : std::string(mcpPortalUnnamedProgram);
 }
 
+// The processes that started a program, nearest first, on one line; the
+// nearest few, which tell one program from another.
+std::string chainText(const std::vector<std::string>& startedBy) {
+    constexpr std::size_t shown = 6;
+    std::string text;
+    for (std::size_t index = 0; index < startedBy.size() && index < shown; ++index) {
+        text += (index == 0 ? "" : " › ") + programText(startedBy[index]);
+    }
+    if (startedBy.size() > shown) {
+        text += " › …";
+    }
+    return text;
+}
+
+std::string startedByParagraph(const std::vector<std::string>& startedBy) {
+    return startedBy.empty() ? std::string() : "Started by: " + chainText(startedBy) + "\n\n";
+}
+
 } // namespace
 
 MCPManagementConfirmationModel
-MCPManagementConfirmationModel::portalSignIn(const std::optional<std::string>& program) {
+MCPManagementConfirmationModel::portalSignIn(const std::optional<std::string>& program,
+                                             const std::vector<std::string>& startedBy) {
     MCPManagementConfirmationModel model(
         programText(program) +
-        " asks to sign in to the MCP Manager portal with the link Quorvel opened in your browser.\n\n"
+        " asks to sign in to the MCP Manager portal with the link Quorvel opened in your browser.\n\n" +
+        startedByParagraph(startedBy) +
         "Every program you run can read that link. Allow the sign-in only if this is your browser: the "
         "program you allow can see and change the MCP Manager's servers, credentials and grants until its "
         "session ends.");
@@ -60,6 +80,21 @@ MCPManagementOutcomeModel MCPManagementOutcomeModel::linkUsed(const std::string&
                                                " is not your browser, run quorvel mcp restart: it ends every "
                                                "portal session.");
     model.heading_ = linkUsedTitle;
+    return model;
+}
+
+MCPManagementOutcomeModel MCPManagementOutcomeModel::signInRefused(const std::optional<std::string>& program,
+                                                                   const std::vector<std::string>& startedBy,
+                                                                   const std::string& reason) {
+    MCPManagementOutcomeModel model(
+        false, "Quorvel refused " + programText(program) +
+                   " a session of the MCP Manager portal without asking you: " +
+                   platform::text::makeControlCharactersVisible(reason) + "." +
+                   (startedBy.empty() ? std::string() : " Started by: " + chainText(startedBy) + ".") +
+                   " Programs that agents start, and browsers that other programs control, never sign in. "
+                   "The link still works in your own browser; if it has expired, run quorvel mcp start "
+                   "for a new one.");
+    model.heading_ = signInRefusedTitle;
     return model;
 }
 

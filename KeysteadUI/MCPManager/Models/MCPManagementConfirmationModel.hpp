@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -26,8 +27,10 @@ public:
     explicit MCPManagementConfirmationModel(std::string preview);
 
     // The question before a program signs in to the portal with the link
-    // the app opened: `program` as the kernel names it, or none.
-    static MCPManagementConfirmationModel portalSignIn(const std::optional<std::string>& program);
+    // the app opened: `program` as the kernel names it, or none, and the
+    // processes that started it, nearest first.
+    static MCPManagementConfirmationModel portalSignIn(const std::optional<std::string>& program,
+                                                       const std::vector<std::string>& startedBy = {});
 
     const std::string& preview() const noexcept { return preview_; }
     std::string_view heading() const noexcept { return heading_; }
@@ -51,6 +54,7 @@ public:
     static constexpr std::string_view closeTitle = "OK";
 
     static constexpr std::string_view linkUsedTitle = "Portal link used by another program";
+    static constexpr std::string_view signInRefusedTitle = "Portal sign-in refused";
 
     static MCPManagementOutcomeModel applied(std::string message);
     static MCPManagementOutcomeModel failed(std::string description);
@@ -58,6 +62,11 @@ public:
     // in with it; each as the kernel names it, `later` none when it could not.
     static MCPManagementOutcomeModel linkUsed(const std::string& first,
                                               const std::optional<std::string>& later);
+
+    // A program refused a portal session without a question, and why.
+    static MCPManagementOutcomeModel signInRefused(const std::optional<std::string>& program,
+                                                   const std::vector<std::string>& startedBy,
+                                                   const std::string& reason);
 
     bool succeeded() const noexcept { return succeeded_; }
     std::string_view heading() const noexcept { return heading_; }

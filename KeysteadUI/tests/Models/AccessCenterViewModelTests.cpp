@@ -95,7 +95,11 @@ protected:
             .calendar = InsightCalendar::fixedOffset(0s),
             .mcpAccessEnabled = [this] { return mcpOn; },
             .enableMCPAccess = [this] { mcpOn = true; },
-            .openMCPManager = [this] { return ++portalOpenings, portalOpens; },
+            .openMCPManager =
+                [this] {
+                    ++portalOpenings;
+                    return portalOpens ? std::nullopt : std::optional<std::string>(portalFailure);
+                },
             .showInVault =
                 [this](const std::optional<platform::Uuid>& item) {
                     actions.push_back(item ? "vault " + item->uppercaseString() : "vault");
@@ -118,6 +122,7 @@ protected:
     std::vector<std::string> actions;
     bool mcpOn = false;
     bool portalOpens = true;
+    std::string portalFailure;
     int portalOpenings = 0;
     std::optional<platform::Uuid> pendingItem;
     std::unique_ptr<platform::UserDefaults> defaults;
@@ -555,6 +560,13 @@ TEST_F(AccessCenterViewModelTest, TheLocalMCPStripTurnsIntegrationsOnThenOpensMC
         (std::vector<AccessCenterViewModel::Message>{
             {"Could not open MCP Manager. Unlock Quorvel and ensure MCP Integrations is on, then try again.",
              ColorToken::warning}}));
+    // Another user's manager holding the port: the person reads whose and
+    // what to do.
+    portalFailure = "Quorvel management is unavailable: 127.0.0.1:8787 is in use by a program of the user bob. "
+                    "MCP Manager serves one user of this computer at a time, and bob has it now.";
+    model->openMCPManager();
+    EXPECT_EQ(model->messages(),
+              (std::vector<AccessCenterViewModel::Message>{{portalFailure, ColorToken::warning}}));
 }
 
 TEST_F(AccessCenterViewModelTest, RevokeAllConfirmsWithTheScopeAndCancelRevokesNothing) {

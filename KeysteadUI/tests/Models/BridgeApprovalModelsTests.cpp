@@ -79,6 +79,35 @@ TEST(BridgeApprovalModels, TheRequestTypeChoosesTitleAndKind) {
               "Approve saving the reviewed items into the vault.");
 }
 
+// The asking process's rows follow the panel's; over HTTP that process is
+// the app relaying the client's call, and its rows say so.
+TEST(BridgeApprovalModels, TheAskersRowsAreTitledAsTheRelaysWhenTheAppRelaysAnHTTPClient) {
+    const std::vector<BridgeApprovalDetail> asker = {
+        {"Terminal", "/dev/pts/1"}, {"Process tree", "runuser › quorvel-app"}, {"Command", "quorvel-app"}};
+    struct Case {
+        std::string prompt;
+        bool served;
+        std::vector<BridgeApprovalDetail> rows;
+    };
+    const std::vector<Case> cases = {
+        {"Allow Codex to use local MCP docs?\nTool: echo",
+         false,
+         {{"Relay terminal", "/dev/pts/1"}, {"Relayed by", "runuser › quorvel-app"}, {"Relay command", "quorvel-app"}}},
+        // The manager's own catalog capture is the app asking for itself.
+        {"Allow Quorvel manager to use local MCP docs?\nTool: catalog", false, asker},
+        {"Allow Claude Code to start local MCP server files for workspace shop.", false, asker},
+        // A later line that reads alike is no client's ask over HTTP.
+        {"Allow the restore?\nAllow x to use local MCP y", false, asker},
+        {"p", true, {asker[0], asker[1]}},
+    };
+    for (const auto& [prompt, served, rows] : cases) {
+        SCOPED_TRACE(prompt);
+        auto context = BridgeApprovalPresentationContext::make(BridgeRequestType::agentJITPreflight, prompt, {});
+        context.addRequester(asker, served);
+        EXPECT_EQ(context.details, rows);
+    }
+}
+
 TEST(BridgeApprovalModels, ABrowsersReadNamesThePageAndTheExtensionItWasToldOf) {
     const std::string prompt = "Allow CLI to access password for Example";
     const auto context = BridgeApprovalPresentationContext::browserRead(
@@ -174,6 +203,22 @@ TEST(BridgeApprovalModels, AServedRunNamesItsCommand) {
     const auto plain =
         BridgeApprovalPresentationContext::agentJITDetails({AgentJITApprovalDescriptor::make(request)}).first;
     EXPECT_EQ(std::count_if(plain.begin(), plain.end(), [](auto& d) { return d.label == "Command"; }), 0);
+}
+
+// A stdio server's admission names the server's launch apart from the
+// command line of the program that asks, which the panel shows as well.
+TEST(BridgeApprovalModels, AnAdmissionNamesTheServersCommandApartFromTheCallers) {
+    AgentJITApprovalDescriptor::Request request;
+    request.capabilities = {AgentJITCapability::exec};
+    request.mcpUpstreamName = "files";
+    request.mcpUpstreamCommand = "node server.js stdio";
+    const auto rows =
+        BridgeApprovalPresentationContext::agentJITDetails({AgentJITApprovalDescriptor::make(request)}).first;
+    const auto server =
+        std::find_if(rows.begin(), rows.end(), [](auto& d) { return d.label == "Server command"; });
+    ASSERT_NE(server, rows.end());
+    EXPECT_EQ(server->value, "node server.js stdio");
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](auto& d) { return d.label == "Command"; }), 0);
 }
 
 TEST(BridgeApprovalModels, PairingContextCarriesTheCodeAndTheTerminal) {

@@ -127,6 +127,21 @@ protected:
     std::vector<std::pair<std::string, bool>> copied_;
 };
 
+// A direct launch that sets "cwd" offers no Protect, and its card says why
+// in the words quorvel mcp wrap uses.
+TEST(MCPClientEntryCard, ADirectLaunchWithAWorkingFolderSaysWhyItCannotBeProtected) {
+    auto bypassing = entry(Status::directBypass, "/home/u/app");
+    bypassing.isWrapEligible = false;
+    bypassing.unsupportedLaunchKeys = {"cwd"};
+    const auto card = mcpClientEntryCard(bypassing);
+    EXPECT_TRUE(std::none_of(card.actions.begin(), card.actions.end(),
+                             [](const CardAction& action) { return action.title == "Protect"; }));
+    EXPECT_NE(std::find(card.detailLines.begin(), card.detailLines.end(),
+                        "Its entry sets \"cwd\", which the Quorvel MCP proxy's launch cannot carry. Take it out "
+                        "of the entry, then protect it again."),
+              card.detailLines.end());
+}
+
 TEST_F(MCPClientEntrySheetsTest, EachEntryOffersWhatItsStateAllowsWithTheProxysGrants) {
     const auto unadmitted = entry(Status::unadmitted, app_.string());
     const auto bypassing = entry(Status::directBypass, app_.string());

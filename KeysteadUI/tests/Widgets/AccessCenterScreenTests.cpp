@@ -76,7 +76,8 @@ protected:
             .calendar = InsightCalendar::fixedOffset(0s),
             .mcpAccessEnabled = [this] { return mcpOn; },
             .enableMCPAccess = [this] { mcpOn = true; },
-            .openMCPManager = [this] { return actions.emplace_back("open manager"), true; },
+            .openMCPManager =
+                [this] { return actions.emplace_back("open manager"), std::optional<std::string>(); },
         });
         screen = std::make_unique<AccessCenterScreen>(std::move(model), nullptr);
         screen->resize(1000, 900);

@@ -66,6 +66,38 @@ TEST(MCPManagementOutcomeDialog, ALinkUsedAgainNamesWhoSignedInWithIt) {
               "browser, run quorvel mcp restart: it ends every portal session.");
 }
 
+// The question names the processes that started the program, each on the
+// line of the chain, so the person tells their browser from an agent's.
+TEST(MCPManagementConfirmationDialog, TheSignInQuestionNamesWhatStartedTheProgram) {
+    (void)testing::widgetApplication();
+    MCPManagementConfirmationDialog dialog{MCPManagementConfirmationModel::portalSignIn(
+        "/usr/lib/chromium/chromium (process 42)",
+        {"/usr/lib/chromium/chromium (process 40)", "/usr/bin/x\n\u202eagent (process 30)", "c", "d", "e",
+         "f", "g"})};
+    const std::string shown = dialog.previewBox()->toPlainText().toStdString();
+    EXPECT_NE(shown.find("\n\nStarted by: /usr/lib/chromium/chromium (process 40) › "
+                         "/usr/bin/x\\u{000A}\\u{202E}agent (process 30) › c › d › e › f › …\n\n"),
+              std::string::npos)
+        << shown;
+}
+
+TEST(MCPManagementOutcomeDialog, ARefusedSignInSaysWhoAndWhyAndWhatToDo) {
+    (void)testing::widgetApplication();
+    MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::signInRefused(
+        "/usr/lib/chromium/chromium (process 52)", {"/usr/lib/chromium/chromium (process 50)"},
+        "it is a browser another program controls: /usr/lib/chromium/chromium (process 50) runs with "
+        "--headless")};
+    EXPECT_EQ(dialog.windowTitle(), "MCP Manager");
+    const auto* message = dialog.findChild<QLabel*>("MCPManagementOutcomeMessage");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text().toStdString(),
+              "Quorvel refused /usr/lib/chromium/chromium (process 52) a session of the MCP Manager portal "
+              "without asking you: it is a browser another program controls: /usr/lib/chromium/chromium "
+              "(process 50) runs with --headless. Started by: /usr/lib/chromium/chromium (process 50). "
+              "Programs that agents start, and browsers that other programs control, never sign in. The link "
+              "still works in your own browser; if it has expired, run quorvel mcp start for a new one.");
+}
+
 TEST(MCPManagementConfirmationDialog, OnlyApplyAnswersYes) {
     (void)testing::widgetApplication();
     const struct {

@@ -62,9 +62,20 @@ int main(int argc, char** argv) {
     }
     {
         MCPManagementConfirmationDialog dialog{
-            MCPManagementConfirmationModel::portalSignIn("/usr/lib/chromium/chromium (process 4242)")};
+            MCPManagementConfirmationModel::portalSignIn(
+                "/usr/lib/chromium/chromium (process 4242)",
+                {"/usr/lib/chromium/chromium (process 4230)", "/usr/lib/systemd/systemd (process 1180)"})};
         showArmed(dialog);
         saved = saveFromServer(&dialog, folder / "mcp-manager-portal-sign-in.png") && saved;
+    }
+    {
+        MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::signInRefused(
+            "/usr/lib/chromium/chromium (process 5120)",
+            {"/usr/lib/chromium/chromium (process 5101)", "/usr/bin/python3.11 (process 5066)",
+             "/usr/bin/node (process 4980)"},
+            "it was started by the coding agent /usr/bin/node (process 4980)")};
+        dialog.show();
+        saved = saveFromServer(&dialog, folder / "mcp-manager-portal-sign-in-refused.png") && saved;
     }
     {
         MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::linkUsed(

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         {});
     admission.details = {{"Caller", "Claude Code"},
                          {"Upstream", "files"},
-                         {"Command", command},
+                         {"Server command", command},
                          {"Scope", "MCP admission · checkout-service · 1800s"},
                          {"Reuse", "Agent session"}};
     admission.requestedItems = {{"API key", "STRIPE_LIVE_SECRET_KEY", "Work/Payments", std::nullopt},

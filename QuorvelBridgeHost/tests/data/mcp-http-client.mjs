@@ -8,7 +8,7 @@
 //   {"do": "waitFor", "path": PATH} (until PATH exists),
 //   {"do": "end"} (closes the session with DELETE; reports {"ok", "doneAt"}, "doneAt" in
 //   milliseconds since 1970).
-// A call reports {"text", "progress": [{"progress", "at"}], "at"} or {"error": code}; "at" are
+// A call reports {"text", "progress": [{"progress", "at"}], "at"} or {"error": code, "message"}; "at" are
 // milliseconds since the call started. As the MCP transport asks of a client, an HTTP 404 to a
 // request of its session starts a new session, and the step is made again there once; the step
 // then also reports "newSession": true.
@@ -57,7 +57,7 @@ async function call(step) {
       await client.connect(transport);
       return { ...(await call({ ...step, again: true })), newSession: true };
     }
-    return { error: error.code ?? String(error), progress };
+    return { error: error.code ?? String(error), message: String(error.message ?? ""), progress };
   }
 }
 

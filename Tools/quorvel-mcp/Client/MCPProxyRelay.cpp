@@ -28,11 +28,11 @@ std::optional<std::string> textMember(const Json& object, std::string_view key) 
 
 MCPProxyRelay::MCPProxyRelay(MCPUpstreamToolPolicy policy) : policy_(std::move(policy)) {}
 
-std::string MCPProxyRelay::rejection(std::string_view idText, int code) {
+std::string MCPProxyRelay::rejection(std::string_view idText, int code, const std::optional<std::string>& message) {
     Json reply = Json::object();
     reply["jsonrpc"] = "2.0";
     reply["id"] = json::tryParse(idText).value_or(Json(nullptr));
-    reply["error"] = Json{{"code", code}, {"message", "MCP request was rejected"}};
+    reply["error"] = Json{{"code", code}, {"message", message.value_or("MCP request was rejected")}};
     return json::dump(reply);
 }
 
@@ -99,7 +99,8 @@ MCPProxyClientStep MCPProxyRelay::fromClient(std::string_view line) {
         toolName = textMember(*params, "name").value_or("");
     }
     Pending pending{toolName, platform::Uuid::random(), std::string(line)};
-    switch (MCPToolPolicyEvaluator::decision(toolName, policy_)) {
+    const MCPToolPolicyDecision decision = MCPToolPolicyEvaluator::decision(toolName, policy_);
+    switch (decision) {
     case MCPToolPolicyDecision::allow:
         return forwardCall(idText, std::move(pending));
     case MCPToolPolicyDecision::approve:
@@ -114,7 +115,7 @@ MCPProxyClientStep MCPProxyRelay::fromClient(std::string_view line) {
         break;
     }
     step.kind = MCPProxyClientStep::Kind::refuse;
-    step.line = rejection(idText, toolCallRefused);
+    step.line = rejection(idText, toolCallRefused, MCPToolPolicyEvaluator::refusalMessage(toolName, decision));
     step.toolName = toolName;
     step.invocationID = pending.invocationID;
     step.events.push_back({toolName, MCPProxyCallOutcome::denied, pending.invocationID});

@@ -67,8 +67,10 @@ public:
     // The server went away: every call it had not answered.
     std::vector<MCPProxyCallEvent> abandonAll();
 
-    // The refusal the client gets for request `id` (its JSON text).
-    static std::string rejection(std::string_view idText, int code);
+    // The refusal the client gets for request `id` (its JSON text); a
+    // `message` in the place of the common one says why.
+    static std::string rejection(std::string_view idText, int code,
+                                 const std::optional<std::string>& message = std::nullopt);
     static constexpr int toolCallRefused = mcp_jsonrpc_error::toolCallRefused;
     static constexpr int invalidRequest = mcp_jsonrpc_error::invalidRequest;
 

@@ -5,7 +5,11 @@
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -194,13 +198,53 @@ namespace {
 
 // The servers the workspace declares, none declared where it has no file
 // yet; none, said on `err`, when its file cannot be read.
+// What a workspace file the declarations cannot be read from lacks, as
+// far as its outline shows: none when its outline is whole.
+std::optional<std::string> workspaceFileLack(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto parsed = platform::json::tryParse(text);
+    if (!parsed || !parsed->is_object()) {
+        return std::string("it does not hold a JSON object");
+    }
+    std::vector<std::string> missing;
+    if (!parsed->contains("schemaVersion") || !parsed->at("schemaVersion").is_number_integer()) {
+        missing.emplace_back("\"schemaVersion\" (a number, as 3)");
+    }
+    const auto workspace = parsed->find("workspace");
+    if (workspace == parsed->end() || !workspace->is_object()) {
+        missing.emplace_back("\"workspace\" (an object with \"name\" and \"quorvelFolder\")");
+    } else {
+        for (const char* member : {"name", "quorvelFolder"}) {
+            if (!workspace->contains(member) || !workspace->at(member).is_string()) {
+                missing.push_back("\"workspace\".\"" + std::string(member) + "\" (text)");
+            }
+        }
+    }
+    if (missing.empty()) {
+        return std::nullopt;
+    }
+    std::string said = "it has no ";
+    for (std::size_t index = 0; index < missing.size(); ++index) {
+        said += (index == 0 ? "" : index + 1 == missing.size() ? " and no " : ", no ") + missing[index];
+    }
+    return said;
+}
+
 std::optional<std::vector<MCPDeclaredLocalServer>> declaredServers(const fs::path& root, const fs::path& file,
                                                                    std::ostream& err) {
     try {
         return mcpDeclaredServers(root);
     } catch (const MCPManagementError& error) {
         if (fs::exists(file)) {
-            err << "quorvel: " << error.description() << "\n";
+            // The file and what it lacks, for the person to mend it.
+            if (const auto lack = workspaceFileLack(file)) {
+                err << "quorvel: The workspace file " << file.string() << " cannot be read: " << *lack
+                    << ". Add it, then run quorvel mcp wrap again.\n";
+            } else {
+                err << "quorvel: The workspace file " << file.string() << " cannot be read: "
+                    << error.description() << "\n";
+            }
             return std::nullopt;
         }
     } catch (const std::system_error& error) {
@@ -340,6 +384,15 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
             << ": the workspace does not declare it, and the proxy starts only the servers "
             << (root / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName).string()
             << " declares.\n";
+    }
+    // Declared entries that start their server directly and that no wrap
+    // can take, each with the answer the Access Center gives.
+    for (const Finding& entry : entries) {
+        const auto because = entry.unprotectableBecause();
+        if (entry.status == MCPClientServerAdmissionStatus::directBypass && !entry.isWrapEligible && because &&
+            (!arguments.server || entry.serverName == *arguments.server)) {
+            out << "Not wrapped: " << entry.serverName << " in " << where(entry) << ": " << *because << "\n";
+        }
     }
     int status = success;
     for (const Finding& file : unreadable) {

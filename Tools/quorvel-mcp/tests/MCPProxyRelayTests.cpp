@@ -25,15 +25,27 @@ std::string call(int id, std::string_view tool) {
 }
 
 TEST(MCPProxyRelay, TheToolPolicyDecidesEachCallBeforeTheServerSeesIt) {
+    const std::string denied = "MCP request was rejected: the server's tool policy denies the tool ";
+    const std::string unnamed = " is not named in the server's tool policy. To allow it, name it under the "
+                                "server's Tool policy in MCP Manager (run quorvel mcp start).";
     struct Case {
         std::string tool;
         Kind kind;
+        // The refusal's message.
+        std::string message = {};
     };
-    for (const auto& [tool, kind] : std::vector<Case>{{"echo", Kind::forward},
-                                                      {"add", Kind::askApproval},
-                                                      {"printEnv", Kind::refuse},
-                                                      {"unknown", Kind::refuse},
-                                                      {"", Kind::refuse}}) {
+    for (const auto& [tool, kind, message] : std::vector<Case>{
+             {"echo", Kind::forward},
+             {"add", Kind::askApproval},
+             {"printEnv", Kind::refuse,
+              denied + "\"printEnv\". To allow it, change the server's Tool policy in MCP Manager (run quorvel "
+                       "mcp start)."},
+             {"unknown", Kind::refuse, "MCP request was rejected: the tool \"unknown\"" + unnamed},
+             {"", Kind::refuse, "MCP request was rejected: the tool \"\"" + unnamed},
+             // The client's name shown without the mark that turns text
+             // around, and cut.
+             {"a\u202Eb" + std::string(100, 'x'), Kind::refuse,
+              "MCP request was rejected: the tool \"a\\u{202E}b" + std::string(77, 'x') + "…\"" + unnamed}}) {
         MCPProxyRelay relay(policy());
         const auto step = relay.fromClient(call(7, tool));
         EXPECT_EQ(step.kind, kind) << tool;
@@ -41,7 +53,7 @@ TEST(MCPProxyRelay, TheToolPolicyDecidesEachCallBeforeTheServerSeesIt) {
             const auto reply = json::parse(step.line);
             EXPECT_EQ(reply["id"], 7);
             EXPECT_EQ(reply["error"]["code"], MCPProxyRelay::toolCallRefused);
-            EXPECT_EQ(reply["error"]["message"], "MCP request was rejected");
+            EXPECT_EQ(reply["error"]["message"], message);
             ASSERT_EQ(step.events.size(), 1U);
             EXPECT_EQ(step.events[0].outcome, MCPProxyCallOutcome::denied);
         }

@@ -151,6 +151,52 @@ TEST_F(MCPWrapCommand, WithoutAWorkspaceFileItNamesTheFileAndShowsOneToWrite) {
         << status.standardError;
 }
 
+// A workspace file without its outline names the file and what it lacks.
+TEST_F(MCPWrapCommand, AWorkspaceFileWithoutItsOutlineIsNamedWithWhatItLacks) {
+    fs::create_directories(workspace_ / "src");
+    const fs::path file = workspace_ / ".quorvel/workspace.json";
+    const std::string upstreams = R"("mcpUpstreams": [{"name": "docs", "command": "npx", "args": ["-y", "docs-mcp"]}])";
+    struct Row {
+        std::string text;
+        std::string lack;
+    };
+    const std::vector<Row> rows = {
+        {"{" + upstreams + "}",
+         R"(it has no "schemaVersion" (a number, as 3) and no "workspace" (an object with "name" and )"
+         R"("quorvelFolder"))"},
+        {R"({"schemaVersion": 3, )" + upstreams + "}",
+         R"(it has no "workspace" (an object with "name" and "quorvelFolder"))"},
+    };
+    for (const Row& row : rows) {
+        writeText(file, row.text);
+        const auto run = tool({"mcp", "wrap"});
+        EXPECT_EQ(run.termination.status, 1) << row.text;
+        EXPECT_EQ(run.standardError, "quorvel: The workspace file " + file.string() + " cannot be read: " +
+                                         row.lack + ". Add it, then run quorvel mcp wrap again.\n")
+            << row.text;
+    }
+}
+
+// A declared entry with "cwd" starts its server directly and cannot be
+// wrapped: the run says so and why, in the Access Center's words.
+TEST_F(MCPWrapCommand, AnEntryWithAWorkingFolderIsNamedWithWhyItIsNotWrapped) {
+    fs::create_directories(workspace_ / "src");
+    fs::remove(home_ / ".claude.json");
+    fs::remove(home_ / ".codex/config.toml");
+    fs::remove(home_ / ".config/Code/User/mcp.json");
+    writeText(workspace_ / ".vscode/mcp.json",
+              R"({"servers": {"docs": {"command": "npx", "args": ["-y", "docs-mcp"], "cwd": "/srv/docs"}}})");
+    const std::string before = readText(workspace_ / ".vscode/mcp.json");
+    const auto run = tool({"mcp", "wrap", "--write"});
+    EXPECT_EQ(run.termination.status, 0) << run.standardError;
+    EXPECT_NE(run.standardOutput.find("Not wrapped: docs in Visual Studio Code (~/work/app/.vscode/mcp.json): Its "
+                                      "entry sets \"cwd\", which the Quorvel MCP proxy's launch cannot carry. "
+                                      "Take it out of the entry, then protect it again.\n"),
+              std::string::npos)
+        << run.standardOutput;
+    EXPECT_EQ(readText(workspace_ / ".vscode/mcp.json"), before);
+}
+
 TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
     fs::create_directories(workspace_ / "src");
     const auto run = tool({"mcp", "wrap", "--write"});
