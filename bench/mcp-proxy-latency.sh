@@ -39,7 +39,9 @@
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
 # prefix of this run's own as root (through sudo for another user): only
 # root's install gives the bridge the code identities by which it takes the
-# proxy program for the install's app. The bridge and the proxy program run
+# proxy program for the install's app (without root or sudo, the user's own
+# install, where the benchmarks' bridge plants that identity, each figure
+# saying so). The bridge and the proxy program run
 # in a home of this run's own; nginx with a config and prefix of this run's
 # own; every server of the run, both of the proxy's roads included, on a
 # port of the system's choice (QUORVEL_BENCH_PROXY_PORT gives the road with

@@ -21,7 +21,9 @@
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
 # prefix of this run's own as root (through sudo for another user): only
-# root's install gives the host and the tool the code identities they check.
+# root's install gives the host and the tool the code identities they check;
+# without either, the user's own install, where the benchmarks' bridge
+# plants them, each figure saying so.
 # Exits 3 when the target is missed, 1 when a road could not be timed.
 set -eu
 build=$(cd "$1" && pwd)
