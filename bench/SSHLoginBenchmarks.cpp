@@ -221,9 +221,8 @@ void SignaturePart(benchmark::State& state) {
     }
 }
 
-// No target holds them: the login through Quorvel beside the stock agent's,
-// for information.
-const bool compared = bench::besideBaseline("SSHLogin/1", "SSHLogin/0");
+// The login through Quorvel within 1.15 times the stock agent's.
+const bool compared = bench::besideBaseline("SSHLogin/1", "SSHLogin/0", {}, 1.15);
 
 BENCHMARK(SSHLogin)->Arg(0)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(SSHLogin)->Arg(1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);

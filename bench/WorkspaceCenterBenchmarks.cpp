@@ -307,7 +307,16 @@ void WorkspaceCenterRefreshOneOf(benchmark::State& state) {
     state.counters["stat_floor_ms"] = median(statFloors);
     state.counters["cards_repainted_per_refresh"] =
         static_cast<double>(repainted) / static_cast<double>(std::max<std::size_t>(refreshed.size(), 1));
+    state.counters["over_floor_ms"] = median(refreshed) - median(floors);
+    state.counters["refresh_beside_floor"] = median(refreshed) / std::max(median(floors), 1e-6);
 }
 BENCHMARK(WorkspaceCenterRefreshOneOf)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(20);
+// Each count's refresh beside its floor, for information; what the refresh
+// costs over its floor is one card's, so at four times the projects it may
+// be at most 1.5 times what it is at 50.
+const bool refreshShown =
+    bench::ratioLimitedTo("WorkspaceCenterRefreshOneOf", 0, "refresh_beside_floor", "refresh_p50_ms", "floor_ms");
+const bool refreshHeld = bench::besideBaseline("WorkspaceCenterRefreshOneOf/200", "WorkspaceCenterRefreshOneOf/50",
+                                               "over_floor_ms", 1.5);
 
 } // namespace

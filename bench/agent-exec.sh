@@ -23,7 +23,8 @@
 #   scripts/test-env.sh bench/agent-exec.sh BUILD_DIR [RUNS]
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
-# prefix of each size's own as root (through sudo for another user), and
+# prefix of each size's own as root (through sudo for another user; without
+# either, as the user's own install, each figure saying so), and
 # served by the benchmarks' bridge, which approves at once; the run fails
 # unless the timed execs asked nothing. Exits 3 when a target was missed, 1
 # when a run could not be made.

@@ -12,7 +12,8 @@
 #   scripts/test-env.sh bench/agent-load-stop.sh BUILD_DIR [AGENTS] [SECONDS]
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
-# prefix of this run's own as root (through sudo for another user), and
+# prefix of this run's own as root (through sudo for another user; without
+# either, as the user's own install, each figure saying so), and
 # served by the benchmarks' bridge, which approves at once. Exits 3 when a
 # run was lost, 1 when the run could not be made.
 set -eu

@@ -13,7 +13,8 @@
 #
 # BUILD_DIR is the benchmark build (make bench), installed here into a
 # prefix of this run's own as a root install draws it (as root, through
-# sudo for another user, with a group of the run's own); both programs
+# sudo for another user, with a group of the run's own; without either, as
+# the user's own install, each figure saying so); both programs
 # start as the user who runs this, as a person starts them. Xvfb is started
 # here. Exits 3 when a target was missed.
 set -eu
@@ -91,10 +92,76 @@ for run in $(seq "$runs"); do
   fi
 done
 
-python3 - "$root/results" <<'PY'
-import re, statistics, sys
+# Then the app as a user starts it with data: a vault of 100 and of 10,000
+# passwords with their secrets, beside keepassxc opening a database of as
+# many entries (title, user name, website, password), in turns; each one's
+# resident memory once settled. The vault is filled where the app keeps it
+# in development mode, which is where the user's own install keeps it; a
+# root install keeps it behind its boundary, where the filler cannot write.
+data_sizes="100 10000"
+data_runs=${QUORVEL_BENCH_DATA_RUNS:-5}
+if [ -n "${QUORVEL_BENCH_OWN_INSTALL:-}" ]; then
+  for items in $data_sizes; do
+    home="$root/quorvel-home-$items"
+    mkdir -p "$home" "$root/keepassxc-home-$items"
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+      "$build/bench/quorvel-bench-fill-vault" "$items"
+    python3 - "$items" "$root/keepassxc-home-$items/entries.xml" <<'PY'
+import sys, uuid, base64
+count, path = int(sys.argv[1]), sys.argv[2]
+with open(path, "w", encoding="utf-8") as out:
+    out.write('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<KeePassFile><Meta>'
+              '<Generator>app-window-start</Generator></Meta><Root><Group><UUID>'
+              + base64.b64encode(uuid.uuid4().bytes).decode() + '</UUID><Name>Root</Name>')
+    for n in range(count):
+        out.write('<Entry><UUID>' + base64.b64encode(uuid.uuid4().bytes).decode() + '</UUID>'
+                  f'<String><Key>Title</Key><Value>filler {n}</Value></String>'
+                  f'<String><Key>UserName</Key><Value>user{n}@example.com</Value></String>'
+                  f'<String><Key>URL</Key><Value>https://filler{n}.example</Value></String>'
+                  f'<String><Key>Password</Key><Value ProtectInMemory="True">secret of filler {n}</Value>'
+                  '</String></Entry>')
+    out.write('</Group></Root></KeePassFile>\n')
+PY
+    printf 'bench-password\nbench-password\n' |
+      HOME="$root/keepassxc-home-$items" keepassxc-cli import -q -p "$root/keepassxc-home-$items/entries.xml" \
+        "$root/keepassxc-home-$items/vault.kdbx" >/dev/null 2>&1 ||
+      { echo "app-window-start: keepassxc-cli could not import $items entries" >&2; exit 1; }
+  done
+  quorvel_with() {
+    local home="$root/quorvel-home-$1"
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+      "$timer" Quorvel 3000 -- "$root/prefix/bin/quorvel-app" </dev/null 2>>"$root/quorvel.log"
+  }
+  keepassxc_with() {
+    printf 'bench-password\n' |
+      HOME="$root/keepassxc-home-$1" XDG_CONFIG_HOME="$root/keepassxc-home-$1/.config" \
+        "$timer" '*KeePassXC' 3000 -- keepassxc --pw-stdin "$root/keepassxc-home-$1/vault.kdbx" 2>>"$root/keepassxc.log"
+  }
+  for items in $data_sizes; do
+    quorvel_with "$items" >/dev/null || { cat "$root/quorvel.log" >&2; exit 1; }
+    keepassxc_with "$items" >/dev/null || { cat "$root/keepassxc.log" >&2; exit 1; }
+  done
+  for run in $(seq "$data_runs"); do
+    for items in $data_sizes; do
+      if [ $((run % 2)) -eq 0 ]; then
+        echo "quorvel$items $(quorvel_with "$items")" >>"$root/results"
+        echo "keepassxc$items $(keepassxc_with "$items")" >>"$root/results"
+      else
+        echo "keepassxc$items $(keepassxc_with "$items")" >>"$root/results"
+        echo "quorvel$items $(quorvel_with "$items")" >>"$root/results"
+      fi
+    done
+  done
+fi
+
+python3 - "$root/results" "$data_sizes" <<'PY'
+import os, re, statistics, sys
 from bench_results import held, row
+sizes = [int(size) for size in sys.argv[2].split()]
 runs = {"quorvel": [], "keepassxc": [], "bare": []}
+for size in sizes:
+    runs[f"quorvel{size}"] = []
+    runs[f"keepassxc{size}"] = []
 for line in open(sys.argv[1]):
     # keepassxc's password prompt comes on the same line, before the figure.
     found = re.match(r"(\w+) .*?map_ms=([\d.]+) rss_kb=(-?\d+)", line)
@@ -133,5 +200,18 @@ def hold(figure, unit, value, baseline, floor, shown):
 started = hold("quorvel-app's start to its window mapped", "start", q_map, k_map, b_map, lambda v: f"{v:.1f} ms")
 resident = hold("quorvel-app's resident memory settled", "memory", q_rss, k_rss, b_rss,
                 lambda v: f"{v / 1024:.1f} MiB")
-sys.exit(0 if started and resident else 3)
+with_data = True
+for size in sizes:
+    figure = f"quorvel-app's resident memory settled with {size:,} items beside keepassxc's with as many"
+    if not runs[f"quorvel{size}"]:
+        row("app-window-start", figure, "-",
+            verdict="not taken: a root install keeps the vault behind its boundary, where the filler cannot write")
+        continue
+    q = statistics.median(r for _, r in runs[f"quorvel{size}"])
+    k = statistics.median(r for _, r in runs[f"keepassxc{size}"])
+    print("resident memory once settled with %d items (median): quorvel-app %.1f MiB, keepassxc %.1f MiB, "
+          "ratio %.2f (target <= 0.50)" % (size, q / 1024, k / 1024, q / k))
+    with_data = held("app-window-start", figure, f"{q / 1024:.1f} MiB", f"{k / 1024:.1f} MiB", q / k,
+                     0.5) and with_data
+sys.exit(0 if started and resident and with_data else 3)
 PY

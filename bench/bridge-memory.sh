@@ -16,7 +16,8 @@
 #   scripts/test-env.sh bench/bridge-memory.sh BUILD_DIR [READS] [EXECS] [DAY_EXECS]
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
-# prefix of this run's own as root (through sudo for another user). Exits 3
+# prefix of this run's own as root (through sudo for another user; without
+# either, as the user's own install, each figure saying so). Exits 3
 # when a target was missed, 1 when a run could not be made.
 set -eu
 build=$(cd "$1" && pwd)

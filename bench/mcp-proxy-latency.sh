@@ -39,19 +39,23 @@
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
 # prefix of this run's own as root (through sudo for another user): only
 # root's install gives the bridge the code identities by which it takes the
-# proxy program for the install's app. The bridge and the proxy program run
+# proxy program for the install's app (without root or sudo, the user's own
+# install, where the benchmarks' bridge plants that identity, each figure
+# saying so). The bridge and the proxy program run
 # in a home of this run's own; nginx with a config and prefix of this run's
-# own, the proxy's road with the authority in process on 127.0.0.1:8788
-# (QUORVEL_BENCH_PROXY_PORT to move it), the app's on a free port. Exits 3
-# when every path was timed and a target was missed, 1 when a path could not
-# be timed; the figures that were taken are printed first.
+# own; every server of the run, both of the proxy's roads included, on a
+# port of the system's choice (QUORVEL_BENCH_PROXY_PORT gives the road with
+# the authority in process one), so that no port of the machine need be
+# free. A road that made no calls is reported as not taken, saying why.
+# Exits 3 when every path was timed and a target was missed, 1 when a path
+# could not be timed; the figures that were taken are printed first.
 set -eu
 build=$(cd "$1" && pwd)
 rounds=${2:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/bench-bridge.sh"
 modules=${QUORVEL_NPM_PEERS:-$here/../scripts/npm-peers/node_modules}
-proxy_port=${QUORVEL_BENCH_PROXY_PORT:-8788}
+proxy_port=${QUORVEL_BENCH_PROXY_PORT:-0}
 # Debian keeps nginx in /usr/sbin, outside a normal user's PATH; it runs as
 # the user with a config of this run's own.
 PATH=$PATH:/usr/sbin:/sbin
@@ -274,6 +278,15 @@ names = ("direct", "direct-close", "nginx", "nginx-close", "supergateway", "prox
 def label(name):
     return roads.get(name, name)
 
+# A road that made no calls is not taken, and why: what stopped the proxy
+# program or the client, or that it was never set up.
+not_taken = {}
+for name in roads:
+    if not any(latency["latency"].get(name, {}).values()):
+        not_taken[name] = (latency["failures"].get(name) or big["failures"].get(name)
+                           or (proxy.get("appError") if name == "proxy-app" else None) or proxy.get("error")
+                           or "it made no calls")
+
 missed = []
 broken = []
 print(f"{'tools/call, ms':<40}{'p50':>9}{'p99':>9}{'+p50':>9}{'+p99':>9}  calls")
@@ -297,7 +310,7 @@ for name in names:
     p99 = pct(values, 99)
     add99 = None if p99 is None or base99 is None else p99 - base99
     print(f"{label(name):<40}{ms(pct(values, 50)):>9}{ms(p99):>9}{ms(add99):>9}  {len(values)}")
-    if name in roads:
+    if name in roads and name not in not_taken:
         if add99 is None:
             broken.append(f"the relayed events of {label(name)} were not timed")
         elif not limited("mcp-proxy-latency", f"an event's added p99 through {label(name)}", add99, 1, "ms"):
@@ -321,7 +334,7 @@ if floor:
         print(f"the same from {together['callers']} callers at once, each on a kept connection of its own, p50 ms: " +
               ", ".join(f"{name} {value / 1000:.3f}" for name, value in together["medianMicroseconds"].items()) +
               f" ({together['samples']} each); floor {together['floorMicroseconds'] / 1000:.3f} ms (information)")
-elif "app" in proxy:
+elif "app" in proxy and "proxy-app" not in not_taken:
     broken.append("the floor of the app's road was not timed: " + ended.get("floorError", "no figures"))
 print(f"{'added p50, ms':<40}{'proxy':>9}{'gateway':>9}{'close':>9}{'floor':>9}{'budget':>9}{'ratio':>8}"
       f"{'p99/p50':>9}")
@@ -333,7 +346,7 @@ def added(name, concurrency, p):
         return None
     return pct(values, p) - pct(direct, p)
 
-for name in roads:
+for name in (road for road in roads if road not in not_taken):
     judged = name == "proxy-app"
     for concurrency in ("1", "8"):
         proxy50, proxy99 = added(name, concurrency, 50), added(name, concurrency, 99)
@@ -392,7 +405,7 @@ print("budget: supergateway's added p50 + the close + 1.2 x the floor of the rou
       "path")
 print("the targets judge proxy-app, the proxy as the app runs it")
 
-if "app" in proxy:
+if "app" in proxy and "proxy-app" not in not_taken:
     calls = latency.get("calls", {}).get("proxy-app", 0) + big.get("calls", {}).get("proxy-app", 0)
     print(f"activity records of proxy-app in the audit log: {records} for {calls} calls "
           f"(target: two a call, {2 * calls})")
@@ -412,20 +425,25 @@ outcome = big.get("big") or {}
 if peak:
     print(f"proxy RSS: {rss_before / 1024:.1f} MiB before, peak {peak / 1024:.1f} MiB under 16 simultaneous "
           f"4 MiB requests ({outcome.get('succeeded', 0)} answered in {outcome.get('seconds', 0):.2f} s)")
-else:
+elif "proxy" not in not_taken:
     broken.append("the proxy's memory was not measured")
 if outcome.get("error"):
     print("  first refusal:", outcome["error"])
 
 for name, error in {**latency["failures"], **big["failures"]}.items():
+    if name in not_taken:
+        continue
     print(f"{label(name)}: not timed: {error}")
     broken.append(f"{label(name)} was not timed")
+for name, why in not_taken.items():
+    print(f"{label(name)}: not taken: {why}")
+    row("mcp-proxy-latency", f"the calls through {label(name)}", "-", verdict=f"not taken: {why}")
 for line in broken:
     print("NOT MEASURED:", line)
-    row("mcp-proxy-latency", line, verdict="ERROR: not measured")
+    row("mcp-proxy-latency", line, "-", verdict="ERROR: not measured")
 for line in missed:
     print("MISSED:", line)
 # 3: everything was measured and a target was missed; 1: something could
 # not be measured.
-sys.exit(1 if broken else 3 if missed else 0)
+sys.exit(1 if broken or not_taken else 3 if missed else 0)
 PY

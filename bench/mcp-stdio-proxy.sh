@@ -13,7 +13,9 @@
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
 # prefix of this run's own as root, through sudo for another user (only
-# root's install gives the tool the code identity the bridge checks), and
+# root's install gives the tool the code identity the bridge checks;
+# without either, the user's own install, where the benchmarks' bridge
+# plants it, each figure saying so), and
 # served by the benchmarks' bridge, which approves at once. Exits 3 when
 # every run finished and a target was missed, 1 when a run could not be
 # made.

@@ -21,7 +21,9 @@
 #
 # BUILD_DIR is the benchmark build (make bench); it is installed into a
 # prefix of this run's own as root (through sudo for another user): only
-# root's install gives the host and the tool the code identities they check.
+# root's install gives the host and the tool the code identities they check;
+# without either, the user's own install, where the benchmarks' bridge
+# plants them, each figure saying so.
 # Exits 3 when the target is missed, 1 when a road could not be timed.
 set -eu
 build=$(cd "$1" && pwd)
@@ -63,8 +65,8 @@ bridge=$!
 bench_bridge_await "$root/bridge.log" 300
 
 "$python" - "$root/prefix" "$runs" "$origin" "$build/bench/quorvel-bench-empty" <<'PY'
-import json, statistics, struct, subprocess, sys, time
-from bench_results import held
+import json, os, statistics, struct, subprocess, sys, time
+from bench_results import held, row
 
 prefix, runs, origin, empty = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 host = [prefix + "/libexec/quorvel/QuorvelNativeHost", origin]
@@ -78,6 +80,14 @@ def through_host():
     done = subprocess.run(host, input=frame, capture_output=True)
     reply = json.loads(done.stdout[4:]) if len(done.stdout) > 4 else {}
     if not reply.get("ok"):
+        # The host starts only a signed tool, which a root install alone
+        # gives: on the user's own install its road cannot be timed.
+        if os.environ.get("QUORVEL_BENCH_OWN_INSTALL") and "signed Quorvel CLI" in reply.get("detail", ""):
+            print("native-host-list: not taken, the host starts only a signed tool and the user's own install is "
+                  "unsigned")
+            row("native-host-list", "the host's added p50 beside an empty program's start", "-",
+                verdict="not taken: the host starts only a signed tool, which only a root install gives")
+            sys.exit(0)
         sys.exit("native-host-list: the host answered " + json.dumps(reply))
     return [match["id"] for match in reply["credentials"]]
 

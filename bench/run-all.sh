@@ -11,8 +11,10 @@
 #
 # Every *Benchmarks.cpp is a program of its own (bench/CMakeLists.txt globs
 # them the same way); the scripts beside them come after. The installs the
-# scripts make are root's (bench/lib/bench-bridge.sh): another user is
-# asked for sudo's password once, here, where sudo wants one.
+# scripts make are root's where they can be (bench/lib/bench-bridge.sh):
+# another user is asked for sudo's password once, here, where sudo wants
+# one; without root or sudo each script installs the build as the user's
+# own, and its figures say so.
 set -u
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,7 +25,7 @@ trap 'rm -f "$results"' EXIT
 export QUORVEL_BENCH_RESULTS=$results
 
 if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then
-  sudo -v || echo "Without sudo the benchmarks that install the build cannot run." >&2
+  sudo -v || echo "Without sudo the benchmarks that install the build take the user's own install." >&2
 fi
 # The approval panels check a login password with pam_unix, which checks
 # only the caller's own for a user other than root: given in
@@ -80,6 +82,13 @@ for source in "$here"/*Benchmarks.cpp; do
   program=$(basename "$source" .cpp)
   case $program in
     ApprovalPanelBenchmarks)
+      # Root makes a user of its own to check; anyone else checks their own
+      # password, and without one the panels' figures are not taken.
+      if [ "$(id -u)" != 0 ] && [ -z "$password" ]; then
+        echo "== $program: not taken, no login password given (QUORVEL_BENCH_PASSWORD, or a terminal to ask on)"
+        printf '%s\t-\t-\t-\t-\t-\tnot taken: no login password given\n' "$program" >>"$results"
+        continue
+      fi
       printf '%s\n' "$password" |
         run "$program" in_own_home "$disk" xvfb-run -a -s "$(screen 1280x800x24)" "$build/bench/$program" ;;
     ClipboardImportHotKeyBenchmarks)
@@ -90,15 +99,11 @@ for source in "$here"/*Benchmarks.cpp; do
       run "$program" in_own_home "$disk" "$build/bench/$program" ;;
   esac
 done
-# The scripts time a root install of the build: without root, or sudo that
-# lets this user, they are reported as not taken rather than failed.
+# The scripts time an install of the build: root's where this run can act
+# as root (itself, or through sudo that lets this user), otherwise the
+# user's own, whose rows say so (bench/lib/bench-bridge.sh).
 for script in agent-exec mcp-stdio-proxy native-host-list bridge-memory agent-load-stop mcp-proxy-latency app-window-start; do
-  if bench_root_available; then
-    run "$script" in_own_home "$memory" "$here/$script.sh" "$build" </dev/null
-  else
-    echo "== $script: not taken, it installs the build as root (run as root, or with sudo)"
-    printf '%s\t-\t-\t-\t-\t-\tnot taken: needs root or sudo\n' "$script" >>"$results"
-  fi
+  run "$script" in_own_home "$memory" "$here/$script.sh" "$build" </dev/null
 done
 
 python3 "$here/lib/bench_results.py" table "$results"

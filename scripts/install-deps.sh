@@ -16,7 +16,7 @@ packages=(
 
 # The benchmarks' baselines, which nothing else needs: only with --bench.
 # Not sudo: the benchmarks that time a root install take it through sudo
-# where it is there, and are reported as not taken where it is not.
+# where it is there, and the user's own install where it is not.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(keepassxc zbar-tools)
 fi

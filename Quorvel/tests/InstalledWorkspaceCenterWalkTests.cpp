@@ -249,14 +249,11 @@ TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProj
 }
 
 // A vault folder outside Workspaces becomes a workspace from its menu in
-// the vault: the sheet moves it, with its items, to Workspaces/ and the
-// typed name, as the installed tool then lists, and opens the chosen
-// project's setup, which alone writes the project file.
+// the vault: the sheet moves it, with its items, to Workspaces/ under the
+// name typed in place of the folder's own, as the installed tool then
+// lists, and opens the chosen project's setup, which alone writes the
+// project file.
 TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) {
-    // The name typed into the conversion sheet without a window manager is
-    // lost, alone and under load, on the X servers this suite now runs on:
-    // the keyboard's place in the sheet is not yet something it waits for.
-    GTEST_SKIP() << "the conversion sheet's name field does not yet take the walk's keys reliably";
     const auto acme = project("acme", std::nullopt);
     ASSERT_TRUE(startBridge()) << helpers_->output();
     for (const char* name : {"ACME_TOKEN", "ACME_WEBHOOK"}) {
@@ -279,29 +276,25 @@ TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) 
     ASSERT_TRUE(xdotool({"click", "1"}));
     const auto sheet = window("^Convert to workspace$");
     ASSERT_TRUE(sheet) << app_->output();
-    const auto chooser = [&]() -> std::optional<std::string> {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            (void)xdotool({"windowfocus", "--sync", *sheet});
-            // From the name field to "Choose project folder…".
-            (void)xdotool({"key", "Tab", "space"});
-            if (const auto found = window("^Choose project folder")) {
-                return found;
-            }
-        }
-        return std::nullopt;
-    }();
+    // The sheet opens with the keyboard in its name field: once the X
+    // server says the sheet holds the keyboard, the name typed lands there,
+    // and Tab goes on to "Choose project folder…".
+    ASSERT_TRUE(focusOn(*sheet));
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "AcmeAPI"}));
+    ASSERT_TRUE(xdotool({"key", "Tab", "space"}));
+    const auto chooser = window("^Choose project folder");
     ASSERT_TRUE(chooser) << app_->output();
     ASSERT_TRUE(focusOn(*chooser));
     ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "5", acme.string()}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(gone(*chooser, "^Choose project folder")) << app_->output();
-    // Back to the name field: the name typed, Return moves the folder.
+    // Back in the sheet, the keyboard where it left it, on "Choose project
+    // folder…": back to the name field, where Return moves the folder.
     ASSERT_TRUE(focusOn(*sheet));
-    ASSERT_TRUE(xdotool({"key", "shift+Tab", "ctrl+a"}));
-    ASSERT_TRUE(xdotool({"type", "--delay", "5", "Acme"}));
     screenshot("workspace-center-installed-convert-xvfb-light", true);
-    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(xdotool({"key", "shift+Tab", "Return"}));
     ASSERT_TRUE(gone(*sheet, "^Convert to workspace$")) << app_->output();
     // The folder has moved; the project stays as it was until its setup,
     // which opens on the new folder, is applied.
@@ -315,7 +308,7 @@ TEST_F(InstalledWorkspaceCenterWalk, AVaultFolderBecomesAWorkspaceWithItsItems) 
     for (const char* name : {"ACME_TOKEN", "ACME_WEBHOOK"}) {
         EXPECT_NE(listed.output.find(name), std::string::npos) << listed.output;
     }
-    EXPECT_NE(listed.output.find("Workspaces/Acme"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("Workspaces/AcmeAPI"), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find(" Acme\n"), std::string::npos) << listed.output;
 }
 

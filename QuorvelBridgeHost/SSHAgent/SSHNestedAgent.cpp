@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,7 +34,10 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr auto socketWait = 10s;
 constexpr auto sshAddWait = 10s;
 constexpr auto exitWait = 1s;
-constexpr auto retryPause = 20ms;
+// Between looks at the nested agent's socket: without a watch of its
+// folder, and once the socket is bound but not yet listening.
+constexpr auto retryPause = 2ms;
+constexpr auto shortPause = 200us;
 constexpr std::uint32_t maximumReplyLength = 0xFFFFF;
 
 constexpr std::string_view openSSHBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
@@ -180,17 +185,48 @@ int connectUnixSocket(const fs::path& path) {
     return fd;
 }
 
-bool waitForSocket(const fs::path& path, std::chrono::milliseconds limit) {
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Until the nested agent takes connections on `path`, it ends, or `limit`
+// passes. Woken by the folder's watch as the socket appears: looking again
+// only every 20 ms cost nearly every login a whole pause, as the agent
+// binds within a few milliseconds of its start. A socket bound but not yet
+// listening refuses a connection for a moment, which a short pause covers.
+bool waitForSocket(const fs::path& path, std::chrono::milliseconds limit, const platform::Process& agent) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    const Descriptor watch{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
+    const bool watching =
+        watch.fd >= 0 &&
+        ::inotify_add_watch(watch.fd, path.parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) >= 0;
     for (;;) {
         if (const int fd = connectUnixSocket(path); fd >= 0) {
             ::close(fd);
             return true;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || !agent.isRunning()) {
             return false;
         }
-        std::this_thread::sleep_for(retryPause);
+        std::error_code ignored;
+        if (!watching || fs::exists(path, ignored)) {
+            std::this_thread::sleep_for(watching ? shortPause : retryPause);
+            continue;
+        }
+        // At most a tenth of a second at a time, so an agent that ended
+        // without binding is noticed.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        pollfd ready{watch.fd, POLLIN, 0};
+        (void)::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 100)));
+        alignas(inotify_event) char events[4096];
+        while (::read(watch.fd, events, sizeof events) > 0) {
+        }
     }
 }
 
@@ -213,15 +249,6 @@ std::optional<Bytes> nestedAgentRoundTrip(int fd, std::span<const std::uint8_t> 
     }
     return body;
 }
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 std::optional<Bytes> nestedAgentSign(const fs::path& socket, std::span<const std::uint8_t> keyBlob,
                                      std::span<const std::uint8_t> data, std::uint32_t flags,
@@ -534,7 +561,7 @@ std::optional<Bytes> signInFolder(const SSHNestedAgentPlace& place, const platfo
         const std::unique_ptr<platform::Process>& agent;
         ~AgentStopper() { stop(agent); }
     } stopper{agent};
-    if (!waitForSocket(socket, socketWait)) {
+    if (!waitForSocket(socket, socketWait, *agent)) {
         logFailure("nested ssh-agent socket timeout");
         return std::nullopt;
     }

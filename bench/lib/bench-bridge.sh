@@ -7,11 +7,14 @@
 # Python the module bench_results of this folder.
 export PYTHONPATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)${PYTHONPATH:+:$PYTHONPATH}"
 
-# Adds a row: PROGRAM FIGURE VALUE FLOOR RATIO TARGET VERDICT.
+# Adds a row: PROGRAM FIGURE VALUE FLOOR RATIO TARGET VERDICT. A figure
+# taken on the user's own install says so (bench_results.row does the same).
 bench_row() {
   [ -n "${QUORVEL_BENCH_RESULTS:-}" ] || return 0
-  local IFS=$'\t'
-  printf '%s\n' "$*" >>"$QUORVEL_BENCH_RESULTS"
+  local IFS=$'\t' program=$1 figure=$2
+  shift 2
+  [ -z "${QUORVEL_BENCH_OWN_INSTALL:-}" ] || figure="$figure (user's own install)"
+  printf '%s\n' "$program"$'\t'"$figure"$'\t'"$*" >>"$QUORVEL_BENCH_RESULTS"
 }
 
 # Makes a home in ROOT and the current one: the vault, the grants and the
@@ -53,8 +56,19 @@ bench_root_available() {
 # touches the machine's install nor meets another run's. No socket folder:
 # the bridge binds in the home's runtime folder. As root: only root's
 # install gives the programs the code identities the bridge checks.
+# Where the run can act as root neither itself nor through sudo, the
+# install is the user's own, as `make run` makes one in ~/.local: no
+# boundary, the programs in development mode and known by their installed
+# paths. QUORVEL_BENCH_OWN_INSTALL then says so, and every row the run adds
+# names it.
 bench_install() {
   local build=$1 root=$2 group=$3
+  if ! bench_root_available; then
+    export QUORVEL_BENCH_OWN_INSTALL=1
+    env -u QUORVEL_BOUNDARY_GROUP -u QUORVEL_PROTECTED_FOLDER QUORVEL_SOCKET_FOLDER='' \
+      cmake --install "$build" --prefix "$root/prefix" >/dev/null
+    return
+  fi
   bench_as_root env QUORVEL_BOUNDARY_GROUP="$group" QUORVEL_PROTECTED_FOLDER="$root/protected" \
     QUORVEL_SOCKET_FOLDER='' cmake --install "$build" --prefix "$root/prefix" >/dev/null
   # The list of what was installed, which the install writes into the
@@ -68,6 +82,10 @@ bench_install() {
 # Removes what bench_install made in ROOT, and the group GROUP.
 bench_uninstall() {
   local root=$1 group=$2
+  if ! bench_root_available; then
+    rm -rf "$root/prefix" "$root/protected"
+    return
+  fi
   if [ -e "$root/prefix" ] || [ -e "$root/protected" ]; then
     bench_as_root rm -rf "$root/prefix" "$root/protected"
   fi

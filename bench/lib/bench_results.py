@@ -21,6 +21,9 @@ def row(program, figure, value, floor='-', ratio='-', target='-', verdict='infor
     path = os.environ.get('QUORVEL_BENCH_RESULTS')
     if not path:
         return
+    # Taken on the user's own install (bench/lib/bench-bridge.sh), not root's.
+    if os.environ.get('QUORVEL_BENCH_OWN_INSTALL') and figure not in ('', '-'):
+        figure = f"{figure} (user's own install)"
     cells = [str(cell).replace('\t', ' ').replace('\n', ' ') or '-'
              for cell in (program, figure, value, floor, ratio, target, verdict)]
     with open(path, 'a', encoding='utf-8') as stream:

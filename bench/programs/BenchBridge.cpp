@@ -26,12 +26,16 @@
 
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 
+#include "Platform/CodeSigning/CodeIdentityManifest.hpp"
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Files/Json.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +122,20 @@ int main(int argc, char** argv) {
     std::optional<std::string> team;
     if (const auto manifest = installed.manifest()) {
         team = manifest->teamIdentifier;
+    } else if (argc > 3 && !unrecorded) {
+        // The user's own install (a benchmark run without root): its
+        // manifest is the user's, which the install's programs do not trust,
+        // so they are known by their paths. The planted program still takes
+        // the team that manifest names, as it would behind a root install,
+        // while every other caller is known by its installed path.
+        std::ifstream in(prefix / "share/quorvel/code-identity.json", std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (const auto parsed = platform::json::tryParse(text)) {
+            try {
+                team = platform::CodeIdentityManifest::fromJson(*parsed).teamIdentifier;
+            } catch (const platform::json::JsonError&) {
+            }
+        }
     }
     std::optional<PlantedProgram> planted;
     if (app) {

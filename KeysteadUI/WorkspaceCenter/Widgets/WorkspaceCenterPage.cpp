@@ -792,6 +792,9 @@ void WorkspaceCenterPage::renderSheets() {
     });
     connect(choose, &QPushButton::clicked, sheet, [this] { model_->chooseConversionProject(); });
     claimReturn(*name, [sheet] { sheet->onConfirm(); });
+    // The sheet opens for typing its name: left on the header's first
+    // button, Cancel, the keys meant for the name would go to the buttons.
+    name->setFocus(Qt::OtherFocusReason);
     sheet->onConfirm = [this] {
         if (model_->convertFolder()) {
             if (conversionSheet_) {

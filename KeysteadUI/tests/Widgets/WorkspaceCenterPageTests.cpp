@@ -141,6 +141,7 @@ TEST_F(WorkspaceCenterPageTest, SetUpAProjectAndTheSelectedFoldersSetupOpenTheWi
 
 // A plain reset leaves the project in the selected-folder panel, whose
 // Open shows the card's popover below it and opens a plain terminal.
+// The conversion sheet opens with the keyboard in its name field.
 // Converting onto a project that already has a workspace keeps the sheet
 // open with the error; the sheet grows with the path and the error, so no
 // line is cut or drawn over another.
@@ -164,6 +165,9 @@ TEST_F(WorkspaceCenterPageTest, TheConversionSheetGrowsWithItsPathAndError) {
     ASSERT_TRUE(
         testing::waitUntil([&] { return page->conversionSheet() && page->conversionSheet()->isVisible(); }));
     QPointer<KitSheet> sheet = page->conversionSheet();
+    // It opens with the keyboard in its name field, ready for typing.
+    ASSERT_NE(sheet->focusWidget(), nullptr);
+    EXPECT_EQ(sheet->focusWidget()->objectName(), QStringLiteral("workspaceName"));
     const auto laidOut = [&](const char* state) {
         QCoreApplication::processEvents();
         EXPECT_EQ(sheet->width(), 560) << state;
