@@ -211,10 +211,8 @@ BridgeApprovalPresentationContext::agentJITDetails(
                 capabilities.push_back(capabilityLabel(capability));
             }
         }
-        const auto difference = first.grantExpiresAtMilliseconds - first.requestIssuedAtMilliseconds;
-        const auto lifetime = difference < -999 ? 0 : difference / 1000;
         rows.push_back({"Scope", joined({joined(sortedOnce(capabilities), ", "), first.workspaceName(),
-                                         std::to_string(std::max<std::int64_t>(lifetime, 0)) + "s"},
+                                         std::to_string(first.grantLifetimeSeconds()) + "s"},
                                         " · ")});
     }
     std::vector<std::string> environments;
