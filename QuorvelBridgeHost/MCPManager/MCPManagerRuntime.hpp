@@ -57,6 +57,7 @@ public:
     MCPManagerStatusPayload status() const;
     // How many start, stop and restart calls wait behind the one that holds
     // the lifecycle turn.
+    // Test hook: a test sees calls queue behind the lifecycle turn.
     std::size_t waitingForTurn() const;
 
     // Through the running proxy, which ends the grant's sessions first;
