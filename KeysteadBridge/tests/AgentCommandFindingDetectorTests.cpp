@@ -477,7 +477,10 @@ TEST(AgentAttributionTexts, NamesSymbolsAndLines) {
     const std::string agent(36, 'a');
     const AgentRuntimeContext codex(std::string("codex"), nullopt, nullopt, agent, std::string("reviewer"),
                                     nullopt);
-    EXPECT_EQ(A::inlineAttributionText(codex), Text("Codex · reviewer (" + agent.substr(0, 12) + ")"));
+    EXPECT_EQ(A::inlineAttributionText(codex),
+              Text("Codex · reviewer (" + agent.substr(0, 12) + ") (reported by hook)"));
+    EXPECT_EQ(A::compactAttributionText(codex),
+              Text("Codex / reviewer (" + agent.substr(0, 12) + ") (reported by hook)"));
     EXPECT_EQ(
         A::inlineAttributionText(AgentRuntimeContext(nullopt, nullopt, nullopt, nullopt, nullopt, nullopt)),
         nullopt);

@@ -1,5 +1,7 @@
 #include "KeysteadUI/ApprovalPanels/Models/BridgeApprovalModels.hpp"
 
+#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -191,6 +193,9 @@ BridgeApprovalPresentationContext::agentJITDetails(
     }
     const auto& first = descriptors.front();
     rows.push_back({"Caller", first.callerDisplayName()});
+    if (const auto agent = AgentAttributionPresentation::inlineAttributionText(first.agentRuntimeContext)) {
+        rows.push_back({"Agent", *agent});
+    }
     if (first.mcpToolName) {
         rows.push_back({"MCP tool", *first.mcpToolName});
     }
