@@ -62,6 +62,13 @@ double headerHeight(const CardDescription& card) {
     return std::max(symbolSize, text);
 }
 
+double platformBadgeWidth(const CardPlatformBadge& badge) {
+    const double icon = metrics(Typography::badge).height();
+    const double monogram =
+        badge.monogram.empty() ? 0 : Spacing::xs + textWidth(badge.monogram, Typography::badge);
+    return icon + monogram + 2 * Spacing::sm;
+}
+
 double detailLineHeight() {
     return metrics(Typography::settingCaption).height() + Spacing::xs / 2;
 }
@@ -157,6 +164,12 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
                                                          : titleHeight + Spacing::xs / 2 +
                                                                metrics(Typography::rowSubtitle).height())) /
                             2;
+    if (card.platformBadge) {
+        const double height = metrics(Typography::badge).height() + Spacing::xs;
+        const double width = std::min(platformBadgeWidth(*card.platformBadge), std::max(0.0, right - left));
+        geometry.platformBadge = QRectF(left, textTop + (titleHeight - height) / 2, width, height);
+        left = geometry.platformBadge.right() + Spacing::sm;
+    }
     geometry.title = QRectF(left, textTop, std::max(0.0, right - left), titleHeight);
     if (!card.subtitle.empty()) {
         geometry.subtitle = QRectF(left, geometry.title.bottom() + Spacing::xs / 2,
@@ -288,6 +301,21 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
     if (!card.symbol.empty()) {
         painting::iconTile(painter, geometry.symbol, card.symbol, theme.color(card.symbolColor));
     }
+    if (card.platformBadge) {
+        const QRectF& bounds = geometry.platformBadge;
+        painter.fillPath(painting::roundedRect(bounds, bounds.height() / 2),
+                         theme.color(ColorToken::textSecondary, 0.12));
+        const QColor foreground = theme.color(ColorToken::textSecondary);
+        const double icon = metrics(Typography::badge).height();
+        const QRectF inner = bounds.adjusted(Spacing::sm, 0, -Spacing::sm, 0);
+        symbols::paint(painter, QRectF(inner.left(), inner.center().y() - icon / 2, icon, icon),
+                       card.platformBadge->symbol, foreground);
+        if (!card.platformBadge->monogram.empty()) {
+            painting::text(painter, inner.adjusted(icon + Spacing::xs, 0, 0, 0),
+                           Qt::AlignLeft | Qt::AlignVCenter, plainText(card.platformBadge->monogram),
+                           theme.font(Typography::badge), foreground);
+        }
+    }
     painting::text(painter, geometry.title, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.title),
                    theme.font(Typography::rowTitle), theme.color(ColorToken::textPrimary));
     if (!card.subtitle.empty()) {
@@ -386,6 +414,9 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleDescriptionRole: {
         // The painted badges and buttons are read with the card.
         std::string described = shown->subtitle;
+        if (shown->platformBadge) {
+            described += ". " + shown->platformBadge->label;
+        }
         for (const auto& badge : shown->badges) {
             described += ". " + (badge.accessibilityLabel.empty() ? badge.text : badge.accessibilityLabel);
         }
