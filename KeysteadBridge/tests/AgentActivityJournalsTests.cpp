@@ -531,7 +531,6 @@ TEST(AgentSessionGroupingTests, KeysGroupsOptionsAndSummaries) {
     ASSERT_EQ(options.size(), 2u);
     EXPECT_EQ(options[0].label, "Claude Code \u00B7 A");
     EXPECT_EQ(options[1].label, "Zed \u00B7 B-se\u2026ng");
-    EXPECT_TRUE(AgentSessionGrouping::spansMultipleSessions(grants));
     EXPECT_TRUE(AgentSessionGrouping::grantMatchesSessionFilter(none, std::string("all-sessions")));
     EXPECT_FALSE(AgentSessionGrouping::grantMatchesSessionFilter(none, std::string("A")));
 

@@ -150,10 +150,6 @@ std::string temporarySecretApprovalReason(const TemporarySecretPromptRequest& re
     return "store " + request.secretsLabel() + " for a coding agent";
 }
 
-std::string temporarySecretWorkspaceWarningText(const TemporarySecretPromptRequest& request) {
-    return TemporarySecretSheetView::workspaceWarningText(request);
-}
-
 namespace {
 
 QString sheetText(std::string_view value) {
