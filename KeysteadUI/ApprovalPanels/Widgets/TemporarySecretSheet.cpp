@@ -770,6 +770,7 @@ void TemporarySecretSheet::refresh() {
     confirm_->setEnabled(model_.canSubmit());
 }
 
+// Test hook: tests see which row holds the focus.
 std::optional<std::string> TemporarySecretSheet::focusedRow() const {
     const QWidget* focused = QApplication::focusWidget();
     for (const auto& [name, row] : rows_) {

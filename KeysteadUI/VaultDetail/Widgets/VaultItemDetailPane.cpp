@@ -283,12 +283,14 @@ VaultDetailSkeletonView::VaultDetailSkeletonView(Layout layout, QWidget* parent)
     setFixedHeight(sizeHint().height());
 }
 
+// Test hook: screenshots hold the sweep at one phase.
 void VaultDetailSkeletonView::setPhase(double phase) {
     sweep_->stop();
     phase_ = phase;
     update();
 }
 
+// Test hook: tests see whether the sweep runs.
 bool VaultDetailSkeletonView::isAnimating() const {
     return sweep_->state() == QAbstractAnimation::Running;
 }
@@ -700,6 +702,7 @@ bool VaultCommandCopyChip::isShowingOptions() const {
     return options_ && options_->isVisible();
 }
 
+// Test hook: tests press a copy option.
 std::vector<QAbstractButton*> VaultCommandCopyChip::optionButtons() const {
     std::vector<QAbstractButton*> buttons;
     if (options_) {
@@ -1046,6 +1049,7 @@ void VaultItemDetailPane::showEvent(QShowEvent* event) {
     }
 }
 
+// Test hook: tests load a pane that is not shown.
 void VaultItemDetailPane::loadNow() {
     loadStarted_ = true;
     model_->load();
