@@ -62,10 +62,22 @@ double headerHeight(const CardDescription& card) {
     return std::max(symbolSize, text);
 }
 
+// A client whose symbol this platform's set lacks shows its initial
+// instead, so the badge never stands empty.
+QString platformBadgeText(const CardPlatformBadge& badge) {
+    if (!badge.monogram.empty() || symbols::hasSymbol(badge.symbol)) {
+        return plainText(badge.monogram);
+    }
+    return plainText(badge.label).left(1).toUpper();
+}
+
 double platformBadgeWidth(const CardPlatformBadge& badge) {
-    const double icon = metrics(Typography::badge).height();
-    const double monogram =
-        badge.monogram.empty() ? 0 : Spacing::xs + textWidth(badge.monogram, Typography::badge);
+    const double icon = symbols::hasSymbol(badge.symbol) ? metrics(Typography::badge).height() : 0;
+    const QString text = platformBadgeText(badge);
+    const double monogram = text.isEmpty()
+                                ? 0
+                                : (icon > 0 ? Spacing::xs : 0) +
+                                      painting::textWidth(text, KitTheme::current().font(Typography::badge));
     return icon + monogram + 2 * Spacing::sm;
 }
 
@@ -306,14 +318,17 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
         painter.fillPath(painting::roundedRect(bounds, bounds.height() / 2),
                          theme.color(ColorToken::textSecondary, 0.12));
         const QColor foreground = theme.color(ColorToken::textSecondary);
-        const double icon = metrics(Typography::badge).height();
         const QRectF inner = bounds.adjusted(Spacing::sm, 0, -Spacing::sm, 0);
-        symbols::paint(painter, QRectF(inner.left(), inner.center().y() - icon / 2, icon, icon),
-                       card.platformBadge->symbol, foreground);
-        if (!card.platformBadge->monogram.empty()) {
-            painting::text(painter, inner.adjusted(icon + Spacing::xs, 0, 0, 0),
-                           Qt::AlignLeft | Qt::AlignVCenter, plainText(card.platformBadge->monogram),
-                           theme.font(Typography::badge), foreground);
+        double textLeft = inner.left();
+        if (symbols::hasSymbol(card.platformBadge->symbol)) {
+            const double icon = metrics(Typography::badge).height();
+            symbols::paint(painter, QRectF(inner.left(), inner.center().y() - icon / 2, icon, icon),
+                           card.platformBadge->symbol, foreground);
+            textLeft += icon + Spacing::xs;
+        }
+        if (const QString text = platformBadgeText(*card.platformBadge); !text.isEmpty()) {
+            painting::text(painter, QRectF(textLeft, inner.top(), inner.right() - textLeft, inner.height()),
+                           Qt::AlignLeft | Qt::AlignVCenter, text, theme.font(Typography::badge), foreground);
         }
     }
     painting::text(painter, geometry.title, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.title),
