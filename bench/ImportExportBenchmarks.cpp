@@ -4,14 +4,11 @@
 // meet the same machine. Then the whole export and import of a 10,000-item
 // vault through its real keychain (the figures a person waits for, beside
 // the same bare loop), what storing an import as one change saves against
-// storing it item by item, and the restore preview of two 50,000-line files
-// (time, and the peak memory of a process that makes it).
+// storing it item by item.
 
 #include "KeysteadData/ImportExport/ExportEncryptor.hpp"
 #include "KeysteadData/ImportExport/VaultExportFormat.hpp"
 #include "KeysteadData/ImportExport/VaultImportExportService.hpp"
-
-#include "KeysteadBridge/Backups/RestorePreviewText.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
@@ -28,14 +25,11 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -382,87 +376,6 @@ void VaultImportItemByItem(benchmark::State& state) {
     state.counters["ratio"] = oneByOne / oneChange;
 }
 
-// Two .env-like files of 50,000 lines that share their first and last
-// 24,000 lines and differ in the 2,000 between: the restore preview of one
-// against the other.
-struct PreviewTexts {
-    std::string current;
-    std::string backup;
-
-    static const PreviewTexts& shared() {
-        static const PreviewTexts texts = [] {
-            PreviewTexts made;
-            for (int n = 0; n < 50'000; ++n) {
-                const bool changed = n >= 24'000 && n < 26'000;
-                const std::string line = "VARIABLE_" + std::to_string(n) + "=value-" + std::to_string(n * 31);
-                made.current += line + "\n";
-                made.backup += changed
-                                   ? "VARIABLE_" + std::to_string(n) + "=other-" + std::to_string(n) + "\n"
-                                   : line + "\n";
-            }
-            return made;
-        }();
-        return texts;
-    }
-};
-
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-long statusBytes(std::string_view field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-            return std::stol(line.substr(field.size() + 1)) * 1024L;
-        }
-    }
-    return -1;
-}
-
-// The memory one preview takes at its peak, measured in a child process:
-// what the parent freed is handed back first, the child's high-water mark
-// is reset to what it holds, and the preview's peak is read above that.
-long previewPeakBytes() {
-    const auto& texts = PreviewTexts::shared();
-    int pipe[2];
-    if (::pipe(pipe) != 0) {
-        return -1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe[0]);
-        ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = statusBytes("VmRSS");
-        const auto diff = RestorePreviewText::restorePreviewDiff("/w/.env", "Quorvel Backups/b",
-                                                                 texts.current, texts.backup);
-        long peak = diff ? statusBytes("VmHWM") - before : -1;
-        [[maybe_unused]] const auto written = ::write(pipe[1], &peak, sizeof peak);
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    long peak = -1;
-    if (::read(pipe[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) {
-        peak = -1;
-    }
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return peak;
-}
-
-void RestorePreviewOfTwo50kLineFiles(benchmark::State& state) {
-    const auto& texts = PreviewTexts::shared();
-    for (auto _ : state) {
-        const auto diff = RestorePreviewText::restorePreviewDiff("/w/.env", "Quorvel Backups/b",
-                                                                 texts.current, texts.backup);
-        if (!diff) {
-            state.SkipWithError("the preview was refused");
-        }
-        benchmark::DoNotOptimize(diff->data());
-    }
-    state.counters["peak_MB"] = static_cast<double>(previewPeakBytes()) / (1024.0 * 1024.0);
-}
-
 } // namespace
 
 BENCHMARK(VaultExportFile)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -470,13 +383,9 @@ BENCHMARK(VaultImportFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(VaultExportFromTheKeychain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(VaultImportIntoTheKeychain)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(VaultImportItemByItem)->Arg(1'000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(RestorePreviewOfTwo50kLineFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Each export and import within 1.5 times its bare loop; the preview within a
-// second and 64 MiB.
+// Each export and import within 1.5 times its bare loop.
 const bool exportFileLimited = quorvel::bench::limitedTo("VaultExportFile", 1.5, "ratio");
 const bool importFileLimited = quorvel::bench::limitedTo("VaultImportFile", 1.5, "ratio");
 const bool exportKeychainLimited = quorvel::bench::limitedTo("VaultExportFromTheKeychain", 1.5, "ratio");
 const bool importKeychainLimited = quorvel::bench::limitedTo("VaultImportIntoTheKeychain", 1.5, "ratio");
-const bool previewTimeLimited = quorvel::bench::limitedTo("RestorePreviewOfTwo50kLineFiles", 1000);
-const bool previewMemoryLimited = quorvel::bench::limitedTo("RestorePreviewOfTwo50kLineFiles", 64, "peak_MB");

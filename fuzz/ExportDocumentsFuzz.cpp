@@ -1,10 +1,7 @@
-// libFuzzer entry point for the files a person imports and the texts a
-// restore previews: the password-protected envelope's reader, the vault
-// export documents' detection and decoding, and the restore preview of two
-// texts (the input cut in two at its first NUL) decode, refuse or redact
-// without fault. Opening an envelope is left out: its key derivation takes
-// a few tenths of a second a try.
-#include "KeysteadBridge/Backups/RestorePreviewText.hpp"
+// libFuzzer entry point for the files a person imports: the
+// password-protected envelope's reader and the vault export documents'
+// detection and decoding refuse or decode without fault. Opening an envelope is left out: its key derivation
+// takes a few tenths of a second a try.
 
 #include "KeysteadData/ImportExport/ExportEncryptor.hpp"
 #include "KeysteadData/ImportExport/VaultExportFormat.hpp"
@@ -33,10 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const VaultImportExportError&) {
         }
     }
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto cut = text.find('\0');
-    (void)RestorePreviewText::restorePreviewDiff("current", "backup", text.substr(0, cut),
-                                                 cut == std::string_view::npos ? std::string_view()
-                                                                               : text.substr(cut + 1));
     return 0;
 }

@@ -35,7 +35,6 @@ void roundTrip(std::span<const std::uint8_t> bytes, Decode&& decode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace messages = quorvel::RemoteApprovalPairingMessages;
     const std::span<const std::uint8_t> bytes(data, size);
-    roundTrip(bytes, messages::decodeCanonicalBootstrap);
     roundTrip(bytes, messages::decodeCanonicalExchange);
     roundTrip(bytes, messages::decodeCanonicalAuthenticatedMessage);
     roundTrip(bytes, messages::decodeCanonicalRevocationNotice);

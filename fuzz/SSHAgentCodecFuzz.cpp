@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)quorvel::SSHAgentResponse{quorvel::SSHAgentResponse::SignResponse{sign->data}}.serialized();
         }
     }
-    (void)quorvel::SSHKeyTypeDetector::detectFromData(bytes);
+    (void)quorvel::SSHKeyTypeDetector::detect(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -164,12 +164,14 @@ std::optional<std::string> hookReportedAttributionText(const std::optional<Agent
     return attribution;
 }
 
+// What a hook tells about its agent is the agent's word: every attribution
+// a screen shows says so.
 std::optional<std::string> compactAttributionText(const std::optional<AgentRuntimeContext>& context) {
-    return attributionText(context, " / ");
+    return hookReportedAttributionText(context, " / ");
 }
 
 std::optional<std::string> inlineAttributionText(const std::optional<AgentRuntimeContext>& context) {
-    return attributionText(context, middleDot);
+    return hookReportedAttributionText(context, middleDot);
 }
 
 std::string subAgentText(const std::optional<AgentRuntimeContext>& given) {

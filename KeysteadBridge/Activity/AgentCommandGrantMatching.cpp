@@ -113,16 +113,6 @@ bool observedContextMatchesGrant(const std::optional<std::string>& platform,
            WorkspaceAuthority::isAuthorizedRoot(standardized(directory), standardized(grantDirectory));
 }
 
-std::vector<AgentCommandEvent>
-AgentCommandHistoryStore::eventsMatchingGrant(const AgentJITGrant& grant,
-                                              const std::vector<AgentCommandEvent>& events) {
-    std::vector<AgentCommandEvent> matched;
-    for (const AgentCommandEvent* event : eventPointersMatchingGrant(grant, events)) {
-        matched.push_back(*event);
-    }
-    return matched;
-}
-
 std::vector<const AgentCommandEvent*>
 AgentCommandHistoryStore::eventPointersMatchingGrant(const AgentJITGrant& grant,
                                                      const std::vector<AgentCommandEvent>& events) {

@@ -501,14 +501,4 @@ std::string agentJournalExportText(json::Json document) {
     return std::string(json::dumpEscapingSlashes(document, json::Style::pretty).view());
 }
 
-std::string AgentCommandHistoryStore::exportEventsJSON(std::vector<AgentCommandEvent> events) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const auto& left, const auto& right) { return left.recordedAt < right.recordedAt; });
-    json::Json array = json::Json::array();
-    for (const AgentCommandEvent& event : events) {
-        array.push_back(event.toJson());
-    }
-    return agentJournalExportText(std::move(array));
-}
-
 } // namespace quorvel

@@ -27,8 +27,6 @@ namespace quorvel {
 
 struct MCPHTTPActivityEvent;
 struct AgentJITGrant;
-struct AgentCommandFinding;
-struct AgentSessionExportSummary;
 
 enum class AgentCommandCaptureSource { hook, process, injectedTree, mcpProxy };
 std::string_view rawValue(AgentCommandCaptureSource source) noexcept;
@@ -133,18 +131,11 @@ public:
     // The events' lines in one write, under one hold of the locks.
     void appendAll(const std::vector<AgentCommandEvent>& events);
 
-    // The events that ran under the grant, oldest first.
-    static std::vector<AgentCommandEvent> eventsMatchingGrant(const AgentJITGrant& grant,
-                                                              const std::vector<AgentCommandEvent>& events);
-    // The same events in the same order, pointing into `events`: a screen
-    // over a long journal reads them without copying them.
+    // The events that ran under the grant, oldest first, pointing into
+    // `events`: a screen over a long journal reads them without copying
+    // them.
     static std::vector<const AgentCommandEvent*>
     eventPointersMatchingGrant(const AgentJITGrant& grant, const std::vector<AgentCommandEvent>& events);
-    // A JSON array of the events, oldest first, pretty-printed.
-    static std::string exportEventsJSON(std::vector<AgentCommandEvent> events);
-    static std::string exportHistoryJSON(const std::vector<AgentCommandEvent>& events,
-                                         const std::vector<AgentCommandFinding>& findings,
-                                         const std::vector<AgentSessionExportSummary>& sessions);
 
 private:
     struct HistoryCache {

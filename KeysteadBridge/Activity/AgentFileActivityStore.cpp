@@ -409,16 +409,6 @@ void AgentFileActivityStore::appendAll(const std::vector<AgentFileActivityEvent>
     agent_journal::rewrite(fileURL_, content);
 }
 
-std::vector<AgentFileActivityEvent>
-AgentFileActivityStore::eventsMatchingGrant(const AgentJITGrant& grant,
-                                            const std::vector<AgentFileActivityEvent>& events) {
-    std::vector<AgentFileActivityEvent> matched;
-    for (const AgentFileActivityEvent* event : eventPointersMatchingGrant(grant, events)) {
-        matched.push_back(*event);
-    }
-    return matched;
-}
-
 std::vector<const AgentFileActivityEvent*>
 AgentFileActivityStore::eventPointersMatchingGrant(const AgentJITGrant& grant,
                                                    const std::vector<AgentFileActivityEvent>& events) {

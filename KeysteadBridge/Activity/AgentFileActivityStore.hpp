@@ -128,9 +128,7 @@ public:
     // Oldest first, repeated hook reports of one tool call on one path
     // collapsed into the latest.
     std::vector<AgentFileActivityEvent> loadEvents() const;
-    static std::vector<AgentFileActivityEvent>
-    eventsMatchingGrant(const AgentJITGrant& grant, const std::vector<AgentFileActivityEvent>& events);
-    // The same events in the same order, pointing into `events`.
+    // The events of the grant, oldest first, pointing into `events`.
     static std::vector<const AgentFileActivityEvent*>
     eventPointersMatchingGrant(const AgentJITGrant& grant, const std::vector<AgentFileActivityEvent>& events);
 

@@ -28,8 +28,10 @@ struct LineReading {
 
 // The direct readers alone: no record for a line they give up. The texts
 // of the record are the reading's pool's.
+// Test hook: a test holds the direct reader to the JSON one line by line.
 std::optional<AgentFileActivityEvent> readFileActivityLineDirectly(std::string_view line,
                                                                    LineReading& reading);
+// Test hook: as readFileActivityLineDirectly.
 std::optional<AgentCommandEvent> readCommandLineDirectly(std::string_view line, LineReading& reading);
 std::optional<AgentLineageRecord> readLineageLineDirectly(std::string_view line);
 

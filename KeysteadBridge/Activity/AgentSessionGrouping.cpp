@@ -60,16 +60,6 @@ bool isMCPContext(const std::optional<AgentRuntimeContext>& context) {
     return context && isMCPProxyContext(context->agentType(), context->sessionID());
 }
 
-bool spansMultipleSessions(const std::vector<AgentJITGrant>& grants) {
-    std::set<std::string> keys;
-    for (const AgentJITGrant& grant : grants) {
-        if (std::optional<std::string> key = sessionKey(grant)) {
-            keys.insert(std::move(*key));
-        }
-    }
-    return keys.size() > 1;
-}
-
 std::vector<AgentSessionFilterOption> sessionFilterOptions(const std::vector<AgentJITGrant>& grants) {
     std::vector<AgentSessionFilterOption> options;
     std::set<std::string> seen;

@@ -53,7 +53,6 @@ inline constexpr std::string_view allSessionsFilter = "all-sessions";
 std::optional<std::string> sessionKey(const std::optional<AgentRuntimeContext>& context);
 std::optional<std::string> sessionKey(const AgentJITGrant& grant);
 bool isMCPContext(const std::optional<AgentRuntimeContext>& context);
-bool spansMultipleSessions(const std::vector<AgentJITGrant>& grants);
 std::vector<AgentSessionFilterOption> sessionFilterOptions(const std::vector<AgentJITGrant>& grants);
 bool grantMatchesSessionFilter(const AgentJITGrant& grant, const std::optional<std::string>& filter);
 std::vector<AgentSessionGroup> sessionGroups(const std::vector<AgentJITGrant>& grants,

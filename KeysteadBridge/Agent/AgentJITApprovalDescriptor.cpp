@@ -68,9 +68,7 @@ AgentJITApprovalDescriptor AgentJITApprovalDescriptor::make(Request request) {
         path && path->starts_with('/') && !platform::text::containsControlOrFormatCharacter(*path)) {
         descriptor.mcpWorkspacePath = path;
     }
-    if (const auto& context = request.agentRuntimeContext;
-        context &&
-        (!context->isEmpty() || context->attributionConfidence() == AgentAttributionConfidence::ambiguous)) {
+    if (const auto& context = request.agentRuntimeContext; context && context->hasAnyValue()) {
         descriptor.agentRuntimeContext = context;
     }
     return descriptor;

@@ -109,16 +109,6 @@ std::string_view rawValue(AgentJITGrantStatus status) noexcept {
     return "";
 }
 
-std::optional<AgentJITGrantStatus> agentJITGrantStatusFromRawValue(std::string_view value) noexcept {
-    for (const auto status :
-         {AgentJITGrantStatus::active, AgentJITGrantStatus::expired, AgentJITGrantStatus::revoked}) {
-        if (rawValue(status) == value) {
-            return status;
-        }
-    }
-    return std::nullopt;
-}
-
 AgentJITFolderScope AgentJITFolderScope::fromPath(const std::optional<std::string>& path) {
     if (auto normal = normalizedFolder(path)) {
         return folder(std::move(*normal));

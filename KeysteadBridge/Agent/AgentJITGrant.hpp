@@ -33,7 +33,6 @@ bool isSameFolderPath(const std::optional<std::string>& a, const std::optional<s
 enum class AgentJITGrantStatus { active, expired, revoked };
 
 std::string_view rawValue(AgentJITGrantStatus status) noexcept;
-std::optional<AgentJITGrantStatus> agentJITGrantStatusFromRawValue(std::string_view text) noexcept;
 
 // The folder part of a grant: the top level of the vault (no path), or one
 // folder with everything below it.

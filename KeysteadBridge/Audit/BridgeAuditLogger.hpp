@@ -183,6 +183,7 @@ public:
         std::string line;
         std::string entryHash;
     };
+    // Test hook: the audit benchmark's floor writes the logger's own lines.
     static Entry entryLine(const BridgeAuditRecord& record, const std::optional<std::string>& previousHash,
                            platform::crypto::HmacKey& key);
 

@@ -350,14 +350,6 @@ std::optional<std::string> normalizedHost(const std::optional<std::string>& host
     return host ? normalizedHost(std::string_view(*host)) : std::nullopt;
 }
 
-std::optional<std::string> normalizedHostForWebsite(const std::optional<std::string>& website) {
-    return storedHostOf(websiteURL(website));
-}
-
-bool hasPathScope(const std::optional<std::string>& website) {
-    return isScoped(websiteURL(website));
-}
-
 namespace {
 
 // hostMatches of two hosts already normalised, as normalising one again

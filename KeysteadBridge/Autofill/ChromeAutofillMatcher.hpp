@@ -136,8 +136,6 @@ std::vector<ChromeAutofillMatch> matches(const ChromeAutofillMatchQuery& query,
 // allowedHostCharacters.
 std::optional<std::string> normalizedHost(const std::optional<std::string>& host);
 std::optional<std::string> normalizedHost(std::string_view host);
-std::optional<std::string> normalizedHostForWebsite(const std::optional<std::string>& website);
-bool hasPathScope(const std::optional<std::string>& website);
 bool hostMatches(std::string_view pageHost, std::string_view storedHost);
 // The page URL fits the website: same host up to "www.", scheme and port,
 // and a path within the website's.
@@ -146,6 +144,7 @@ bool pageURLMatches(std::string_view pageURL, std::string_view website);
 bool isConsoleSigninMatch(std::string_view pageHost, std::string_view website);
 // What an account earns on the query's page, given the passwords admitted
 // there; none when it is not offered.
+// Test hook: the matches are ordered by it; a test checks the scores.
 std::optional<std::int64_t> accountScore(const ChromeAutofillMatchQuery& query,
                                          const std::vector<ChromeAutofillMatch>& admittedPasswords,
                                          const ChromeAutofillAccountMetadata& account);

@@ -1,9 +1,5 @@
 #include "KeysteadBridge/Backups/BackupError.hpp"
 
-#include "KeysteadBridge/Backups/RestorePreviewText.hpp"
-
-#include "Platform/Text/Text.hpp"
-
 namespace quorvel {
 
 namespace {
@@ -15,16 +11,8 @@ std::string describe(BackupError::Kind kind, const std::string& payload) {
     case BackupError::Kind::backupNotFound:
         return "Backup file not found: " + payload +
                ". Run the matching list command to see available backups.";
-    case BackupError::Kind::noBackupFound:
-        return "No backup found for: " + payload +
-               ". Run the matching list command to see available backups.";
     case BackupError::Kind::vaultError:
         return "Vault error: " + payload + ". Run `quorvel unlock` and retry.";
-    case BackupError::Kind::unsafeRestorePath:
-        return "Cannot restore to " + platform::text::makeControlCharactersVisible(payload) +
-               ": a restore writes only to an absolute path without control characters.";
-    case BackupError::Kind::tooManyDifferences:
-        return std::string(RestorePreviewText::tooManyDifferencesMessage);
     }
     return payload;
 }

@@ -165,29 +165,6 @@ std::string Entry::displayHost() const {
     return machineId ? "unknown machine" : "legacy backup";
 }
 
-std::string Entry::notePath() const {
-    return folderPath && !folderPath->empty() ? *folderPath + "/" + backupNoteName : backupNoteName;
-}
-
-Entry Entry::withFolderPathIfMissing(const std::optional<std::string>& folder) const {
-    Entry copy = *this;
-    if (!copy.folderPath && folder) {
-        copy.folderPath = folder;
-    }
-    return copy;
-}
-
-Entry Entry::withSourceManifestQuery(std::optional<std::string> query) const {
-    Entry copy = *this;
-    copy.sourceManifestQuery = std::move(query);
-    return copy;
-}
-
-VaultBackupService::BackupKind Entry::kindForDescription(std::string_view description) {
-    return text::localizedCaseInsensitiveContains(description, "ssh adopt") ? BackupKind::sshAdoption
-                                                                            : BackupKind::scrape;
-}
-
 Entry Entry::movedToFolder(std::string folder, std::optional<std::string> noteId,
                            std::optional<std::string> sourceQuery) const {
     Entry moved = *this;

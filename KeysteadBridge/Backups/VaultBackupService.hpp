@@ -56,15 +56,8 @@ public:
         // An entry without a machine belongs to every machine.
         bool isFromMachine(std::string_view machine) const { return !machineId || *machineId == machine; }
         std::string displayHost() const;
-        // "<folder>/<note name>", or the note name without a folder.
-        std::string notePath() const;
-        BackupEntry withFolderPathIfMissing(const std::optional<std::string>& folder) const;
-        BackupEntry withSourceManifestQuery(std::optional<std::string> query) const;
         BackupEntry movedToFolder(std::string folder, std::optional<std::string> noteId,
                                   std::optional<std::string> sourceQuery) const;
-        // The kind of an entry recorded without one: an SSH adoption when its
-        // description says so.
-        static BackupKind kindForDescription(std::string_view description);
 
         friend bool operator==(const BackupEntry&, const BackupEntry&) = default;
     };
@@ -84,12 +77,6 @@ public:
         platform::SecretBytes text;
     };
 
-    // What restoring an entry would change, its secret values concealed.
-    struct RestorePreview {
-        BackupEntry entry;
-        std::string diff;
-    };
-
     // `now` dates the backups; the machine identifies this machine's
     // backups and is recorded, with the host name, in each one made.
     VaultBackupService(VaultBackupClient& client, const platform::Clock& now, std::string currentMachineId,
@@ -107,23 +94,6 @@ public:
     BackupEntry backupFile(std::string_view path, std::string_view content, std::string_view description,
                            BackupKind kind);
 
-    // Writes the backup's text back to its file (mode 0600 for a file that
-    // is gone, the file's own mode otherwise) and marks the entry
-    // restored. A path that is not absolute or holds control characters is
-    // refused (BackupError unsafeRestorePath) before anything is read.
-    void restoreBackup(const BackupEntry& entry);
-    // The newest unrestored copy of the path (latest slot first) of the
-    // host, or of this machine without one; BackupError noBackupFound when
-    // there is none. Returns the entry as it was before it was restored.
-    BackupEntry restoreLatestBackup(std::string_view path, const std::optional<std::string>& hostname);
-    // The path's first scrape baseline, restored or not.
-    BackupEntry restoreBaselineBackup(std::string_view path, const std::optional<std::string>& hostname);
-    // What those restores would change, writing nothing; the file as it is
-    // now (empty when it cannot be read) against the backup. BackupError
-    // tooManyDifferences when the two differ in too many lines to compare.
-    RestorePreview previewLatestRestore(std::string_view path, const std::optional<std::string>& hostname);
-    RestorePreview previewBaselineRestore(std::string_view path, const std::optional<std::string>& hostname);
-
     // One file per path, in order: whether this machine has an unrestored
     // backup of exactly that path and, when asked, the text to restore.
     std::vector<WorkspaceRestoreResult::File> lookupRestorableFiles(const std::vector<std::string>& paths,
@@ -134,45 +104,18 @@ public:
     Manifest loadManifest();
     // This machine's entries (or, with a host name, that host's), one per id.
     std::vector<BackupEntry> backupsForMachine(const std::optional<std::string>& hostname);
-    // Of those, the path's that were not restored yet.
-    std::vector<BackupEntry> unrestoredBackups(std::string_view path,
-                                               const std::optional<std::string>& hostname);
-    // The path's oldest scrape baseline; BackupError noBackupFound.
-    BackupEntry baselineScrapeBackup(std::string_view path, const std::optional<std::string>& hostname);
-    // Newest first; a host name wins over `allMachines`.
-    std::vector<BackupEntry> listBackups(const std::optional<std::string>& path, bool allMachines,
-                                         const std::optional<std::string>& hostname);
-    // Each backed-up path once, in ascending order.
-    std::vector<std::string> listBackedUpPaths(bool allMachines, const std::optional<std::string>& hostname,
-                                               bool unrestoredOnly);
     // The content of an entry's backup note; a missing note is the
     // client's failure.
     platform::SecretBytes readBackupContent(const BackupEntry& entry);
     // The same, with none for a note that is gone.
     std::optional<platform::SecretBytes> readBackupContentIfPresent(const BackupEntry& entry);
     std::optional<ChosenBackup> chooseRestorableBackup(const std::vector<BackupEntry>& entries);
-    // The backup to restore for one file of the host (or this machine).
-    std::optional<ChosenBackup> findRestorableBackup(std::string_view path,
-                                                     const std::optional<std::string>& hostname);
-
-    // Deletes the backup's note, then its manifest entry (and a manifest
-    // left empty). A note that cannot be deleted keeps its entry.
-    void deleteBackup(const BackupEntry& entry);
-    // Every scrape backup of the path of the host (or this machine), newest
-    // first; the first failure stops there. Returns those selected.
-    std::vector<BackupEntry> deleteScrapeBackups(std::string_view path,
-                                                 const std::optional<std::string>& hostname);
-
     // Writes the manifest to the current manifest note, creating it when
     // there is none.
     void saveManifest(const Manifest& manifest);
     // Takes the entry out of the manifest that holds it; with
     // `deleteWhenEmpty`, a manifest left without entries is deleted instead.
     void removeManifestEntry(const BackupEntry& entry, bool deleteWhenEmpty);
-    // Sets the entry's restored flag in the manifest that holds it; an
-    // entry no longer listed there changes nothing.
-    void markRestored(const BackupEntry& entry, bool restored);
-
     // MARK: pure helpers
 
     // "quorvel_scrape_backups_manifest__quorvel_backups".
@@ -230,7 +173,6 @@ private:
     VaultBackupWriteResult updateNote(std::string_view note, const std::optional<std::string_view>& content,
                                       const std::optional<std::string>& folderPath);
     VaultBackupWriteResult deleteNote(std::string_view note);
-    RestorePreview previewRestore(const BackupEntry& entry);
     // Now, in whole seconds, as the manifest stores dates.
     platform::Date currentTime() const;
     // The note to read or delete for an entry: its id, else the resolved

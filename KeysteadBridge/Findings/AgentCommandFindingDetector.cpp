@@ -188,12 +188,6 @@ std::string_view lowerName(std::string_view path, std::array<char, 64>& buffer, 
 
 } // namespace
 
-bool isEnvironmentFile(std::string_view path) {
-    std::array<char, 64> buffer;
-    std::string held;
-    return isEnvironmentFileName(lowerName(path, buffer, held));
-}
-
 bool isSecretPath(std::string_view path) {
     std::array<char, 64> buffer;
     std::string held;
@@ -752,8 +746,7 @@ public:
             .subspan(starts_[found->second], starts_[found->second + 1] - starts_[found->second]);
     }
 
-    // As AgentFileActivityStore::eventsMatchingGrant gives them, pointed
-    // to instead of copied.
+    // As AgentFileActivityStore::eventPointersMatchingGrant gives them.
     std::vector<const AgentFileActivityEvent*> matching(const AgentJITGrant& grant) const {
         std::vector<const AgentFileActivityEvent*> matched;
         if (grant.agentRuntimeContext) {

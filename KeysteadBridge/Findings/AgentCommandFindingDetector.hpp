@@ -27,7 +27,6 @@ namespace AgentSecretPathPolicy {
 // ".env" or ".env.<more>", but no shared template (".example", ".sample",
 // ".template", ".dist"); the name is already lower-cased.
 bool isEnvironmentFileName(std::string_view lowercasedName);
-bool isEnvironmentFile(std::string_view path);
 // An env file, .envrc, .netrc, a .pem/.p12/.pfx file or an SSH private key.
 bool isSecretPath(std::string_view path);
 } // namespace AgentSecretPathPolicy
@@ -69,6 +68,7 @@ std::optional<std::string> normalizedClientPlatform(const std::optional<std::str
 std::optional<std::string> normalizedWorkingDirectory(const std::optional<std::string>& value);
 // By the grant's id; else by the agent context (session, or in an MCP
 // context every id both sides carry); else by terminal session and folder.
+// Test hook: the detector judges with facts it works out once per event.
 bool eventBelongsToGrant(const AgentCommandEvent& event, const GrantMatchKey& key);
 // Whether the client is one that reports a hook event beside the command
 // process monitoring saw (claude-code, copilot, antigravity).
@@ -84,6 +84,7 @@ struct HookEventIndex {
     // Points into `events`, which must outlive it.
     explicit HookEventIndex(const std::vector<AgentCommandEvent>& events);
 };
+// Test hook: as eventBelongsToGrant.
 bool hasCorroboratingHookEvent(const AgentCommandEvent& event, const GrantMatchKey& key,
                                const HookEventIndex& index);
 

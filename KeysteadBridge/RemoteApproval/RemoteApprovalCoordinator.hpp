@@ -74,7 +74,8 @@ public:
     requestApproval(const std::vector<RemoteJITApprovalRequest>& batch, LocalApproval localApproval,
                     CancelLocal cancelLocal, const RemoteApprovalCancellation* asking = nullptr);
 
-    // Until every close handed over so far has run or been dropped (tests).
+    // Closes run on a thread of their own after the answer is handed back.
+    // Test hook: a test waits here for them before it looks at the store.
     void waitForCloses();
 
 private:

@@ -76,8 +76,12 @@ public:
     const platform::SecretBytes& macToIPhoneRoot() const noexcept { return macToIPhoneRoot_; }
     const platform::SecretBytes& iphoneToMacRoot() const noexcept { return iphoneToMacRoot_; }
     const std::optional<platform::SecretBytes>& routingKey() const noexcept { return routingKey_; }
+    // The pairing derives a confirmation and a revocation key that no step
+    // of this computer's role uses.
+    // Test hook: a test checks both devices derive them alike.
     const std::optional<platform::SecretBytes>& confirmationKey() const noexcept { return confirmationKey_; }
     const std::optional<platform::SecretBytes>& pairingCodeKey() const noexcept { return pairingCodeKey_; }
+    // Test hook: as confirmationKey().
     const std::optional<platform::SecretBytes>& revocationKey() const noexcept { return revocationKey_; }
     const Bytes& routingTag() const noexcept { return routingTag_; }
     // Six digits when derived; empty when rebuilt.

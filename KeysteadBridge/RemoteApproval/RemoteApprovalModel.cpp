@@ -11,13 +11,6 @@ namespace quorvel {
 
 namespace json = platform::json;
 
-std::optional<RemoteApprovalRole> remoteApprovalRole(std::uint8_t raw) noexcept {
-    if (raw == 1 || raw == 2) {
-        return static_cast<RemoteApprovalRole>(raw);
-    }
-    return std::nullopt;
-}
-
 std::string_view rawValue(RemoteApprovalPeerCapability capability) noexcept {
     switch (capability) {
     case RemoteApprovalPeerCapability::vaultJIT:
@@ -93,14 +86,6 @@ std::vector<RemoteApprovalPeerCapability> remoteApprovalCapabilities(std::uint8_
         }
     }
     return out;
-}
-
-std::optional<RemoteApprovalTransportMetadata::State>
-remoteApprovalTransportState(std::uint8_t raw) noexcept {
-    if (raw >= 1 && raw <= 5) {
-        return static_cast<RemoteApprovalTransportMetadata::State>(raw);
-    }
-    return std::nullopt;
 }
 
 std::vector<RemoteApprovalPeerCapability>

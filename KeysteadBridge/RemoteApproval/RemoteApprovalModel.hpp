@@ -20,7 +20,6 @@
 namespace quorvel {
 
 enum class RemoteApprovalRole : std::uint8_t { mac = 1, iPhone = 2 };
-std::optional<RemoteApprovalRole> remoteApprovalRole(std::uint8_t raw) noexcept;
 
 enum class RemoteApprovalPeerCapability { vaultJIT, sshJIT, splitNotificationChannels };
 std::string_view rawValue(RemoteApprovalPeerCapability capability) noexcept;
@@ -148,8 +147,6 @@ struct RemoteApprovalTransportMetadata {
     friend bool operator==(const RemoteApprovalTransportMetadata&,
                            const RemoteApprovalTransportMetadata&) = default;
 };
-
-std::optional<RemoteApprovalTransportMetadata::State> remoteApprovalTransportState(std::uint8_t raw) noexcept;
 
 struct RemoteApprovalSealedPayload {
     std::vector<std::uint8_t> nonce;

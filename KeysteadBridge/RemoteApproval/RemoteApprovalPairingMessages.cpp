@@ -264,9 +264,6 @@ Bytes encodeAuthenticatedMessage(PairingMessageKind kind, ByteView transcriptDig
     return encode(PairingAuthenticatedMessage{kind, Bytes(transcriptDigest.begin(), transcriptDigest.end())});
 }
 
-PairingMacBootstrap decodeCanonicalBootstrap(ByteView bytes, PairingFailure failure) {
-    return decodeCanonical<PairingMacBootstrap>(bytes, failure);
-}
 PairingExchange decodeCanonicalExchange(ByteView bytes, PairingFailure failure) {
     return decodeCanonical<PairingExchange>(bytes, failure);
 }

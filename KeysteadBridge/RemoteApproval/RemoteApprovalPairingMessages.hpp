@@ -207,7 +207,6 @@ Bytes encodeAuthenticatedMessage(PairingMessageKind kind, ByteView transcriptDig
 // Each raises RemoteApprovalServiceError(`failure`) for empty input, input
 // over 65,536 bytes, a message of another shape, or bytes that are not the
 // message's canonical encoding.
-PairingMacBootstrap decodeCanonicalBootstrap(ByteView bytes, RemoteApprovalServiceError::Case failure);
 PairingExchange decodeCanonicalExchange(ByteView bytes, RemoteApprovalServiceError::Case failure);
 PairingAuthenticatedMessage decodeCanonicalAuthenticatedMessage(ByteView bytes,
                                                                 RemoteApprovalServiceError::Case failure);

@@ -822,11 +822,6 @@ RemoteApprovalService::openSSHAcknowledgement(const RemoteApprovalTransportEnvel
     return acknowledgement;
 }
 
-void RemoteApprovalService::resetPairingState() {
-    Lock lock(mutex_);
-    resetPairingStateLocked();
-}
-
 void RemoteApprovalService::resetPairingStateLocked() {
     ++pairingGeneration_;
     beginPairingToken_.reset();

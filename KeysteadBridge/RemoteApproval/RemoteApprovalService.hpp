@@ -88,10 +88,6 @@ public:
     // when the stored pairing cannot be read.
     void followStoredPairing();
 
-    // Drops every attempt, session, status and inbox entry; steps still in
-    // flight fail with `stale` when they next look.
-    void resetPairingState();
-
     // The current generation, for steps that begin outside the lock.
     std::int64_t pairingGeneration() const;
 
@@ -120,6 +116,8 @@ public:
     // published (again on every call until that succeeds, a notice already
     // in the zone counting), and then forgotten. Nothing in this computer's
     // role.
+    // No phone app ships, and this computer's role never calls it.
+    // Test hook: the tests play the phone's side of a revocation with it.
     void publishPendingRevocation();
 
     // The phone's reading of one record, no store call: a pending agent
@@ -127,10 +125,13 @@ public:
     // since is still read, when it was valid at its issue), and this
     // computer's acknowledgement of an SSH approval. invalidRequest for
     // anything else.
+    // No program of this system opens them.
+    // Test hook: the tests play the phone to read what this computer sealed.
     PendingApproval openApprovalRequest(const RemoteApprovalTransportRecord& record,
                                         const RemoteApprovalStoredPairing& pairing,
                                         const RemoteApprovalCryptoContext& context,
                                         std::int64_t nowMilliseconds) const;
+    // Test hook: the phone's side, as above.
     SSHJITRemoteAcknowledgement openSSHAcknowledgement(const RemoteApprovalTransportEnvelope& envelope,
                                                        const RemoteApprovalStoredPairing& pairing,
                                                        const RemoteApprovalCryptoContext& context) const;

@@ -165,16 +165,6 @@ std::string SSHAgentApprovalCopy::approvalMessage(std::string_view keyName,
     return message;
 }
 
-std::string SSHAgentApprovalCopy::approvalSummary(std::string_view keyName,
-                                                  const SSHAgentRequester& requester,
-                                                  std::optional<SSHJITLocalOnlyReason> reason) {
-    std::string summary = firstLine(keyName, requester);
-    if (reason) {
-        summary += ". " + std::string(promptSentence(*reason));
-    }
-    return summary;
-}
-
 std::string agentToolDisplayName(std::string_view processName,
                                  std::optional<std::string_view> agentPlatform) {
     const std::string name = AgenticProcessDetector::nameNormalForm(processName);

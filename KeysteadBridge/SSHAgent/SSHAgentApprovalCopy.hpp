@@ -35,8 +35,6 @@ struct PromptAttribution {
 
 std::string approvalMessage(std::string_view keyName, const SSHAgentRequester& requester,
                             std::optional<SSHJITLocalOnlyReason> reason);
-std::string approvalSummary(std::string_view keyName, const SSHAgentRequester& requester,
-                            std::optional<SSHJITLocalOnlyReason> reason);
 std::string quotedRequesterName(const SSHAgentRequester& requester);
 // The program that asks: the instigator unless it is a shell, else the
 // client itself; none without either.

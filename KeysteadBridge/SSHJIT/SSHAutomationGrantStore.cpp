@@ -208,39 +208,6 @@ std::vector<platform::Uuid> activeLeaseIDs(const std::optional<std::string>& ses
     });
 }
 
-void removeGrant(const platform::Uuid& id, const std::filesystem::path& file) {
-    orEmpty([&] {
-        withLocks(file, [&] {
-            Records all = readRecords(file);
-            std::erase_if(all, [&](const SSHAutomationGrantRecord& record) { return record.id == id; });
-            store(all, file);
-        });
-    });
-}
-
-std::vector<platform::Uuid> removeScopeGrants(const std::string& sessionScope,
-                                              const std::filesystem::path& file) {
-    const auto scope = nonEmptyTrimmed(sessionScope);
-    if (!scope) {
-        return {};
-    }
-    return orEmpty([&] {
-        return withLocks(file, [&] {
-            Records kept;
-            std::vector<platform::Uuid> removed;
-            for (auto& record : readRecords(file)) {
-                if (record.sessionScope == scope) {
-                    removed.push_back(record.leaseID);
-                } else {
-                    kept.push_back(std::move(record));
-                }
-            }
-            store(kept, file);
-            return removed;
-        });
-    });
-}
-
 void removeAll(const std::filesystem::path& file) {
     orEmpty([&] { withLocks(file, [&] { deleteFile(file); }); });
 }

@@ -45,7 +45,9 @@ std::filesystem::path lockFileURL(const std::filesystem::path& file);
 // Every grant in file order, expired ones included; empty on any failure.
 std::vector<SSHAutomationGrantRecord> records(const std::filesystem::path& file);
 // Replaces the live grants of the same scope or root process. Throws
-// std::system_error.
+// std::system_error. No program of this system grants here; programs that
+// share the file do.
+// Test hook: tests write grants as those programs would.
 SSHAutomationGrantRecord recordGrant(const platform::Uuid& leaseID,
                                      const std::optional<std::string>& sessionScope,
                                      std::optional<std::int32_t> rootProcessID, platform::Date expiresAt,
@@ -55,10 +57,6 @@ SSHAutomationGrantRecord recordGrant(const platform::Uuid& leaseID,
 std::vector<platform::Uuid> activeLeaseIDs(const std::optional<std::string>& sessionScope,
                                            const std::vector<std::int32_t>& processIDs, platform::Date now,
                                            const std::filesystem::path& file);
-void removeGrant(const platform::Uuid& id, const std::filesystem::path& file);
-// The leases of the removed grants; empty on any failure.
-std::vector<platform::Uuid> removeScopeGrants(const std::string& sessionScope,
-                                              const std::filesystem::path& file);
 void removeAll(const std::filesystem::path& file);
 
 } // namespace SSHAutomationGrantStore

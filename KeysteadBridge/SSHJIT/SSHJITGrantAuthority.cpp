@@ -979,10 +979,9 @@ SSHJITGrantSnapshotPayload SSHJITGrantAuthority::snapshot(Date now, bool remoteA
     });
 }
 
-SSHJITGrantSnapshotPayload SSHJITGrantAuthority::currentSnapshot() {
+SSHJITGrantSnapshotPayload SSHJITGrantAuthority::currentSnapshot(platform::Date now) {
     return snapshot(
-        platform::systemClock().now(), true, [](const SSHJITCallerBinding&) { return true; },
-        SSHJITPolicyLimits::maximumDuration);
+        now, true, [](const SSHJITCallerBinding&) { return true; }, SSHJITPolicyLimits::maximumDuration);
 }
 
 } // namespace quorvel

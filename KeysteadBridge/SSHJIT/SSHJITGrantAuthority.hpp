@@ -167,9 +167,9 @@ public:
     // the routine clean-ups.
     SSHJITGrantSnapshotPayload snapshot(platform::Date now, bool remoteApprovalEnabled,
                                         const CallerCheck& callerIsRunning, double sessionTTL);
-    // The stored state with only the clocks, the generation and the 24-hour
-    // ceiling applied.
-    SSHJITGrantSnapshotPayload currentSnapshot();
+    // The stored state at `now` with only the clocks, the generation and the
+    // 24-hour ceiling applied: what a settings change is judged against.
+    SSHJITGrantSnapshotPayload currentSnapshot(platform::Date now);
 
 private:
     struct CandidateInputs;

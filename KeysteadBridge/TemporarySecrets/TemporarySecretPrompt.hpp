@@ -68,9 +68,6 @@ struct TemporarySecretPromptRequest {
     // Whether a new value tagged `tags` may be filed where the request
     // stores.
     bool acceptsEnvironments(const std::vector<std::string>& tags) const;
-    bool acceptsExistingItem(const std::vector<std::string>& environments) const {
-        return acceptsEnvironments(environments);
-    }
     // What the request asks for: the one variable ("DB_USER and
     // DB_PASSWORD" for a login), else "<count> secrets".
     std::string secretsLabel() const;

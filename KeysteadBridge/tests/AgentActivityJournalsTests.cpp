@@ -222,7 +222,8 @@ TEST(AgentCommandGrantMatchingTests, EachRuleTakesItsEvents) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(AgentCommandHistoryStore::eventsMatchingGrant(*c.grant, {c.event}).size(),
+        const std::vector<AgentCommandEvent> events{c.event};
+        EXPECT_EQ(AgentCommandHistoryStore::eventPointersMatchingGrant(*c.grant, events).size(),
                   c.matches ? 1u : 0u);
     }
     AgentCommandEvent recorded = cases[7].event;
@@ -277,7 +278,8 @@ TEST(AgentFileActivityEvents, GrantMatchingRules) {
     const auto matching = [&](auto&& change) {
         AgentFileActivityEvent event = fileEvent("/x");
         change(event);
-        return AgentFileActivityStore::eventsMatchingGrant(grant, {event}).size() == 1;
+        const std::vector<AgentFileActivityEvent> events{event};
+        return AgentFileActivityStore::eventPointersMatchingGrant(grant, events).size() == 1;
     };
     EXPECT_TRUE(matching([&](auto& e) { e.agentJITGrantID = grant.id; }));
     EXPECT_TRUE(matching([](auto& e) {
@@ -302,7 +304,8 @@ TEST(AgentFileActivityEvents, GrantMatchingRules) {
     AgentFileActivityEvent older = newer;
     older.id = platform::Uuid::random();
     older.recordedAt -= 1h;
-    EXPECT_EQ(AgentFileActivityStore::eventsMatchingGrant(grant, {newer, older}).front().id, older.id);
+    const std::vector<AgentFileActivityEvent> events{newer, older};
+    EXPECT_EQ(AgentFileActivityStore::eventPointersMatchingGrant(grant, events).front()->id, older.id);
 }
 
 TEST_F(AgentJournalFolder, FileActivityJournalCollapsesHookRepeatsAndSetsBadLinesAside) {
@@ -528,7 +531,6 @@ TEST(AgentSessionGroupingTests, KeysGroupsOptionsAndSummaries) {
     ASSERT_EQ(options.size(), 2u);
     EXPECT_EQ(options[0].label, "Claude Code \u00B7 A");
     EXPECT_EQ(options[1].label, "Zed \u00B7 B-se\u2026ng");
-    EXPECT_TRUE(AgentSessionGrouping::spansMultipleSessions(grants));
     EXPECT_TRUE(AgentSessionGrouping::grantMatchesSessionFilter(none, std::string("all-sessions")));
     EXPECT_FALSE(AgentSessionGrouping::grantMatchesSessionFilter(none, std::string("A")));
 
@@ -581,9 +583,9 @@ TEST_F(AgentJournalFolder, InjectedValuesAppearInNoJournal) {
         EXPECT_EQ(written.find("tok-9f8e7d6c"), std::string::npos);
         EXPECT_NE(written.find("[REDACTED]"), std::string::npos);
     }
-    EXPECT_EQ(
-        AgentCommandHistoryStore::exportEventsJSON({AgentCommandEvent::sanitized(raw)}).find("tok-9f8e7d6c"),
-        std::string::npos);
+    // Nor in an export.
+    EXPECT_EQ(agentJournalExportText(AgentCommandEvent::sanitized(raw).toJson()).find("tok-9f8e7d6c"),
+              std::string::npos);
 }
 
 TEST(AgentCommandProcessMonitorTests, SnapshotsBecomeEventsOfTheirCallersGrant) {

@@ -7,7 +7,6 @@
 #include "KeysteadBridge/Activity/AgentNetworkActivity.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/Findings/AgentCommandHistoryExport.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
@@ -197,7 +196,6 @@ TEST(AgentSecretPathPolicyTests, NamesThatHoldSecrets) {
         EXPECT_EQ(AgentSecretPathPolicy::isSecretPath(path), secret) << path;
     }
     EXPECT_FALSE(AgentSecretPathPolicy::isEnvironmentFileName(".ENV"));
-    EXPECT_TRUE(AgentSecretPathPolicy::isEnvironmentFile("/x/.ENV"));
 }
 
 TEST(AgentCommandClassifiers, SecretReadsAndEnvironmentExposures) {
@@ -479,7 +477,10 @@ TEST(AgentAttributionTexts, NamesSymbolsAndLines) {
     const std::string agent(36, 'a');
     const AgentRuntimeContext codex(std::string("codex"), nullopt, nullopt, agent, std::string("reviewer"),
                                     nullopt);
-    EXPECT_EQ(A::inlineAttributionText(codex), Text("Codex · reviewer (" + agent.substr(0, 12) + ")"));
+    EXPECT_EQ(A::inlineAttributionText(codex),
+              Text("Codex · reviewer (" + agent.substr(0, 12) + ") (reported by hook)"));
+    EXPECT_EQ(A::compactAttributionText(codex),
+              Text("Codex / reviewer (" + agent.substr(0, 12) + ") (reported by hook)"));
     EXPECT_EQ(
         A::inlineAttributionText(AgentRuntimeContext(nullopt, nullopt, nullopt, nullopt, nullopt, nullopt)),
         nullopt);
@@ -491,41 +492,6 @@ TEST(AgentAttributionTexts, NamesSymbolsAndLines) {
     EXPECT_EQ(processLineageText(Text(" reviewer "), nullopt, ended, "UTC"), Text("reviewer · ended 09:30"));
     EXPECT_EQ(processLineageText(Text(" reviewer "), nullopt, nullopt, "Europe/Berlin"), Text("reviewer"));
     EXPECT_EQ(processLineageText(Text("x"), ended, nullopt, "Europe/Berlin"), Text("x · started 10:30"));
-}
-
-TEST(AgentCommandHistoryExportTests, OrdersCountsAndReadsBack) {
-    const Uuid grant = Uuid::random();
-    AgentCommandEvent later = commandLine("git push");
-    later.id = *Uuid::parse("00000000-0000-4000-8000-000000000001");
-    AgentCommandEvent tieA = commandLine("ls");
-    tieA.id = *Uuid::parse("A0000000-0000-4000-8000-000000000000");
-    tieA.recordedAt = now - 1min;
-    AgentCommandEvent tie0 = tieA;
-    tie0.id = *Uuid::parse("00000000-0000-4000-8000-000000000000");
-    const AgentCommandFinding warning = AgentCommandFinding::commandAfterGrantEnded(later, grant);
-    const AgentCommandFinding info = AgentCommandFinding::processOnlyCapture(tieA, grant);
-    const AgentCommandFinding other = AgentCommandFinding::injectedTreeCapture(tie0, grant);
-    const AgentCommandHistoryExport document(
-        {later, tieA, tie0}, {warning, info, other},
-        {AgentSessionExportSummary{"s-1", Text("claude-code"), 1, {"tester"}}});
-    // Equal times keep their order here: no id tie-break.
-    EXPECT_EQ(document.events, (std::vector<AgentCommandEvent>{tieA, tie0, later}));
-    EXPECT_TRUE(std::is_sorted(document.findings.begin(), document.findings.end(),
-                               &AgentCommandFinding::isOrderedBefore));
-    EXPECT_EQ(document.summary.infoCount, 2);
-    EXPECT_EQ(document.summary.warningCount, 1);
-    EXPECT_EQ(document.summary.totalCount, 3);
-    json::Json written = document.toJson();
-    EXPECT_EQ(AgentCommandHistoryExport::fromJson(written), document);
-    written.erase("sessions");
-    EXPECT_TRUE(AgentCommandHistoryExport::fromJson(written).sessions.empty());
-    written.erase("summary");
-    EXPECT_THROW(AgentCommandHistoryExport::fromJson(written), json::JsonError);
-
-    const AgentCommandHistoryExport empty({}, {}, {});
-    EXPECT_EQ(empty.summary.totalCount, 0);
-    const std::string text = AgentCommandHistoryStore::exportHistoryJSON({}, {}, {});
-    EXPECT_EQ(json::parse(text), empty.toJson());
 }
 
 // One grant's recorded walk: a script that prints its secret, writes it to a

@@ -356,7 +356,6 @@ TEST(AgentJITGrantTests, StatusRenewalAndRevocation) {
         EXPECT_EQ(copy.status(c.at), c.status) << c.name;
     }
     EXPECT_EQ(rawValue(Status::expired), "expired");
-    EXPECT_EQ(agentJITGrantStatusFromRawValue("Active"), nullopt);
 
     const auto renewed = grant.renewed(grantTime + 3h);
     EXPECT_EQ(renewed.id, grant.id);

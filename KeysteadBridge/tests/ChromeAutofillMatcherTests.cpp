@@ -208,11 +208,6 @@ TEST(ChromeAutofillMatcherTest, AnUnusableQueryHostMatchesNothing) {
 TEST(ChromeAutofillMatcherTest, HostHelpers) {
     EXPECT_EQ(Matcher::normalizedHost(std::optional<std::string>(" WWW.Example.COM.\t")), "www.example.com.");
     EXPECT_EQ(Matcher::normalizedHost(std::optional<std::string>()), std::nullopt);
-    EXPECT_EQ(Matcher::normalizedHostForWebsite("Example.com/path"), "example.com");
-    EXPECT_EQ(Matcher::normalizedHostForWebsite("example.com:8443/login"), std::nullopt);
-    EXPECT_TRUE(Matcher::hasPathScope("example.com/app"));
-    EXPECT_FALSE(Matcher::hasPathScope("https://example.com///"));
-    EXPECT_FALSE(Matcher::hasPathScope(std::nullopt));
 }
 
 TEST(ChromeAutofillMatcherTest, RecordsRoundTripAndRefuseUnknownKinds) {

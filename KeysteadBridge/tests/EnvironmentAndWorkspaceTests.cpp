@@ -101,12 +101,6 @@ TEST(NativeHostTest, RecognisesTheHostByExactName) {
     EXPECT_FALSE(isNativeHostProcessName("quorvelnativehost"));
     EXPECT_FALSE(isNativeHostProcessName("QuorvelNativeHost "));
     EXPECT_FALSE(isNativeHostProcessName(std::nullopt));
-
-    const AgenticProcessReference shell{"zsh", std::nullopt, {"-zsh"}};
-    const AgenticProcessReference host{"QuorvelNativeHost", "app.quorvel.nativehost", {}};
-    EXPECT_FALSE(containsNativeHostProcess({}));
-    EXPECT_FALSE(containsNativeHostProcess({shell}));
-    EXPECT_TRUE(containsNativeHostProcess({shell, host}));
 }
 
 } // namespace

@@ -205,25 +205,7 @@ TEST_F(SSHAutomationGrantFile, ActiveLeasesPruneAndMatchByScopeOrProcess) {
     EXPECT_FALSE(std::filesystem::exists(file_));
 }
 
-TEST_F(SSHAutomationGrantFile, RemovalsRewriteOrDeleteTheFile) {
-    const auto first =
-        Grants::recordGrant(lease1_, std::string("tty:/dev/pts/3"), 100, now + seconds(60), file_, now);
-    Grants::recordGrant(lease2_, std::string("tty:/dev/pts/4"), std::nullopt, now + seconds(60), file_, now);
-    Grants::removeGrant(Uuid::random(), file_);
-    EXPECT_EQ(Grants::records(file_).size(), 2U);
-
-    const auto lockTime = std::filesystem::last_write_time(Grants::lockFileURL(file_));
-    EXPECT_TRUE(Grants::removeScopeGrants(" \n", file_).empty());
-    EXPECT_EQ(std::filesystem::last_write_time(Grants::lockFileURL(file_)), lockTime);
-
-    EXPECT_EQ(Grants::removeScopeGrants(" tty:/dev/pts/4 ", file_), std::vector{lease2_});
-    EXPECT_EQ(Grants::records(file_), std::vector{first});
-    Grants::removeGrant(first.id, file_);
-    EXPECT_FALSE(std::filesystem::exists(file_));
-
-    plant(file_, "not json");
-    Grants::removeGrant(first.id, file_);
-    EXPECT_FALSE(std::filesystem::exists(file_));
+TEST_F(SSHAutomationGrantFile, RemovingAllDeletesTheFileAndKeepsTheLock) {
     Grants::recordGrant(lease1_, std::nullopt, 1, now + seconds(60), file_, now);
     Grants::removeAll(file_);
     EXPECT_FALSE(std::filesystem::exists(file_));

@@ -301,8 +301,6 @@ TEST(VaultBackupServiceTexts, NamesHashesAndErrors) {
 
     EXPECT_EQ(BackupError::fileNotReadable("/tmp/x").description(),
               "Cannot read file for backup: /tmp/x. Check file permissions and retry.");
-    EXPECT_EQ(BackupError::noBackupFound("").description(),
-              "No backup found for: . Run the matching list command to see available backups.");
     EXPECT_EQ(BackupError::backupNotFound("n").description(),
               "Backup file not found: n. Run the matching list command to see available backups.");
     EXPECT_EQ(BackupError::vaultError("locked").description(),

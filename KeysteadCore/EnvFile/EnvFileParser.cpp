@@ -1,6 +1,5 @@
 #include "KeysteadCore/EnvFile/EnvFileParser.hpp"
 
-#include "Platform/Files/FileIO.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
 namespace quorvel::EnvFileParser {
@@ -194,19 +193,6 @@ std::vector<Entry> parse(std::string_view text) {
         out.push_back({.name = std::move(assignment.name), .value = std::move(assignment.value)});
     }
     return out;
-}
-
-std::optional<std::vector<Entry>> parseFile(const std::filesystem::path& path, std::error_code& error) {
-    const auto content = platform::files::readBoundedFile(path, maximumFileSize, error);
-    if (!content) {
-        return std::nullopt;
-    }
-    if (!platform::text::isValidUTF8(content->view())) {
-        error = std::make_error_code(std::errc::illegal_byte_sequence);
-        return std::nullopt;
-    }
-    error.clear();
-    return parse(content->view());
 }
 
 } // namespace quorvel::EnvFileParser

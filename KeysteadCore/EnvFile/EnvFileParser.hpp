@@ -17,10 +17,6 @@
 // `#`. No escape sequence and no variable is interpreted.
 namespace quorvel::EnvFileParser {
 
-// The largest file parseFile reads: a `.env` file is small, and one that a
-// link points at a device must not exhaust memory.
-inline constexpr std::size_t maximumFileSize = std::size_t{8} << 20;
-
 struct Entry {
     std::string name;
     // Values are often secrets.
@@ -57,11 +53,5 @@ struct Assignment {
 // order mark is not part of the first name.
 std::vector<Assignment> assignments(std::string_view text);
 std::vector<Entry> parse(std::string_view text);
-
-// Reads a regular file of at most maximumFileSize bytes holding UTF-8 text.
-// No value, with `error` set, when it cannot: no such file, no permission,
-// not a regular file (a FIFO or a device, refused without waiting),
-// file_too_large, or illegal_byte_sequence for text that is not UTF-8.
-std::optional<std::vector<Entry>> parseFile(const std::filesystem::path& path, std::error_code& error);
 
 } // namespace quorvel::EnvFileParser

@@ -76,6 +76,7 @@ public:
 
     bool hasMessage() const noexcept { return std::holds_alternative<SSHAgentMessage>(outcome_); }
     explicit operator bool() const noexcept { return hasMessage(); }
+    // Test hook: a test sees a cut frame waits for more bytes.
     bool isIncomplete() const noexcept { return !hasMessage() && error() == SSHAgentError::messageTooShort; }
 
     // Only valid when hasMessage().

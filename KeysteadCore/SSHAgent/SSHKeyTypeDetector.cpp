@@ -48,12 +48,4 @@ SSHKeyType detect(std::string_view publicKeyText) {
     return SSHKeyType::rsa4096;
 }
 
-SSHKeyType detectFromData(std::span<const std::uint8_t> publicKeyBytes) {
-    const std::string_view text(reinterpret_cast<const char*>(publicKeyBytes.data()), publicKeyBytes.size());
-    if (!platform::text::isValidUTF8(text)) {
-        return SSHKeyType::ed25519;
-    }
-    return detect(text);
-}
-
 } // namespace quorvel::SSHKeyTypeDetector

@@ -12,6 +12,5 @@
 namespace quorvel::SSHKeyTypeDetector {
 
 SSHKeyType detect(std::string_view publicKeyText);
-SSHKeyType detectFromData(std::span<const std::uint8_t> publicKeyBytes);
 
 } // namespace quorvel::SSHKeyTypeDetector

@@ -59,37 +59,4 @@ std::optional<AgentWorkspaceGoalValidationFailure> validate(std::string_view goa
     return std::nullopt;
 }
 
-std::optional<std::string> sanitizedGoal(std::string_view goal) {
-    if (validate(goal)) {
-        return std::nullopt;
-    }
-    return platform::text::trimWhitespace(goal);
-}
-
-std::optional<AgentWorkspaceGoalHandoff> handoff(std::string workspaceName, std::string toolName,
-                                                 std::string launchCommand, std::string_view goal) {
-    auto trimmed = sanitizedGoal(goal);
-    if (!trimmed) {
-        return std::nullopt;
-    }
-    AgentWorkspaceGoalHandoff out{.workspaceName = std::move(workspaceName),
-                                  .toolName = std::move(toolName),
-                                  .launchCommand = std::move(launchCommand),
-                                  .goal = std::move(*trimmed),
-                                  .clipboardText = {}};
-    out.clipboardText =
-        "Agent goal\nWorkspace: " + out.workspaceName + "\nTool: " + out.toolName +
-        "\nLaunch: " + out.launchCommand + "\n\n" + out.goal +
-        "\n\nWorkspace preflight: run quorvel workspace status first, then use quorvel workspace run "
-        "--dry-run -- "
-        "<command> before secret-bearing commands.\n"
-        "Workspace environment: list with quorvel workspace env list; persist with quorvel workspace env use "
-        "<name>; return to Default with quorvel workspace env use Default or clear. One run: quorvel "
-        "workspace run "
-        "--environment <name> -- <command> or --default-only.\n"
-        "Secret handling: use Quorvel JIT or automation token per command through quorvel workspace run -- "
-        "<command> or quorvel exec; do not paste plaintext secrets.";
-    return out;
-}
-
 } // namespace quorvel::AgentGoalSecretGuard

@@ -271,29 +271,12 @@ std::string vaultFolder(std::string_view repoRoot, const platform::Uuid& id) {
     return std::string(rootFolder) + "/" + slug(fs::path(root).filename().string()) + "-" + shortID;
 }
 
-std::optional<std::string> normalizedPurpose(std::string_view text) {
-    std::string trimmed = platform::text::trimWhitespace(text);
-    if (trimmed.empty() || platform::text::graphemeCount(trimmed) > maximumPurposeLength ||
-        platform::text::containsControlOrFormatCharacter(trimmed)) {
-        return std::nullopt;
-    }
-    return trimmed;
-}
-
 bool isValidEnvName(std::string_view text) {
     if (text.empty() || text.size() > 64 || text.front() < 'A' || text.front() > 'Z') {
         return false;
     }
     return std::ranges::all_of(
         text, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
-}
-
-std::optional<std::pair<std::string, std::string>> splitPair(std::string_view text) {
-    const auto pieces = platform::text::components(text, ':');
-    if (pieces.size() != 2 || pieces[0].empty() || pieces[1].empty()) {
-        return std::nullopt;
-    }
-    return std::pair{std::string(pieces[0]), std::string(pieces[1])};
 }
 
 } // namespace TemporaryWorkspacePolicy

@@ -81,7 +81,6 @@ inline constexpr std::string_view rootFolder = "Workspaces/Temporary";
 inline constexpr std::chrono::seconds hardTimeToLive{86400};
 inline constexpr std::chrono::seconds gracePeriod{900};
 inline constexpr std::chrono::seconds grantLifetime{1800};
-inline constexpr std::size_t maximumPurposeLength = 120;
 inline constexpr std::size_t shortIDLength = 8;
 
 struct Grace {
@@ -103,12 +102,8 @@ bool isTemporaryWorkspaceFolder(std::optional<std::string_view> folder);
 std::string normalizedRepoRoot(std::string_view path);
 // "Workspaces/Temporary/<slug of the root's name>-<first eight of the id>".
 std::string vaultFolder(std::string_view repoRoot, const platform::Uuid& id);
-// The trimmed purpose when it is one line of at most 120 characters.
-std::optional<std::string> normalizedPurpose(std::string_view text);
 // An upper-case letter, then up to 63 upper-case letters, digits or "_".
 bool isValidEnvName(std::string_view text);
-// "A:B" as A and B; anything but two non-empty pieces gives nothing.
-std::optional<std::pair<std::string, std::string>> splitPair(std::string_view text);
 
 } // namespace TemporaryWorkspacePolicy
 

@@ -116,16 +116,6 @@ std::vector<std::string> sortedIDs(const Candidates& candidates) {
 
 } // namespace
 
-std::optional<WorkspaceCandidateSourceTier> workspaceCandidateSourceTier(int rawValue) {
-    if (rawValue == 0) {
-        return WorkspaceCandidateSourceTier::configured;
-    }
-    if (rawValue == 1) {
-        return WorkspaceCandidateSourceTier::explicitOneRun;
-    }
-    return std::nullopt;
-}
-
 WorkspaceEnvironmentCandidate::WorkspaceEnvironmentCandidate(
     std::string id, std::string variableName, WorkspaceCandidateSourceTier sourceTier,
     std::optional<std::string> referenceField, std::optional<platform::Uuid> itemID,

@@ -14,8 +14,6 @@ namespace quorvel {
 
 enum class WorkspaceCandidateSourceTier { configured = 0, explicitOneRun = 1 };
 
-std::optional<WorkspaceCandidateSourceTier> workspaceCandidateSourceTier(int rawValue);
-
 // One possible value of one variable.
 struct WorkspaceEnvironmentCandidate {
     std::string id;

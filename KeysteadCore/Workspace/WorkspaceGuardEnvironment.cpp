@@ -116,8 +116,4 @@ std::string unguardedLaunchCommand(const std::optional<std::string>& agentPlatfo
     return "(" + launchLines(agentPlatform, command, "; ") + ")";
 }
 
-std::string unguardedLaunchScript(std::string_view command) {
-    return "#!/bin/sh\n" + launchLines(std::nullopt, command, "\n");
-}
-
 } // namespace quorvel::WorkspaceGuardEnvironment

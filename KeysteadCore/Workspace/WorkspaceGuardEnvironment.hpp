@@ -39,7 +39,5 @@ bool isSafePlatformValue(std::string_view platform);
 // platform when one is given that passes isSafePlatformValue (another is
 // left out).
 std::string unguardedLaunchCommand(const std::optional<std::string>& agentPlatform, std::string_view command);
-// The same as a /bin/sh script, without a platform.
-std::string unguardedLaunchScript(std::string_view command);
 
 } // namespace quorvel::WorkspaceGuardEnvironment

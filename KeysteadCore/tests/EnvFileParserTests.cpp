@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
+#include "Platform/UTF8/UTF8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,36 +123,6 @@ TEST(EnvFileParser, AssignmentsTellWhereEachValueLiesAndHowItWasWritten) {
     EXPECT_EQ(found[3].trailing, "tail");
 }
 
-TEST(EnvFileParser, FilesAreReadAsBoundedRegularUTF8Text) {
-    const auto folder = freshFolder("env-files");
-    writeBytes(folder / "good.env", "A=1\nB='two'\n");
-    writeBytes(folder / "invalid.env", "A=\xFF\n");
-    writeBytes(folder / "limit.env", std::string(EnvFileParser::maximumFileSize, '#'));
-    writeBytes(folder / "over.env", std::string(EnvFileParser::maximumFileSize + 1, '#'));
-    ASSERT_EQ(::mkfifo((folder / "fifo.env").c_str(), 0600), 0);
-    fs::create_directory(folder / "folder.env");
-
-    std::error_code error;
-    const auto good = EnvFileParser::parseFile(folder / "good.env", error);
-    ASSERT_TRUE(good) << error.message();
-    EXPECT_EQ(pairsOf(*good), (Pairs{{"A", "1"}, {"B", "two"}}));
-    EXPECT_TRUE(EnvFileParser::parseFile(folder / "limit.env", error)) << error.message();
-
-    const std::pair<std::string, std::errc> failures[] = {
-        {"missing.env", std::errc::no_such_file_or_directory},
-        {"invalid.env", std::errc::illegal_byte_sequence},
-        {"over.env", std::errc::file_too_large},
-        {"fifo.env", std::errc::invalid_argument},
-        {"folder.env", std::errc::is_a_directory},
-    };
-    for (const auto& [name, expected] : failures) {
-        SCOPED_TRACE(name);
-        error.clear();
-        EXPECT_FALSE(EnvFileParser::parseFile(folder / name, error));
-        EXPECT_EQ(error, std::make_error_code(expected)) << error.message();
-    }
-}
-
 // One file of the corpus. Where the file rules and python-dotenv read a
 // file alike, `rule` is empty and both must give the same pairs; otherwise
 // `rule` names the file rule python-dotenv does not follow, `expected` is
@@ -264,8 +235,6 @@ std::vector<CorpusFile> corpus() {
          "A=1\xC2\x85"
          "B=2\n",
          lineBreaks, Pairs{{"A", "1"}, {"B", "2"}}},
-        {"over-the-size-limit", "BIG=" + std::string(EnvFileParser::maximumFileSize - 3, 'x'),
-         "a file over 8 MiB is refused, not read", std::nullopt},
     };
 }
 
@@ -330,25 +299,20 @@ TEST(EnvFileParser, ReadsACorpusAsPythonDotenvDoesWhereTheFileRulesAgree) {
     for (std::size_t index = 0; index < files.size(); ++index) {
         const auto& file = files[index];
         SCOPED_TRACE(file.name);
-        std::error_code error;
-        const auto entries = EnvFileParser::parseFile(paths[index], error);
-        const auto ours = entries ? std::optional(pairsOf(*entries)) : std::nullopt;
+        // Text that is not UTF-8 reads as nothing, as the workspace scan
+        // reads it.
+        const auto ours = platform::text::isValidUTF8(file.content)
+                              ? std::optional(pairsOf(EnvFileParser::parse(file.content)))
+                              : std::nullopt;
         const auto& python = theirs.at(paths[index].string());
         if (file.rule.empty()) {
-            EXPECT_EQ(ours, python) << error.message();
+            EXPECT_EQ(ours, python);
             continue;
         }
         SCOPED_TRACE(file.rule);
-        EXPECT_EQ(ours, file.expected) << error.message();
+        EXPECT_EQ(ours, file.expected);
         EXPECT_NE(ours, python);
     }
-
-    // python-dotenv waits on a FIFO for a writer that never comes: the
-    // parser refuses what is no regular file at once.
-    ASSERT_EQ(::mkfifo((folder / "fifo.env").c_str(), 0600), 0);
-    std::error_code error;
-    EXPECT_FALSE(EnvFileParser::parseFile(folder / "fifo.env", error));
-    EXPECT_EQ(error, std::errc::invalid_argument);
 }
 
 } // namespace quorvel::env_file_parser_test

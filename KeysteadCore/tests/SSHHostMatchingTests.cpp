@@ -91,7 +91,6 @@ TEST(SSHKeyTypeDetector, ClassifiesKeysMadeBySSHKeygen) {
         SCOPED_TRACE(file);
         const auto text = readText(sshDataDir / file);
         EXPECT_EQ(SSHKeyTypeDetector::detect(text), expected);
-        EXPECT_EQ(SSHKeyTypeDetector::detectFromData(Bytes(text.begin(), text.end())), expected);
     }
 }
 
@@ -119,27 +118,17 @@ TEST(SSHKeyTypeDetector, ReadsTheTypeFromTheTextAlone) {
     }
 }
 
-TEST(SSHKeyTypeDetector, BytesThatAreNotUTF8AreTakenForEd25519) {
-    std::string line = "ssh-rsa " + std::string(716, 'A');
-    Bytes bytes(line.begin(), line.end());
-    bytes.push_back(0xFF);
-    EXPECT_EQ(SSHKeyTypeDetector::detectFromData(bytes), SSHKeyType::ed25519);
-    bytes.pop_back();
-    EXPECT_EQ(SSHKeyTypeDetector::detectFromData(bytes), SSHKeyType::rsa4096);
-}
-
 // Cut and flipped key files must never upset the detector, which reads
 // whatever a user or an import hands it.
 TEST(SSHKeyTypeDetector, SurvivesCutsAndByteFlipsOfKeyFiles) {
     for (const std::string file : {"ed25519.pub", "rsa-2048.pub", "ecdsa-384.pub"}) {
         const auto text = readText(sshDataDir / file);
-        const Bytes bytes(text.begin(), text.end());
-        for (std::size_t index = 0; index < bytes.size(); ++index) {
-            SSHKeyTypeDetector::detectFromData(std::span(bytes).first(index));
-            for (const std::uint8_t mask : {0xFF, 0x01}) {
-                auto mutated = bytes;
-                mutated[index] ^= mask;
-                SSHKeyTypeDetector::detectFromData(mutated);
+        for (std::size_t index = 0; index < text.size(); ++index) {
+            SSHKeyTypeDetector::detect(std::string_view(text).substr(0, index));
+            for (const char mask : {'\xFF', '\x01'}) {
+                auto mutated = text;
+                mutated[index] = static_cast<char>(mutated[index] ^ mask);
+                SSHKeyTypeDetector::detect(mutated);
             }
         }
     }

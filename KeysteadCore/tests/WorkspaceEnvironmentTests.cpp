@@ -97,8 +97,6 @@ TEST(WorkspaceEnvironmentCandidates, TheInitialiserNormalisesAndTheRulesMatch) {
               make({.id = "2", .literal = "value"}).identityKey());
     EXPECT_EQ(Issue::kindFromRawValue("conflict"), Kind::conflict);
     EXPECT_EQ(Issue::kindFromRawValue("Conflict"), std::nullopt);
-    EXPECT_EQ(workspaceCandidateSourceTier(1), Tier::explicitOneRun);
-    EXPECT_EQ(workspaceCandidateSourceTier(2), std::nullopt);
 }
 
 TEST(WorkspaceEnvironmentCandidates, NarrowingKeepsTheNearestScopeAndTheDeepestFolder) {

@@ -56,9 +56,6 @@ TEST(WorkspaceGuardEnvironmentTest, TellsGuardedEnvironmentsAndTakesTheGuardOut)
         << launch;
     EXPECT_TRUE(
         Guard::unguardedLaunchCommand(std::nullopt, "codex").ends_with(" PATH=\"$_quorvel_path\" codex)"));
-    const auto script = Guard::unguardedLaunchScript("codex");
-    EXPECT_TRUE(script.starts_with("#!/bin/sh\n_quorvel_path="));
-    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 3);
 }
 
 // What a launch line prints under a shell: the guard variables left, PATH,
@@ -114,10 +111,6 @@ TEST(WorkspaceGuardEnvironmentTest, TheLaunchLinesRunUnderBashAndDashAndHostileV
         EXPECT_EQ(
             runUnder(shell, Guard::unguardedLaunchCommand("x; touch " + marker.string(), command), guarded),
             "/usr/bin:" + hostile + ":/bin:/x/quorvel-guard-y/bin\n0\n");
-        const auto script = folder / "launch.sh";
-        std::ofstream(script) << Guard::unguardedLaunchScript(command);
-        EXPECT_EQ(runUnder(shell, shell + " " + script.string(), guarded),
-                  "/usr/bin:" + hostile + ":/bin:/x/quorvel-guard-y/bin\n0\n");
         // Without the saved path, PATH itself loses its shim folders.
         auto withoutSaved = guarded;
         withoutSaved.erase("QUORVEL_WORKSPACE_GUARD_ORIGINAL_PATH");
@@ -189,17 +182,6 @@ TEST(AgentGoalSecretGuardTest, RefusesGoalsCarryingSecretsAndBuildsTheHandoff) {
             << goal;
     }
     EXPECT_EQ(validate(" \n\t "), AgentWorkspaceGoalValidationFailure::empty);
-    EXPECT_EQ(handoff("app", "Claude Code", "claude", "  \n"), std::nullopt);
-    EXPECT_EQ(handoff("app", "Claude Code", "claude", "hf_" + std::string(24, 'h')), std::nullopt);
-
-    const auto made = handoff("", "Codex", "codex --full-auto", "  Fix the tests\nthen the docs \n");
-    ASSERT_TRUE(made);
-    EXPECT_EQ(made->goal, "Fix the tests\nthen the docs");
-    EXPECT_EQ(made->clipboardText.substr(0, made->clipboardText.find("Workspace preflight")),
-              "Agent goal\nWorkspace: \nTool: Codex\nLaunch: codex --full-auto\n\nFix the tests\nthen the "
-              "docs\n\n");
-    EXPECT_TRUE(made->clipboardText.ends_with("do not paste plaintext secrets."));
-    EXPECT_EQ(std::count(made->clipboardText.begin(), made->clipboardText.end(), '\n'), 10);
 }
 
 } // namespace quorvel::workspace_guard_test

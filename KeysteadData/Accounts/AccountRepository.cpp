@@ -320,11 +320,6 @@ void AccountRepository::saveFolders(const std::vector<std::string>& folders) {
     folders_ = metadataStore_.changeFolders(added, removed);
 }
 
-void AccountRepository::reloadFolders() {
-    requireMainThread();
-    folders_ = normalizedFolderPaths(metadataStore_.loadFolders());
-}
-
 void AccountRepository::registerFolder(const std::optional<std::string>& path) {
     requireMainThread();
     const auto normalized = VaultFolderPath::normalized(path);

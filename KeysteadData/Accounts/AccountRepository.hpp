@@ -93,7 +93,6 @@ public:
 
     void saveMetadata(const std::vector<AccountMetadata>& records);
     void saveFolders(const std::vector<std::string>& folders);
-    void reloadFolders();
     // Adds the path's normal form to the folder list when new. Runs no
     // guard: the operations that call it have.
     void registerFolder(const std::optional<std::string>& path);

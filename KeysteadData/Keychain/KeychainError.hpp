@@ -21,6 +21,7 @@ public:
     Kind kind() const noexcept { return kind_; }
     // The status of `unknown`; errSecSuccess for the other cases.
     platform::OSStatus status() const noexcept { return status_; }
+    // Test hook: a fault sweep checks the status it injected comes back.
     bool isUnknown(platform::OSStatus status) const noexcept {
         return kind_ == Kind::unknown && status_ == status;
     }

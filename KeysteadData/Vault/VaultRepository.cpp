@@ -417,13 +417,6 @@ std::int64_t VaultRepository::importItems(VaultItemType type, std::span<const st
     return importExportService().importItems(type, data, *this);
 }
 
-std::int64_t VaultRepository::importItemsFromFile(const std::filesystem::path& file, VaultItemType type) {
-    requireMainThread();
-    auto& service = importExportService();
-    const auto data = readImportFile(file);
-    return service.importItems(type, data.span(), *this);
-}
-
 VaultImportPreview VaultRepository::previewImport(std::span<const std::uint8_t> data) {
     requireMainThread();
     return importExportService().previewImport(data, *this);

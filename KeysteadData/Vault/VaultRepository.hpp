@@ -365,13 +365,11 @@ public:
                                      VaultImportConflictPolicy policy);
     virtual std::int64_t importData(std::span<const std::uint8_t> data);
     virtual std::int64_t importItems(VaultItemType type, std::span<const std::uint8_t> data);
-    // A file that cannot be read fails with VaultImportExportError's
-    // fileReadError and imports nothing.
-    virtual std::int64_t importItemsFromFile(const std::filesystem::path& file, VaultItemType type);
     // Counts what an import would meet; stores nothing.
     virtual VaultImportPreview previewImport(std::span<const std::uint8_t> data);
     virtual VaultImportPreview previewImport(VaultItemType type, std::span<const std::uint8_t> data);
-    // Reads the file as importItemsFromFile does.
+    // A file that cannot be read fails with VaultImportExportError's
+    // fileReadError.
     virtual VaultImportPreview previewImport(const std::filesystem::path& file, VaultItemType type);
 
     // While one lives, item changes leave the command-line snapshot and the

@@ -265,21 +265,4 @@ TemporaryWorkspaceStore::attachBindings(const TemporaryWorkspaceRecord& record,
     });
 }
 
-void TemporaryWorkspaceStore::saveRecord(const TemporaryWorkspaceRecord& record) {
-    locked([&] {
-        auto stored = load();
-        const auto found = std::ranges::find(stored, record.id, &TemporaryWorkspaceRecord::id);
-        if (found != stored.end() && *found == record) {
-            return 0;
-        }
-        if (found != stored.end()) {
-            *found = record;
-        } else {
-            stored.push_back(record);
-        }
-        save(stored);
-        return 0;
-    });
-}
-
 } // namespace quorvel

@@ -66,9 +66,6 @@ public:
     // is cleared either way. Gives the stored record.
     TemporaryWorkspaceRecord attachBindings(const TemporaryWorkspaceRecord& record,
                                             const std::vector<TemporaryWorkspaceBinding>& bindings);
-    // Replaces the record of the same id or appends it; writes nothing when
-    // the stored one is equal.
-    void saveRecord(const TemporaryWorkspaceRecord& record);
 
 private:
     template <class Work>

@@ -282,7 +282,7 @@ TEST_F(AccountRepositoryTest, FoldersAreKeptInNormalFormAndWrittenOnlyWhenTheyCh
     auto folders = repository_.folders();
     std::ranges::sort(folders);
     EXPECT_EQ(folders, (std::vector<std::string>{"Work", "work"}));
-    repository_.reloadFolders();
+    repository_.load();
     EXPECT_EQ(repository_.folders().size(), 2u);
 
     repository_.addAccount(account(1, "One", "me", "Travel"));

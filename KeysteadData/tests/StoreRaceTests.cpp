@@ -243,12 +243,12 @@ TEST_F(AccountRaceTest, FolderChangesKeepAFolderAnotherProcessAddsBetweenTheirRe
                                    other_.repository.registerFolder(name);
                                });
                            }};
-        repository_.reloadFolders();
+        repository_.load();
         edit.run();
         race.finish();
         ASSERT_EQ(race.runs, 1);
 
-        other_.repository.reloadFolders();
+        other_.repository.load();
         auto folders = other_.repository.folders();
         std::ranges::sort(folders);
         EXPECT_EQ(folders, edit.expected);

@@ -110,10 +110,10 @@ TEST_F(VaultRepositoryImportExport, TheOneKindImportLoadsFirstAndStopsOnADocumen
     EXPECT_EQ(service_.calls, std::vector<std::string>{"decode bad"});
 }
 
-TEST_F(VaultRepositoryImportExport, AFileThatCannotBeReadImportsNothing) {
+TEST_F(VaultRepositoryImportExport, AFileThatCannotBeReadIsNotPreviewed) {
     const auto missing = platform::paths::temporaryDirectory() / "missing.json";
     try {
-        withService_->importItemsFromFile(missing, VaultItemType::secureNote);
+        withService_->previewImport(missing, VaultItemType::secureNote);
         FAIL() << "expected a read failure";
     } catch (const VaultImportExportError& error) {
         EXPECT_EQ(error.kind(), VaultImportExportError::Kind::fileReadError);
@@ -121,11 +121,6 @@ TEST_F(VaultRepositoryImportExport, AFileThatCannotBeReadImportsNothing) {
         EXPECT_TRUE(error.underlying());
     }
     EXPECT_TRUE(service_.calls.empty());
-
-    const auto file = platform::paths::temporaryDirectory() / "notes.json";
-    std::ofstream(file) << "document";
-    EXPECT_EQ(withService_->importItemsFromFile(file, VaultItemType::secureNote), 3);
-    EXPECT_EQ(service_.calls, std::vector<std::string>{"items document"});
 
     EXPECT_THROW(repository_->exportAllItemsData(), std::logic_error) << "no service given";
 }

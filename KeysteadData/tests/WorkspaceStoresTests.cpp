@@ -115,18 +115,6 @@ TEST(TemporaryWorkspacePolicyRules, FoldersPurposesNamesAndReferences) {
     EXPECT_TRUE(isTemporaryWorkspaceFolder("Workspaces/Temporary"));
     EXPECT_TRUE(isTemporaryWorkspaceFolder("/Workspaces//Temporary/"));
 
-    EXPECT_EQ(normalizedPurpose("  deploy the app \n"), "deploy the app");
-    EXPECT_EQ(normalizedPurpose("two\nlines"), std::nullopt);
-    EXPECT_EQ(normalizedPurpose("tab\tinside"), std::nullopt);
-    EXPECT_EQ(normalizedPurpose(std::string(121, 'p')), std::nullopt);
-    EXPECT_EQ(normalizedPurpose(std::string(120, 'p')), std::string(120, 'p'));
-    // Characters as a person sees them: 120 accented letters of two scalars each.
-    std::string accented;
-    for (int n = 0; n < 120; ++n) {
-        accented += "e\xCC\x81";
-    }
-    EXPECT_EQ(normalizedPurpose(accented), accented);
-
     for (const auto& [name, valid] :
          std::vector<std::pair<std::string, bool>>{{"A", true},
                                                    {"A" + std::string(63, '_'), true},
@@ -136,10 +124,6 @@ TEST(TemporaryWorkspacePolicyRules, FoldersPurposesNamesAndReferences) {
                                                    {"A-B", false},
                                                    {"", false}}) {
         EXPECT_EQ(isValidEnvName(name), valid) << name;
-    }
-    EXPECT_EQ(splitPair("A:B"), (std::pair<std::string, std::string>{"A", "B"}));
-    for (const auto* text : {"A:B:C", ":B", "A:", "AB"}) {
-        EXPECT_EQ(splitPair(text), std::nullopt) << text;
     }
 
     const auto itemID = *platform::Uuid::parse("6F1C0A2E-0000-4000-8000-000000000002");
@@ -313,7 +297,7 @@ TEST_F(TemporaryWorkspaceStoreFiles, FilesItCannotReadStayUntouched) {
 
     std::ofstream(store.fileURL()) << R"({"schemaVersion": 0, "workspaces": [], "later": true})";
     EXPECT_TRUE(store.records().empty());
-    store.saveRecord(TemporaryWorkspaceRecord::makeNew("/r", "a", kT0, kID));
+    store.upsertRecord(TemporaryWorkspaceRecord::makeNew("/r", "a", kT0, kID));
     EXPECT_NE(readText(store.fileURL()).find("\"schemaVersion\": 1"), std::string::npos);
 }
 
@@ -353,7 +337,7 @@ TEST_F(TemporaryWorkspaceStoreFiles, ChangesMergeReplaceAndLeaveAbsentRecordsAlo
 
     // A twin with another folder is replaced by the record with exactly the
     // given bindings, at the end.
-    store.saveRecord(
+    store.upsertRecord(
         TemporaryWorkspaceRecord::makeNew("/work/other", "codex", kT0, platform::Uuid::random()));
     auto moved = record;
     moved.vaultFolder = "Workspaces/Temporary/elsewhere";
@@ -369,7 +353,7 @@ TEST_F(TemporaryWorkspaceStoreFiles, ChangesMergeReplaceAndLeaveAbsentRecordsAlo
 
 TEST_F(TemporaryWorkspaceStoreFiles, TwoProcessesBindingAtOnceLoseNothing) {
     constexpr int kPerProcess = 25;
-    TemporaryWorkspaceStore(folder_).saveRecord(
+    TemporaryWorkspaceStore(folder_).upsertRecord(
         TemporaryWorkspaceRecord::makeNew("/work/app", "claude", kT0, kID));
     ASSERT_TRUE(inProcessesAtOnce(2, [&](int process) {
         TemporaryWorkspaceStore store(folder_);

@@ -112,6 +112,7 @@ public:
     std::vector<std::string> append(std::string_view bytes);
     bool overflowed() const noexcept { return overflowed_; }
     // Bytes of an unfinished line.
+    // Test hook: a test sees an unfinished line is held, not lost.
     std::size_t pendingSize() const noexcept { return pending_.size(); }
 
 private:

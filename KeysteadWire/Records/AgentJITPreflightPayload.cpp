@@ -37,20 +37,6 @@ std::optional<AgentJITMCPToolPolicy> agentJITMCPToolPolicyFromRawValue(std::stri
     return std::nullopt;
 }
 
-std::optional<BridgeErrorPayload>
-AgentJITPreflightPayload::requestedCommandRefusal(const BridgeContext& context) const {
-    const auto& command = context.requestedCommand;
-    if (!command || (*command != "exec" && *command != "list")) {
-        return BridgeErrorPayload{BridgeErrorCode::invalidRequest, std::string(unsupportedCommandMessage),
-                                  std::nullopt};
-    }
-    if (requestedCommand != *command) {
-        return BridgeErrorPayload{BridgeErrorCode::invalidRequest, std::string(commandMismatchMessage),
-                                  std::nullopt};
-    }
-    return std::nullopt;
-}
-
 bool AgentJITPreflightPayload::isToolApprovalRequest() const noexcept {
     return requestedCommand == "exec" && references.empty() && !environmentScope && !mcpAdmissionRequested &&
            mcpToolPolicy == AgentJITMCPToolPolicy::approve && mcpToolApprovalID.has_value();

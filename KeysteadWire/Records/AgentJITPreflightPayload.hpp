@@ -60,10 +60,6 @@ struct AgentJITPreflightPayload {
     bool mcpAdmissionRequested = false;
     std::optional<platform::Uuid> mcpToolApprovalID;
 
-    // The invalidRequest refusal when the context's requested command is not
-    // "exec" or "list", or the payload's differs from it; none otherwise.
-    std::optional<BridgeErrorPayload> requestedCommandRefusal(const BridgeContext& context) const;
-
     // Asks for a one-time approval of one MCP tool invocation: "exec" with no
     // references, no environment scope, no admission, policy "approve" and an
     // approval identifier.

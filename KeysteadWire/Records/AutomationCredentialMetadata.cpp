@@ -81,13 +81,4 @@ std::string_view rawValue(Status status) noexcept {
     return "";
 }
 
-std::optional<Status> automationCredentialStatusFromRawValue(std::string_view text) noexcept {
-    for (const auto& [status, name] : statusNames) {
-        if (name == text) {
-            return status;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace quorvel

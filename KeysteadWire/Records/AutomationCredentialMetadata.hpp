@@ -50,7 +50,5 @@ struct AutomationCredentialMetadata {
 };
 
 std::string_view rawValue(AutomationCredentialMetadata::Status status) noexcept;
-std::optional<AutomationCredentialMetadata::Status>
-automationCredentialStatusFromRawValue(std::string_view text) noexcept;
 
 } // namespace quorvel

@@ -57,32 +57,6 @@ TEST(AgentJITPreflightPayloadTests, DecodesDefaultsAndLenientPolicy) {
     EXPECT_FALSE(BridgeCoder::tryDecode<AgentJITPreflightResultPayload>(R"({"grantIDs":["nope"]})"));
 }
 
-TEST(AgentJITPreflightPayloadTests, RequestedCommandMustBeSupportedAndMatchTheContext) {
-    const struct {
-        std::optional<std::string> contextCommand;
-        std::string payloadCommand;
-        std::optional<std::string_view> refusal;
-    } cases[] = {
-        {"exec", "exec", std::nullopt},
-        {"list", "list", std::nullopt},
-        {"list", "exec", "Agent JIT preflight payload requestedCommand must match the request context"},
-        {"read", "read", "Agent JIT preflight requires requestedCommand 'exec' or 'list'"},
-        {std::nullopt, "exec", "Agent JIT preflight requires requestedCommand 'exec' or 'list'"},
-    };
-    for (const auto& c : cases) {
-        BridgeContext context = plainContext();
-        context.requestedCommand = c.contextCommand;
-        AgentJITPreflightPayload payload;
-        payload.requestedCommand = c.payloadCommand;
-        const auto refusal = payload.requestedCommandRefusal(context);
-        ASSERT_EQ(refusal.has_value(), c.refusal.has_value()) << c.payloadCommand;
-        if (refusal) {
-            EXPECT_EQ(refusal->code, BridgeErrorCode::invalidRequest);
-            EXPECT_EQ(refusal->message, *c.refusal);
-        }
-    }
-}
-
 TEST(AgentJITPreflightPayloadTests, RecognisesOneTimeToolApprovals) {
     AgentJITPreflightPayload approval;
     approval.requestedCommand = "exec";

@@ -236,8 +236,6 @@ TEST(AutomationCredentialMetadataTests, StatusRule) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.metadata.status(c.at), c.expected) << rawValue(c.expected);
     }
-    EXPECT_EQ(automationCredentialStatusFromRawValue("legacyDisabled"), Status::legacyDisabled);
-    EXPECT_EQ(automationCredentialStatusFromRawValue("Active"), std::nullopt);
 }
 
 TEST(AutomationCredentialPayloadTests, RecordsRoundTripAndDecodeStrictly) {

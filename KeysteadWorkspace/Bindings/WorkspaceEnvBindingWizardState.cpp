@@ -414,11 +414,4 @@ std::optional<std::string> tagChangeWarning(const WorkspaceEnvBindingPicker::Row
 
 } // namespace WorkspaceEnvBindingRowTexts
 
-int workspaceEnvBindingSheetHeight(std::optional<int> visibleHeight) {
-    if (!visibleHeight) {
-        return 720;
-    }
-    return std::clamp(*visibleHeight - 96, 360, 720);
-}
-
 } // namespace quorvel

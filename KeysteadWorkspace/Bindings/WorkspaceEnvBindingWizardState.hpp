@@ -116,7 +116,4 @@ std::optional<std::string> tagChangeWarning(const WorkspaceEnvBindingPicker::Row
                                             const std::string& workspaceFolder);
 } // namespace WorkspaceEnvBindingRowTexts
 
-// The sheet's height for a screen's visible height (none without a screen).
-int workspaceEnvBindingSheetHeight(std::optional<int> visibleHeight);
-
 } // namespace quorvel

@@ -43,24 +43,12 @@ void editPlan(Wizard& wizard, Index index, const std::function<void(WorkspaceSet
 
 } // namespace
 
-void clearSecretFilters(Wizard& wizard) {
-    if (wizard) {
-        wizard->secretFilter = WorkspaceSetupSecretFilter::all;
-        wizard->secretSearch.clear();
-    }
-}
-
 const WorkspaceSetupPlanSecret* planSecret(const Wizard& wizard, std::ptrdiff_t envIndex,
                                            std::ptrdiff_t secretIndex) {
     if (!wizard || !wizard->plan) {
         return nullptr;
     }
     return secretIn(const_cast<WorkspaceSetupPlanPayload&>(*wizard->plan), envIndex, secretIndex);
-}
-
-bool isSecretIncluded(const Wizard& wizard, std::ptrdiff_t envIndex, std::ptrdiff_t secretIndex) {
-    const auto* secret = planSecret(wizard, envIndex, secretIndex);
-    return secret != nullptr && secret->action != WorkspaceSetupSecretAction::skip;
 }
 
 void setSecretIncluded(Wizard& wizard, Index index, std::ptrdiff_t envIndex, std::ptrdiff_t secretIndex,
@@ -99,12 +87,6 @@ void setSecretCategory(Wizard& wizard, Index index, std::ptrdiff_t envIndex, std
                 secret->category == category ? std::nullopt : std::optional<VaultImportCategory>(category);
         }
     });
-}
-
-WorkspaceSetupSecretAction secretAction(const Wizard& wizard, std::ptrdiff_t envIndex,
-                                        std::ptrdiff_t secretIndex) {
-    const auto* secret = planSecret(wizard, envIndex, secretIndex);
-    return secret == nullptr ? WorkspaceSetupSecretAction::skip : secret->action;
 }
 
 void setSecretAction(Wizard& wizard, Index index, std::ptrdiff_t envIndex, std::ptrdiff_t secretIndex,
@@ -191,11 +173,6 @@ std::vector<std::string> mentionedEnvironments(const WorkspaceSetupEnvFile& file
     return mentioned;
 }
 
-bool isEnvFileManaged(const Wizard& wizard, std::ptrdiff_t envIndex) {
-    return wizard && wizard->plan && inRange(envIndex, wizard->plan->envFiles.size()) &&
-           wizard->plan->envFiles[static_cast<std::size_t>(envIndex)].selected;
-}
-
 void setEnvFileManaged(Wizard& wizard, Index index, std::ptrdiff_t envIndex, bool managed) {
     if (!wizard || !wizard->plan || !inRange(envIndex, wizard->plan->envFiles.size())) {
         return;
@@ -207,11 +184,6 @@ void setEnvFileManaged(Wizard& wizard, Index index, std::ptrdiff_t envIndex, boo
     editPlan(wizard, index, [&](WorkspaceSetupPlanPayload& plan) {
         plan.envFiles[static_cast<std::size_t>(envIndex)].selected = managed;
     });
-}
-
-bool isAgentRuleSelected(const Wizard& wizard, std::ptrdiff_t ruleIndex) {
-    return wizard && wizard->plan && inRange(ruleIndex, wizard->plan->agentRules.size()) &&
-           wizard->plan->agentRules[static_cast<std::size_t>(ruleIndex)].selected;
 }
 
 void setAgentRuleSelected(Wizard& wizard, Index index, std::ptrdiff_t ruleIndex, bool selected) {

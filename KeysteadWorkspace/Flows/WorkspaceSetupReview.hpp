@@ -55,11 +55,8 @@ namespace WorkspaceSetupReview {
 using Wizard = std::optional<WorkspaceSetupWizardState>;
 using Index = const WorkspaceVaultReferenceIndex*;
 
-void clearSecretFilters(Wizard& wizard);
-
 const WorkspaceSetupPlanSecret* planSecret(const Wizard& wizard, std::ptrdiff_t envIndex,
                                            std::ptrdiff_t secretIndex);
-bool isSecretIncluded(const Wizard& wizard, std::ptrdiff_t envIndex, std::ptrdiff_t secretIndex);
 void setSecretIncluded(Wizard& wizard, Index index, std::ptrdiff_t envIndex, std::ptrdiff_t secretIndex,
                        bool included);
 void setSecretsIncluded(Wizard& wizard, Index index, const std::vector<WorkspaceSetupSecretRow>& rows,
@@ -68,8 +65,6 @@ void setSecretsIncluded(Wizard& wizard, Index index, const std::vector<Workspace
 VaultImportCategory secretCategory(const Wizard& wizard, std::ptrdiff_t envIndex, std::ptrdiff_t secretIndex);
 void setSecretCategory(Wizard& wizard, Index index, std::ptrdiff_t envIndex, std::ptrdiff_t secretIndex,
                        VaultImportCategory category);
-WorkspaceSetupSecretAction secretAction(const Wizard& wizard, std::ptrdiff_t envIndex,
-                                        std::ptrdiff_t secretIndex);
 void setSecretAction(Wizard& wizard, Index index, std::ptrdiff_t envIndex, std::ptrdiff_t secretIndex,
                      WorkspaceSetupSecretAction action);
 
@@ -87,9 +82,7 @@ void setEnvironments(Wizard& wizard, Index index, std::ptrdiff_t envIndex, std::
 // The file's environments, its suggestion, then each secret's, repeats kept.
 std::vector<std::string> mentionedEnvironments(const WorkspaceSetupEnvFile& file);
 
-bool isEnvFileManaged(const Wizard& wizard, std::ptrdiff_t envIndex);
 void setEnvFileManaged(Wizard& wizard, Index index, std::ptrdiff_t envIndex, bool managed);
-bool isAgentRuleSelected(const Wizard& wizard, std::ptrdiff_t ruleIndex);
 void setAgentRuleSelected(Wizard& wizard, Index index, std::ptrdiff_t ruleIndex, bool selected);
 
 bool includesAllValues(const Wizard& wizard);

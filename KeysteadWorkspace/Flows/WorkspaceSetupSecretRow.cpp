@@ -36,16 +36,6 @@ std::string_view rawValue(WorkspaceSetupSecretFilter filter) noexcept {
     return setupFilterNames[static_cast<int>(filter)];
 }
 
-std::optional<WorkspaceSetupSecretFilter>
-workspaceSetupSecretFilterFromRawValue(std::string_view text) noexcept {
-    for (std::size_t index = 0; index < std::size(setupFilterNames); ++index) {
-        if (setupFilterNames[index] == text) {
-            return static_cast<WorkspaceSetupSecretFilter>(index);
-        }
-    }
-    return std::nullopt;
-}
-
 std::vector<WorkspaceSetupSecretRow>
 WorkspaceSetupSecretRow::makeRows(const WorkspaceSetupPlanPayload& plan,
                                   const WorkspaceVaultReferenceIndex* index,

@@ -22,8 +22,6 @@ inline constexpr WorkspaceSetupSecretFilter allWorkspaceSetupSecretFilters[] = {
     WorkspaceSetupSecretFilter::skipped};
 
 std::string_view rawValue(WorkspaceSetupSecretFilter filter) noexcept;
-std::optional<WorkspaceSetupSecretFilter>
-workspaceSetupSecretFilterFromRawValue(std::string_view text) noexcept;
 
 struct WorkspaceSetupSecretRow {
     enum class Status { new_, inVault, cliDisabled, envFileConflict, skipped, referenced, referenceNotFound };

@@ -96,7 +96,9 @@ public:
     // names.
     std::vector<std::size_t> nameOrder(const std::vector<std::string>& names);
 
+    // Test hook: tests and the benchmark count loads against reuses.
     std::int64_t recomputeCount() const;
+    // Test hook: as recomputeCount.
     std::int64_t reuseCount() const;
 
 private:

@@ -190,11 +190,6 @@ TEST(WorkspaceEnvBindingWizardStateApply, PresentationConfirmationAndRetries) {
     EXPECT_THROW(operation->run(broken), WorkspaceEnvBindingCopyOperation::Failure);
     EXPECT_TRUE(state.applyPresentation(&index).isDisabled);
     EXPECT_FALSE(state.beginApply(&index, true));
-
-    EXPECT_EQ(workspaceEnvBindingSheetHeight(1000), 720);
-    EXPECT_EQ(workspaceEnvBindingSheetHeight(400), 360);
-    EXPECT_EQ(workspaceEnvBindingSheetHeight(600), 504);
-    EXPECT_EQ(workspaceEnvBindingSheetHeight(std::nullopt), 720);
 }
 
 TEST(WorkspaceEnvBindingWizardStateTexts, RowLines) {

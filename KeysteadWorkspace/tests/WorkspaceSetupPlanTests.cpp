@@ -543,8 +543,6 @@ TEST(WorkspaceSetupSecretRow, BuildsTheTableFromThePlanAndTheFiles) {
     EXPECT_EQ(matchCount(Filter::new_, rows), 1u);
     EXPECT_EQ(matchCount(Filter::inVault, rows), 1u);
     EXPECT_EQ(matchCount(Filter::skipped, rows), 1u);
-    EXPECT_EQ(workspaceSetupSecretFilterFromRawValue("new"), Filter::new_);
-    EXPECT_FALSE(workspaceSetupSecretFilterFromRawValue("New"));
 
     EXPECT_EQ(rows[0].fileEnvironmentLabel(), "None – stays in file");
     EXPECT_EQ(rows[0].fileEnvironmentHelp(), "Include this row to store it as Default environment");
@@ -590,17 +588,16 @@ TEST(WorkspaceSetupReview, EditsGoThroughACopyReconciledWithTheVault) {
     const platform::Uuid dbID = platform::Uuid::random();
     const WorkspaceVaultReferenceIndex index = shopIndex(dbID);
     review::Wizard none;
-    EXPECT_FALSE(review::isSecretIncluded(none, 0, 0));
-    EXPECT_EQ(review::secretAction(none, 0, 0), Action::skip);
+    EXPECT_FALSE(review::planSecret(none, 0, 0));
     review::setSecretAction(none, &index, 0, 0, Action::update); // nothing open: nothing happens
 
     review::Wizard wizard = WorkspaceSetupWizardState{};
     wizard->plan = plan();
     wizard->plan->reconcileActions(&index, nullptr);
-    EXPECT_FALSE(review::isSecretIncluded(wizard, 0, 0)); // in the vault already
+    EXPECT_EQ(review::planSecret(wizard, 0, 0)->action, Action::skip); // in the vault already
     review::setSecretAction(wizard, &index, 0, 0, Action::update);
     EXPECT_TRUE(wizard->plan->envFiles[0].reviewItems[0].selected);
-    EXPECT_EQ(review::secretAction(wizard, 0, 0), Action::update);
+    EXPECT_EQ(review::planSecret(wizard, 0, 0)->action, Action::update);
     review::setSecretAction(wizard, &index, 0, 1, Action::skip);
     EXPECT_FALSE(wizard->plan->envFiles[0].reviewItems[1].selected);
 
@@ -611,7 +608,7 @@ TEST(WorkspaceSetupReview, EditsGoThroughACopyReconciledWithTheVault) {
     EXPECT_FALSE(wizard->plan->envFiles[0].reviewItems[0].categoryOverride);
     // As an API key it matched nothing and became a create, which the
     // password in the vault turns back into a skip.
-    EXPECT_EQ(review::secretAction(wizard, 0, 0), Action::skip);
+    EXPECT_EQ(review::planSecret(wizard, 0, 0)->action, Action::skip);
 
     // "All" stores an empty override, unlike using the file's environment.
     const auto rows = WorkspaceSetupSecretRow::makeRows(*wizard->plan, &index, {}, {});
@@ -630,9 +627,9 @@ TEST(WorkspaceSetupReview, EditsGoThroughACopyReconciledWithTheVault) {
     EXPECT_EQ(wizard->secretFileFilter, ".env.local");
     review::setEnvFileManaged(wizard, &index, 1, false);
     EXPECT_FALSE(wizard->secretFileFilter);
-    EXPECT_FALSE(review::isEnvFileManaged(wizard, 1));
+    EXPECT_FALSE(wizard->plan->envFiles[1].selected);
     review::setAgentRuleSelected(wizard, &index, 0, true);
-    EXPECT_TRUE(review::isAgentRuleSelected(wizard, 0));
+    EXPECT_TRUE(wizard->plan->agentRules[0].selected);
     EXPECT_FALSE(review::setIncludesAllValues(wizard, false));
     EXPECT_TRUE(review::setIncludesAllValues(wizard, true));
 

@@ -95,6 +95,7 @@ struct Value {
     static Value signedInteger(std::int64_t value, int width = 64);
     static Value unsignedInteger(std::uint64_t value, int width = 64);
     static Value boolean(bool value);
+    // Test hook: no record of this system holds a double; tests write one to see readers refuse it.
     static Value doubleValue(double value);
     static Value string(std::string_view value);
     static Value bytes(Bytes value);
@@ -186,6 +187,7 @@ public:
     void close();
     void release();
     // True once `count` calls are held, false at the deadline.
+    // Test hook: a test holds a call at the gate until it is under way.
     bool waitUntilHeld(std::size_t count, std::chrono::steady_clock::time_point deadline);
     void pass();
 
@@ -206,7 +208,9 @@ struct TestHooks {
     std::size_t pageSize = 100;
     bool noAccount = false;
 
+    // Test hook: a test scripts the store's failures.
     void failNextCall(Operation operation, Error error);
+    // Test hook: a test scripts one record's failure.
     void failNextForRecord(Operation operation, const std::string& recordName, Error error);
     std::shared_ptr<Gate> gate(Operation operation);
 };

@@ -23,8 +23,10 @@ public:
 
     void set(std::int32_t pid, SigningInformation signing);
     void setOwn(SigningInformation signing);
+    // Test hook: a test names the peers of a boundary install.
     void addBoundaryPeer(std::uint32_t groupID, std::string identifier, BoundaryPeer peer);
     // As a changed manifest moves it.
+    // Test hook: a test moves the manifest's generation.
     void setTrustGeneration(std::uint64_t generation) { trustGeneration_ = generation; }
 
     // Throws json::JsonError for a recording that does not read.

@@ -64,6 +64,7 @@ public:
     explicit FixedClock(Date date) : date_(date) {}
     Date now() const override { return date_; }
     void set(Date date) { date_ = date; }
+    // Test hook: a test moves its clock on.
     void advance(std::chrono::nanoseconds by) { date_ += std::chrono::duration_cast<Date::duration>(by); }
 
 private:

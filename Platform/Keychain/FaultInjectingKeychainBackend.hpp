@@ -38,10 +38,13 @@ public:
     // Lets `passing` calls of any operation through, then answers `status`
     // for the next one, and for every call after it too when `persisting`:
     // a sweep over `passing` fails each call an operation makes in turn.
+    // Test hook: a test scripts the keychain's failures.
     void failCallAfter(std::size_t passing, OSStatus status, bool persisting = false);
     // Removes the faults of both kinds.
+    // Test hook: as failCallAfter.
     void clearFaults();
     // Every call so far, answered by a fault or not.
+    // Test hook: a test counts the calls a sweep fails in turn.
     std::size_t callCount() const;
 
     OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) override;

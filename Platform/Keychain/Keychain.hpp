@@ -117,6 +117,7 @@ public:
 
     // Stores an item exactly as given (partition, group, dates), past the
     // entitlement check: for tests that need legacy or dated items.
+    // Test hook: tests plant legacy or dated items no program of this system writes.
     OSStatus plant(const KeychainItem& item);
 
 private:

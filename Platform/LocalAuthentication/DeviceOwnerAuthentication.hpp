@@ -46,8 +46,6 @@ public:
     DeviceOwnerAuthentication(const DeviceOwnerAuthentication&) = delete;
     DeviceOwnerAuthentication& operator=(const DeviceOwnerAuthentication&) = delete;
 
-    static constexpr bool biometryAvailable() noexcept { return false; }
-
     // Asked anew each time: a field can be shown and PAM starts for the user.
     bool canEvaluate() const;
 

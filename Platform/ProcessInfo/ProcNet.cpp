@@ -7,9 +7,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -292,78 +289,6 @@ std::vector<SocketEntry> readSocketTable(const std::filesystem::path& procRoot, 
         transport == Transport::tcp ? (ipv6 ? "net/tcp6" : "net/tcp") : (ipv6 ? "net/udp6" : "net/udp");
     const auto text = readWhole(processPath(procRoot, pid, name));
     return text ? parseSocketTable(*text, transport, ipv6) : std::vector<SocketEntry>{};
-}
-
-std::optional<std::vector<SocketEntry>> readSocketDiagnostics(Transport transport, bool ipv6) {
-    const files::Descriptor fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!fd.isOpen()) {
-        return std::nullopt;
-    }
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = ipv6 ? AF_INET6 : AF_INET;
-    message.request.sdiag_protocol = transport == Transport::tcp ? IPPROTO_TCP : IPPROTO_UDP;
-    // Every state but TIME_WAIT (6), whose sockets belong to no process.
-    message.request.idiag_states = ~(1u << 6);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
-        return std::nullopt;
-    }
-    std::vector<SocketEntry> entries;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::recv(fd.get(), buffer, sizeof buffer, 0);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return std::nullopt;
-        }
-        // The netlink macros cast the C way; the same walk without them.
-        constexpr std::size_t headerLength =
-            (sizeof(nlmsghdr) + NLMSG_ALIGNTO - 1) & ~std::size_t{NLMSG_ALIGNTO - 1};
-        std::size_t offset = 0;
-        while (offset + sizeof(nlmsghdr) <= static_cast<std::size_t>(count)) {
-            nlmsghdr header{};
-            std::memcpy(&header, buffer + offset, sizeof header);
-            if (header.nlmsg_len < sizeof(nlmsghdr) ||
-                offset + header.nlmsg_len > static_cast<std::size_t>(count)) {
-                return std::nullopt;
-            }
-            const std::size_t at = offset;
-            offset += (header.nlmsg_len + NLMSG_ALIGNTO - 1) & ~std::size_t{NLMSG_ALIGNTO - 1};
-            if (header.nlmsg_type == NLMSG_DONE) {
-                return entries;
-            }
-            if (header.nlmsg_type == NLMSG_ERROR || header.nlmsg_len < headerLength + sizeof(inet_diag_msg)) {
-                return std::nullopt;
-            }
-            inet_diag_msg diagnosis{};
-            std::memcpy(&diagnosis, buffer + at + headerLength, sizeof diagnosis);
-            const inet_diag_msg* socket = &diagnosis;
-            SocketEntry entry;
-            entry.inode = socket->idiag_inode;
-            entry.uid = socket->idiag_uid;
-            entry.transport = transport;
-            entry.state = socket->idiag_state;
-            entry.remotePort = ntohs(socket->id.idiag_dport);
-            entry.localPort = ntohs(socket->id.idiag_sport);
-            std::memcpy(entry.remoteAddress.data(), socket->id.idiag_dst, ipv6 ? 16 : 4);
-            std::memcpy(entry.localAddress.data(), socket->id.idiag_src, ipv6 ? 16 : 4);
-            entry.isIPv6 = ipv6;
-            unmapIPv4(entry.remoteAddress, entry.isIPv6);
-            if (entry.inode != 0) {
-                entries.push_back(entry);
-            }
-        }
-    }
 }
 
 std::optional<TCPListener> tcpListener(const std::filesystem::path& procRoot,

@@ -81,11 +81,6 @@ std::vector<std::string> boundedArguments(const std::filesystem::path& procRoot,
 // empty when it cannot be read.
 std::vector<SocketEntry> readSocketTable(const std::filesystem::path& procRoot, ProcessID pid,
                                          Transport transport, bool ipv6);
-// The same table's sockets of this process's own network namespace from
-// the kernel's socket diagnostics (netlink), which hand them over without
-// formatting text and leave out the connections that have closed and only
-// wait out TIME_WAIT; none when the kernel does not answer.
-std::optional<std::vector<SocketEntry>> readSocketDiagnostics(Transport transport, bool ipv6);
 
 // Who listens for TCP on `port` of the IPv4 address `address`, or of every
 // address: the socket's owner, whom the tables name to every user, and the

@@ -23,17 +23,22 @@ public:
 
     std::optional<SystemctlResult> run(const std::vector<std::string>& arguments) override;
 
+    // Test hook: a test takes the user manager away.
     void setManagerAvailable(bool available) { available_ = available; }
     // The answer every later call of `verb` ("enable", "is-enabled", …) gets.
+    // Test hook: a test forces a verb's answer.
     void forceAnswer(const std::string& verb, SystemctlResult result) { forced_[verb] = std::move(result); }
+    // Test hook: as forceAnswer.
     void clearForcedAnswers() { forced_.clear(); }
     void mask(const std::string& unit) { masked_.insert(unit); }
 
     const std::vector<std::vector<std::string>>& calls() const noexcept { return calls_; }
     // The calls of one verb, in order.
     std::vector<std::vector<std::string>> calls(const std::string& verb) const;
+    // Test hook: a test looks at the calls of one step only.
     void clearCalls() { calls_.clear(); }
     bool isEnabled(const std::string& unit) const { return enabled_.count(unit) != 0; }
+    // Test hook: a test sees which units were started.
     bool isStarted(const std::string& unit) const { return started_.count(unit) != 0; }
 
 private:

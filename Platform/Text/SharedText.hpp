@@ -102,6 +102,7 @@ public:
     char operator[](std::size_t index) const { return str()[index]; }
     void clear() noexcept { handle_ = {}; }
 
+    // Test hook: a test sees that equal texts share one copy.
     bool sharesStorageWith(const SharedString& other) const noexcept { return handle_.sameAs(other.handle_); }
 
     friend bool operator==(const SharedString& a, const SharedString& b) noexcept {
@@ -177,6 +178,7 @@ public:
     // NOLINTNEXTLINE(google-explicit-constructor)
     operator std::optional<std::string>() const { return optional(); }
 
+    // Test hook: as above.
     bool sharesStorageWith(const SharedText& other) const noexcept { return handle_.sameAs(other.handle_); }
 
     // Absent equals only absent and orders before every text, as optionals
@@ -214,6 +216,7 @@ public:
 
     void share(SharedString& text) { share(text.handle_); }
     void share(SharedText& text) { share(text.handle_); }
+    // Test hook: a test counts the copies a pool keeps.
     std::size_t distinctTexts() const noexcept { return kept_.size(); }
     // The pool's text equal to `characters`, made and kept when it has none: a
     // reader of many lines takes a repeated text without a copy of its own.

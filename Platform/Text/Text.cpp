@@ -298,10 +298,6 @@ bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_vie
     return contains(folded(haystack), folded(needle));
 }
 
-bool localizedStandardContains(std::string_view haystack, std::string_view needle) {
-    return contains(withoutDiacritics(folded(haystack)), withoutDiacritics(folded(needle)));
-}
-
 namespace {
 
 bool isASCII(std::string_view text) noexcept {

@@ -60,9 +60,6 @@ std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view
 std::string localizedCaseInsensitiveSortKey(std::string_view text);
 std::string localizedCaseInsensitiveSortKey(std::string_view text, std::string_view localeName);
 bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle);
-// Case- and diacritic-insensitive containment, as the platform's localized
-// standard containment used by search fields.
-bool localizedStandardContains(std::string_view haystack, std::string_view needle);
 
 // Number of user-perceived characters.
 std::size_t graphemeCount(std::string_view text);

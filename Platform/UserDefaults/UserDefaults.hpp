@@ -96,6 +96,7 @@ public:
         return found ? found->as<T>() : std::nullopt;
     }
     std::optional<std::vector<std::string>> stringArray(std::string_view key);
+    // Test hook: a test reads every stored setting at once.
     DefaultsDictionary dictionaryRepresentation();
 
     std::error_code set(std::string_view key, DefaultsValue value);

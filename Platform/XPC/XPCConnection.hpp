@@ -171,6 +171,7 @@ public:
     std::optional<XPCPeer> peer() const;
     // The interface the other end says it exports, from its first message;
     // none before that message and when it exports none.
+    // Test hook: a test sees what the other end stated.
     std::optional<std::string> peerExportedInterface() const;
     // The identifier the other end states in its first message; none before
     // that message and when it states none.

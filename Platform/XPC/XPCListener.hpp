@@ -46,6 +46,7 @@ public:
     // The name of the passed socket to adopt; by default the service name.
     void setSocketActivationName(std::string name);
     // For the connections accepted from now on.
+    // Test hook: a test lowers the limits to reach them.
     void setConnectionLimits(const XPCConnectionLimits& limits);
     // The connections accepted and still open.
     std::size_t connectionCount() const;

@@ -153,7 +153,6 @@ TEST_F(LocalAuthenticationTest, NothingCanBeEvaluatedWithoutADisplayOrAStartingP
     field.display = true;
     DeviceOwnerAuthentication noUser(executor, field, PamPasswordCheck(user->service()), "");
     EXPECT_FALSE(noUser.canEvaluate());
-    EXPECT_FALSE(DeviceOwnerAuthentication::biometryAvailable());
 }
 
 } // namespace

@@ -129,13 +129,6 @@ TEST(ProcNetTests, AListeningSocketOfThisProcessIsFoundThroughItsDescriptor) {
                                     [&](const SocketEntry& found) { return found.inode == socket->second; });
     ASSERT_NE(entry, tables.end());
     EXPECT_TRUE(entry->isListening());
-    // The kernel's diagnostics tell the same of it as the table.
-    const auto diagnosed = readSocketDiagnostics(Transport::tcp, false);
-    ASSERT_TRUE(diagnosed);
-    const auto same = std::find_if(diagnosed->begin(), diagnosed->end(),
-                                   [&](const SocketEntry& found) { return found.inode == socket->second; });
-    ASSERT_NE(same, diagnosed->end());
-    EXPECT_EQ(*same, *entry);
     EXPECT_EQ(entry->uid, ::getuid());
     // Whoever asks who holds the port learns its owner and, here, the
     // process.

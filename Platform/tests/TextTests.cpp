@@ -71,12 +71,6 @@ TEST(TextTests, LocalizedComparisonIgnoresCaseButNotAccents) {
 
     EXPECT_TRUE(localizedCaseInsensitiveContains("Cr\xc3\xa8me", "CR\xc3\x88"));
     EXPECT_FALSE(localizedCaseInsensitiveContains("Cr\xc3\xa8me", "creme"));
-    EXPECT_TRUE(localizedStandardContains("Cr\xc3\xa8me Br\xc3\xbbl\xc3\xa9"
-                                          "e",
-                                          "BRULEE"));
-    EXPECT_TRUE(localizedStandardContains("GitHub token", "hub"));
-    EXPECT_FALSE(localizedStandardContains("GitHub", "lab"));
-    EXPECT_FALSE(localizedStandardContains("GitHub", ""));
 }
 
 TEST(TextTests, StandardComparisonOrdersDigitRunsAsNumbers) {

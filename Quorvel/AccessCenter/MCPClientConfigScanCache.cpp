@@ -111,6 +111,7 @@ MCPClientConfigScanCache::MCPClientConfigScanCache(MCPClientConfigScanner scanne
                                                    platform::UserDefaults& defaults, fs::path home)
     : scanner_(std::move(scanner)), defaults_(defaults), home_(std::move(home)) {}
 
+// Test hook: tests read the scans kept.
 std::size_t MCPClientConfigScanCache::scans() const {
     const std::lock_guard lock(lock_);
     return scans_;

@@ -1,6 +1,7 @@
 #include "Quorvel/App/AppRemoteApproval.hpp"
 
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalEnablement.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteApprovalHistory.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteApprovalService.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
@@ -79,6 +80,8 @@ AppRemoteApproval::open(platform::Keychain& keychain, platform::UserDefaults& sh
                 QTimer::singleShot(std::chrono::milliseconds(nanoseconds / 1'000'000),
                                    QCoreApplication::instance(), std::move(work));
             },
+        // No history is kept; the resolver is the one a kept history reads.
+        .historyItemResolver = &RemoteApprovalHistoryMetadataResolver::historyItems,
     });
     // A revocation the bridge applied, or a pairing made or forgotten in
     // another process, shows at once: the card loads again.

@@ -9,9 +9,6 @@
 #include "Platform/XPC/XPCConnection.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
-#include <QPointer>
-#include <QTimer>
-
 #include <cstdlib>
 #include <pwd.h>
 #include <system_error>
@@ -54,56 +51,6 @@ void keepKnownToTheBridge(QObject* owner) {
 
 } // namespace
 
-VaultAddSecretsSheet* presentAddSecretsChooser(AddSecretsRoutes routes, QWidget* window) {
-    const bool project = static_cast<bool>(routes.setUpProject);
-    const bool clipboard = static_cast<bool>(routes.importClipboard);
-    auto registered = routes.clipboardShortcutRegistered;
-    auto* sheet = new VaultAddSecretsSheet(project, clipboard, std::move(registered), nullptr, window);
-    QPointer<VaultAddSecretsSheet> guard(sheet);
-    // The sheet reports a choice; this presenter closes it, then opens the
-    // next sheet once the chooser is gone, so one sheet shows at a time.
-    auto choose = [guard, routes = std::move(routes)](VaultAddSecretsSheet::Destination destination) {
-        if (!guard) {
-            return;
-        }
-        guard->accept();
-        QTimer::singleShot(0, [routes, destination] {
-            using D = VaultAddSecretsSheet::Destination;
-            switch (destination) {
-            case D::files:
-                if (routes.importFiles) {
-                    routes.importFiles(VaultImportMode::scrape);
-                }
-                break;
-            case D::ssh:
-                if (routes.importFiles) {
-                    routes.importFiles(VaultImportMode::ssh);
-                }
-                break;
-            case D::manual:
-                if (routes.enterManually) {
-                    routes.enterManually();
-                }
-                break;
-            case D::clipboard:
-                if (routes.importClipboard) {
-                    routes.importClipboard();
-                }
-                break;
-            case D::project:
-                if (routes.setUpProject) {
-                    routes.setUpProject();
-                }
-                break;
-            }
-        });
-    };
-    sheet->setChoiceHandler(std::move(choose));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->open();
-    return sheet;
-}
-
 std::filesystem::path importHelperPath() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -122,13 +69,6 @@ VaultImportSheet* makeVaultImportWizard(VaultImportWizardRequest request, QWidge
     auto* sheet = new VaultImportSheet(std::move(model), chooseImportSource, window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     keepKnownToTheBridge(sheet);
-    return sheet;
-}
-
-VaultImportSheet* presentVaultImportWizard(VaultImportWizardRequest request, QWidget* window,
-                                           platform::MainExecutor& mainExecutor) {
-    auto* sheet = makeVaultImportWizard(std::move(request), window, mainExecutor);
-    sheet->open();
     return sheet;
 }
 

@@ -14,22 +14,6 @@ class QWidget;
 
 namespace quorvel {
 
-// Where the chooser's routes lead. A route left empty is not offered (the
-// clipboard and project cards); the files card and the two direct buttons
-// are always there.
-struct AddSecretsRoutes {
-    std::function<void()> enterManually;
-    std::function<void(VaultImportMode)> importFiles;
-    std::function<void()> importClipboard;
-    std::function<void()> setUpProject;
-    std::function<bool()> clipboardShortcutRegistered;
-};
-
-// Opens "Add secrets" on the window; a choice closes it, then follows its
-// route ("Import files" and "Adopt SSH keys…" open the wizard in scrape and
-// ssh mode).
-VaultAddSecretsSheet* presentAddSecretsChooser(AddSecretsRoutes routes, QWidget* window);
-
 // The import helper: the command-line tool installed beside the app, found
 // from the app's own executable, never through PATH.
 std::filesystem::path importHelperPath();
@@ -49,10 +33,5 @@ struct VaultImportWizardRequest {
 // closing it stops its helper.
 VaultImportSheet* makeVaultImportWizard(VaultImportWizardRequest request, QWidget* window,
                                         platform::MainExecutor& mainExecutor);
-
-// Opens the import wizard, window-modal, deleted when it closes; closing it
-// stops its helper.
-VaultImportSheet* presentVaultImportWizard(VaultImportWizardRequest request, QWidget* window,
-                                           platform::MainExecutor& mainExecutor);
 
 } // namespace quorvel

@@ -88,6 +88,7 @@ public:
 
     // The requests whose prompt is on screen now.
     const std::set<platform::Uuid>& activeApprovalPromptIDs() const noexcept { return activePrompts_; }
+    // Test hook: a test sees every expiry timer is gone once its prompt ends.
     std::size_t pendingExpiryCount() const noexcept { return expiryTimers_.size(); }
 
 private:

@@ -73,6 +73,7 @@ public:
 
     // Approvals accepted from the phone whose result is not yet
     // acknowledged.
+    // Test hook: a test sees an accepted approval is acknowledged, not kept.
     std::size_t awaitingCompletion() const;
 
 private:

@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 // lies 32 lower; the point lies inside the row either way.
 constexpr Point passwordsInSidebar{150, 312};
 constexpr Point firstItemLine{700, 207};
+// The "CLI" chip at the end of that row, with no item selected.
+constexpr Point firstItemsCLIChip{766, 195};
 
 const std::string refusal =
     "CLI access is disabled for 'walkdb'. Enable it in the Quorvel app under item settings.";
@@ -118,6 +120,33 @@ TEST_F(InstalledVaultListWalk, AnItemAddedInATerminalShowsAndItsCLIAccessIsSwitc
         << app_->output();
     EXPECT_EQ(clipboard("x-kde-passwordManagerHint"), "secret");
     screenshot("vault-list-installed-added-xvfb-light");
+
+    // The chip explains itself under the pointer, in a tool tip of its own
+    // window: the picture is of the whole screen.
+    const auto popups = [&] {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        int viewable = 0;
+        if (XQueryTree(reader_, DefaultRootWindow(reader_), &root, &parent, &children, &count) != 0) {
+            for (unsigned int index = 0; index < count; ++index) {
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(reader_, children[index], &attributes) != 0 &&
+                    attributes.override_redirect && attributes.map_state == IsViewable) {
+                    ++viewable;
+                }
+            }
+            XFree(children);
+        }
+        return viewable;
+    };
+    const int before = popups();
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(firstItemsCLIChip.x),
+                         std::to_string(firstItemsCLIChip.y)}));
+    EXPECT_TRUE(waitUntil([&] { return popups() > before; }, 10s)) << "no tool tip over the chip";
+    testing::saveWindowPicture(reader_, std::to_string(DefaultRootWindow(reader_)), root_->path(),
+                               "vault-list-installed-cli-chip-help-xvfb-light");
 
     // CLI access off for the item, from the selection's menu: the tool is
     // refused with the bridge's text, without a dialog.

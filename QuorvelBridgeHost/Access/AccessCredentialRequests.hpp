@@ -96,6 +96,7 @@ private:
 // Registers createAccess for a bridge without the item writes, whose
 // settings are `sharedDefaults`: of the requests addItem carries, the only
 // one it serves.
+// Test hook: a test serves createAccess through a bridge without the item writes.
 void addCreateAccessHandler(BridgeRequestHandlers& handlers, AccessCredentialRequests& access,
                             platform::UserDefaults& sharedDefaults);
 // Registers the listing, revocation and validation of access credentials.

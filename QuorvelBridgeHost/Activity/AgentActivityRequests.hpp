@@ -92,6 +92,7 @@ public:
                     const std::vector<std::string>& command);
 
     // Waits until every report taken so far is in the journals.
+    // Test hook: journals are written on a queue of their own; a test waits for them.
     void waitUntilWritten();
     // Writes every report taken so far and takes no more (they are refused):
     // for the bridge's stop. Returns once the writer has ended.

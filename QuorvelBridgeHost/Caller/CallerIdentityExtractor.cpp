@@ -330,14 +330,6 @@ std::optional<std::string> CallerIdentityExtractor::currentSigningTeamIdentifier
     return codeSigning_.currentTeamIdentifier();
 }
 
-std::optional<std::string> CallerIdentityExtractor::processExecutablePath(std::int32_t pid) const {
-    const auto path = processes_.executablePath(pid);
-    if (!path || path->empty()) {
-        return std::nullopt;
-    }
-    return text::sanitizeUTF8(*path);
-}
-
 std::optional<std::string> CallerIdentityExtractor::chosenExecutablePath(std::int32_t pid) const {
     return chosenExecutablePath(pid, processes_.arguments(pid));
 }

@@ -117,7 +117,6 @@ public:
     std::optional<platform::CodeIdentity> validatedCodeIdentity(std::int32_t pid) const;
     bool satisfiesRequirement(std::int32_t pid, std::string_view requirement) const;
     std::optional<std::string> currentSigningTeamIdentifier() const;
-    std::optional<std::string> processExecutablePath(std::int32_t pid) const;
 
     // The steps, each usable alone.
 

@@ -63,6 +63,7 @@ public:
 
     // Revokes the grants whose terminal session closed, saves them with
     // every other grant when any was revoked, and gives the whole list.
+    // Test hook: a test runs the sweep the store's reads run, alone.
     std::vector<AgentJITGrant> grantsAfterSessionSweep(platform::Date at);
 
     std::vector<AgentJITGrant> grants() override;

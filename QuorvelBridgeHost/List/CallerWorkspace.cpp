@@ -68,16 +68,4 @@ std::optional<std::string> CallerWorkspace::vaultFolderOfDirectory(const fs::pat
     return root ? vaultFolder(*root) : std::nullopt;
 }
 
-std::optional<std::string> CallerWorkspace::vaultFolderOfProcess(const platform::ProcessTable& processes,
-                                                                 platform::ProcessID pid) {
-    if (pid <= 0) {
-        return std::nullopt;
-    }
-    const auto directory = processes.workingDirectory(pid);
-    if (!directory) {
-        return std::nullopt;
-    }
-    return vaultFolderOfDirectory(*directory);
-}
-
 } // namespace quorvel

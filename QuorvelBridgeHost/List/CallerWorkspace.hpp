@@ -27,10 +27,6 @@ std::optional<std::string> vaultFolder(const std::filesystem::path& root);
 // The vault folder of the project holding `directory`.
 std::optional<std::string> vaultFolderOfDirectory(const std::filesystem::path& directory);
 
-// The vault folder of the project holding the process's working directory.
-std::optional<std::string> vaultFolderOfProcess(const platform::ProcessTable& processes,
-                                                platform::ProcessID pid);
-
 } // namespace CallerWorkspace
 
 } // namespace quorvel

@@ -39,17 +39,4 @@ std::string read(const fs::path& file) noexcept {
     }
 }
 
-std::string installedDocument() noexcept {
-    std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::string(missingDocument);
-    }
-    try {
-        return read(installedPath(executable));
-    } catch (...) {
-        return std::string(missingDocument);
-    }
-}
-
 } // namespace quorvel::MCPPortalPage

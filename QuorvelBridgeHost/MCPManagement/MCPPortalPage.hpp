@@ -17,7 +17,5 @@ std::filesystem::path installedPath(const std::filesystem::path& executable);
 // depend on how the file was checked out; the missing-assets text when
 // the file cannot be read. Never fails.
 std::string read(const std::filesystem::path& file) noexcept;
-// The page installed with the running program.
-std::string installedDocument() noexcept;
 
 } // namespace quorvel::MCPPortalPage

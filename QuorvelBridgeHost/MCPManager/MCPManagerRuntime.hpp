@@ -57,6 +57,7 @@ public:
     MCPManagerStatusPayload status() const;
     // How many start, stop and restart calls wait behind the one that holds
     // the lifecycle turn.
+    // Test hook: a test sees calls queue behind the lifecycle turn.
     std::size_t waitingForTurn() const;
     // While the manager does not run: which of its ports another program
     // holds, who holds it and what to do, as a failed start would say;

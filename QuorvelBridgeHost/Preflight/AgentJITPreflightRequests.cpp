@@ -920,9 +920,7 @@ void AgentJITPreflightRequests::mcpToolApproval(std::shared_ptr<Preflight> prefl
     const auto binding = validatedMCPUpstreamCommand(payload.mcpUpstreamCommand);
     const auto& approvalID = payload.mcpToolApprovalID;
     const bool bound =
-        p.request.type == Type::agentJITPreflight && payload.requestedCommand == "exec" &&
-        payload.references.empty() && !payload.environmentScope && !payload.mcpAdmissionRequested &&
-        payload.mcpToolPolicy == AgentJITMCPToolPolicy::approve && approvalID && upstream &&
+        p.request.type == Type::agentJITPreflight && payload.isToolApprovalRequest() && upstream &&
         p.runtimeContext->toolUseID() == "mcp-call:" + approvalID->uppercaseString() && tool && binding;
     if (!bound) {
         p.fail(BridgeErrorCode::invalidRequest, std::string(toolApprovalRefusal));

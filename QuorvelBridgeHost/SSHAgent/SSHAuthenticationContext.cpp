@@ -16,8 +16,7 @@ namespace crypto = platform::crypto;
 
 constexpr std::string_view sessionBindName = "session-bind@openssh.com";
 constexpr std::string_view hostboundMethod = "publickey-hostbound-v00@openssh.com";
-constexpr std::size_t maximumHostLabelLength = 512;
-constexpr std::size_t maximumUsernameLength = 256;
+constexpr std::size_t maximumHostLabelLength = SSHJITPolicyLimits::hostLabelBytes;
 
 struct SessionBinding {
     Bytes hostKey;
@@ -121,15 +120,6 @@ std::optional<crypto::EllipticCurve> curveOf(std::string_view keyType, std::stri
 
 // Trimmed of white space, not empty, not too long and free of control and
 // format characters; in precomposed form.
-std::optional<std::string> validText(std::string_view text, std::size_t maximumLength) {
-    std::string trimmed = platform::text::trimWhitespace(text);
-    if (trimmed.empty() || trimmed.size() > maximumLength ||
-        platform::text::containsControlOrFormatCharacter(trimmed)) {
-        return std::nullopt;
-    }
-    return platform::text::nfc(trimmed);
-}
-
 } // namespace
 
 std::optional<std::uint32_t> SSHWireReader::uint32() {
@@ -279,15 +269,14 @@ SSHAuthenticationContextResolution resolve(std::span<const std::uint8_t> dataToS
         platform::text::containsControlOrFormatCharacter(label) || !isTrusted(label, binding.hostKey)) {
         return unverified;
     }
-    const auto hostLabel = validText(label, maximumHostLabelLength);
-    const auto username = validText(request->username, maximumUsernameLength);
-    if (!hostLabel || !username) {
+    std::optional<SSHJITDestination> destination;
+    try {
+        destination = validateSSHJITRecordField(crypto::sha256(binding.hostKey), label, request->username);
+    } catch (const SSHJITValidationError&) {
         return unverified;
     }
     return {SSHAuthenticationContext{
-                .destination = {.hostKeyFingerprint = crypto::sha256(binding.hostKey),
-                                .hostLabel = *hostLabel,
-                                .username = *username},
+                .destination = std::move(*destination),
                 .authenticationPayloadDigest = crypto::sha256(dataToSign),
                 .sessionIdentifierDigest = crypto::sha256(request->sessionIdentifier),
             },

@@ -157,10 +157,7 @@ void SSHJITLifecycleDriver::applySSHJITSettings() {
     BridgeSettings::synchronizeSharedDefaults(defaults);
     const platform::Date now = collaborators_.clock.now();
     // The stored state, judged by nothing but the clocks, on both sides.
-    const auto stored = [this, now] {
-        return authority_->snapshot(
-            now, true, [](const SSHJITCallerBinding&) { return true; }, SSHJITPolicyLimits::maximumDuration);
-    };
+    const auto stored = [this, now] { return authority_->currentSnapshot(now); };
     std::optional<SSHJITGrantSnapshotPayload> before;
     try {
         before = stored();

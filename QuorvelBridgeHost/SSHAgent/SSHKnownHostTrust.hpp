@@ -57,6 +57,7 @@ struct SSHKnownHostTrustResolver {
     bool isTrusted(std::string_view hostLabel, std::span<const std::uint8_t> hostKey) const;
     // The name the host's keys are recorded under, or none when the client's
     // configuration cannot be read.
+    // Test hook: a test sees the name the real ssh client gives, which isTrusted looks up.
     std::optional<std::string> knownHostsName(std::string_view hostLabel) const;
     // That name and the files to look it up in.
     std::optional<Lookup> lookup(std::string_view hostLabel) const;
@@ -65,6 +66,7 @@ struct SSHKnownHostTrustResolver {
     static std::optional<SSHKnownHostsVerdict> verdict(std::string_view content, std::string_view name,
                                                        std::span<const std::uint8_t> hostKey);
     // The name from the output of `ssh -G`, or none.
+    // Test hook: a test reads names out of ssh -G output it wrote.
     static std::optional<std::string> nameFromConfiguration(std::string_view output);
     // The name and the files from the output of `ssh -G`: `defaults` when it
     // names OpenSSH's default files (those of `openSSHHome`, the home ssh

@@ -138,10 +138,7 @@ struct TemporarySecretRequests::Request {
     }
     const std::string& folder() const { return prompt.vaultFolder; }
     // Only items in the record's own folder are ever deleted.
-    bool ownsFolder() const {
-        return !record ||
-               record->vaultFolder == TemporaryWorkspacePolicy::vaultFolder(record->repoRoot, record->id);
-    }
+    bool ownsFolder() const { return !record || record->hasCanonicalVaultFolder(); }
 };
 
 TemporarySecretRequests::TemporarySecretRequests(const BridgeHandlerContext& context,
@@ -427,8 +424,7 @@ void TemporarySecretRequests::proceed(std::shared_ptr<Request> request,
     if (!request->workspace) {
         try {
             auto record = dependencies_.workspaces.recordForRepoRoot(request->root);
-            if (record &&
-                record->vaultFolder != TemporaryWorkspacePolicy::vaultFolder(record->repoRoot, record->id)) {
+            if (record && !record->hasCanonicalVaultFolder()) {
                 dependencies_.workspaces.removeRecord(record->id);
                 record.reset();
             }
@@ -599,8 +595,7 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
         }
         // A variable bound again lets go of the value made for it before,
         // unless something else of the workspace still uses it.
-        const bool owned =
-            stored.vaultFolder == TemporaryWorkspacePolicy::vaultFolder(stored.repoRoot, stored.id);
+        const bool owned = stored.hasCanonicalVaultFolder();
         for (const auto& binding : bindings) {
             const auto old = std::find_if(prepared.bindings.begin(), prepared.bindings.end(),
                                           [&](const auto& each) { return each.envName == binding.envName; });

@@ -16,7 +16,7 @@ using Reason = TemporaryWorkspaceTeardownReason;
 namespace {
 
 bool ownsFolder(const TemporaryWorkspaceRecord& record) {
-    return record.vaultFolder == TemporaryWorkspacePolicy::vaultFolder(record.repoRoot, record.id);
+    return record.hasCanonicalVaultFolder();
 }
 
 // The agent works in the workspace's repository: in its root, below it, or

@@ -208,13 +208,17 @@ bool WorkspaceVaultRequests::reloaded(const Request& request, BridgeErrorCode co
 
 bool WorkspaceVaultRequests::backUp(const std::vector<WorkspaceMigrationPayload::Backup>& backups,
                                     const std::string& machineID, const std::string& hostname,
-                                    std::string_view description) {
+                                    std::string_view description, bool fileMustBeReadable) {
     WorkspaceBackupVaultClient client(context_.repository, false, context_.clock);
     VaultBackupService service(client, context_.clock, machineID, hostname);
+    constexpr auto kind = VaultBackupService::BackupKind::scrape;
     try {
         for (const auto& backup : backups) {
-            service.createBackup(backup.path, backup.content.view(), description,
-                                 VaultBackupService::BackupKind::scrape);
+            if (fileMustBeReadable) {
+                service.backupFile(backup.path, backup.content.view(), description, kind);
+            } else {
+                service.createBackup(backup.path, backup.content.view(), description, kind);
+            }
         }
         return true;
     } catch (...) {
@@ -330,7 +334,8 @@ void WorkspaceVaultRequests::handleVaultImport(std::shared_ptr<Request> request)
         std::vector<WorkspaceMigrationPayload::Backup> wanted;
         std::ranges::copy_if(payload->backups, std::back_inserter(wanted),
                              [&](const auto& backup) { return importedSources.contains(backup.path); });
-        if (!backUp(wanted, payload->machineID, payload->hostname, VaultImportPayload::backupDescription)) {
+        if (!backUp(wanted, payload->machineID, payload->hostname, VaultImportPayload::backupDescription,
+                    false)) {
             request->failAfter(importIncompleteMessage, written());
             return;
         }
@@ -464,7 +469,7 @@ void WorkspaceVaultRequests::handleWorkspaceMigrate(std::shared_ptr<Request> req
                         record(*request, result.items.back().itemID.uppercaseString(), item.name, approvedBy);
                     }
                     if (!backUp(payload->backups, payload->machineID, payload->hostname,
-                                migrationBackupDescription)) {
+                                migrationBackupDescription, true)) {
                         request->failAfter(migrationIncompleteMessage, std::move(result));
                         return;
                     }

@@ -134,9 +134,11 @@ private:
     bool reloaded(const Request& request, BridgeErrorCode code, std::string_view message);
     // Keeps each file's content, in order, as its backup before the sender
     // rewrites it; false from the first that cannot be kept, the earlier
-    // ones staying.
+    // ones staying. A migration rewrites files that are there, so with
+    // `fileMustBeReadable` a backup of a file this user cannot read (or
+    // that is gone) is not kept and fails the request.
     bool backUp(const std::vector<WorkspaceMigrationPayload::Backup>& backups, const std::string& machineID,
-                const std::string& hostname, std::string_view description);
+                const std::string& hostname, std::string_view description, bool fileMustBeReadable);
     void record(const Request& request, std::string itemId, std::optional<std::string> itemName,
                 const std::string& approvedBy);
     platform::Date now() const;

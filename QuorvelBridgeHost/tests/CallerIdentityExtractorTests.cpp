@@ -686,8 +686,6 @@ TEST(CallerIdentityExtractorTests, NamesOfInterpretersAndHardLinks) {
     EXPECT_FALSE(extractor.identity(23));
     EXPECT_FALSE(extractor.identity(0));
     EXPECT_FALSE(extractor.identity(-4));
-    EXPECT_EQ(extractor.processExecutablePath(10), "/usr/bin/python3.11");
-    EXPECT_FALSE(extractor.processExecutablePath(22));
 
     EXPECT_EQ(CallerIdentityExtractor::displayName({"node", "/usr/local/bin/tool.js"}), "tool.js");
     EXPECT_EQ(CallerIdentityExtractor::displayName({"/usr/bin/git", "status"}), "git");

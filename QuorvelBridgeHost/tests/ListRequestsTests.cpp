@@ -818,7 +818,7 @@ TEST_F(ListRequestsTest, AutofillMatchesEachListTheVaultGivesByItsOwnWebsites) {
     }
 }
 
-TEST(CallerWorkspaceTests, TheFolderComesFromTheProjectAroundTheProcessWorkingDirectory) {
+TEST(CallerWorkspaceTests, TheFolderComesFromTheProjectAroundTheWorkingDirectory) {
     const fs::path root =
         platform::paths::temporaryDirectory() / ("project-" + platform::Uuid::random().uppercaseString());
     fs::create_directories(root / ".quorvel");
@@ -826,16 +826,7 @@ TEST(CallerWorkspaceTests, TheFolderComesFromTheProjectAroundTheProcessWorkingDi
     std::ofstream(root / ".quorvel" / "workspace.json")
         << R"({"schemaVersion":2,"workspace":{"name":"Shop","quorvelFolder":"/Work//Shop/ "}})";
 
-    std::error_code error;
-    auto child = platform::Process::launch({.executable = "/bin/cat",
-                                            .workingDirectory = root / "src" / "deep",
-                                            .standardInput = platform::StandardStream::pipe},
-                                           error);
-    ASSERT_TRUE(child) << error.message();
-    const platform::ProcessInfo processes;
-    EXPECT_EQ(CallerWorkspace::vaultFolderOfProcess(processes, child->processIdentifier()), "Work/Shop");
-    child->closeStandardInput();
-    child->waitUntilExit(10s);
+    EXPECT_EQ(CallerWorkspace::vaultFolderOfDirectory(root / "src" / "deep"), "Work/Shop");
 
     EXPECT_EQ(CallerWorkspace::nearestWorkspaceRoot(root / "src"), root);
     EXPECT_EQ(CallerWorkspace::nearestWorkspaceRoot(root.parent_path()), std::nullopt);
@@ -845,7 +836,6 @@ TEST(CallerWorkspaceTests, TheFolderComesFromTheProjectAroundTheProcessWorkingDi
         std::ofstream(root / ".quorvel" / "workspace.json", std::ios::trunc) << document;
         EXPECT_EQ(CallerWorkspace::vaultFolder(root), std::nullopt) << document;
     }
-    EXPECT_EQ(CallerWorkspace::vaultFolderOfProcess(processes, 0), std::nullopt);
     fs::remove_all(root);
 }
 

@@ -143,11 +143,11 @@ TEST(SSHAgentApprovalCopy, ThePromptNamesRequesterKeyHostAndChain) {
         "Local approval only: Quorvel could not verify the signed host binding against known_hosts.\n"
         "Requested by: ssh (PID 41, /usr/bin/ssh)\n"
         "Parent chain: bash \u2192 git \u2192 ssh");
-    EXPECT_EQ(
-        SSHAgentApprovalCopy::approvalSummary("deploy", requester,
-                                              SSHJITLocalOnlyReason::forwardedConnection),
-        "\"git\" wants to use SSH key \"deploy\" for buildhost via git push. Local approval only: forwarded "
-        "SSH-agent connections cannot use remote or reusable approval.");
+    EXPECT_NE(
+        SSHAgentApprovalCopy::approvalMessage("deploy", requester, SSHJITLocalOnlyReason::forwardedConnection)
+            .find("\nLocal approval only: forwarded SSH-agent connections cannot use remote or reusable "
+                  "approval.\n"),
+        std::string::npos);
 
     // A shell that started the client is no requester of its own: the
     // client is named.

@@ -379,7 +379,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
             EXPECT_TRUE(approvals.requests().back().jitLocalOnlyReason) << c.name;
             EXPECT_FALSE(approvals.requests().back().offeredSessionDuration) << c.name;
         }
-        EXPECT_TRUE(grants_.currentSnapshot().pending.empty()) << c.name;
+        EXPECT_TRUE(grants_.currentSnapshot(platform::systemClock().now()).pending.empty()) << c.name;
         if (c.logged) {
             EXPECT_NE(log.find("[SSHAgent] error: sign request failed: " + *c.logged + "\n"),
                       std::string::npos)

@@ -762,7 +762,7 @@ TEST_F(SSHJITLoginTests, EveryDecisionOfAVerifiedLoginLeavesItsSteps) {
         // A killed client is gone before its request has ended: the end is
         // the pending request's.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (c.hangsUp && !grants_.currentSnapshot().pending.empty() &&
+        while (c.hangsUp && !grants_.currentSnapshot(platform::systemClock().now()).pending.empty() &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
@@ -802,7 +802,7 @@ TEST_F(SSHJITLoginTests, EveryDecisionOfAVerifiedLoginLeavesItsSteps) {
             EXPECT_EQ(log.find("sign request failed"), std::string::npos) << c.name << ": " << log;
         }
         // Used or ended, no pending request outlives its sign request.
-        EXPECT_TRUE(grants_.currentSnapshot().pending.empty()) << c.name;
+        EXPECT_TRUE(grants_.currentSnapshot(platform::systemClock().now()).pending.empty()) << c.name;
     }
     EXPECT_EQ(credentials_.consumedUses(valid.id), 1);
     EXPECT_EQ(credentials_.consumedUses(exhausted.id), 1);
@@ -836,7 +836,7 @@ TEST_F(SSHJITLoginTests, ASessionApprovalServesLaterLoginsOfTheSameTerminalOnly)
 
     // One grant, its issue and one reuse counted; the approval learns the
     // session it became.
-    const auto snapshot = grants_.currentSnapshot();
+    const auto snapshot = grants_.currentSnapshot(platform::systemClock().now());
     ASSERT_EQ(snapshot.active.size(), 1U);
     const auto& grant = snapshot.active[0];
     EXPECT_EQ(grant.approvalID, approvalID);
@@ -859,7 +859,7 @@ TEST_F(SSHJITLoginTests, ASessionApprovalServesLaterLoginsOfTheSameTerminalOnly)
     // Another terminal is another caller: it asks again.
     ASSERT_TRUE(loginsInOneTerminal(key, 1));
     EXPECT_EQ(agent_.approvals.requests().size(), 2U);
-    EXPECT_EQ(grants_.currentSnapshot().active.size(), 2U);
+    EXPECT_EQ(grants_.currentSnapshot(platform::systemClock().now()).active.size(), 2U);
 }
 
 TEST_F(SSHJITLoginTests, ASessionApprovalWithdrawnOnTheWayNeverLeavesAUsableGrant) {
@@ -912,7 +912,7 @@ TEST_F(SSHJITLoginTests, ASessionApprovalWithdrawnOnTheWayNeverLeavesAUsableGran
         const auto reported = agent_.approvals.completions();
         ASSERT_EQ(reported.size(), completions + 1) << c.name;
         EXPECT_EQ(reported.back().outcome, c.reported) << c.name;
-        const auto snapshot = grants_.currentSnapshot();
+        const auto snapshot = grants_.currentSnapshot(platform::systemClock().now());
         EXPECT_TRUE(snapshot.active.empty()) << c.name;
         EXPECT_TRUE(snapshot.pending.empty()) << c.name;
     }

@@ -218,23 +218,7 @@ TEST_F(WorkspaceBackupsThroughTheBridge, ThreeMigrationsLeaveABaselineAndTheLate
     ASSERT_TRUE(answered.values->at(0).found);
     EXPECT_EQ(std::string(answered.values->at(0).value->view()), "sk-live-1");
 
-    // The bridge hands the text out and writes nothing; the backup service
-    // itself restores a file that is gone as 0600 and keeps the mode of one
-    // that is there.
-    WorkspaceBackupVaultClient client(*repository_, false, clock_);
-    Service backups(client, clock_, std::string(kMachine), "laptop");
-    fs::remove(env_);
-    const auto restored = backups.restoreLatestBackup(env_.string(), std::nullopt);
-    EXPECT_EQ(restored.slot, Service::BackupSlot::latest);
-    EXPECT_EQ(platform::files::permissions(env_), 0600U);
-    EXPECT_EQ(fileText(env_), migrated + "DEBUG=1\n");
-    fs::permissions(env_, fs::perms(0644));
-    backups.restoreBaselineBackup(env_.string(), std::nullopt);
-    EXPECT_EQ(platform::files::permissions(env_), 0644U);
-    EXPECT_EQ(fileText(env_), plain);
-    const auto preview2 = backups.previewBaselineRestore(env_.string(), std::nullopt);
-    EXPECT_TRUE(preview2.diff.ends_with("No changes between current file and backup.")) << preview2.diff;
-    EXPECT_TRUE(manifest().backups[1].isRestored);
+    EXPECT_EQ(fileText(env_), migrated + "DEBUG=1\n") << "the bridge writes no project file";
 }
 
 TEST_F(WorkspaceBackupsThroughTheBridge, ABodyWhoseBackupsBreakThePathRulesChangesNothing) {
@@ -249,6 +233,19 @@ TEST_F(WorkspaceBackupsThroughTheBridge, ABodyWhoseBackupsBreakThePathRulesChang
     EXPECT_EQ(send(Type::workspaceMigrate, body).error->message, "Invalid workspace migration");
     EXPECT_TRUE(approver_.prompts.empty());
     EXPECT_TRUE(repository_->apiKeys().empty());
+    EXPECT_TRUE(backupNotes().empty());
+}
+
+// The tool rewrites the files it backs up, so a file this user cannot read,
+// or one gone since the tool read it, is no file to keep a copy of.
+TEST_F(WorkspaceBackupsThroughTheBridge, AMigrationKeepsNoCopyOfAFileThatCannotBeRead) {
+    std::ofstream(env_) << "API_KEY=sk-live-1\n";
+    const auto body = migration(WorkspaceMigrationPayload::Action::create);
+    fs::remove(env_);
+    const auto reply = send(Type::workspaceMigrate, body);
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->message, WorkspaceVaultRequests::migrationIncompleteMessage);
+    EXPECT_EQ(repository_->apiKeys().size(), 1U) << "the stored item stays";
     EXPECT_TRUE(backupNotes().empty());
 }
 

@@ -15,11 +15,15 @@
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Files/Uuid.hpp"
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -251,6 +255,19 @@ protected:
         std::ranges::sort(out);
         return out;
     }
+    // A file of the project on disk, as a migration backs up only files
+    // that are there; its absolute path.
+    std::string onDisk(const std::string& name, std::string_view content) {
+        std::filesystem::create_directories(project_.path);
+        std::ofstream(project_.path / name) << content;
+        return (project_.path / name).string();
+    }
+    struct Project {
+        std::filesystem::path path = platform::paths::temporaryDirectory() /
+                                     ("migrated-" + platform::Uuid::random().uppercaseString());
+        ~Project() { std::filesystem::remove_all(path); }
+    } project_;
+
     std::vector<WorkspaceRestoreResult::File> restorable(const std::vector<std::string>& paths,
                                                          std::string machine = "machine-1") {
         WorkspaceBackupVaultClient client(*repository_, true, clock_);
@@ -585,7 +602,7 @@ TEST_F(WorkspaceVaultRequestsTest, AHalfDoneRequestReportsExactlyWhatItStored) {
         {"the second backup fails",
          [](InjectingVault& v) { v.backupNotesLeft = 1; },
          {"FIRST", "SECOND"},
-         {"/work/first.env"}},
+         {"first.env"}},
     };
     struct Case : Failure {
         Type type;
@@ -606,13 +623,14 @@ TEST_F(WorkspaceVaultRequestsTest, AHalfDoneRequestReportsExactlyWhatItStored) {
         c.inject(vault_);
         const auto first = platform::Uuid::random();
         const auto second = platform::Uuid::random();
-        const auto backups =
-            Json::array({backup("/work/first.env", "FIRST=1"), backup("/work/second.env", "SECOND=2")});
+        const auto firstFile = onDisk("first.env", "FIRST=1");
+        const auto secondFile = onDisk("second.env", "SECOND=2");
+        const auto backups = Json::array({backup(firstFile, "FIRST=1"), backup(secondFile, "SECOND=2")});
         const bool import = c.type == Type::vaultImport;
         const auto body =
             import
-                ? importBody(Json::array({importItem(first, "password", "FIRST", "1", "/work/first.env"),
-                                          importItem(second, "password", "SECOND", "2", "/work/second.env")}),
+                ? importBody(Json::array({importItem(first, "password", "FIRST", "1", firstFile),
+                                          importItem(second, "password", "SECOND", "2", secondFile)}),
                              backups)
                 : migrationBody(Json::array({migrationItem(first, "FIRST", "create", {}, "password", "1"),
                                              migrationItem(second, "SECOND", "create", {}, "password", "2")}),
@@ -637,9 +655,9 @@ TEST_F(WorkspaceVaultRequestsTest, AHalfDoneRequestReportsExactlyWhatItStored) {
         EXPECT_EQ(reported, c.stored);
         EXPECT_EQ(audited, c.stored);
         std::vector<std::string> backedUp;
-        for (const auto& file : restorable({"/work/first.env", "/work/second.env"})) {
+        for (const auto& file : restorable({firstFile, secondFile})) {
             if (file.hasBackup) {
-                backedUp.push_back(file.path);
+                backedUp.push_back(file.path.substr(file.path.rfind('/') + 1));
             }
         }
         EXPECT_EQ(backedUp, c.backedUp);
@@ -839,7 +857,7 @@ TEST_F(WorkspaceVaultRequestsTest, AMigrationAuditsEachItemAndKeepsItsFilesInThe
         Type::workspaceMigrate,
         migrationBody(Json::array({migrationItem(first, "DB", "create", {"Production"}),
                                    migrationItem(second, "TOKEN", "reuse", {}, "apiKey")}),
-                      Json::array({backup("/work/.env", "DB=s3cret\nTOKEN=t")})));
+                      Json::array({backup(onDisk(".env", "DB=s3cret\nTOKEN=t"), "DB=s3cret\nTOKEN=t")})));
     ASSERT_FALSE(reply.error) << reply.message();
     const auto& items = reply.payload->items;
     ASSERT_EQ(items.size(), 2U);
@@ -849,8 +867,9 @@ TEST_F(WorkspaceVaultRequestsTest, AMigrationAuditsEachItemAndKeepsItsFilesInThe
               (std::vector<std::string>{
                   "workspaceMigrate " + items[0].itemID.uppercaseString() + " DB mac-panel migrate 200",
                   "workspaceMigrate " + reused.uppercaseString() + " TOKEN mac-panel migrate 200"}));
-    EXPECT_EQ(restorable({"/work/.env"})[0].content, SecretBytes(std::string_view("DB=s3cret\nTOKEN=t")));
-    EXPECT_TRUE(restorable({"/work/.env"}, "another machine")[0].hasBackup == false);
+    const auto env = (project_.path / ".env").string();
+    EXPECT_EQ(restorable({env})[0].content, SecretBytes(std::string_view("DB=s3cret\nTOKEN=t")));
+    EXPECT_TRUE(restorable({env}, "another machine")[0].hasBackup == false);
     EXPECT_EQ(backupNotes(), (std::vector<std::string>{
                                  "quorvel_backup_.env in Quorvel Backups",
                                  "quorvel_scrape_backups_manifest__quorvel_backups in Quorvel Backups"}));

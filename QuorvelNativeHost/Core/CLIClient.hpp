@@ -67,6 +67,7 @@ public:
     // for every command.
     static SecretText processRunner(const CLICommand& command);
     // The same for the host of `installation` with the home folder `home`.
+    // Test hook: a test runs the tool of an install it made.
     static Runner processRunnerFor(HostInstallation installation, std::optional<std::filesystem::path> home);
 
 private:

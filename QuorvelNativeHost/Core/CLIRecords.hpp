@@ -28,6 +28,7 @@ struct CLIAutofillMatch {
     Json toJson() const;
     static CLIAutofillMatch fromJson(const Json& value);
     // The output of the matches command: a list, possibly empty.
+    // Test hook: the in-place reader is held to this one by the tests and the fuzz target.
     static std::vector<CLIAutofillMatch> listFromJson(const Json& value);
     // The same reading of the output's text, in place, without building the
     // document; what it takes and refuses is what `listFromJson` over

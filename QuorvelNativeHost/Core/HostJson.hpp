@@ -165,6 +165,7 @@ public:
 
     // Whether `text` is one document that `parse` takes, read through and
     // built into nothing.
+    // Test hook: the tests and the fuzz target hold the scanner to the parser with it.
     static bool isDocument(std::string_view text) noexcept;
 
 private:

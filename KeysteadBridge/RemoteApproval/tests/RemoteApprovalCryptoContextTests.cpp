@@ -71,6 +71,19 @@ TEST(RemoteApprovalCryptoContext, BothDevicesDeriveTheSameKeysAndCode) {
     EXPECT_EQ(mac.confirmationCode(), phone.confirmationCode());
     EXPECT_EQ(mac.confirmationCode().size(), 6U);
     EXPECT_EQ(mac.transcriptDigest(), crypto::sha256(encoding));
+    // Six keys, each of its own label, the same on both devices.
+    const std::vector<std::optional<platform::SecretBytes>> keys{mac.macToIPhoneRoot(), mac.iphoneToMacRoot(),
+                                                                 mac.routingKey(),      mac.confirmationKey(),
+                                                                 mac.pairingCodeKey(),  mac.revocationKey()};
+    for (std::size_t n = 0; n < keys.size(); ++n) {
+        ASSERT_TRUE(keys[n]) << n;
+        EXPECT_EQ(keys[n]->size(), 32U) << n;
+        for (std::size_t m = 0; m < n; ++m) {
+            EXPECT_NE(keys[n], keys[m]) << n << " and " << m;
+        }
+    }
+    EXPECT_EQ(mac.confirmationKey(), phone.confirmationKey());
+    EXPECT_EQ(mac.revocationKey(), phone.revocationKey());
     // The wrong one-time key for the role.
     EXPECT_EQ(cryptoRefusal([&] { Context(Role::mac, pairing.transcript, pairing.phoneEphemeral); }),
               CryptoCase::invalidTranscript);
@@ -112,6 +125,9 @@ TEST(RemoteApprovalCryptoContext, SealsOnlyForThePeerUnderTheSameHeader) {
     const Context rebuiltPhone(Role::iPhone, pairing.stored(mac));
     EXPECT_TRUE(rebuiltPhone.confirmationCode().empty());
     EXPECT_FALSE(rebuiltPhone.routingKey());
+    EXPECT_FALSE(rebuiltPhone.confirmationKey());
+    EXPECT_FALSE(rebuiltPhone.pairingCodeKey());
+    EXPECT_FALSE(rebuiltPhone.revocationKey());
     const Bytes message{'h', 'i'};
     const auto metadata = toPhone(mac);
     const auto sealed = mac.seal(message, metadata);

@@ -59,12 +59,6 @@ TEST(RemoteApprovalStoredPairingForm, CapabilitiesAreAbsentEmptyOrSortedAndReadB
 }
 
 TEST(RemoteApprovalStoredPairingForm, RawValuesOutsideTheTablesGiveNothing) {
-    EXPECT_FALSE(remoteApprovalRole(0));
-    EXPECT_FALSE(remoteApprovalRole(3));
-    EXPECT_EQ(remoteApprovalRole(2), RemoteApprovalRole::iPhone);
-    EXPECT_FALSE(remoteApprovalTransportState(0));
-    EXPECT_FALSE(remoteApprovalTransportState(6));
-    EXPECT_EQ(remoteApprovalTransportState(5), RemoteApprovalTransportMetadata::State::revocationPending);
     EXPECT_EQ(remoteApprovalPeerCapability("splitNotificationChannels"),
               Capability::splitNotificationChannels);
     EXPECT_FALSE(remoteApprovalPeerCapability("SSHJIT"));

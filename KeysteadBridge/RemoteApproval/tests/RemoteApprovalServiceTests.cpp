@@ -264,7 +264,7 @@ TEST_F(RemoteApprovalServiceTest, AChangedRecordUnderTheCodeIsRefused) {
     EXPECT_EQ(service->snapshot().pairing, shown);
 }
 
-TEST_F(RemoteApprovalServiceTest, AResetWhileTheRecordIsSavedMakesTheAttemptStale) {
+TEST_F(RemoteApprovalServiceTest, ForgettingThePairingWhileTheRecordIsSavedMakesTheAttemptStale) {
     const auto service = place_.makeService();
     const auto gate = place_.store->testHooks().gate(cloudkit::Operation::modifyRecords);
     gate->close();
@@ -272,7 +272,7 @@ TEST_F(RemoteApprovalServiceTest, AResetWhileTheRecordIsSavedMakesTheAttemptStal
     ASSERT_TRUE(gate->waitUntilHeld(1, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     // A second attempt while the first runs.
     EXPECT_EQ(failureOf([&] { service->beginPairing(); }), ServiceFailure::invalidState);
-    service->resetPairingState();
+    service->forgetLocalPairing();
     gate->release();
     EXPECT_EQ(begun.get(), ServiceFailure::stale);
     EXPECT_EQ(service->snapshot().pairing, ServicePairingStatus{});

@@ -107,6 +107,7 @@ AccessCenterSnapshotLoader::fingerprint(const std::filesystem::path& file) {
     return fingerprint;
 }
 
+// Test hook: tests read how long the last load took.
 std::string AccessCenterSnapshotLoader::lastTimingLine() const {
     const std::lock_guard lock(lock_);
     return lastTimingLine_;

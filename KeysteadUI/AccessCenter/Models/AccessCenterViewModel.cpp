@@ -25,10 +25,6 @@ namespace {
 
 // The vault's and the activity's cross-process notifications name their
 // sender's pid under "pid".
-bool isAccessNotificationFromThisProcess(const platform::Notification& notification) {
-    return notification.integerUserInfo("pid") == static_cast<std::int64_t>(::getpid());
-}
-
 constexpr std::string_view foldersDidChange = "com.quorvel.vault.foldersDidChange";
 constexpr std::string_view vaultExternalDidChange = "com.quorvel.vault.externalDidChange";
 
@@ -102,7 +98,7 @@ void AccessCenterViewModel::subscribe() {
     distributedTokens_.push_back(
         distributed.addObserver(std::string(vaultExternalDidChange), std::nullopt, {},
                                 [this, alive](const platform::Notification& notification) {
-                                    if (isAccessNotificationFromThisProcess(notification)) {
+                                    if (AccessCenterActivityNotifier::isFromCurrentProcess(notification)) {
                                         return;
                                     }
                                     dependencies_.postToMain([this, alive] {
@@ -120,7 +116,7 @@ void AccessCenterViewModel::subscribe() {
         distributed.addObserver(std::string(AccessCenterActivityNotifier::activityDidChangeName),
                                 std::string(AccessCenterActivityNotifier::notificationObject), {},
                                 [this, alive](const platform::Notification& notification) {
-                                    if (isAccessNotificationFromThisProcess(notification)) {
+                                    if (AccessCenterActivityNotifier::isFromCurrentProcess(notification)) {
                                         return;
                                     }
                                     dependencies_.postToMain([this, alive] {

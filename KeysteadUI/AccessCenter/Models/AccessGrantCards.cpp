@@ -170,6 +170,14 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     card.symbol = "person.crop.circle.badge.checkmark";
     card.symbolColor = accessStatusColor(status);
     card.title = shown(presentation ? presentation->requesterLabel : grant.agentName);
+    {
+        const auto& platform =
+            grant.agentRuntimeContext ? grant.agentRuntimeContext->platform() : std::optional<std::string>();
+        card.platformBadge = CardPlatformBadge{
+            AgentAttributionPresentation::clientSymbolName(platform),
+            AgentAttributionPresentation::clientInitial(platform, grant.agentName),
+            shown(AgentAttributionPresentation::clientDisplayName(platform).value_or(grant.agentName))};
+    }
     const bool countsDown =
         !childExit && status == AgentJITGrantStatus::active && presentation && presentation->isAdmissionGrant;
     if (childExit) {
@@ -229,6 +237,8 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     if (const auto attribution =
             AgentAttributionPresentation::compactAttributionText(grant.agentRuntimeContext)) {
         card.detailLines.push_back(shown(*attribution));
+        card.detailHelps.push_back({card.detailLines.size() - 1, card.detailLines.back(),
+                                    std::string(AgentAttributionPresentation::hookReportedNote)});
     }
     if (context.auditRecords != nullptr) {
         if (const auto usedBy = agentGrantUsedByText(grant, *context.auditRecords, events)) {

@@ -88,6 +88,7 @@ InsightCalendar InsightCalendar::current() {
     }};
 }
 
+// Test hook: tests fix the calendar's offset so day boundaries do not follow the machine's zone.
 InsightCalendar InsightCalendar::fixedOffset(std::chrono::seconds offsetFromUTC) {
     return {[offsetFromUTC](platform::Date date) {
         const auto shifted = std::chrono::floor<std::chrono::days>(date + offsetFromUTC);

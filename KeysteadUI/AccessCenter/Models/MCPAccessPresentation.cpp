@@ -139,14 +139,6 @@ bool grantMatchesSource(const AgentJITGrant& grant, MCPGrantSourceFilter source)
     return source == (proxied ? MCPGrantSourceFilter::mcpProxy : MCPGrantSourceFilter::quorvelMCP);
 }
 
-std::vector<AgentJITGrant> filteredGrants(const std::vector<AgentJITGrant>& grants,
-                                          MCPGrantSourceFilter source) {
-    std::vector<AgentJITGrant> kept;
-    std::copy_if(grants.begin(), grants.end(), std::back_inserter(kept),
-                 [&](const auto& grant) { return grantMatchesSource(grant, source); });
-    return kept;
-}
-
 std::optional<std::string> mcpToolName(const AgentCommandEvent& event) {
     if (event.captureSource != AgentCommandCaptureSource::mcpProxy || event.arguments.size() < 2 ||
         event.arguments[0] != "mcp-tool" || event.arguments[1].empty()) {

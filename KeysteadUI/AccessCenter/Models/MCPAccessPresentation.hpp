@@ -53,8 +53,6 @@ std::optional<std::string> proxyUpstreamName(const std::optional<std::string>& a
 // Whether a grant belongs to the source; every grant is of exactly one of
 // the three sources other than all.
 bool grantMatchesSource(const AgentJITGrant& grant, MCPGrantSourceFilter source);
-std::vector<AgentJITGrant> filteredGrants(const std::vector<AgentJITGrant>& grants,
-                                          MCPGrantSourceFilter source);
 bool isAdmissionOnly(const AgentJITGrant& grant);
 
 // The MCP proxy's command events, as the Access Center words them.

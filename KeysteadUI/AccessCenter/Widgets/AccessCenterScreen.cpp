@@ -545,6 +545,7 @@ AccessCenterScreen::~AccessCenterScreen() {
     keepAlive_.reset();
 }
 
+// Test hook: tests and walks find a section's painted list.
 CardListView* AccessCenterScreen::cardList(int section) const {
     return section >= 0 && section < static_cast<int>(lists_.size())
                ? lists_[static_cast<std::size_t>(section)]

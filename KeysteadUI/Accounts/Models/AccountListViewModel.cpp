@@ -388,11 +388,13 @@ void AccountListViewModel::materializeMaps() const {
     mapsDirty_ = false;
 }
 
+// Test hook: tests read the codes the rows show.
 const std::unordered_map<platform::Uuid, std::string>& AccountListViewModel::codes() const {
     materializeMaps();
     return codes_;
 }
 
+// Test hook: tests read the time left the rows show.
 const std::unordered_map<platform::Uuid, double>& AccountListViewModel::remainings() const {
     materializeMaps();
     return remainings_;

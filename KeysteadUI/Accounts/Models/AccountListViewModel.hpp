@@ -116,6 +116,7 @@ public:
     std::vector<Account> filteredAccounts(ListFilter filter, std::optional<BrowseSortOrder> sortOrder) const;
     void startTimer();
     void stop();
+    // Test hook: tests see whether the code timer runs.
     bool isTimerRunning() const noexcept { return timer_ != nullptr; }
     void refreshCodes(platform::Date date);
 

@@ -437,6 +437,7 @@ AccountRowWidget::AccountRowWidget(AccountRow row, QWidget* parent) : QWidget(pa
     setAccessibleName(QString::fromStdString(display().accessibilityLabel));
 }
 
+// Test hook: tests give a row widget a row without a list.
 void AccountRowWidget::setRow(AccountRow row) {
     row_ = std::move(row);
     update();

@@ -52,6 +52,7 @@ public:
     AccountListHover& hover() noexcept { return hover_; }
     // The rectangle of a row's part in viewport coordinates, for tests and
     // the walk's pointer.
+    // Test hook: walks aim the pointer at an account's row.
     std::optional<QRect> accountRowRect(const platform::Uuid& id) const { return itemRowRect(id); }
     std::optional<QRect> codeButtonRect(const platform::Uuid& id) const;
     // The copy the code button makes: the screen's copy, then the highlight

@@ -276,6 +276,7 @@ AddAccountView::~AddAccountView() {
     model_->onChange = nullptr;
 }
 
+// Test hook: tests press a tab.
 QPushButton* AddAccountView::tabButton(int tab) const {
     return qobject_cast<QPushButton*>(tabs_->button(tab));
 }

@@ -30,6 +30,7 @@ public:
                    QWidget* parent = nullptr);
     ~ScreenScanView() override;
 
+    // Test hook: tests drive the stream the view owns.
     ScreenStreamManager& streamManager() noexcept { return *manager_; }
     QPushButton* startButton() const noexcept { return start_; }
     QPushButton* captureButton() const noexcept { return capture_; }
@@ -44,6 +45,7 @@ public:
     std::string viewfinderState() const;
     // The desktop rectangle the stream reads: the viewfinder's inside.
     QRect viewfinderArea() const;
+    // Test hook: tests wait for the permission wait to end.
     bool isWaitingForPermission() const noexcept { return permissionWait_.isActive(); }
 
     void startPreview();

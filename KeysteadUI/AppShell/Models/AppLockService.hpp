@@ -106,6 +106,7 @@ public:
     // once another is asked or the app unlocks.
     const std::string& unlockFailure() const noexcept { return unlockFailure_; }
     bool isBackgrounded() const noexcept { return isBackgrounded_; }
+    // Test hook: tests see whether the inactivity timer runs.
     bool hasInactivityTimer() const noexcept { return inactivityTimer_ != nullptr; }
     AppLockAuthenticating& authenticator() noexcept { return authenticator_; }
 

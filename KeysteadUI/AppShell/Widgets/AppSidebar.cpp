@@ -464,10 +464,12 @@ QRectF AppSidebar::targetRect() const {
     return QRectF(QRect(row->mapTo(rowsView_, QPoint(0, 0)), row->size()));
 }
 
+// Test hook: tests press a sidebar row.
 QAbstractButton* AppSidebar::rowButton(std::size_t index) const {
     return rows_.at(index);
 }
 
+// Test hook: tests read where the selection pill is heading.
 QRectF AppSidebar::pillTarget() const {
     return targetRect();
 }

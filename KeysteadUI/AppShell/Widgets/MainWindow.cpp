@@ -192,6 +192,7 @@ MainWindow::~MainWindow() {
     delete takeCentralWidget();
 }
 
+// Test hook: tests find the page shown.
 QWidget* MainWindow::currentPage() const {
     if (model_->lock().isLocked()) {
         return nullptr;

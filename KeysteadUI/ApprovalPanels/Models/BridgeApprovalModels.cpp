@@ -1,5 +1,7 @@
 #include "KeysteadUI/ApprovalPanels/Models/BridgeApprovalModels.hpp"
 
+#include "KeysteadBridge/Activity/AgentAttributionPresentation.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -213,6 +215,9 @@ BridgeApprovalPresentationContext::agentJITDetails(
     }
     const auto& first = descriptors.front();
     rows.push_back({"Caller", first.callerDisplayName()});
+    if (const auto agent = AgentAttributionPresentation::inlineAttributionText(first.agentRuntimeContext)) {
+        rows.push_back({"Agent", *agent});
+    }
     if (first.mcpToolName) {
         rows.push_back({"MCP tool", *first.mcpToolName});
     }
@@ -235,10 +240,8 @@ BridgeApprovalPresentationContext::agentJITDetails(
                 capabilities.push_back(capabilityLabel(capability));
             }
         }
-        const auto difference = first.grantExpiresAtMilliseconds - first.requestIssuedAtMilliseconds;
-        const auto lifetime = difference < -999 ? 0 : difference / 1000;
         rows.push_back({"Scope", joined({joined(sortedOnce(capabilities), ", "), first.workspaceName(),
-                                         std::to_string(std::max<std::int64_t>(lifetime, 0)) + "s"},
+                                         std::to_string(first.grantLifetimeSeconds()) + "s"},
                                         " · ")});
     }
     std::vector<std::string> environments;

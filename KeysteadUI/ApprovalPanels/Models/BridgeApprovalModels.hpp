@@ -134,6 +134,7 @@ struct BridgeApprovalRequest {
 class BridgePendingApprovalCenter {
 public:
     const std::optional<BridgeApprovalRequest>& pendingApproval() const noexcept { return pending_; }
+    // Test hook: tests count the approvals kept.
     std::size_t approvedCount() const noexcept { return approved_.size(); }
 
     void publish(BridgeApprovalRequest request);

@@ -329,6 +329,7 @@ bool SSHAgentApprovalPanel::hasValidSession(const platform::Uuid& keyID, const s
     return false;
 }
 
+// Test hook: tests count the sessions remembered.
 std::size_t SSHAgentApprovalPanel::sessionCount() const {
     const std::lock_guard guard(lock_);
     return sessionCache_.size();

@@ -150,10 +150,6 @@ std::string temporarySecretApprovalReason(const TemporarySecretPromptRequest& re
     return "store " + request.secretsLabel() + " for a coding agent";
 }
 
-std::string temporarySecretWorkspaceWarningText(const TemporarySecretPromptRequest& request) {
-    return TemporarySecretSheetView::workspaceWarningText(request);
-}
-
 namespace {
 
 QString sheetText(std::string_view value) {
@@ -774,6 +770,7 @@ void TemporarySecretSheet::refresh() {
     confirm_->setEnabled(model_.canSubmit());
 }
 
+// Test hook: tests see which row holds the focus.
 std::optional<std::string> TemporarySecretSheet::focusedRow() const {
     const QWidget* focused = QApplication::focusWidget();
     for (const auto& [name, row] : rows_) {

@@ -42,9 +42,6 @@ struct TemporarySecretSheetOutcome {
 std::string temporarySecretApprovalReason(const TemporarySecretPromptRequest& request,
                                           std::size_t existingChoiceCount);
 
-// Why a new value's tags keep the confirm button disabled.
-std::string temporarySecretWorkspaceWarningText(const TemporarySecretPromptRequest& request);
-
 // One candidate of a row's vault item picker: a button over the whole row
 // (name above folder, a check mark when picked). Up and Down move to the
 // neighbouring candidate, Space or Return picks it.

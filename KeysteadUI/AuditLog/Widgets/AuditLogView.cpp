@@ -436,9 +436,11 @@ AuditLogView::~AuditLogView() {
     *alive_ = false;
 }
 
+// Test hook: tests press the refresh button.
 QAbstractButton* AuditLogView::refreshButton() const {
     return refresh_;
 }
+// Test hook: tests press the clear button.
 QAbstractButton* AuditLogView::clearButton() const {
     return clear_;
 }

@@ -45,6 +45,7 @@ public:
     FirstRunSetupMode mode() const noexcept { return mode_; }
     FirstRunSetupStep currentStep() const noexcept { return currentStep_; }
     const std::set<FirstRunSetupStep>& completedSteps() const noexcept { return completedSteps_; }
+    // Test hook: tests ask whether a step is done.
     bool isCompleted(FirstRunSetupStep step) const { return completedSteps_.contains(step); }
     std::optional<FirstRunSetupStep> failedStep() const noexcept { return failedStep_; }
     const std::string& statusMessage() const noexcept { return statusMessage_; }

@@ -416,6 +416,7 @@ FirstRunSetupView::~FirstRunSetupView() {
     model_->setOnChange({});
 }
 
+// Test hook: tests press a step's continue button.
 QPushButton* FirstRunSetupView::continueButton(FirstRunSetupStep step) const {
     const auto found = continues_.find(step);
     return found == continues_.end() ? nullptr : found->second;
@@ -425,6 +426,7 @@ QWidget* FirstRunSetupView::workspaceCommands() const {
     return workspaceCommands_;
 }
 
+// Test hook: tests open the MCP details.
 QWidget* FirstRunSetupView::mcpDetails() const {
     return mcpDetails_;
 }

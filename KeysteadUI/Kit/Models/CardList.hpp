@@ -19,6 +19,16 @@ struct CardBadge {
     friend bool operator==(const CardBadge&, const CardBadge&) = default;
 };
 
+// Which client an agent said it runs in, before a card's title: the
+// client's symbol, with an initial when the client has no symbol of its own,
+// and its name, read out.
+struct CardPlatformBadge {
+    std::string symbol;
+    std::string monogram;
+    std::string label;
+    friend bool operator==(const CardPlatformBadge&, const CardPlatformBadge&) = default;
+};
+
 // A button along a card's foot; `id` is what the screen is told.
 struct CardAction {
     std::string id;
@@ -101,6 +111,7 @@ struct CardDescription {
     ColorToken symbolColor = ColorToken::brand;
     std::string title;
     std::string subtitle;
+    std::optional<CardPlatformBadge> platformBadge{};
     std::vector<CardBadge> badges;
     // Shown while the card is expanded; a card without any does not expand,
     // unless the screen places a widget of its own in it.

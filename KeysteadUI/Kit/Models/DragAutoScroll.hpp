@@ -60,6 +60,7 @@ public:
 
     void setScrollView(std::weak_ptr<AutoScrollTarget> target) { scrollView_ = std::move(target); }
     std::optional<DragEdgeAutoScrollDirection> direction() const noexcept { return direction_; }
+    // Test hook: tests see whether the scroll timer runs.
     bool hasTimer() const noexcept { return timer_ != nullptr; }
 
 private:

@@ -9,6 +9,9 @@
 
 namespace quorvel {
 
+// Shown while the pointer rests on the "CLI" chip of a vault item's row.
+inline constexpr const char* cliChipHelp = "CLI and agent access is on for this item.";
+
 // One shown row of a folder list (the codes' and the vault's): a folder of
 // the tree or an item.
 struct FolderListRow {

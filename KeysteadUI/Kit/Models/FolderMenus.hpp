@@ -69,6 +69,7 @@ public:
     void cancel();
 
     const std::optional<std::string>& pendingPath() const noexcept { return pendingPath_; }
+    // Test hook: tests see whether the delayed open is pending.
     bool hasWorkItem() const noexcept { return workItem_ != nullptr; }
 
 private:

@@ -48,6 +48,7 @@ using MenuContent = std::vector<MenuEntry>;
 
 // The entry reached by following titles from the top; none when a title is
 // missing on the way.
+// Test hook: tests and walks press a menu entry by its titles.
 const MenuEntry* findMenuEntry(const MenuContent& menu, const std::vector<std::string_view>& titles);
 // The titles of one level, separators as "—", for tests and reports.
 std::vector<std::string> menuTitles(const MenuContent& menu);

@@ -62,6 +62,25 @@ double headerHeight(const CardDescription& card) {
     return std::max(symbolSize, text);
 }
 
+// A client whose symbol this platform's set lacks shows its initial
+// instead, so the badge never stands empty.
+QString platformBadgeText(const CardPlatformBadge& badge) {
+    if (!badge.monogram.empty() || symbols::hasSymbol(badge.symbol)) {
+        return plainText(badge.monogram);
+    }
+    return plainText(badge.label).left(1).toUpper();
+}
+
+double platformBadgeWidth(const CardPlatformBadge& badge) {
+    const double icon = symbols::hasSymbol(badge.symbol) ? metrics(Typography::badge).height() : 0;
+    const QString text = platformBadgeText(badge);
+    const double monogram = text.isEmpty()
+                                ? 0
+                                : (icon > 0 ? Spacing::xs : 0) +
+                                      painting::textWidth(text, KitTheme::current().font(Typography::badge));
+    return icon + monogram + 2 * Spacing::sm;
+}
+
 double detailLineHeight() {
     return metrics(Typography::settingCaption).height() + Spacing::xs / 2;
 }
@@ -157,6 +176,12 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
                                                          : titleHeight + Spacing::xs / 2 +
                                                                metrics(Typography::rowSubtitle).height())) /
                             2;
+    if (card.platformBadge) {
+        const double height = metrics(Typography::badge).height() + Spacing::xs;
+        const double width = std::min(platformBadgeWidth(*card.platformBadge), std::max(0.0, right - left));
+        geometry.platformBadge = QRectF(left, textTop + (titleHeight - height) / 2, width, height);
+        left = geometry.platformBadge.right() + Spacing::sm;
+    }
     geometry.title = QRectF(left, textTop, std::max(0.0, right - left), titleHeight);
     if (!card.subtitle.empty()) {
         geometry.subtitle = QRectF(left, geometry.title.bottom() + Spacing::xs / 2,
@@ -288,6 +313,24 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
     if (!card.symbol.empty()) {
         painting::iconTile(painter, geometry.symbol, card.symbol, theme.color(card.symbolColor));
     }
+    if (card.platformBadge) {
+        const QRectF& bounds = geometry.platformBadge;
+        painter.fillPath(painting::roundedRect(bounds, bounds.height() / 2),
+                         theme.color(ColorToken::textSecondary, 0.12));
+        const QColor foreground = theme.color(ColorToken::textSecondary);
+        const QRectF inner = bounds.adjusted(Spacing::sm, 0, -Spacing::sm, 0);
+        double textLeft = inner.left();
+        if (symbols::hasSymbol(card.platformBadge->symbol)) {
+            const double icon = metrics(Typography::badge).height();
+            symbols::paint(painter, QRectF(inner.left(), inner.center().y() - icon / 2, icon, icon),
+                           card.platformBadge->symbol, foreground);
+            textLeft += icon + Spacing::xs;
+        }
+        if (const QString text = platformBadgeText(*card.platformBadge); !text.isEmpty()) {
+            painting::text(painter, QRectF(textLeft, inner.top(), inner.right() - textLeft, inner.height()),
+                           Qt::AlignLeft | Qt::AlignVCenter, text, theme.font(Typography::badge), foreground);
+        }
+    }
     painting::text(painter, geometry.title, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.title),
                    theme.font(Typography::rowTitle), theme.color(ColorToken::textPrimary));
     if (!card.subtitle.empty()) {
@@ -386,6 +429,9 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleDescriptionRole: {
         // The painted badges and buttons are read with the card.
         std::string described = shown->subtitle;
+        if (shown->platformBadge) {
+            described += ". " + shown->platformBadge->label;
+        }
         for (const auto& badge : shown->badges) {
             described += ". " + (badge.accessibilityLabel.empty() ? badge.text : badge.accessibilityLabel);
         }

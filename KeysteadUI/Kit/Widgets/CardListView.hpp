@@ -22,6 +22,7 @@ namespace quorvel {
 struct CardGeometry {
     QRectF card;
     QRectF symbol;
+    QRectF platformBadge;
     QRectF title;
     QRectF subtitle;
     QRectF disclosure;

@@ -260,6 +260,7 @@ std::optional<QRect> FolderListView::itemRowRect(const platform::Uuid& id) const
     return rowRectAt(model_->index(*shown)).toAlignedRect();
 }
 
+// Test hook: walks aim the pointer at a folder's row.
 std::optional<QRect> FolderListView::folderRowRect(const std::string& folderPath) const {
     for (int index = 0; index < model_->rowCount(); ++index) {
         const auto* row = model_->row(index);

@@ -96,6 +96,7 @@ public:
     ~FolderListView() override;
 
     FolderListItemModel& rowModel() noexcept { return *model_; }
+    const FolderListItemModel& rowModel() const noexcept { return *model_; }
     // The row's own rectangle inside its item: the list's spacing off, and
     // the depth's indent off for items of the tree and of a search.
     static QRectF rowRect(const QRect& itemRect, const FolderListRow& row);

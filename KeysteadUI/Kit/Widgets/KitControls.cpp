@@ -52,10 +52,6 @@ void HoverGlassButton::setTint(std::optional<ColorRef> tint) {
     tint_ = tint;
     update();
 }
-void HoverGlassButton::setActive(bool active) {
-    active_ = active;
-    update();
-}
 void HoverGlassButton::setShowsBackground(bool shows) {
     showsBackground_ = shows;
     update();
@@ -83,7 +79,7 @@ void HoverGlassButton::setSystemName(std::string systemName) {
 }
 
 HoverGlass HoverGlassButton::glassState() const {
-    return surfaces::hoverableControl(isEnabled(), active_ || isDown(), hovering_, tint_, showsBackground_);
+    return surfaces::hoverableControl(isEnabled(), isDown(), hovering_, tint_, showsBackground_);
 }
 
 QSize HoverGlassButton::sizeHint() const {

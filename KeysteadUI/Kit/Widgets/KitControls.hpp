@@ -42,8 +42,6 @@ public:
     HoverGlassButton(std::string systemName, QString title, QWidget* parent = nullptr);
 
     void setTint(std::optional<ColorRef> tint);
-    // Kept highlighted, as while a code was just copied.
-    void setActive(bool active);
     void setShowsBackground(bool shows);
     void setForeground(std::optional<ColorToken> color);
     void setFontToken(FontToken token);
@@ -66,7 +64,6 @@ protected:
 private:
     std::string systemName_;
     std::optional<ColorRef> tint_;
-    bool active_ = false;
     bool showsBackground_ = true;
     bool hovering_ = false;
     bool iconOnly_ = false;

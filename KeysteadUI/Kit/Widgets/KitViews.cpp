@@ -3,7 +3,6 @@
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
-#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -137,40 +136,12 @@ CapsuleLabel* CapsuleLabel::statBadge(std::int64_t count, ColorToken color, QWid
     return statBadge(statBadgeText(count), color, parent);
 }
 
-CapsuleLabel* CapsuleLabel::agentPlatformBadge(const std::string& systemImage, const std::string& monogram,
-                                               const std::string& label, QWidget* parent) {
-    auto* badge = new CapsuleLabel(parent);
-    badge->systemImage_ = systemImage;
-    badge->monogram_ = plainText(monogram);
-    badge->padding_ = {8, 3};
-    badge->setAccessibleName(plainText(label));
-    return badge;
-}
-
-CapsuleLabel* CapsuleLabel::cliAccessChip(QWidget* parent) {
-    auto* chip = rowChip("CLI", parent);
-    chip->setToolTip(QStringLiteral("CLI and agent access is on for this item."));
-    chip->setAccessibleName(QStringLiteral("CLI access on"));
-    return chip;
-}
-
 QSize CapsuleLabel::sizeHint() const {
-    const QFontMetrics badge(KitTheme::current().font(Typography::badge));
-    const QFontMetrics initials(KitTheme::current().font(Typography::iconInitials));
-    int width = 0;
-    if (!systemImage_.empty()) {
-        width += badge.height();
-        if (!monogram_.isEmpty()) {
-            width += 3 + initials.horizontalAdvance(monogram_);
-        }
-    } else {
-        // Rounded up, and a pixel more: the painter elides a text whose
-        // fractional width the integer advance undercounts.
-        width = static_cast<int>(std::ceil(
-                    QFontMetricsF(KitTheme::current().font(Typography::badge)).horizontalAdvance(text_))) +
-                1;
-    }
-    const int height = std::max(badge.height(), monogram_.isEmpty() ? 0 : initials.height());
+    const QFontMetricsF badge(KitTheme::current().font(Typography::badge));
+    // Rounded up, and a pixel more: the painter elides a text whose
+    // fractional width the integer advance undercounts.
+    const int width = static_cast<int>(std::ceil(badge.horizontalAdvance(text_))) + 1;
+    const int height = QFontMetrics(KitTheme::current().font(Typography::badge)).height();
     return {width + 2 * padding_.width(), height + 2 * padding_.height()};
 }
 
@@ -183,31 +154,11 @@ void CapsuleLabel::paintEvent(QPaintEvent*) {
     const QColor foreground = KitTheme::current().color(color_);
     const QRectF inner =
         bounds.adjusted(padding_.width(), padding_.height(), -padding_.width(), -padding_.height());
-    if (!systemImage_.empty()) {
-        const double icon = QFontMetrics(KitTheme::current().font(Typography::badge)).height();
-        symbols::paint(painter, QRectF(inner.left(), inner.center().y() - icon / 2, icon, icon), systemImage_,
-                       foreground);
-        if (!monogram_.isEmpty()) {
-            painter.setFont(KitTheme::current().font(Typography::iconInitials));
-            painter.setPen(foreground);
-            painter.drawText(inner.adjusted(icon + 3, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, monogram_);
-        }
-        return;
-    }
     painter.setFont(KitTheme::current().font(Typography::badge));
     painter.setPen(foreground);
     painter.drawText(
         inner, Qt::AlignCenter,
         QFontMetrics(painter.font()).elidedText(text_, Qt::ElideRight, static_cast<int>(inner.width())));
-}
-
-QLabel* attributionTrustLabel(const std::string& text, const std::string& helpText, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(plainText(text));
-    label->setToolTip(escapedToolTip(helpText));
-    label->setProperty("quorvelAccessibleValue", plainText(helpText));
-    return label;
 }
 
 // CrossScreenLink.

@@ -63,16 +63,12 @@ private:
     QAbstractButton* secondary_ = nullptr;
 };
 
-// The capsule labels: a chip, a coloured badge and the agent platform's badge.
+// The capsule labels: a chip and a coloured badge.
 class CapsuleLabel final : public QWidget {
 public:
     static CapsuleLabel* rowChip(const std::string& text, QWidget* parent = nullptr);
     static CapsuleLabel* statBadge(const std::string& text, ColorToken color, QWidget* parent = nullptr);
     static CapsuleLabel* statBadge(std::int64_t count, ColorToken color, QWidget* parent = nullptr);
-    static CapsuleLabel* agentPlatformBadge(const std::string& systemImage, const std::string& monogram,
-                                            const std::string& label, QWidget* parent = nullptr);
-    // The "CLI" chip of an account whose command-line access is on.
-    static CapsuleLabel* cliAccessChip(QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
 
@@ -82,15 +78,9 @@ protected:
 private:
     CapsuleLabel(QWidget* parent) : QWidget(parent) {}
     QString text_;
-    QString monogram_;
-    std::string systemImage_;
     ColorToken color_ = ColorToken::textSecondary;
     QSize padding_{4, 2};
 };
-
-// A text whose tooltip explains it.
-QLabel* attributionTrustLabel(const std::string& text, const std::string& helpText,
-                              QWidget* parent = nullptr);
 
 // An inline link to another screen: brand text that wraps.
 class CrossScreenLink final : public QAbstractButton {
@@ -111,6 +101,7 @@ class DelayedLoadingSkeletonView final : public QWidget {
 public:
     DelayedLoadingSkeletonView(Scheduler& scheduler, std::uint64_t delayNanoseconds, QWidget* skeleton,
                                QWidget* parent = nullptr);
+    // Test hook: tests see whether the placeholder shows.
     bool isPlaceholderVisible() const { return model_.isVisible(); }
 
 protected:

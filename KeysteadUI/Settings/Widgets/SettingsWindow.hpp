@@ -89,7 +89,9 @@ public:
     SettingsTabBar* tabBar() const noexcept { return tabBar_; }
     QStackedWidget* pages() const noexcept { return pages_; }
     // The prompt or alert on screen now, if any.
+    // Test hook: tests answer the prompt on screen.
     QWidget* presentedPrompt() const { return presented_.data(); }
+    // Test hook: tests fill the export sheet.
     ExportSheet* exportSheet() const { return exportSheet_.data(); }
 
 protected:

@@ -92,7 +92,6 @@ inline constexpr std::string_view backupManifestPrefix = "quorvel_scrape_backups
 bool isBackupNoteTitle(std::string_view title) noexcept;
 
 inline constexpr const char* cliChipText = "CLI";
-inline constexpr const char* cliChipHelp = "CLI and agent access is on for this item.";
 // What the vault list says about the marker until the person dismisses it.
 inline constexpr const char* cliChipHintText = "Items marked CLI can be requested by the quorvel CLI and "
                                                "agents. Turn it off with Allow CLI Access when you "

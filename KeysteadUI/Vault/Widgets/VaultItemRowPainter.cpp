@@ -36,6 +36,16 @@ double chip(QPainter& painter, double x, double centreY, const QString& text, Co
 
 } // namespace
 
+QRectF vaultItemRowCLIChip(const QRectF& rect, const VaultRowDisplay& shown) {
+    if (!shown.showsCLIChip) {
+        return {};
+    }
+    const QRectF inner = rect.adjusted(12, 8, -12, -8);
+    const double right = inner.right() - (shown.showsFavoriteStar ? 12 + 12 : 0);
+    const double width = chipWidth(QString::fromUtf8(cliChipText));
+    return {right - width, inner.center().y() - 8, width, 16};
+}
+
 QRectF vaultItemRowSelectionMark(const QRectF& rect) {
     const QRectF inner = rect.adjusted(12, 8, -12, -8);
     return {inner.left(), inner.center().y() - 9, 18, 18};
@@ -69,9 +79,8 @@ void paintVaultItemRow(QPainter& painter, const QRectF& rect, const VaultRowDisp
         right -= 12 + 12;
     }
     if (shown.showsCLIChip) {
-        const auto text = QString::fromUtf8(cliChipText);
-        right -= chipWidth(text);
-        chip(painter, right, centre, text, ColorToken::textSecondary, 0.12, 0.2);
+        right = vaultItemRowCLIChip(rect, shown).left();
+        chip(painter, right, centre, QString::fromUtf8(cliChipText), ColorToken::textSecondary, 0.12, 0.2);
         right -= 12;
     }
     if (!shown.badgeSymbol.empty()) {

@@ -16,6 +16,8 @@ namespace quorvel {
 void paintVaultItemRow(QPainter& painter, const QRectF& rect, const VaultRowDisplay& shown,
                        const QString& metadataText);
 
+// Where a row in `rect` draws its "CLI" chip; empty when it shows none.
+QRectF vaultItemRowCLIChip(const QRectF& rect, const VaultRowDisplay& shown);
 // Where a row in `rect` draws its selection mark in selection mode.
 QRectF vaultItemRowSelectionMark(const QRectF& rect);
 // The mark's target for a click: its rectangle grown to the row's height

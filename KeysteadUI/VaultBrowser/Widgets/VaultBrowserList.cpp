@@ -53,11 +53,10 @@ double VaultBrowserList::itemRowHeight() const {
     return vaultRowHeight(KitTheme::current().textSize());
 }
 
-void VaultBrowserList::paintItem(QPainter& painter, const QRectF& rect, const FolderListRow& row,
-                                 bool asDragImage) const {
+std::optional<VaultRowDisplay> VaultBrowserList::rowDisplay(const FolderListRow& row, bool hovered) const {
     const auto* item = screen_.item(*row.itemID);
     if (item == nullptr) {
-        return;
+        return std::nullopt;
     }
     // Only what the painting reads: the menus' inputs are made when a menu
     // opens.
@@ -67,9 +66,27 @@ void VaultBrowserList::paintItem(QPainter& painter, const QRectF& rect, const Fo
     shownRow.isSelected = selection.selectedIDs.contains(item->id);
     shownRow.selectionCount = static_cast<std::int64_t>(selection.selectedIDs.size());
     shownRow.isActive = screen_.isShownInDetail(item->id);
-    const auto shown = shownRow.display(platform::systemClock().now(), KitTheme::current().textSize(),
-                                        !asDragImage && hovered_ == row.itemID);
-    paintVaultItemRow(painter, rect, shown, plainText(shown.metadataText));
+    return shownRow.display(platform::systemClock().now(), KitTheme::current().textSize(), hovered);
+}
+
+std::optional<QRect> VaultBrowserList::cliChipRect(const platform::Uuid& id) const {
+    const auto at = rowModel().rowOfItem(id);
+    if (!at) {
+        return std::nullopt;
+    }
+    const auto* row = rowModel().row(*at);
+    const auto shown = row != nullptr ? rowDisplay(*row, false) : std::nullopt;
+    if (!shown || !shown->showsCLIChip) {
+        return std::nullopt;
+    }
+    return vaultItemRowCLIChip(rowRect(visualRect(rowModel().index(*at)), *row), *shown).toAlignedRect();
+}
+
+void VaultBrowserList::paintItem(QPainter& painter, const QRectF& rect, const FolderListRow& row,
+                                 bool asDragImage) const {
+    if (const auto shown = rowDisplay(row, !asDragImage && hovered_ == row.itemID)) {
+        paintVaultItemRow(painter, rect, *shown, plainText(shown->metadataText));
+    }
 }
 
 MenuContent VaultBrowserList::itemMenu(const VaultListItem& item) {
@@ -80,7 +97,7 @@ MenuContent VaultBrowserList::itemMenu(const VaultListItem& item) {
     return row.contextMenu();
 }
 
-QString VaultBrowserList::hoverItem(const FolderListRow* row, const QPoint&) {
+QString VaultBrowserList::hoverItem(const FolderListRow* row, const QPoint& position) {
     const std::optional<platform::Uuid> item = row != nullptr ? row->itemID : std::nullopt;
     if (item != hovered_) {
         const auto previous = hovered_;
@@ -91,6 +108,11 @@ QString VaultBrowserList::hoverItem(const FolderListRow* row, const QPoint&) {
                     update(rowModel().index(*at));
                 }
             }
+        }
+    }
+    if (item) {
+        if (const auto chip = cliChipRect(*item); chip && chip->contains(position)) {
+            return QString::fromUtf8(cliChipHelp);
         }
     }
     return {};

@@ -21,11 +21,15 @@ public:
     // Performs a row's copy entry (the screen's copier).
     std::function<void(const VaultListItem&, const VaultCopyEntry&)> onCopy;
 
+    // Where an item's row shows its "CLI" chip, if it shows one.
+    std::optional<QRect> cliChipRect(const platform::Uuid& id) const;
+
     double itemRowHeight() const override;
     void paintItem(QPainter& painter, const QRectF& rect, const FolderListRow& row,
                    bool asDragImage) const override;
 
 private:
+    std::optional<VaultRowDisplay> rowDisplay(const FolderListRow& row, bool hovered) const;
     QString hoverItem(const FolderListRow* row, const QPoint& position) override;
     void clickItem(const FolderListRow& row, const QPoint& position,
                    Qt::KeyboardModifiers modifiers) override;

@@ -69,12 +69,14 @@ VaultDetailSkeletonView::VaultDetailSkeletonView(Layout layout, QWidget* parent)
     setFixedHeight(sizeHint().height());
 }
 
+// Test hook: screenshots hold the sweep at one phase.
 void VaultDetailSkeletonView::setPhase(double phase) {
     sweep_->stop();
     phase_ = phase;
     update();
 }
 
+// Test hook: tests see whether the sweep runs.
 bool VaultDetailSkeletonView::isAnimating() const {
     return sweep_->state() == QAbstractAnimation::Running;
 }

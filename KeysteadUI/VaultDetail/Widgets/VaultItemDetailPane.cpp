@@ -518,6 +518,7 @@ bool VaultCommandCopyChip::isShowingOptions() const {
     return options_ && options_->isVisible();
 }
 
+// Test hook: tests press a copy option.
 std::vector<QAbstractButton*> VaultCommandCopyChip::optionButtons() const {
     std::vector<QAbstractButton*> buttons;
     if (options_) {
@@ -864,6 +865,7 @@ void VaultItemDetailPane::showEvent(QShowEvent* event) {
     }
 }
 
+// Test hook: tests load a pane that is not shown.
 void VaultItemDetailPane::loadNow() {
     loadStarted_ = true;
     model_->load();

@@ -200,6 +200,7 @@ public:
     // Starts the first load now rather than on the next turn (tests, and a
     // host that wants to hold the skeleton).
     void loadNow();
+    // Test hook: tests keep a hidden pane from loading by itself.
     void setLoadsOnShow(bool loads) { loadsOnShow_ = loads; }
     VaultItemUsageStripView* usageStrip() const noexcept { return strip_; }
     // The pane's own element by object name (tests, walks).

@@ -61,6 +61,7 @@ public:
     const std::map<std::string, std::vector<std::string>>& environmentOverrides() const noexcept {
         return environmentOverrides_;
     }
+    // Test hook: tests see whether an import session runs.
     bool isSessionRunning() const noexcept { return session_ != nullptr; }
     const platform::Uuid& sessionID() const noexcept { return sessionID_; }
 

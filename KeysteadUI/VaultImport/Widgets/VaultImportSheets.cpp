@@ -897,6 +897,7 @@ QWidget* VaultImportSheet::buildReview() {
     return step;
 }
 
+// Test hook: tests choose a file without the dialog.
 ImportEnvironmentPicker* VaultImportSheet::filePicker(const std::string& source) const {
     for (const auto& [shown, picker] : filePickers_) {
         if (shown == source) {

@@ -109,6 +109,7 @@ public:
     QPushButton* dismissButton() const noexcept { return dismiss_; }
     QLabel* statusLabel() const noexcept { return status_; }
     QLabel* messageLabel() const noexcept { return message_; }
+    // Test hook: tests read the step shown.
     QLabel* stepLabel(int index) const { return steps_.at(static_cast<std::size_t>(index)); }
     QLineEdit* sourceField() const noexcept { return sourceField_; }
     QPushButton* useDefaultButton() const noexcept { return useDefault_; }

@@ -9,6 +9,8 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include "KeysteadWorkspace/Summaries/WorkspaceGuidanceAction.hpp"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -241,9 +243,9 @@ void WorkspaceCardDetailsView::renderChecks() {
         line->setOpenExternalLinks(false);
         line->setTextInteractionFlags(Qt::TextBrowserInteraction);
         connect(line, &QLabel::linkActivated, this, [this](const QString& link) {
-            const auto address = link.toStdString();
-            if (address.starts_with(actionScheme)) {
-                act({WorkspaceDetailAction::Kind::guidanceStep, address.substr(actionScheme.size())});
+            if (const auto step = WorkspaceGuidanceActions::fromLink(link.toStdString())) {
+                act({WorkspaceDetailAction::Kind::guidanceStep,
+                     std::string(WorkspaceGuidanceActions::rawValue(*step))});
             }
         });
         lines->addWidget(line);

@@ -452,6 +452,7 @@ void WorkspaceCenterPage::resizeEvent(QResizeEvent* event) {
     }
 }
 
+// Test hook: tests find a card's details.
 WorkspaceCardDetailsView* WorkspaceCenterPage::cardDetailsView() const {
     return detailsRoot_ ? dynamic_cast<WorkspaceCardDetailsView*>(cards_->embeddedWidget(*detailsRoot_))
                         : nullptr;

@@ -109,10 +109,12 @@ QLineEdit* WorkspaceEnvBindingSheet::searchField() const noexcept {
     return search_->lineEdit();
 }
 
+// Test hook: tests choose a scope.
 QComboBox* WorkspaceEnvBindingSheet::scopePicker() const noexcept {
     return scope_;
 }
 
+// Test hook: tests tick a row.
 QCheckBox* WorkspaceEnvBindingSheet::rowCheck(const platform::Uuid& id) const {
     const auto found = checks_.find(id);
     return found == checks_.end() ? nullptr : found->second.data();

@@ -87,6 +87,7 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
     render();
 }
 
+// Test hook: tests open the raw preview.
 QPushButton* WorkspaceResetSheet::rawPreviewToggle() const noexcept {
     return rawToggle_;
 }

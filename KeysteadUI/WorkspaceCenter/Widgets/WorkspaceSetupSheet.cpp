@@ -338,18 +338,23 @@ QTableWidget* WorkspaceSetupSheet::table() const noexcept {
 QPushButton* WorkspaceSetupSheet::showConflicts() const noexcept {
     return showConflicts_;
 }
+// Test hook: tests open the explanation.
 QAbstractButton* WorkspaceSetupSheet::whyAndHow() const noexcept {
     return whyAndHow_;
 }
+// Test hook: tests press Change Folder.
 QPushButton* WorkspaceSetupSheet::changeFolder() const noexcept {
     return changeFolder_;
 }
+// Test hook: tests press Update Preview.
 QPushButton* WorkspaceSetupSheet::updatePreview() const noexcept {
     return updatePreview_;
 }
+// Test hook: tests press Include Selected.
 QPushButton* WorkspaceSetupSheet::includeSelected() const noexcept {
     return includeSelected_;
 }
+// Test hook: tests press Skip Selected.
 QPushButton* WorkspaceSetupSheet::skipSelected() const noexcept {
     return skipSelected_;
 }

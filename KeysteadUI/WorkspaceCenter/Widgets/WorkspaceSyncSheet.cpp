@@ -96,6 +96,7 @@ QCheckBox* WorkspaceSyncSheet::rowCheck(const std::string& id) const {
     return found == rowControls_.end() ? nullptr : found->second.first.data();
 }
 
+// Test hook: tests press a row's action.
 QComboBox* WorkspaceSyncSheet::rowAction(const std::string& id) const {
     const auto found = rowControls_.find(id);
     return found == rowControls_.end() ? nullptr : found->second.second.data();

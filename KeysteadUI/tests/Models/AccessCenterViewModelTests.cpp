@@ -408,8 +408,9 @@ TEST_F(AccessCenterViewModelTest, AWantedItemsLineShowsItInTheVault) {
         << two->accessibilityLabel;
 }
 
-// The labels of a grant card's rows that have a help text carry it; the
-// others (such as "Call" or "Workspace") carry none.
+// The labels of a grant card's rows that have a help text carry it, the
+// agent's own account of itself saying it is only that; the others (such
+// as "Call" or "Workspace") carry none.
 TEST_F(AccessCenterViewModelTest, GrantCardLabelsCarryTheirHelpTexts) {
     auto plain = grant(1, "Work");
     plain.callerFingerprint.workingDirectory = "/home/dev/project";
@@ -435,7 +436,9 @@ TEST_F(AccessCenterViewModelTest, GrantCardLabelsCarryTheirHelpTexts) {
             scope, terminal, source, {"Path:", "Working directory of the process that asked for access."}}));
     EXPECT_EQ(
         helps["grant:" + uuid(2).uppercaseString()],
-        (Helps{scope,
+        (Helps{{"Claude Code \u00B7 sub-agent unknown (reported by hook)",
+                "Reported by the agent's hook; not verified by Quorvel."},
+               scope,
                terminal,
                source,
                {"Transport:", "How the agent reached Quorvel: Quorvel MCP, the MCP proxy, or MCP admission."},
@@ -709,8 +712,27 @@ TEST_F(AccessCenterViewModelTest, AGrantsCardNamesTheAgentAndTheSubAgentsItsSess
     const auto attribution =
         AgentAttributionPresentation::compactAttributionText(planned.agentRuntimeContext);
     ASSERT_TRUE(attribution);
-    EXPECT_EQ(lines().front(), *attribution);
+    EXPECT_EQ(lines().front(), "Claude Code / planner (reported by hook)");
+    const auto card = [&] { return model->liveAccessSections().front().cards.front(); };
+    EXPECT_EQ(card().detailHelps.front(),
+              (CardDetailHelp{0, *attribution, "Reported by the agent's hook; not verified by Quorvel."}));
     const auto without = lines();
+
+    // The client's badge before the title: its symbol, and an initial only
+    // for a client without one of its own.
+    const std::vector<std::pair<std::optional<std::string>, CardPlatformBadge>> badges{
+        {"claude-code", {"text.bubble.fill", "", "Claude Code"}},
+        {"zed", {"app.dashed", "Z", "zed"}},
+        {std::nullopt, {"app.dashed", "C", card().title}},
+    };
+    for (const auto& [platform, badge] : badges) {
+        auto other = planned;
+        other.agentRuntimeContext = AgentRuntimeContext(platform, std::nullopt, std::nullopt, std::nullopt,
+                                                        std::nullopt, std::nullopt);
+        cells.snapshot.grants = {other};
+        EXPECT_EQ(card().platformBadge, badge) << platform.value_or("none");
+    }
+    cells.snapshot.grants = {planned};
 
     cells.snapshot.lineageRecords = SharedList<AgentLineageRecord>(
         std::vector{record("session-7", " reviewer ", now - 30min, std::nullopt),

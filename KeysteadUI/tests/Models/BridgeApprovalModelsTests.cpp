@@ -150,6 +150,24 @@ TEST(BridgeApprovalModels, AgentRowsJoinCapabilitiesLifetimeAndReuse) {
     }
 }
 
+// The agent's own word on who it is stands under the caller, marked as the
+// hook's report; a request without it has no such row.
+TEST(BridgeApprovalModels, TheAgentRowTellsWhatTheHookReported) {
+    AgentJITApprovalDescriptor::Request request;
+    request.capabilities = {AgentJITCapability::exec};
+    request.agentRuntimeContext = AgentRuntimeContext(std::string("codex"), std::nullopt, std::nullopt,
+                                                      std::nullopt, std::string("reviewer"), std::nullopt);
+    const auto rows = BridgeApprovalPresentationContext::agentJITDetails(
+                          {AgentJITApprovalDescriptor::make(std::move(request))})
+                          .first;
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1].label, "Agent");
+    EXPECT_EQ(rows[1].value, "Codex · reviewer (reported by hook)");
+
+    const auto plain = BridgeApprovalPresentationContext::agentJITDetails({descriptor({}, 1'000)}).first;
+    EXPECT_TRUE(std::none_of(plain.begin(), plain.end(), [](auto& d) { return d.label == "Agent"; }));
+}
+
 // An MCP proxy's approvals name the workspace the proxy serves, which the
 // AI client that started it need not work in; other approvals, and a path
 // that is no plain absolute path, the working folder.

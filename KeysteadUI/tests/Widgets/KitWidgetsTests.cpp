@@ -619,9 +619,6 @@ TEST_F(KitWidgetsTest, EmptyStatesAndBadgesShowWhatTheyAreGiven) {
 
     std::unique_ptr<CapsuleLabel> badge(CapsuleLabel::statBadge(1200, ColorToken::brand));
     EXPECT_EQ(badge->accessibleName(), QStringLiteral("1200"));
-    std::unique_ptr<CapsuleLabel> platformBadge(
-        CapsuleLabel::agentPlatformBadge("terminal", "", "Claude Code"));
-    EXPECT_EQ(platformBadge->accessibleName(), QStringLiteral("Claude Code"));
     std::unique_ptr<QLabel> label(
         makeLabel("<img src=file:///etc/passwd>\u202E", Typography::labelFont, ColorToken::textPrimary));
     EXPECT_EQ(label->textFormat(), Qt::PlainText);

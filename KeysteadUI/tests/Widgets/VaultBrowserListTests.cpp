@@ -295,6 +295,22 @@ TEST_F(VaultBrowserListTest, TheRowMenusEditOpensTheEditorOnThatItem) {
     EXPECT_EQ(edited, std::vector<std::string>{"Stripe"});
 }
 
+// The "CLI" chip says what it means while the pointer rests on it, beside a
+// favourite's star too; an item without command-line access has none.
+TEST_F(VaultBrowserListTest, TheCLIChipExplainsItselfUnderThePointer) {
+    auto* list = view->list();
+    EXPECT_FALSE(list->cliChipRect(itemNamed("deploy").id));
+    for (const std::string name : {"GitHub", "quorvel_backup_api"}) {
+        const auto chip = list->cliChipRect(itemNamed(name).id);
+        ASSERT_TRUE(chip) << name;
+        QTest::mouseMove(list->viewport(), centreOf("deploy"));
+        ASSERT_TRUE(testing::waitUntil([&] { return list->viewport()->toolTip().isEmpty(); })) << name;
+        QTest::mouseMove(list->viewport(), chip->center());
+        ASSERT_TRUE(testing::waitUntil([&] { return !list->viewport()->toolTip().isEmpty(); })) << name;
+        EXPECT_EQ(list->viewport()->toolTip(), QStringLiteral("CLI and agent access is on for this item."));
+    }
+}
+
 TEST_F(VaultBrowserListTest, TheMenuSwitchesCLIAccessForTheSelection) {
     view->screen().startMultiSelect(itemNamed("deploy").id);
     view->screen().toggleItemSelection(itemNamed("GitHub").id);

@@ -467,5 +467,44 @@ TEST_F(WorkspaceCenterPageTest, TheExpandedCardHoldsItsTableAndChips) {
     ASSERT_TRUE(testing::waitUntil([&] { return page->cardDetailsView() == nullptr; }));
 }
 
+// A step's link in the checks performs that step: the scheme and the step's
+// name exact, anything after the name left out; other links do nothing.
+TEST(WorkspaceCardDetailsViewLinks, OnlyAWorkspaceActionLinkPerformsItsStep) {
+    testing::widgetApplication();
+    WorkspaceCardDetailsView view;
+    std::vector<WorkspaceDetailAction> acted;
+    view.onAction = [&](const WorkspaceDetailAction& action) { acted.push_back(action); };
+    WorkspaceCardDetails details;
+    details.checks.level = 1;
+    details.checks.primary = "Run Sync secrets with vault to update this folder.";
+    details.checks.steps = {{"Sync secrets with vault", "sync"}};
+    view.setDetails(details);
+    QLabel* line = nullptr;
+    for (auto* label : view.findChildren<QLabel*>()) {
+        if (label->text().contains(QStringLiteral("quorvel-workspace-action://sync"))) {
+            line = label;
+        }
+    }
+    ASSERT_NE(line, nullptr);
+    const std::vector<std::pair<QString, std::optional<std::string>>> links{
+        {QStringLiteral("quorvel-workspace-action://sync"), "sync"},
+        {QStringLiteral("quorvel-workspace-action://add-bindings?from=checks"), "add-bindings"},
+        {QStringLiteral("quorvel-workspace-action://Sync"), std::nullopt},
+        {QStringLiteral("quorvel-workspace-action://remove-everything"), std::nullopt},
+        {QStringLiteral("https://example.com/sync"), std::nullopt},
+    };
+    for (const auto& [link, step] : links) {
+        acted.clear();
+        emit line->linkActivated(link);
+        if (step) {
+            ASSERT_EQ(acted.size(), 1u) << link.toStdString();
+            EXPECT_EQ(acted[0].kind, WorkspaceDetailAction::Kind::guidanceStep);
+            EXPECT_EQ(acted[0].value, *step) << link.toStdString();
+        } else {
+            EXPECT_TRUE(acted.empty()) << link.toStdString();
+        }
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -43,62 +43,46 @@ bool settleUntil(const std::function<bool()>& done,
     return done();
 }
 
-TEST(AddSecretsChooserRoutes, AChoiceClosesTheChooserThenFollowsItsRoute) {
+// The vault screen's chooser, as the app builds it: a choice closes it and
+// is handed on; routes the screen does not offer are not shown; cancel
+// chooses nothing.
+TEST(AddSecretsChooserRoutes, AChoiceClosesTheChooserAndIsHandedOn) {
     if (application() == nullptr) {
         GTEST_SKIP() << "another test of this process made a non-GUI application";
     }
     QWidget window;
     window.resize(900, 800);
     window.show();
+    platform::MainExecutor executor;
+    const auto views =
+        appVaultBrowserViews([]() -> VaultEditingDependencies { std::abort(); },
+                             []() -> VaultItemDetailDependencies { std::abort(); }, executor, nullptr);
     using D = VaultAddSecretsSheet::Destination;
-    struct Case {
-        D destination;
-        std::optional<VaultImportMode> mode;
-        bool manual;
-    };
-    for (const auto& [destination, mode, manual] :
-         {Case{D::files, VaultImportMode::scrape, false}, Case{D::ssh, VaultImportMode::ssh, false},
-          Case{D::manual, std::nullopt, true}}) {
-        std::optional<VaultImportMode> opened;
-        bool chooserGoneWhenOpened = false;
-        bool entered = false;
-        QPointer<VaultAddSecretsSheet> chooser;
-        chooser = presentAddSecretsChooser(AddSecretsRoutes{
-                                               .enterManually = [&] { entered = true; },
-                                               .importFiles =
-                                                   [&](VaultImportMode chosen) {
-                                                       chooserGoneWhenOpened =
-                                                           chooser == nullptr || !chooser->isVisible();
-                                                       opened = chosen;
-                                                   },
-                                               .importClipboard = {},
-                                               .setUpProject = {},
-                                               .clipboardShortcutRegistered = {},
-                                           },
-                                           &window);
-        // Routes left empty are not offered.
+    using Chosen = VaultBrowserScreen::AddSecretsDestination;
+    for (const auto& [destination, chosen] :
+         {std::pair{D::files, Chosen::files}, std::pair{D::ssh, Chosen::ssh},
+          std::pair{D::manual, Chosen::manual}}) {
+        std::optional<Chosen> handed;
+        QPointer<QDialog> dialog = views.addSecrets(
+            false, false, [&](Chosen choice) { handed = choice; }, &window);
+        auto* chooser = dynamic_cast<VaultAddSecretsSheet*>(dialog.data());
+        ASSERT_NE(chooser, nullptr);
+        chooser->open();
         EXPECT_EQ(chooser->choice(D::clipboard), nullptr);
         EXPECT_EQ(chooser->choice(D::project), nullptr);
         chooser->choice(destination)->click();
-        ASSERT_TRUE(settleUntil([&] { return opened.has_value() || entered; }));
-        EXPECT_EQ(opened, mode);
-        EXPECT_EQ(entered, manual);
-        if (mode) {
-            EXPECT_TRUE(chooserGoneWhenOpened);
-        }
+        EXPECT_EQ(handed, chosen);
+        EXPECT_TRUE(settleUntil([&] { return dialog == nullptr; }));
     }
 
-    // Cancel chooses nothing.
     bool anything = false;
-    auto* chooser =
-        presentAddSecretsChooser(AddSecretsRoutes{.enterManually = [&] { anything = true; },
-                                                  .importFiles = [&](VaultImportMode) { anything = true; },
-                                                  .importClipboard = {},
-                                                  .setUpProject = {},
-                                                  .clipboardShortcutRegistered = {}},
-                                 &window);
+    QPointer<QDialog> dialog = views.addSecrets(
+        false, false, [&](Chosen) { anything = true; }, &window);
+    auto* chooser = dynamic_cast<VaultAddSecretsSheet*>(dialog.data());
+    ASSERT_NE(chooser, nullptr);
+    chooser->open();
     chooser->cancelButton()->click();
-    settleUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(settleUntil([&] { return dialog == nullptr; }));
     EXPECT_FALSE(anything);
 }
 
@@ -158,7 +142,8 @@ TEST(AddSecretsChooserRoutes, TheWizardRunsTheToolBesideTheAppAndReportsAHelperT
     request.initialFolder = "Keys";
     request.onFinish = [&] { ++finished; };
     request.helper = "/nonexistent/quorvel";
-    QPointer<VaultImportSheet> sheet = presentVaultImportWizard(std::move(request), &window, executor);
+    QPointer<VaultImportSheet> sheet = makeVaultImportWizard(std::move(request), &window, executor);
+    sheet->open();
     EXPECT_EQ(sheet->model().folder(), "Keys");
     EXPECT_EQ(sheet->model().source(), "~/.ssh");
     sheet->primaryButton()->click();

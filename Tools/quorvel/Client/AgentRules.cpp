@@ -155,10 +155,6 @@ AgentRulesBlock projectAgentRules() {
     return {projectAgentRulesBeginMarker, projectAgentRulesEndMarker, projectInstructions};
 }
 
-std::string agentRulesBlock() {
-    return globalAgentRules().text();
-}
-
 std::optional<std::string> withAgentRules(std::string_view text, const AgentRulesBlock& rules) {
     const std::string block = rules.text();
     const auto found = findBlock(text, rules);

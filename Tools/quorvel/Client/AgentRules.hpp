@@ -54,9 +54,6 @@ struct AgentRulesBlock {
 AgentRulesBlock globalAgentRules();
 AgentRulesBlock projectAgentRules();
 
-// The whole global block, its end marker followed by a line break.
-std::string agentRulesBlock();
-
 // The file's text with the block written in: in place of the first block,
 // or after the rest. None when the text has a begin marker and no end
 // marker after it, since where the block ends is then a guess.

@@ -43,6 +43,7 @@ bool isSSHSession(const platform::ProcessEnvironment& environment);
 // "0".
 bool isContinuousIntegration(const platform::ProcessEnvironment& environment);
 // The CI variables `isContinuousIntegration` looks at.
+// Test hook: tests clear these from the environments they start programs in.
 std::span<const std::string_view> continuousIntegrationVariables();
 
 // The context of a request of `requestedCommand`: whether a person sees the

@@ -101,6 +101,7 @@ bool isWorkspaceModelCommand(const std::vector<std::string>& words);
 // values are not references yet; and the agent tools whose rules it can
 // write into the project, those the project file lists and `agents` chosen.
 // `home` holds the agents' global rules.
+// Test hook: the benchmarks time the project scan alone.
 WorkspaceSetupPlanPayload planWorkspaceSetup(const std::filesystem::path& root, WorkspaceSetupWizardMode mode,
                                              const std::optional<std::string>& folder, bool allValues = false,
                                              const std::vector<std::string>& agents = {},

@@ -61,7 +61,7 @@ std::vector<std::string> words(const std::string& verb, const std::string& tool)
 }
 
 TEST(QuorvelCLIAgentRules, WritesAndRemovesOnlyItsBlockInEachToolsFile) {
-    const std::string block = agentRulesBlock();
+    const std::string block = globalAgentRules().text();
     struct Case {
         std::string name;
         std::string tool;
@@ -189,7 +189,7 @@ TEST(QuorvelCLIAgentRules, TheProgramWritesIntoTheHomeFolderWithoutTheBridge) {
                                            {}, error);
     ASSERT_TRUE(done) << error.message();
     EXPECT_TRUE(done->termination.succeeded()) << done->standardError;
-    EXPECT_EQ(contents(home / ".codex/AGENTS.md"), agentRulesBlock());
+    EXPECT_EQ(contents(home / ".codex/AGENTS.md"), globalAgentRules().text());
 }
 
 } // namespace quorvel::cli::agent_rules_tests
