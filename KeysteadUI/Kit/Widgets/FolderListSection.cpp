@@ -49,7 +49,7 @@ std::vector<QWidget*> makeHeaderControlWidgets(const std::vector<HeaderControl>&
             auto* button = new TitledMenuButton();
             button->setText(plainText(control.title).replace('&', QStringLiteral("&&")));
             button->setIcon(symbols::icon(control.systemImage, KitTheme::current().color(foreground)));
-            button->setFont(KitTheme::current().font(Typography::settingCaption));
+            KitTheme::current().applyFont(*button, Typography::settingCaption);
             button->setContent([fresh] {
                 const auto now = fresh();
                 return now ? now->menuContent() : MenuContent{};

@@ -28,7 +28,7 @@ namespace quorvel {
 
 void styleLabel(QLabel& label, const FontToken& font, ColorToken color) {
     label.setTextFormat(Qt::PlainText);
-    label.setFont(KitTheme::current().font(font));
+    KitTheme::current().applyFont(label, font);
     QPalette palette = label.palette();
     palette.setColor(QPalette::WindowText, KitTheme::current().color(color));
     label.setPalette(palette);

@@ -90,7 +90,7 @@ public:
     FilledCapsule(const std::string& text, QColor foreground, QColor background, QSize insets)
         : text_(plainText(text)), foreground_(std::move(foreground)), background_(std::move(background)),
           insets_(insets) {
-        setFont(KitTheme::current().font(Typography::caption2Bold));
+        KitTheme::current().applyFont(*this, Typography::caption2Bold);
         setAccessibleName(text_);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }

@@ -72,7 +72,7 @@ InputTile* textField(const char* placeholder, const std::string& accessible, std
 EditorTile* editor(double minHeight, const FontToken& font, const std::string& accessible,
                    std::string& target, std::function<void()> changed) {
     auto* field = new EditorTile(minHeight);
-    field->setFont(KitTheme::current().font(font));
+    KitTheme::current().applyFont(*field, font);
     field->setAccessibleName(q(accessible));
     QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, &target, changed] {
         target = s(field->toPlainText());
@@ -663,7 +663,7 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         auto* wait = makeLabel("Loading...", Typography::labelFont, ColorToken::textSecondary);
         auto* field = new EditorTile(minHeight);
-        field->setFont(KitTheme::current().font(Typography::monoCaption));
+        KitTheme::current().applyFont(*field, Typography::monoCaption);
         field->setAccessibleName(QString::fromUtf8(accessible));
         layout->addWidget(wait);
         layout->addWidget(field);
