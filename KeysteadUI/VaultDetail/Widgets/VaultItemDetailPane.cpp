@@ -1423,7 +1423,7 @@ QWidget* VaultItemDetailPane::buildCertificateData() {
             panel->column()->addWidget(label);
         }
     } else {
-        auto* hint = makeLabel("Choose Raw or Decoded to view certificate details", Typography::caption,
+        auto* hint = makeLabel("Click Raw or Decoded to view certificate details", Typography::caption,
                                ColorToken::textSecondary);
         hint->setAlignment(Qt::AlignCenter);
         hint->setObjectName(QStringLiteral("CertificateHint"));
