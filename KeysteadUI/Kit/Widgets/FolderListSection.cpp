@@ -149,6 +149,9 @@ FolderListColumns FolderListColumns::layOut(QWidget& section, WidthRange range, 
     columns.detailHost->setObjectName(QString::fromLatin1(detailHostName));
     columns.detailLayout = new QVBoxLayout(columns.detailHost);
     columns.detailLayout->setContentsMargins(0, 0, 0, 0);
+    // The detail takes only the width the list column leaves: its panes'
+    // minimum widths must never push it over the list.
+    columns.detailHost->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(columns.detailHost, 1);
     return columns;
 }

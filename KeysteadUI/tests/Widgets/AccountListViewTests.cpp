@@ -335,6 +335,30 @@ TEST_F(AccountListViewTest, TheColumnWidthIsRestoredAndTheDragCommitsIt) {
     EXPECT_EQ(defaults.value<double>(AccountListScreen::listColumnWidthKey), 580);
 }
 
+// At the widest list column the detail keeps only what is left, with or
+// without an account shown: it never draws over the list.
+TEST_F(AccountListViewTest, TheWidestListColumnStaysClearOfTheDetail) {
+    ASSERT_NO_FATAL_FAILURE(showWithTheAppsPanes());
+    view->resize(860, 720);
+    auto* grab = view->handle()->grabArea();
+    QTest::mousePress(grab, Qt::LeftButton, {}, QPoint(5, 100));
+    QTest::mouseMove(grab, QPoint(400, 100));
+    QTest::mouseRelease(grab, Qt::LeftButton, {}, QPoint(400, 100));
+    ASSERT_EQ(view->list()->parentWidget()->width(), 720);
+    auto* host = view->findChild<QWidget*>(QStringLiteral("AccountDetailHost"));
+    ASSERT_NE(host, nullptr);
+    for (const bool selected : {false, true}) {
+        if (selected) {
+            click(centreOf(id("Mail")));
+        }
+        view->flush();
+        QCoreApplication::processEvents();
+        const QRect list = view->list()->parentWidget()->geometry();
+        EXPECT_GE(host->geometry().left(), list.right() + 1) << "account shown: " << selected;
+        EXPECT_LE(host->geometry().right(), view->width() - 1) << "account shown: " << selected;
+    }
+}
+
 TEST_F(AccountListViewTest, TheEmptyStateOffersTheFirstAccountAndTheFolderSheet) {
     repository.stored.clear();
     view->model().loadData();
