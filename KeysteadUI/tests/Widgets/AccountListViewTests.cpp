@@ -357,6 +357,7 @@ TEST_F(AccountListViewTest, TheWidestListColumnStaysClearOfTheDetail) {
         EXPECT_GE(host->geometry().left(), list.right() + 1) << "account shown: " << selected;
         EXPECT_LE(host->geometry().right(), view->width() - 1) << "account shown: " << selected;
     }
+    view->grab().save(QString::fromStdString(testing::picturePath("codes-widest-list-column.png").string()));
 }
 
 TEST_F(AccountListViewTest, TheEmptyStateOffersTheFirstAccountAndTheFolderSheet) {
