@@ -1451,6 +1451,7 @@ QWidget* VaultItemDetailPane::buildNotes(const std::string& notes) {
             options.contentInsets = space::margins(space::lg, space::sm + space::hairline);
             if (row.isFilePath) {
                 options.valueFont = Typography::monoCaption;
+                options.singleLineElide = Qt::ElideMiddle;
             }
             card->column()->addWidget(new ValueFieldRow(row.label, row.value, options));
             if (index + 1 < content.sourceRows.size()) {
