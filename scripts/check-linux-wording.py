@@ -22,7 +22,6 @@ PHRASES = [
     ('Keystead', 'Quorvel'),
     ('keystead-', 'quorvel-'),
     ('iCloud Keychain', 'synced keychain'),
-    ('saved in Keychain', 'saved in the Quorvel vault'),
     ('Tap ', 'Click (or Choose)'),
     ('Double-tap', 'Activate'),
     ('Quorvel.app', 'Quorvel'),

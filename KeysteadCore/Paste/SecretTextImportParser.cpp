@@ -14,8 +14,9 @@ namespace json = platform::json;
 namespace {
 
 constexpr std::string_view jsonCredentialsName = "JSON credentials";
-// The shown part of a masked secret never exceeds this many characters.
-constexpr std::size_t maximumShownCharacters = 8;
+// The shown part of a masked secret never exceeds this many characters,
+// nor a quarter of the secret: a preview must not give away most of it.
+constexpr std::size_t maximumShownCharacters = 4;
 constexpr std::size_t hiddenCharacters = 4;
 
 // Length of the line break at `offset`, or 0. The same breaks as the
@@ -126,7 +127,7 @@ std::string masked(std::string_view value) {
     if (characters <= hiddenCharacters) {
         return std::string(SecretTextImportParser::redactionMask);
     }
-    const std::size_t shown = std::min(characters - hiddenCharacters, maximumShownCharacters);
+    const std::size_t shown = std::min(characters / 4, maximumShownCharacters);
     std::string result(
         valid.substr(0, oneBytePerCharacter ? shown : text::graphemePrefixLength(valid, shown)));
     result += SecretTextImportParser::redactionMask;

@@ -433,7 +433,7 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
     const auto menu = [&](const char* name) {
         auto* picker = new KitMenuPicker(menuRow_);
         picker->setAccessibleName(QString::fromLatin1(name));
-        picker->setFont(KitTheme::current().font(Typography::caption2Bold));
+        KitTheme::current().applyFont(*picker, Typography::caption2Bold);
         picker->setMaximumWidth(280);
         picker->setMenu(new QMenu(picker));
         menus->addWidget(picker);

@@ -17,10 +17,16 @@ namespace {
 QWidget* detailPane(const Account& account, AccountListScreen& screen, ClipboardWriting& clipboard,
                     Scheduler& scheduler) {
     const auto id = account.id();
+    // The pane can outlive a save that changes nothing it shows, so its
+    // buttons act on the account as the list holds it when pressed.
+    const auto current = [&screen, account] {
+        const auto* shown = screen.model().shownAccount(account.id());
+        return shown != nullptr ? *shown : account;
+    };
     return new AccountDetailView(
         account, screen.code(account), screen.remainingSeconds(account),
-        [&screen, account] { screen.setAccountToEdit(account); },
-        [&screen, account] { screen.requestDelete(account); },
+        [&screen, current] { screen.setAccountToEdit(current()); },
+        [&screen, current] { screen.requestDelete(current()); },
         [&screen, id] { screen.model().toggleFavorite(id); }, clipboard, scheduler);
 }
 

@@ -29,7 +29,7 @@ EditAccountView::EditAccountView(const Account& account, std::function<void(cons
         field->setPlaceholderText(QString::fromStdString(placeholder));
         field->setAccessibleName(QString::fromStdString(label));
         if (monospaced) {
-            field->setFont(KitTheme::current().font(Typography::monoBody));
+            KitTheme::current().applyFont(*field, Typography::monoBody);
         }
         QObject::connect(field, &QLineEdit::textChanged, this, [this] {
             readFields();

@@ -46,7 +46,7 @@ public:
         text_ = new QLabel();
         text_->setTextFormat(Qt::PlainText);
         text_->setWordWrap(true);
-        text_->setFont(KitTheme::current().font(Typography::caption));
+        KitTheme::current().applyFont(*text_, Typography::caption);
         QPalette palette = text_->palette();
         palette.setColor(QPalette::WindowText, Qt::white);
         text_->setPalette(palette);
@@ -235,7 +235,7 @@ AddAccountView::AddAccountView(Services services, std::optional<std::string> def
         field->setPlaceholderText(QString::fromStdString(placeholder));
         field->setAccessibleName(QString::fromStdString(label));
         if (monospaced) {
-            field->setFont(KitTheme::current().font(Typography::monoBody));
+            KitTheme::current().applyFont(*field, Typography::monoBody);
             field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
         }
         QObject::connect(field, &QLineEdit::textChanged, this, [this, target](const QString& text) {

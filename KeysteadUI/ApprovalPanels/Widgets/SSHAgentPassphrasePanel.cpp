@@ -57,8 +57,7 @@ SSHKeyPassphraseDialog::SSHKeyPassphraseDialog(const SSHKeyPassphraseRequest& re
 
 std::string SSHKeyPassphraseDialog::informativeText(std::string_view keyName) {
     return "Quorvel needs the passphrase for SSH key \"" + std::string(keyName) +
-           "\" to complete this Git/SSH request. It will be saved in the Quorvel vault after a successful "
-           "signature.";
+           "\" to complete this Git/SSH request. It will be saved in Keychain after a successful signature.";
 }
 
 SSHAgentPassphrasePanel::SSHAgentPassphrasePanel(platform::MainExecutor& executor,

@@ -163,7 +163,7 @@ QLabel* sheetLabel(const QString& content, const FontToken& font, ColorToken col
     auto* label = new QLabel(content, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wraps);
-    label->setFont(KitTheme::current().font(font));
+    KitTheme::current().applyFont(*label, font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, KitTheme::current().color(colour));
     label->setPalette(palette);
@@ -186,7 +186,7 @@ QWidget* symbolLine(std::string_view symbol, QLabel* label, ColorToken colour, Q
 
 // The values are typed in the monospaced face.
 void styleField(QLineEdit* field) {
-    field->setFont(KitTheme::current().font(Typography::monoBody));
+    KitTheme::current().applyFont(*field, Typography::monoBody);
 }
 
 // A card on a rounded rectangle of the given fill.
@@ -316,14 +316,14 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     search_ = new KitTextField(this);
     search_->setPlaceholderText(sheetText(TemporarySecretSheetView::searchPlaceholder));
     search_->setAccessibleName(sheetText(row.envName + " search"));
-    search_->setFont(KitTheme::current().font(Typography::caption));
+    KitTheme::current().applyFont(*search_, Typography::caption);
     search_->setClearButtonEnabled(true);
     line->addWidget(search_, 1);
     const auto folders = TemporarySecretSheetView::folderNames(row.existingItems);
     if (folders.size() >= 2) {
         folderMenu_ = new KitMenuPicker(this);
         folderMenu_->setAccessibleName(sheetText(TemporarySecretSheetView::folderFilterName));
-        folderMenu_->setFont(KitTheme::current().font(Typography::caption));
+        KitTheme::current().applyFont(*folderMenu_, Typography::caption);
         auto* menu = new QMenu(folderMenu_);
         QObject::connect(menu->addAction(sheetText(TemporarySecretSheetView::allFolders)),
                          &QAction::triggered, this, [this] {
@@ -356,7 +356,7 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     moreLine->addStretch(1);
     showMore_ =
         new KitButton(sheetText(TemporarySecretSheetView::showMoreLabel), KitButtonStyle::plain, more_);
-    showMore_->setFont(KitTheme::current().font(Typography::caption));
+    KitTheme::current().applyFont(*showMore_, Typography::caption);
     showMore_->setIcon(
         symbols::icon("chevron.down", KitTheme::current().color(ColorToken::textSecondary), 12));
     showMore_->setLayoutDirection(Qt::RightToLeft);
@@ -372,7 +372,7 @@ TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& 
     emptyLine->addWidget(nothing_, 1);
     clear_ =
         new KitButton(sheetText(TemporarySecretSheetView::clearFiltersLabel), KitButtonStyle::plain, empty_);
-    clear_->setFont(KitTheme::current().font(Typography::caption));
+    KitTheme::current().applyFont(*clear_, Typography::caption);
     clear_->setCursor(Qt::PointingHandCursor);
     QPalette link = clear_->palette();
     link.setColor(QPalette::ButtonText, KitTheme::current().color(ColorToken::brand));

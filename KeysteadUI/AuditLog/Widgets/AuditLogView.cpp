@@ -650,7 +650,7 @@ void AuditLogView::renderList() {
     auto* hint = new QLabel(summary);
     hint->setObjectName(QStringLiteral("verifyHint"));
     hint->setTextFormat(Qt::RichText);
-    hint->setFont(theme.font(Typography::caption2Bold));
+    KitTheme::current().applyFont(*hint, Typography::caption2Bold);
     hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     hint->setText(audit_log_view::inlineCode("To verify chain integrity, run\n`quorvel audit verify`",
                                              theme.color(ColorToken::textSecondary)));

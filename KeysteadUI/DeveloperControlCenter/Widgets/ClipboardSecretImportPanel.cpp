@@ -510,7 +510,7 @@ QWidget* ClipboardSecretImportPanel::results(QWidget* parent) {
             view->setObjectName(name + QStringLiteral("Preview"));
             view->setReadOnly(true);
             view->setPlainText(qlines(*preview));
-            view->setFont(KitTheme::current().font(Typography::monoCaption));
+            KitTheme::current().applyFont(*view, Typography::monoCaption);
             view->setMaximumHeight(140);
             stack->addWidget(view);
         }

@@ -317,7 +317,7 @@ public:
         : QPushButton(qtext(FirstRunWelcomePresentation::primaryActionTitle), parent), fill_(fill),
           foreground_(foreground) {
         setAccessibleName(qtext(FirstRunWelcomePresentation::primaryActionTitle));
-        setFont(KitTheme::current().font(Typography::bodyMedium));
+        KitTheme::current().applyFont(*this, Typography::bodyMedium);
         setCursor(Qt::PointingHandCursor);
     }
     void setRunning(bool running) {

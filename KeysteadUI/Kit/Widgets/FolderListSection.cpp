@@ -49,7 +49,7 @@ std::vector<QWidget*> makeHeaderControlWidgets(const std::vector<HeaderControl>&
             auto* button = new TitledMenuButton();
             button->setText(plainText(control.title).replace('&', QStringLiteral("&&")));
             button->setIcon(symbols::icon(control.systemImage, KitTheme::current().color(foreground)));
-            button->setFont(KitTheme::current().font(Typography::settingCaption));
+            KitTheme::current().applyFont(*button, Typography::settingCaption);
             button->setContent([fresh] {
                 const auto now = fresh();
                 return now ? now->menuContent() : MenuContent{};
@@ -149,6 +149,9 @@ FolderListColumns FolderListColumns::layOut(QWidget& section, WidthRange range, 
     columns.detailHost->setObjectName(QString::fromLatin1(detailHostName));
     columns.detailLayout = new QVBoxLayout(columns.detailHost);
     columns.detailLayout->setContentsMargins(0, 0, 0, 0);
+    // The detail takes only the width the list column leaves: its panes'
+    // minimum widths must never push it over the list.
+    columns.detailHost->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(columns.detailHost, 1);
     return columns;
 }

@@ -401,7 +401,7 @@ SearchField::SearchField(const std::string& prompt, QWidget* parent)
     layout->addWidget(icon);
     edit_->setFrame(false);
     edit_->setPlaceholderText(QString::fromStdString(prompt));
-    edit_->setFont(theme.font(Typography::labelFont));
+    KitTheme::current().applyFont(*edit_, Typography::labelFont);
     edit_->setAccessibleName(QString::fromStdString(prompt));
     QPalette palette = edit_->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
@@ -690,7 +690,7 @@ SplitBrowseListHeader::SplitBrowseListHeader(QWidget* parent)
 
 void SplitBrowseListHeader::setTitle(const std::string& title) {
     const auto& theme = KitTheme::current();
-    title_->setFont(theme.font(Typography::sectionHeader));
+    KitTheme::current().applyFont(*title_, Typography::sectionHeader);
     QPalette palette = title_->palette();
     palette.setColor(QPalette::WindowText, theme.color(ColorToken::textPrimary));
     title_->setPalette(palette);
@@ -748,11 +748,11 @@ DetailPanePlaceholder::DetailPanePlaceholder(std::string icon, const std::string
     texts->setSpacing(space::xs);
     title_->setTextFormat(Qt::PlainText);
     title_->setText(plainText(title));
-    title_->setFont(theme.font(Typography::heroLabel));
+    KitTheme::current().applyFont(*title_, Typography::heroLabel);
     title_->setAlignment(Qt::AlignHCenter);
     hint_->setTextFormat(Qt::PlainText);
     hint_->setText(plainText(hint));
-    hint_->setFont(theme.font(Typography::settingCaption));
+    KitTheme::current().applyFont(*hint_, Typography::settingCaption);
     hint_->setAlignment(Qt::AlignHCenter);
     hint_->setWordWrap(true);
     QPalette palette = title_->palette();

@@ -189,7 +189,7 @@ KitButton::KitButton(const QString& title, std::string systemName, KitButtonStyl
     : QPushButton(title, parent), style_(style), systemName_(std::move(systemName)) {
     setAttribute(Qt::WA_Hover);
     setAutoDefault(false);
-    setFont(KitTheme::current().font(font_));
+    KitTheme::current().applyFont(*this, font_);
 }
 
 void KitButton::setButtonStyle(KitButtonStyle style) {
@@ -205,7 +205,7 @@ void KitButton::setSystemName(std::string systemName) {
 
 void KitButton::setFontToken(FontToken token) {
     font_ = token;
-    setFont(KitTheme::current().font(font_));
+    KitTheme::current().applyFont(*this, font_);
     updateGeometry();
 }
 
@@ -368,7 +368,7 @@ KitSegment::KitSegment(const QString& title, QWidget* parent) : QPushButton(titl
     setCheckable(true);
     setAutoDefault(false);
     setAttribute(Qt::WA_Hover);
-    setFont(KitTheme::current().font(Typography::caption));
+    KitTheme::current().applyFont(*this, Typography::caption);
 }
 
 void KitSegment::setSystemName(std::string systemName) {
@@ -474,7 +474,7 @@ constexpr int checkBoxSize = 16;
 
 KitCheckBox::KitCheckBox(const QString& title, QWidget* parent) : QCheckBox(title, parent) {
     setAttribute(Qt::WA_Hover);
-    setFont(KitTheme::current().font(Typography::labelFont));
+    KitTheme::current().applyFont(*this, Typography::labelFont);
 }
 
 QSize KitCheckBox::sizeHint() const {
@@ -540,7 +540,7 @@ void KitCheckBox::paintEvent(QPaintEvent*) {
 
 KitPicker::KitPicker(QWidget* parent) : QComboBox(parent) {
     setAttribute(Qt::WA_Hover);
-    setFont(KitTheme::current().font(Typography::labelFont));
+    KitTheme::current().applyFont(*this, Typography::labelFont);
 }
 
 QSize KitPicker::sizeHint() const {
@@ -629,7 +629,7 @@ KitMenuPicker::KitMenuPicker(QWidget* parent) : QToolButton(parent) {
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     setAttribute(Qt::WA_Hover);
-    setFont(KitTheme::current().font(Typography::labelFont));
+    KitTheme::current().applyFont(*this, Typography::labelFont);
 }
 
 QSize KitMenuPicker::sizeHint() const {
@@ -661,7 +661,7 @@ void KitMenuPicker::paintEvent(QPaintEvent*) {
 
 KitTextField::KitTextField(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
-    setFont(KitTheme::current().font(Typography::labelFont));
+    KitTheme::current().applyFont(*this, Typography::labelFont);
     setTextMargins(space::sm + space::hairline, space::sm, space::sm + space::hairline, space::sm);
     setMinimumHeight(2 * space::lg);
     QPalette palette = this->palette();

@@ -140,7 +140,7 @@ public:
 } // namespace
 
 KitTableHeader::KitTableHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
-    setFont(KitTheme::current().font(Typography::caption2Bold));
+    KitTheme::current().applyFont(*this, Typography::caption2Bold);
     setHighlightSections(false);
     setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
@@ -173,7 +173,7 @@ KitTable::KitTable(int rows, int columns, QWidget* parent) : QTableWidget(rows, 
     setShowGrid(false);
     setWordWrap(false);
     setMouseTracking(true);
-    setFont(KitTheme::current().font(Typography::subheadline));
+    KitTheme::current().applyFont(*this, Typography::subheadline);
     verticalHeader()->setDefaultSectionSize(kitTableRowHeight);
     viewport()->setAutoFillBackground(false);
     QPalette palette = this->palette();

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace quorvel {
 
@@ -55,6 +56,31 @@ void KitTheme::announce() {
     if (applied_ != nullptr) {
         applied_->setPalette(palette());
         applied_->setFont(font(Typography::labelFont.resolve(textSize())));
+    }
+    // A copy: a widget's font change may build or drop widgets that take
+    // tokens of their own.
+    std::vector<QWidget*> widgets;
+    for (const auto& entry : fontTokens_) {
+        widgets.push_back(entry.first);
+    }
+    for (QWidget* widget : widgets) {
+        if (const auto found = fontTokens_.find(widget); found != fontTokens_.end()) {
+            auto& [token, given] = found->second;
+            QFont next = font(token);
+            if (widget->font() != given) {
+                // The screen adjusted the font (a family, a weight): keep
+                // that and change only the size.
+                QFont adjusted = widget->font();
+                adjusted.setPixelSize(next.pixelSize());
+                given = next;
+                widget->setFont(adjusted);
+                continue;
+            }
+            given = next;
+            widget->setFont(next);
+        }
+    }
+    if (applied_ != nullptr) {
         for (QWidget* widget : QApplication::allWidgets()) {
             widget->update();
         }
@@ -63,6 +89,15 @@ void KitTheme::announce() {
     const auto observers = observers_;
     for (const auto& [token, observer] : observers) {
         observer();
+    }
+}
+
+void KitTheme::applyFont(QWidget& widget, const FontToken& token) {
+    const QFont given = font(token);
+    widget.setFont(given);
+    const auto [place, added] = fontTokens_.insert_or_assign(&widget, std::pair(token, given));
+    if (added) {
+        QObject::connect(&widget, &QObject::destroyed, [this, gone = &widget] { fontTokens_.erase(gone); });
     }
 }
 

@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 class QApplication;
 
@@ -46,6 +48,9 @@ public:
     QColor color(const ColorRef& reference) const;
     static QColor toQColor(RGB value, double opacity = 1);
     QFont font(const FontToken& token) const;
+    // Gives `widget` the token's font and gives it again at each change of
+    // text size, for as long as the widget lives.
+    void applyFont(QWidget& widget, const FontToken& token);
     QFont font(const ResolvedFont& resolved) const;
     QPalette palette() const;
 
@@ -75,6 +80,8 @@ private:
     bool reduceMotion_ = false;
     QApplication* applied_ = nullptr;
     std::map<int, std::function<void()>> observers_;
+    // Each widget's token and the font last given from it.
+    std::unordered_map<QWidget*, std::pair<FontToken, QFont>> fontTokens_;
     int nextObserver_ = 1;
     std::unique_ptr<KitPaintingCaches> caches_;
 };

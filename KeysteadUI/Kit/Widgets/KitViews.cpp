@@ -27,7 +27,7 @@ namespace quorvel {
 
 void styleLabel(QLabel& label, const FontToken& font, ColorToken color) {
     label.setTextFormat(Qt::PlainText);
-    label.setFont(KitTheme::current().font(font));
+    KitTheme::current().applyFont(label, font);
     QPalette palette = label.palette();
     palette.setColor(QPalette::WindowText, KitTheme::current().color(color));
     label.setPalette(palette);
@@ -326,6 +326,11 @@ void EditorTile::paintEvent(QPaintEvent* event) {
     QPlainTextEdit::paintEvent(event);
 }
 
+namespace {
+QLabel* fittingLabel(const std::string& text, const FontToken& font, ColorToken color, double minimumScale,
+                     Qt::TextElideMode mode);
+} // namespace
+
 ValueFieldRow::ValueFieldRow(const std::string& label, const std::string& value, Options options,
                              QWidget* accessory, QWidget* parent)
     : QWidget(parent) {
@@ -334,9 +339,11 @@ ValueFieldRow::ValueFieldRow(const std::string& label, const std::string& value,
     row->setContentsMargins(options.contentInsets);
     row->setSpacing(space::md);
     auto* labelText = makeLabel(label, Typography::settingCaption, ColorToken::textSecondary);
-    value_ = makeLabel(shown.shown, options.valueFont, shown.color);
+    value_ = options.singleLineElide
+                 ? fittingLabel(shown.shown, options.valueFont, shown.color, 1.0, *options.singleLineElide)
+                 : makeLabel(shown.shown, options.valueFont, shown.color);
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    value_->setWordWrap(true);
+    value_->setWordWrap(!options.singleLineElide);
     if (options.valueLineLimit) {
         limitToLines(*value_, *options.valueLineLimit);
     }

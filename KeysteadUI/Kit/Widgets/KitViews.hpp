@@ -176,6 +176,8 @@ public:
         FontToken valueFont = Typography::labelFont;
         std::optional<ColorToken> valueColor;
         std::optional<int> valueLineLimit;
+        // One line, elided this way when the row is too narrow, instead of wrapping.
+        std::optional<Qt::TextElideMode> singleLineElide;
         QMargins contentInsets = space::margins(space::lg);
     };
     ValueFieldRow(const std::string& label, const std::string& value, Options options,

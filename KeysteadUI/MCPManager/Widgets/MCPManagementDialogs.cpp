@@ -46,7 +46,7 @@ MCPManagementConfirmationDialog::MCPManagementConfirmationDialog(const MCPManage
     preview_->setObjectName(QStringLiteral("MCPManagementPreview"));
     preview_->setReadOnly(true);
     preview_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    preview_->setFont(KitTheme::current().font(Typography::monoCaption));
+    KitTheme::current().applyFont(*preview_, Typography::monoCaption);
     // setPlainText: the preview is never read as markup.
     preview_->setPlainText(QString::fromStdString(model.preview()));
     layout->addWidget(preview_, 1);

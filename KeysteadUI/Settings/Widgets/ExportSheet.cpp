@@ -37,7 +37,7 @@ QLabel* textLabel(const QString& text, const SettingsLook& theme, const FontToke
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setFont(theme.font(font));
+    KitTheme::current().applyFont(*label, font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, theme.color(color));
     label->setPalette(palette);

@@ -64,7 +64,7 @@ QLabel* text(const QString& value, const SettingsLook& theme, const FontToken& f
         label->setText(withCodeSpans(value));
     }
     label->setWordWrap(true);
-    label->setFont(theme.font(font));
+    KitTheme::current().applyFont(*label, font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, theme.color(color));
     label->setPalette(palette);
@@ -501,7 +501,11 @@ QLayout* SettingsWindow::buildInterfaceCard(QWidget* page) {
         segment->setObjectName(QStringLiteral("textSize") + QString::fromLatin1(name));
         segment->setAccessibleName(QStringLiteral("Interface Text Size ") + QString::fromLatin1(name));
         const Size chosen = size;
-        connect(segment, &QPushButton::clicked, this, [this, chosen] { model_.setTextSize(chosen); });
+        connect(segment, &QPushButton::clicked, this, [this, chosen] {
+            model_.setTextSize(chosen);
+            // Every open window's fonts follow at once, not at the next start.
+            KitTheme::current().textSizeChanged();
+        });
         refreshers_.push_back([this, segment, chosen, segments, name = QString::fromLatin1(name)] {
             const bool current = model_.textSize() == chosen;
             segment->setChecked(current);

@@ -38,7 +38,7 @@ public:
     TagCapsule(const std::string& text, const FontToken& font, QColor fill, QColor foreground, QSize padding,
                QWidget* parent = nullptr)
         : QWidget(parent), text_(plainText(text)), fill_(fill), foreground_(foreground), padding_(padding) {
-        setFont(KitTheme::current().font(font));
+        KitTheme::current().applyFont(*this, font);
         setAccessibleName(text_);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }

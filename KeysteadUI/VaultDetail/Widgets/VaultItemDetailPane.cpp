@@ -90,7 +90,7 @@ public:
     FilledCapsule(const std::string& text, QColor foreground, QColor background, QSize insets)
         : text_(plainText(text)), foreground_(std::move(foreground)), background_(std::move(background)),
           insets_(insets) {
-        setFont(KitTheme::current().font(Typography::caption2Bold));
+        KitTheme::current().applyFont(*this, Typography::caption2Bold);
         setAccessibleName(text_);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -1243,7 +1243,7 @@ QWidget* VaultItemDetailPane::buildCertificateData() {
             panel->column()->addWidget(label);
         }
     } else {
-        auto* hint = makeLabel("Choose Raw or Decoded to view certificate details", Typography::caption,
+        auto* hint = makeLabel("Click Raw or Decoded to view certificate details", Typography::caption,
                                ColorToken::textSecondary);
         hint->setAlignment(Qt::AlignCenter);
         hint->setObjectName(QStringLiteral("CertificateHint"));
@@ -1271,6 +1271,7 @@ QWidget* VaultItemDetailPane::buildNotes(const std::string& notes) {
             options.contentInsets = space::margins(space::lg, space::sm + space::hairline);
             if (row.isFilePath) {
                 options.valueFont = Typography::monoCaption;
+                options.singleLineElide = Qt::ElideMiddle;
             }
             card->column()->addWidget(new ValueFieldRow(row.label, row.value, options));
             if (index + 1 < content.sourceRows.size()) {

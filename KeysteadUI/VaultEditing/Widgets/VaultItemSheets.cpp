@@ -72,7 +72,7 @@ InputTile* textField(const char* placeholder, const std::string& accessible, std
 EditorTile* editor(double minHeight, const FontToken& font, const std::string& accessible,
                    std::string& target, std::function<void()> changed) {
     auto* field = new EditorTile(minHeight);
-    field->setFont(KitTheme::current().font(font));
+    KitTheme::current().applyFont(*field, font);
     field->setAccessibleName(q(accessible));
     QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, &target, changed] {
         target = s(field->toPlainText());
@@ -657,13 +657,17 @@ public:
     }
     // An editor over a secret: the loading row until it is read, then the
     // text, or a note standing for bytes that are not text.
-    QWidget* secretEditor(double minHeight, EditableSecret& secret, const char* accessible, bool& loading) {
+    // Code (keys, PEM) is shown monospaced; prose keeps the editor's own font.
+    QWidget* secretEditor(double minHeight, EditableSecret& secret, const char* accessible, bool& loading,
+                          bool isCode) {
         auto* box = new QWidget();
         auto* layout = new QVBoxLayout(box);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* wait = makeLabel("Loading...", Typography::labelFont, ColorToken::textSecondary);
         auto* field = new EditorTile(minHeight);
-        field->setFont(KitTheme::current().font(Typography::monoCaption));
+        if (isCode) {
+            KitTheme::current().applyFont(*field, Typography::monoCaption);
+        }
         field->setAccessibleName(QString::fromUtf8(accessible));
         layout->addWidget(wait);
         layout->addWidget(field);
@@ -775,7 +779,7 @@ public:
     }
     QWidget* textBlock(QVBoxLayout* card, const LaidField& field) override {
         auto* block = sheet_->secretEditor(field.look->editHeight, secretText(field.key), field.label.c_str(),
-                                           model_->isLoading);
+                                           model_->isLoading, field.look->isCode);
         if (!field.look->isMasked) {
             card->addWidget(block);
             return block;

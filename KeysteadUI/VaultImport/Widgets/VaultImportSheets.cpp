@@ -683,7 +683,7 @@ void VaultImportSheet::rebuildContent() {
 QWidget* VaultImportSheet::originalsCard() {
     auto* card = new FormCard(std::string("Original files"));
     auto* box = new KitCheckBox(QStringLiteral("Replace originals after saving"));
-    box->setFont(KitTheme::current().font(Typography::bodyMedium));
+    KitTheme::current().applyFont(*box, Typography::bodyMedium);
     box->setChecked(model_->session().replaceOriginals());
     QObject::connect(box, &QCheckBox::toggled,
                      [this](bool on) { model_->session().setReplaceOriginals(on); });
@@ -720,7 +720,7 @@ QWidget* VaultImportSheet::buildSourceStep() {
     auto* pathRow = new QHBoxLayout();
     sourceField_ = new InputTile();
     sourceField_->setPlaceholderText(QStringLiteral("Source file or folder"));
-    sourceField_->setFont(KitTheme::current().font(Typography::monoBody));
+    KitTheme::current().applyFont(*sourceField_, Typography::monoBody);
     sourceField_->setAccessibleName(QStringLiteral("Source path"));
     sourceField_->setText(QString::fromStdString(model_->source()));
     QObject::connect(sourceField_, &QLineEdit::textEdited,
@@ -749,7 +749,7 @@ QWidget* VaultImportSheet::buildSourceStep() {
               std::tuple{"Include all .env and shell values, not only detected secrets",
                          model_->includesAllValues(), &VaultImportWizardModel::setIncludesAllValues}}) {
             auto* toggle = new KitCheckBox(QString::fromUtf8(title));
-            toggle->setFont(KitTheme::current().font(Typography::caption));
+            KitTheme::current().applyFont(*toggle, Typography::caption);
             toggle->setChecked(on);
             QObject::connect(toggle, &QCheckBox::toggled,
                              [this, setter = set](bool value) { (*model_.*setter)(value); });
@@ -1032,7 +1032,7 @@ VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::strin
         column->addWidget(environment_);
         auto* row = new QHBoxLayout();
         useFile_ = new KitButton(QStringLiteral("Use File Environment"));
-        useFile_->setFont(KitTheme::current().font(Typography::caption));
+        KitTheme::current().applyFont(*useFile_, Typography::caption);
         useFile_->setAutoDefault(false);
         QObject::connect(useFile_, &QPushButton::clicked,
                          [this] { model_.session().useFileEnvironment(id_); });
@@ -1050,7 +1050,7 @@ VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::strin
                                        ColorToken::textSecondary, &conflictTitle_);
     conflictTitle_->setFont(semibold(Typography::bodyMedium));
     conflict->addWidget(conflictHeader);
-    overwrite_->setFont(KitTheme::current().font(Typography::caption));
+    KitTheme::current().applyFont(*overwrite_, Typography::caption);
     overwrite_->setAccessibleName(plainText("Overwrite existing value for " + item.name));
     QObject::connect(overwrite_, &QCheckBox::toggled, [this](bool on) {
         const auto shown = model_.row(*model_.session().item(id_));

@@ -33,7 +33,7 @@ QLabel* textLabel(const std::string& text, const FontToken& font, ColorToken col
     auto* label = new QLabel(plainText(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setFont(KitTheme::current().font(font));
+    KitTheme::current().applyFont(*label, font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, KitTheme::current().color(color));
     label->setPalette(palette);

@@ -241,7 +241,7 @@ QWidget* WorkspaceEnvBindingSheet::rowView(const WorkspaceEnvBindingSheetModel::
     if (row.namesVariable) {
         auto* name = new KitTextField(card);
         name->setPlaceholderText(QStringLiteral("Env name"));
-        name->setFont(KitTheme::current().font(Typography::monoBody));
+        KitTheme::current().applyFont(*name, Typography::monoBody);
         name->setText(plainText(row.envName));
         name->setEnabled(enabled);
         connect(name, &QLineEdit::textEdited, this,

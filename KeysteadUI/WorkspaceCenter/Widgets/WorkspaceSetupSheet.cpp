@@ -44,7 +44,7 @@ QLabel* setupHeading(const char* text, QWidget* parent) {
 
 QLineEdit* setupMonospacedField(QWidget* parent) {
     auto* field = new KitTextField(parent);
-    field->setFont(KitTheme::current().font(Typography::monoCaption));
+    KitTheme::current().applyFont(*field, Typography::monoCaption);
     return field;
 }
 
@@ -703,8 +703,7 @@ void WorkspaceSetupSheet::renderSelection(const WorkspaceSetupSheetModel::Conten
     if (!selection.editing) {
         return;
     }
-    selectionTitle_->setFont(
-        KitTheme::current().font(selection.titleIsKey ? Typography::monoBody : Typography::bodySemibold));
+    KitTheme::current().applyFont(*selectionTitle_, selection.titleIsKey ? Typography::monoBody : Typography::bodySemibold);
     selectionTitle_->setText(plainText(selection.title));
     includeSelected_->setEnabled(selection.includeEnabled);
     skipSelected_->setEnabled(selection.skipEnabled);

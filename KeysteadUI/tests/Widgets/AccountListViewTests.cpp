@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/AccountDetail/Widgets/AccountDetailView.hpp"
 #include "KeysteadUI/AccountDetail/Widgets/AccountDetailViews.hpp"
+#include "KeysteadUI/AccountDetail/Widgets/EditAccountView.hpp"
 #include "KeysteadUI/AccountDetail/Widgets/HeroCodeCard.hpp"
 #include "KeysteadUI/AddAccount/Widgets/AccountFormViews.hpp"
 
@@ -97,6 +98,20 @@ protected:
         return titles;
     }
 
+    // The list with the app's own detail pane and sheets in place of the stand-ins.
+    void showWithTheAppsPanes() {
+        auto views = accountFormViews(adds, executor);
+        provideAccountDetailViews(views);
+        view = std::make_unique<AccountListView>(
+            AccountListDependencies{repository, notifications, executor, defaults, clock, clipboard}, false,
+            std::move(views));
+        view->resize(1180, 720);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(testing::waitUntil([&] { return list().itemModel().rowCount() > 0; }));
+        view->flush();
+    }
+
     FakeAccountRepository repository;
     platform::NotificationCenter notifications;
     platform::MainExecutor executor;
@@ -104,6 +119,7 @@ protected:
     platform::UserDefaults defaults{"quorvel.account-view-tests"};
     platform::FixedClock clock{platform::dateFromSecondsSince1970(59)};
     RecordingClipboard clipboard;
+    testing::FakeAddAccountRepository adds;
     std::unique_ptr<AccountListView> view;
 };
 
@@ -209,17 +225,7 @@ TEST_F(AccountListViewTest, ATickRepaintsOnlyTheRowsWhoseCodeOrTimeChanged) {
 // The app's detail pane follows the list's own tick: across a period's end
 // it shows, and copies, the code the rows show, not the one that expired.
 TEST_F(AccountListViewTest, TheDetailPaneTakesTheNewCodeOnTheListsOwnTick) {
-    testing::FakeAddAccountRepository adds;
-    auto views = accountFormViews(adds, executor);
-    provideAccountDetailViews(views);
-    view = std::make_unique<AccountListView>(
-        AccountListDependencies{repository, notifications, executor, defaults, clock, clipboard}, false,
-        std::move(views));
-    view->resize(1180, 720);
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    ASSERT_TRUE(testing::waitUntil([&] { return list().itemModel().rowCount() > 0; }));
-    view->flush();
+    ASSERT_NO_FATAL_FAILURE(showWithTheAppsPanes());
     const auto mail = id("Mail");
     click(centreOf(mail));
     auto* pane = dynamic_cast<AccountDetailView*>(view->detailView());
@@ -239,6 +245,61 @@ TEST_F(AccountListViewTest, TheDetailPaneTakesTheNewCodeOnTheListsOwnTick) {
     QTest::mouseClick(pane->codeCard(), Qt::LeftButton);
     ASSERT_FALSE(clipboard.copies.empty());
     EXPECT_EQ(clipboard.copies.back().first, after);
+}
+
+// The pane stays up across an edit that changes nothing it titles, so its
+// pencil must open the account as it is now: a second edit saved untouched
+// changes nothing.
+TEST_F(AccountListViewTest, ThePanesEditSheetOpensOnTheAccountAsLastSaved) {
+    ASSERT_NO_FATAL_FAILURE(showWithTheAppsPanes());
+    const auto mail = id("Mail");
+    click(centreOf(mail));
+    const auto storedMail = [&] {
+        for (const auto& account : repository.stored) {
+            if (account.id() == mail) {
+                return account;
+            }
+        }
+        throw std::logic_error("Mail");
+    };
+    const auto editFromThePane = [&] {
+        auto* pane = dynamic_cast<AccountDetailView*>(view->detailView());
+        EXPECT_NE(pane, nullptr);
+        QAbstractButton* pencil = nullptr;
+        for (auto* button : pane->findChildren<QAbstractButton*>()) {
+            if (button->accessibleName() == QStringLiteral("Edit account")) {
+                pencil = button;
+            }
+        }
+        EXPECT_NE(pencil, nullptr);
+        QTest::mouseClick(pencil, Qt::LeftButton);
+        view->flush();
+        return dynamic_cast<EditAccountView*>(view->presenter().current());
+    };
+    const auto saveAndWait = [&](EditAccountView* sheet, std::size_t updates) {
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        ASSERT_TRUE(testing::waitUntil([&] {
+            view->flush();
+            return repository.count("updateAccount Mail") + repository.count("updateMetadata Mail") == updates &&
+                   view->presenter().current() == nullptr;
+        }));
+    };
+
+    auto* sheet = editFromThePane();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_FALSE(sheet->cliToggle()->isChecked());
+    sheet->cliToggle()->setChecked(true);
+    sheet->field("Period (seconds)")->setText(QStringLiteral("60"));
+    ASSERT_NO_FATAL_FAILURE(saveAndWait(sheet, 1));
+    ASSERT_TRUE(storedMail().isCliEnabled);
+
+    sheet = editFromThePane();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->cliToggle()->isChecked());
+    EXPECT_EQ(sheet->field("Period (seconds)")->text(), QStringLiteral("60"));
+    ASSERT_NO_FATAL_FAILURE(saveAndWait(sheet, 2));
+    EXPECT_TRUE(storedMail().isCliEnabled) << "an untouched save turned CLI access off";
+    EXPECT_EQ(storedMail().period, 60);
 }
 
 TEST_F(AccountListViewTest, DeletingFromTheMenuAsksFirstAndDefaultsToCancel) {
@@ -272,6 +333,31 @@ TEST_F(AccountListViewTest, TheColumnWidthIsRestoredAndTheDragCommitsIt) {
     QTest::mouseRelease(grab, Qt::LeftButton, {}, QPoint(105, 100));
     EXPECT_EQ(view->list()->parentWidget()->width(), 580);
     EXPECT_EQ(defaults.value<double>(AccountListScreen::listColumnWidthKey), 580);
+}
+
+// At the widest list column the detail keeps only what is left, with or
+// without an account shown: it never draws over the list.
+TEST_F(AccountListViewTest, TheWidestListColumnStaysClearOfTheDetail) {
+    ASSERT_NO_FATAL_FAILURE(showWithTheAppsPanes());
+    view->resize(860, 720);
+    auto* grab = view->handle()->grabArea();
+    QTest::mousePress(grab, Qt::LeftButton, {}, QPoint(5, 100));
+    QTest::mouseMove(grab, QPoint(400, 100));
+    QTest::mouseRelease(grab, Qt::LeftButton, {}, QPoint(400, 100));
+    ASSERT_EQ(view->list()->parentWidget()->width(), 720);
+    auto* host = view->findChild<QWidget*>(QStringLiteral("AccountDetailHost"));
+    ASSERT_NE(host, nullptr);
+    for (const bool selected : {false, true}) {
+        if (selected) {
+            click(centreOf(id("Mail")));
+        }
+        view->flush();
+        QCoreApplication::processEvents();
+        const QRect list = view->list()->parentWidget()->geometry();
+        EXPECT_GE(host->geometry().left(), list.right() + 1) << "account shown: " << selected;
+        EXPECT_LE(host->geometry().right(), view->width() - 1) << "account shown: " << selected;
+    }
+    view->grab().save(QString::fromStdString(testing::picturePath("codes-widest-list-column.png").string()));
 }
 
 TEST_F(AccountListViewTest, TheEmptyStateOffersTheFirstAccountAndTheFolderSheet) {

@@ -379,6 +379,10 @@ TEST(EditVaultItemSheet, TheDescribedKindsShowTheirFieldsInOrderAndSaveAnEditedS
         const auto shown = [&] { return line != nullptr ? line->text() : text->toPlainText(); };
         ASSERT_TRUE(waitUntil([&] { return shown() == QStringLiteral("old"); }))
             << "the sheet reads the secret";
+        if (text != nullptr) {
+            // PEM is code and monospaced; a note is prose in the editor's own font.
+            EXPECT_EQ(text->font() == QPlainTextEdit().font(), each.type == VaultItemType::secureNote);
+        }
         if (line != nullptr) {
             line->setText(QStringLiteral("new"));
         } else {

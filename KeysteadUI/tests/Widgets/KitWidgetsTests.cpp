@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QVBoxLayout>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -258,6 +260,34 @@ TEST_F(KitWidgetsTest, TheDetailFooterWrapsItsDatesRatherThanWideningThePane) {
                                     << date->minimumSizeHint().width();
             }
         }
+    }
+}
+
+// A path shown on one line: whole with room to spare, cut in the middle
+// when the row is narrow, never wrapped.
+TEST_F(KitWidgetsTest, ASingleLineValueKeepsOneLineAndElidesInTheMiddle) {
+    ValueFieldRow::Options options;
+    options.layout = ValueFieldRowLayout::inline_;
+    options.valueFont = Typography::monoCaption;
+    options.singleLineElide = Qt::ElideMiddle;
+    const QString path = QStringLiteral("/home/a/app/.env:7");
+    for (const int width : {520, 180}) {
+        SCOPED_TRACE(width);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* row = new ValueFieldRow("File", path.toStdString(), options);
+        layout->addWidget(row);
+        layout->addStretch();
+        window.resize(width, 120);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* value = row->valueLabel();
+        const QFontMetrics metrics(value->font());
+        EXPECT_LT(value->height(), 2 * metrics.lineSpacing()) << "wrapped";
+        EXPECT_LE(value->geometry().right(), row->contentsRect().right());
+        EXPECT_EQ(value->width() >= metrics.horizontalAdvance(path), width == 520);
+        window.grab().save(QString::fromStdString(
+            testing::picturePath("single-line-value-" + std::to_string(width) + ".png").string()));
     }
 }
 

@@ -345,7 +345,7 @@ TEST_F(SSHApprovalWindowsTest, ThePassphrasePanelReturnsWhatWasTyped) {
     EXPECT_EQ(
         SSHKeyPassphraseDialog::informativeText("work key"),
         "Quorvel needs the passphrase for SSH key \"work key\" to complete this Git/SSH request. It will be "
-        "saved in the Quorvel vault after a successful signature.");
+        "saved in Keychain after a successful signature.");
     SSHAgentPassphrasePanel passphrases(executor);
     const struct {
         const char* typed;

@@ -1,5 +1,7 @@
 #include "KeysteadUI/FirstRunSetup/Widgets/GlobalAgentRulesSettingsRows.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 
@@ -385,6 +387,28 @@ TEST_F(SettingsWindowTest, TheSecurityTabShowsNoMarkdownBackticks) {
         EXPECT_FALSE(shown.contains(QLatin1Char('`'))) << shown.toStdString();
     }
     EXPECT_TRUE(sawCode);
+}
+
+// A new text size reaches every open window at once: this one and the
+// others built from the kit's labels.
+TEST_F(SettingsWindowTest, ChoosingATextSizeRefontsOpenWindowsAtOnce) {
+    auto& theme = KitTheme::current();
+    theme.setTextSizeSource([this] { return AppInterfaceTextSize::current(defaults); });
+    open();
+    std::unique_ptr<QLabel> elsewhere(makeLabel("Codes", Typography::rowTitle, ColorToken::textPrimary));
+    auto* hint = find<QLabel>("passwordLengthValue");
+    const int smallLabel = elsewhere->font().pixelSize();
+    const int smallHint = hint->font().pixelSize();
+    const auto hintFamilies = hint->font().families();
+    QTest::mouseClick(find<QPushButton>("textSizeLarge"), Qt::LeftButton);
+    const int largeLabel = theme.font(Typography::rowTitle.resolve(AppInterfaceTextSize::Size::large)).pixelSize();
+    ASSERT_GT(largeLabel, smallLabel);
+    EXPECT_EQ(elsewhere->font().pixelSize(), largeLabel);
+    EXPECT_GT(hint->font().pixelSize(), smallHint);
+    EXPECT_EQ(hint->font().families(), hintFamilies) << "the screen's own font change was lost";
+    QTest::mouseClick(find<QPushButton>("textSizeSmall"), Qt::LeftButton);
+    EXPECT_EQ(elsewhere->font().pixelSize(), smallLabel);
+    theme.setTextSizeSource({});
 }
 
 TEST_F(SettingsWindowTest, GeneralTabStoresTheSizeLengthAndShowsAPreview) {

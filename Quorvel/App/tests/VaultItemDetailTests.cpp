@@ -701,7 +701,9 @@ TEST_F(VaultItemDetailPaneWidgets, TheSkeletonWaitsItsDelayAndTheStripShowsTheLo
     certificate->show();
     EXPECT_EQ(certificate->part<ValueFieldRow>("IssuerRow")->valueLabel()->text(), "CA");
     ASSERT_TRUE(detailServeUntil([&] { return certificate->part("RawToggle") != nullptr; }));
-    EXPECT_TRUE(certificate->part("CertificateHint"));
+    ASSERT_TRUE(certificate->part("CertificateHint"));
+    EXPECT_EQ(certificate->part<QLabel>("CertificateHint")->text(),
+              "Click Raw or Decoded to view certificate details");
     certificate->part<QAbstractButton>("DecodedToggle")->click();
     ASSERT_TRUE(detailServeUntil([&] { return certificate->part("UndecodableCertificate") != nullptr; }));
     certificate->part<QAbstractButton>("RawToggle")->click();
