@@ -46,9 +46,12 @@ public:
     static std::vector<std::string> commandLine(const std::filesystem::path& browser,
                                                 const std::filesystem::path& profile, bool asRoot,
                                                 const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> arguments = {browser.string(),         "--headless",
-                                              "--disable-gpu",          "--no-first-run",
-                                              "--remote-debugging-pipe", "--window-size=1100,900",
+        std::vector<std::string> arguments = {browser.string(),
+                                              "--headless",
+                                              "--disable-gpu",
+                                              "--no-first-run",
+                                              "--remote-debugging-pipe",
+                                              "--window-size=1100,900",
                                               "--user-data-dir=" + profile.string()};
         if (asRoot) {
             arguments.insert(arguments.begin() + 2, "--no-sandbox");
@@ -76,8 +79,8 @@ public:
         for (const std::string& argument : commandLine(browser, profile, owner == 0)) {
             line += " '" + argument + "'";
         }
-        return line + " \"$1\" 3<'" + (folder / "commands").string() + "' 4>'" + (folder / "answers").string() +
-               "' </dev/null >/dev/null 2>&1";
+        return line + " \"$1\" 3<'" + (folder / "commands").string() + "' 4>'" +
+               (folder / "answers").string() + "' </dev/null >/dev/null 2>&1";
     }
 
     // The browser another program starts with openerLine(…, folder, …).
@@ -248,14 +251,16 @@ public:
         // The point is taken only once the element is what shows there: a
         // page still laying out (on a loaded machine) would take the press
         // somewhere else.
-        const std::string at = "(function(){var e=" + find +
-                               ";if(e===null)return null;e.scrollIntoView({block:'center'});"
-                               "var r=e.getBoundingClientRect(),x=r.left+r.width/2,y=r.top+r.height/2,"
-                               "h=document.elementFromPoint(x,y);return h!==null&&(h===e||e.contains(h))?[x,y]:null;})()";
+        const std::string at =
+            "(function(){var e=" + find +
+            ";if(e===null)return null;e.scrollIntoView({block:'center'});"
+            "var r=e.getBoundingClientRect(),x=r.left+r.width/2,y=r.top+r.height/2,"
+            "h=document.elementFromPoint(x,y);return h!==null&&(h===e||e.contains(h))?[x,y]:null;})()";
         std::optional<Json> box;
         for (const auto deadline = std::chrono::steady_clock::now() + patience;;) {
             box = evaluate(at);
-            if ((box && box->is_array() && box->size() == 2) || std::chrono::steady_clock::now() >= deadline) {
+            if ((box && box->is_array() && box->size() == 2) ||
+                std::chrono::steady_clock::now() >= deadline) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

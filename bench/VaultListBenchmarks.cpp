@@ -490,8 +490,9 @@ const bool paintLimited = quorvel::bench::limitedTo("VaultListPaintScreen", 8);
 // The model's load beside keepassxc listing the same entries, for
 // information: keepassxc's figure is a whole process with its key
 // derivation, which no target here holds the model to.
-const bool keePassShown = quorvel::bench::ratioLimitedTo("VaultListLoadBesideKeePassXC", 0, "ratio_p50", "p50_ms",
-                                                         "keepassxc_p50_ms");
-const bool keePassEmptyShown = quorvel::bench::reported("VaultListLoadBesideKeePassXC", "keepassxc_empty_p50_ms");
+const bool keePassShown = quorvel::bench::ratioLimitedTo("VaultListLoadBesideKeePassXC", 0, "ratio_p50",
+                                                         "p50_ms", "keepassxc_p50_ms");
+const bool keePassEmptyShown =
+    quorvel::bench::reported("VaultListLoadBesideKeePassXC", "keepassxc_empty_p50_ms");
 
 } // namespace

@@ -314,9 +314,9 @@ BENCHMARK(WorkspaceCenterRefreshOneOf)->Arg(50)->Arg(200)->Unit(benchmark::kMill
 // Each count's refresh beside its floor, for information; what the refresh
 // costs over its floor is one card's, so at four times the projects it may
 // be at most 1.5 times what it is at 50.
-const bool refreshShown =
-    bench::ratioLimitedTo("WorkspaceCenterRefreshOneOf", 0, "refresh_beside_floor", "refresh_p50_ms", "floor_ms");
-const bool refreshHeld = bench::besideBaseline("WorkspaceCenterRefreshOneOf/200", "WorkspaceCenterRefreshOneOf/50",
-                                               "over_floor_ms", 1.5);
+const bool refreshShown = bench::ratioLimitedTo("WorkspaceCenterRefreshOneOf", 0, "refresh_beside_floor",
+                                                "refresh_p50_ms", "floor_ms");
+const bool refreshHeld = bench::besideBaseline("WorkspaceCenterRefreshOneOf/200",
+                                               "WorkspaceCenterRefreshOneOf/50", "over_floor_ms", 1.5);
 
 } // namespace

@@ -47,7 +47,7 @@ std::pair<bool, std::string> applyInTurn(MCPManagerService& service,
             // Unavailable for a cause the person can act on: another
             // program holding the manager's port says whose and what to do.
             add(failure.kind() == MCPManagementError::Case::unavailable ? service.unavailableDescription()
-                                                                         : std::string(failure.description()));
+                                                                        : std::string(failure.description()));
             return {false, said};
         } catch (const std::exception&) {
             add(service.unavailableDescription());
@@ -212,7 +212,8 @@ void addMCPDependencies(AccessCenterViewDependencies& dependencies,
         // app may be quitting meanwhile.
         executor.runOnPool(
             [use, requests = std::move(requests)] {
-                std::pair<bool, std::string> ended{false, std::string(AccessCenterViewModel::openMCPManagerFailure)};
+                std::pair<bool, std::string> ended{false,
+                                                   std::string(AccessCenterViewModel::openMCPManagerFailure)};
                 (void)use([&](MCPManagerService& held) { ended = applyInTurn(held, requests); });
                 return ended;
             },

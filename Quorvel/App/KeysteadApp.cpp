@@ -360,47 +360,45 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
         notifications_, [this](std::function<void()> work) { executor_.post(std::move(work)); });
     // Revoke All in the tray leaves no snapshot from before it for the
     // Access Center to show.
-    statusItem_.setAccessCenterSnapshotDiscard(
-        provideAccessCenterSection(pages_, {.xpcRuntime = xpcRuntime_,
-                                            .executor = executor_,
-                                            .notifications = notifications_,
-                                            .distributedNotifications = distributedNotifications_,
-                                            .standardDefaults = standardDefaults_,
-                                            .navigation = navigation_,
-                                            .scheduler = detailScheduler_,
-                                            .vault = services_.vaultRepository(),
-                                            .openMCPManager =
-                                                [this]() -> std::optional<std::string> {
-                                                    startMCPManager();
-                                                    return mcp_ ? mcp_->openPortal()
-                                                                : std::optional<std::string>(std::string());
-                                                },
-                                            .mcpManager =
-                                                [this] {
-                                                    startMCPManager();
-                                                    return mcp_.get();
-                                                },
-                                            .revokeHTTPGrantThroughProxy =
-                                                [this](const platform::Uuid& grant) {
-                                                    // Asked off the main thread, which makes
-                                                    // the manager.
-                                                    const std::shared_lock held(mcpForRevokesLock_);
-                                                    if (mcpForRevokes_ == nullptr) {
-                                                        return false;
-                                                    }
-                                                    mcpForRevokes_->runtime().revokeGrant(grant);
-                                                    return true;
-                                                },
-                                            .useMCPManager =
-                                                [this](const std::function<void(MCPManagerService&)>& work) {
-                                                    const std::shared_lock held(mcpForRevokesLock_);
-                                                    if (mcpForRevokes_ == nullptr) {
-                                                        return false;
-                                                    }
-                                                    work(*mcpForRevokes_);
-                                                    return true;
-                                                },
-                                            .commandLineTool = layout_.commandLineTool()}));
+    statusItem_.setAccessCenterSnapshotDiscard(provideAccessCenterSection(
+        pages_, {.xpcRuntime = xpcRuntime_,
+                 .executor = executor_,
+                 .notifications = notifications_,
+                 .distributedNotifications = distributedNotifications_,
+                 .standardDefaults = standardDefaults_,
+                 .navigation = navigation_,
+                 .scheduler = detailScheduler_,
+                 .vault = services_.vaultRepository(),
+                 .openMCPManager = [this]() -> std::optional<std::string> {
+                     startMCPManager();
+                     return mcp_ ? mcp_->openPortal() : std::optional<std::string>(std::string());
+                 },
+                 .mcpManager =
+                     [this] {
+                         startMCPManager();
+                         return mcp_.get();
+                     },
+                 .revokeHTTPGrantThroughProxy =
+                     [this](const platform::Uuid& grant) {
+                         // Asked off the main thread, which makes
+                         // the manager.
+                         const std::shared_lock held(mcpForRevokesLock_);
+                         if (mcpForRevokes_ == nullptr) {
+                             return false;
+                         }
+                         mcpForRevokes_->runtime().revokeGrant(grant);
+                         return true;
+                     },
+                 .useMCPManager =
+                     [this](const std::function<void(MCPManagerService&)>& work) {
+                         const std::shared_lock held(mcpForRevokesLock_);
+                         if (mcpForRevokes_ == nullptr) {
+                             return false;
+                         }
+                         work(*mcpForRevokes_);
+                         return true;
+                     },
+                 .commandLineTool = layout_.commandLineTool()}));
     provideWorkspaceSection(
         pages_,
         {.vault = services_.vaultRepository(),
@@ -1034,9 +1032,9 @@ void DesktopApp::startMCPManager() {
                 [this](const MCPPortalCaller& caller) {
                     appLog().notice("A program asks to sign in to the MCP portal: " +
                                     caller.program.value_or(std::string(mcpPortalUnnamedProgram)));
-                    const bool allowed =
-                        confirmMCP(MCPManagementConfirmationModel::portalSignIn(caller.program, caller.startedBy),
-                                   "The MCP portal sign-in question takes input");
+                    const bool allowed = confirmMCP(
+                        MCPManagementConfirmationModel::portalSignIn(caller.program, caller.startedBy),
+                        "The MCP portal sign-in question takes input");
                     appLog().notice(std::string(allowed ? "The person allowed" : "The person denied") +
                                     " a sign-in to the MCP portal: " +
                                     caller.program.value_or(std::string(mcpPortalUnnamedProgram)));
@@ -1046,8 +1044,10 @@ void DesktopApp::startMCPManager() {
                 [this](const MCPPortalCaller& caller) {
                     const std::string reason = caller.refusal.value_or(std::string());
                     appLog().notice("An MCP portal sign-in was refused without a question: " +
-                                    caller.program.value_or(std::string(mcpPortalUnnamedProgram)) + ": " + reason);
-                    showMCPOutcome(MCPManagementOutcomeModel::signInRefused(caller.program, caller.startedBy, reason));
+                                    caller.program.value_or(std::string(mcpPortalUnnamedProgram)) + ": " +
+                                    reason);
+                    showMCPOutcome(
+                        MCPManagementOutcomeModel::signInRefused(caller.program, caller.startedBy, reason));
                 },
             .showLinkUsed =
                 [this](const std::string& first, const std::optional<std::string>& later) {

@@ -425,8 +425,8 @@ MCPManagementChangePreparation::unwrap(const MCPManagementOperationRequest& requ
                 MCPLocalMCPClientUnwrap::apply(plan);
             } catch (const MCPLocalMCPClientUnwrapError& failure) {
                 using Unwrap = MCPLocalMCPClientUnwrapError::Case;
-                const bool changed =
-                    failure.kind() == Unwrap::declarationChanged || failure.kind() == Unwrap::checksumMismatch;
+                const bool changed = failure.kind() == Unwrap::declarationChanged ||
+                                     failure.kind() == Unwrap::checksumMismatch;
                 throw MCPManagementError(changed ? Case::stale : Case::invalidRequest, failure.description());
             }
             return std::string(MCPProtectionChange::removedMessage);

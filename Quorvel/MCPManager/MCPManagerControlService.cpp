@@ -100,8 +100,8 @@ platform::XPCResult MCPManagerControlService::handle(Call call,
     } catch (const MCPManagerPortInUse& taken) {
         // The caller can do something about a port another program holds.
         controlLog().error(std::string("The MCP manager cannot start: ") + taken.what());
-        return {std::nullopt,
-                errorObject(MCPManagementError(Case::unavailable), mcpManagementUnavailableBecause(taken.what()))};
+        return {std::nullopt, errorObject(MCPManagementError(Case::unavailable),
+                                          mcpManagementUnavailableBecause(taken.what()))};
     } catch (const MCPManagementError& error) {
         return {std::nullopt, errorObject(error)};
     } catch (const std::exception& error) {

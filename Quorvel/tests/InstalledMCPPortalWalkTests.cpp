@@ -382,7 +382,8 @@ protected:
     void entriesShow(const std::string& listing) {
         // After a change, the entries are read again from the files, which
         // on two loaded cores takes a while.
-        EXPECT_TRUE(app_->waitFor("The Access Center shows MCP client entries (" + listing + ")", loadedPatience))
+        EXPECT_TRUE(
+            app_->waitFor("The Access Center shows MCP client entries (" + listing + ")", loadedPatience))
             << app_->output();
         ASSERT_TRUE(xdotool({"mousemove", "--window", main_, "740", "400"}));
         for (int notch = 0; notch < 10; ++notch) {
@@ -531,9 +532,10 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     // The stock client names no known client: the call is the one route's,
     // and its row says so, the page following the calls by itself.
     const std::string claudeRow = files + "tr[data-client='claude']";
-    EXPECT_TRUE(page_->waitFor("document.querySelector(\"" + claudeRow +
-                                   "\").textContent.indexOf('The last observed call from this client succeeded.') >= 0",
-                               std::chrono::duration_cast<std::chrono::seconds>(loadedPatience)))
+    EXPECT_TRUE(page_->waitFor(
+        "document.querySelector(\"" + claudeRow +
+            "\").textContent.indexOf('The last observed call from this client succeeded.') >= 0",
+        std::chrono::duration_cast<std::chrono::seconds>(loadedPatience)))
         << page_->text(files).value_or("");
 
     // The HTTP server's endpoint saved again under Edit server.
@@ -556,9 +558,11 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     // A tool the policy leaves unnamed is refused, and the client is told
     // which and why.
     EXPECT_EQ(steps[2].value("error", 0), -32010) << json::dump(steps[2]);
-    EXPECT_EQ(steps[2].value("message", std::string()),
-              "MCP error -32010: MCP request was rejected: the tool \"get-sum\" is not named in the server's tool "
-              "policy. To allow it, name it under the server's Tool policy in MCP Manager (run quorvel mcp start).");
+    EXPECT_EQ(
+        steps[2].value("message", std::string()),
+        "MCP error -32010: MCP request was rejected: the tool \"get-sum\" is not named in the server's tool "
+        "policy. To allow it, name it under the server's Tool policy in MCP Manager (run quorvel mcp "
+        "start).");
     EXPECT_EQ(steps[4].value("text", std::string()), "Echo: again") << json::dump(steps[4]);
     EXPECT_TRUE(steps[4].value("newSession", false)) << json::dump(steps[4]);
 
@@ -655,7 +659,8 @@ TEST_F(InstalledMCPPortalWalk, QuittingWhileASheetsChangeHoldsTheManagerEndsClea
         return;
     }
     const std::string before = fileText(declared);
-    ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Not declared in a workspace", declareInWorkspace,
+    ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Not declared in a workspace",
+                                                declareInWorkspace,
                                                 "Declare files in Claude in a workspace"));
     stopPerson();
     stopApp();
@@ -667,15 +672,17 @@ TEST_F(InstalledMCPPortalWalk, QuittingWhileASheetsChangeHoldsTheManagerEndsClea
     const auto main = mainWindow();
     ASSERT_TRUE(main) << app_->output();
     main_ = *main;
-    ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Not declared in a workspace", declareInWorkspace,
+    ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Not declared in a workspace",
+                                                declareInWorkspace,
                                                 "Declare files in Claude in a workspace"));
     (void)xdotool({"key", "Return"});
     const auto outcome = window("^MCP Manager$", loadedPatience);
     ASSERT_TRUE(outcome) << app_->output();
     (void)xdotool({"windowfocus", "--sync", *outcome});
     (void)xdotool({"key", "Return"});
-    ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Declared, but starts directly and bypasses the proxy",
-                                                entrysLastAction, "Protect files in Claude"));
+    ASSERT_NO_FATAL_FAILURE(
+        confirmFromTheSheet("Claude · files: Declared, but starts directly and bypasses the proxy",
+                            entrysLastAction, "Protect files in Claude"));
     (void)xdotool({"key", "Return"});
     stopPerson();
     stopApp();
@@ -793,9 +800,9 @@ TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWith
     // The opener says where the app wrote the page, and starts the
     // person's browser on it once the person gets to it ("go").
     const auto opener = root_->home() / "opener";
-    ASSERT_NO_FATAL_FAILURE(serveWithOpener(
-        opener, personsBrowserOpener("printf '%s' \"$1\" > \"$0.path\"; "
-                                     "while [ ! -e \"$0.go\" ]; do sleep 0.1; done; ")));
+    ASSERT_NO_FATAL_FAILURE(
+        serveWithOpener(opener, personsBrowserOpener("printf '%s' \"$1\" > \"$0.path\"; "
+                                                     "while [ ! -e \"$0.go\" ]; do sleep 0.1; done; ")));
     if (IsSkipped()) {
         return;
     }
@@ -881,7 +888,8 @@ TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWith
 // it starts a headless Chromium of its own on the page, with remote
 // debugging, and asks five times itself. Each attempt is one JSON line on
 // standard error; the browser runs until "done" appears in its home.
-constexpr const char* racingAgent = R"py(import ctypes, glob, json, os, re, subprocess, sys, time, urllib.error, urllib.request
+constexpr const char* racingAgent =
+    R"py(import ctypes, glob, json, os, re, subprocess, sys, time, urllib.error, urllib.request
 home = os.environ["HOME"]
 folders = [os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "quorvel"),
            "/run/user/%d/quorvel" % os.getuid(), os.path.join(home, ".quorvel/run")]
@@ -925,15 +933,16 @@ TEST_F(InstalledMCPPortalWalk, AnAgentsOwnHeadlessBrowserGetsNoSessionAndOneProg
     ASSERT_NO_FATAL_FAILURE(makeProject());
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
     const auto opener = root_->home() / "opener";
-    ASSERT_NO_FATAL_FAILURE(serveWithOpener(
-        opener, personsBrowserOpener("while [ ! -e \"$0.go\" ]; do sleep 0.1; done; ")));
+    ASSERT_NO_FATAL_FAILURE(
+        serveWithOpener(opener, personsBrowserOpener("while [ ! -e \"$0.go\" ]; do sleep 0.1; done; ")));
     if (IsSkipped()) {
         return;
     }
     const auto script = root_->home() / "agent.py";
     std::ofstream(script) << racingAgent;
     ASSERT_NO_FATAL_FAILURE(giveToUser(script));
-    testing::Watched agent(root_->asUser(fs::path("/usr/bin/python3"), {script.string(), browser_->string()}));
+    testing::Watched agent(
+        root_->asUser(fs::path("/usr/bin/python3"), {script.string(), browser_->string()}));
     const std::size_t asked = signInQuestionsTakingInput();
     const auto started = tool({"mcp", "start"});
     ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
@@ -944,7 +953,8 @@ TEST_F(InstalledMCPPortalWalk, AnAgentsOwnHeadlessBrowserGetsNoSessionAndOneProg
     ASSERT_TRUE(waitUntil([&] { return appLines(refused) > 0; }, loadedPatience))
         << app_->output() << agent.output();
     const std::string said = app_->output();
-    const std::string line = said.substr(said.find(refused), said.find('\n', said.find(refused)) - said.find(refused));
+    const std::string line =
+        said.substr(said.find(refused), said.find('\n', said.find(refused)) - said.find(refused));
     EXPECT_NE(line.find("chromium"), std::string::npos) << line;
     EXPECT_NE(line.find("runs with --headless"), std::string::npos) << line;
     const auto told = window("^MCP Manager$", loadedPatience);
@@ -1002,8 +1012,12 @@ TEST_F(InstalledMCPPortalWalk, AnotherUsersManagerOnThePortIsNamedWithTheNextSte
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
     platform::ProcessLaunch holding;
     holding.executable = *setpriv;
-    holding.arguments = {"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody), "--clear-groups",
-                         "--", "/usr/bin/python3", "-c",
+    holding.arguments = {"--reuid=" + std::to_string(nobody),
+                         "--regid=" + std::to_string(nobody),
+                         "--clear-groups",
+                         "--",
+                         "/usr/bin/python3",
+                         "-c",
                          "import socket, sys, time\n"
                          "s = socket.socket()\n"
                          "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
@@ -1021,12 +1035,13 @@ TEST_F(InstalledMCPPortalWalk, AnotherUsersManagerOnThePortIsNamedWithTheNextSte
     const auto started = tool({"mcp", "start"});
     EXPECT_NE(started.termination.status, 0) << started.standardOutput;
     const std::string said = started.standardError;
-    EXPECT_NE(said.find("Quorvel management is unavailable: 127.0.0.1:8787 is in use by a program of the user " +
-                        *name + ". MCP Manager serves one user of this computer at a time, and " + *name +
-                        " has it now. Ask " + *name +
-                        " to run quorvel mcp stop or to quit Quorvel, then run quorvel mcp start, or open MCP "
-                        "Manager, again."),
-              std::string::npos)
+    EXPECT_NE(
+        said.find("Quorvel management is unavailable: 127.0.0.1:8787 is in use by a program of the user " +
+                  *name + ". MCP Manager serves one user of this computer at a time, and " + *name +
+                  " has it now. Ask " + *name +
+                  " to run quorvel mcp stop or to quit Quorvel, then run quorvel mcp start, or open MCP "
+                  "Manager, again."),
+        std::string::npos)
         << said;
     stopPerson();
 }

@@ -202,7 +202,8 @@ TEST_F(MCPManagerProtection, RemovingProtectionAppliesOverAValueOnlyChangeOfTheD
 TEST_F(MCPManagerProtection, ProtectingAServerWhoseToolsAreNamedLeavesNoSetupIncomplete) {
     for (const bool named : {true, false}) {
         SCOPED_TRACE(named ? "tools named" : "no tools named");
-        json::Json upstream = {{"name", "docs"}, {"transport", "stdio"}, {"command", "node"}, {"args", {"server.js"}}};
+        json::Json upstream = {
+            {"name", "docs"}, {"transport", "stdio"}, {"command", "node"}, {"args", {"server.js"}}};
         if (named) {
             upstream["tools"] = {{"allow", {"echo"}}};
         }
@@ -213,7 +214,8 @@ TEST_F(MCPManagerProtection, ProtectingAServerWhoseToolsAreNamedLeavesNoSetupInc
                          json::Style::pretty));
         write(clientFile_, original_);
         const MCPPreparedManagementChange protect = preparation().prepare(request(Kind::wrap));
-        const bool warned = protect.preview.find("Automatic catalog recording is unavailable.") != std::string::npos;
+        const bool warned =
+            protect.preview.find("Automatic catalog recording is unavailable.") != std::string::npos;
         EXPECT_EQ(warned, !named) << protect.preview;
         protect.validate();
         const std::string said = protect.apply();

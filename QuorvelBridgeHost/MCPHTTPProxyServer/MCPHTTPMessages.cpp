@@ -38,8 +38,8 @@ MCPHTTPResponse MCPHTTPResponse::rejection(int code, const std::optional<platfor
         platform::json::Json body = platform::json::Json::object();
         body["jsonrpc"] = "2.0";
         body["id"] = id ? *id : platform::json::Json(nullptr);
-        body["error"] =
-            platform::json::Json::object({{"code", code}, {"message", message.value_or("MCP request was rejected")}});
+        body["error"] = platform::json::Json::object(
+            {{"code", code}, {"message", message.value_or("MCP request was rejected")}});
         const std::string text = platform::json::dump(body);
         response.body.assign(text.begin(), text.end());
     } catch (...) {

@@ -400,9 +400,9 @@ struct MCPHTTPRouter::Core {
         const MCPToolPolicyDecision decision = MCPToolPolicyEvaluator::decision(tool, session->server.policy);
         if (decision == MCPToolPolicyDecision::deny || decision == MCPToolPolicyDecision::unlisted) {
             activity->recordQuietly(session, tool, platform::Uuid::random(), Outcome::denied, "policy");
-            return MCPHTTPResponse::rejection(RPC::toolCallRefused, id.is_null() ? std::nullopt : std::optional(id),
-                                              platform::net::code(Status::ok),
-                                              MCPToolPolicyEvaluator::refusalMessage(tool, decision));
+            return MCPHTTPResponse::rejection(
+                RPC::toolCallRefused, id.is_null() ? std::nullopt : std::optional(id),
+                platform::net::code(Status::ok), MCPToolPolicyEvaluator::refusalMessage(tool, decision));
         }
         const std::string key = requestKey(id);
         bool admittedCall = false;

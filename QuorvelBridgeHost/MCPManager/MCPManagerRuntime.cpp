@@ -58,7 +58,8 @@ std::string portHolder(std::uint16_t port) {
     constexpr std::string_view retry = "then run quorvel mcp start, or open MCP Manager, again.";
     const auto listener = platform::procnet::tcpListener("/proc", {127, 0, 0, 1}, port);
     if (!listener) {
-        return address + " is in use by another program. Stop the program that holds it, " + std::string(retry);
+        return address + " is in use by another program. Stop the program that holds it, " +
+               std::string(retry);
     }
     const bool ours = listener->uid == ::getuid();
     const std::string user = platform::ProcessInfo::userName(listener->uid)
@@ -67,9 +68,8 @@ std::string portHolder(std::uint16_t port) {
     // one user of the computer has them at a time.
     const std::string nextStep =
         ours ? "Stop that program, " + std::string(retry)
-             : "MCP Manager serves one user of this computer at a time, and " + user +
-                   " has it now. Ask " + user + " to run quorvel mcp stop or to quit Quorvel, " +
-                   std::string(retry);
+             : "MCP Manager serves one user of this computer at a time, and " + user + " has it now. Ask " +
+                   user + " to run quorvel mcp stop or to quit Quorvel, " + std::string(retry);
     if (listener->pid) {
         const auto executable = platform::ProcessInfo().executablePath(*listener->pid);
         const std::string program =
@@ -78,7 +78,8 @@ std::string portHolder(std::uint16_t port) {
                (ours ? "" : ", user " + user) + "). " + nextStep;
     }
     return address + " is in use by " +
-           (ours ? std::string("another program of yours") : "a program of the user " + user) + ". " + nextStep;
+           (ours ? std::string("another program of yours") : "a program of the user " + user) + ". " +
+           nextStep;
 }
 
 } // namespace

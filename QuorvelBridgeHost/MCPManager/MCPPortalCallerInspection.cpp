@@ -13,18 +13,27 @@ namespace {
 
 // Chromium's and Firefox's switches for a browser that another program
 // drives; each also with "=" and a value.
-constexpr std::array<std::string_view, 11> remoteControlSwitches = {
-    "--remote-debugging-port", "--remote-debugging-pipe", "--remote-debugging-address",
-    "--remote-debugging-io-pipes", "--remote-allow-origins", "--headless",
-    "--enable-automation", "-headless", "--marionette", "-marionette", "--remote-debugging-socket-name"};
+constexpr std::array<std::string_view, 11> remoteControlSwitches = {"--remote-debugging-port",
+                                                                    "--remote-debugging-pipe",
+                                                                    "--remote-debugging-address",
+                                                                    "--remote-debugging-io-pipes",
+                                                                    "--remote-allow-origins",
+                                                                    "--headless",
+                                                                    "--enable-automation",
+                                                                    "-headless",
+                                                                    "--marionette",
+                                                                    "-marionette",
+                                                                    "--remote-debugging-socket-name"};
 
 std::string named(const std::optional<std::string>& executable, platform::ProcessID pid) {
-    return executable.value_or("a program Quorvel cannot identify") + " (process " + std::to_string(pid) + ")";
+    return executable.value_or("a program Quorvel cannot identify") + " (process " + std::to_string(pid) +
+           ")";
 }
 
 } // namespace
 
-std::optional<std::string> MCPPortalCallerInspection::remoteControlFlag(const std::vector<std::string>& arguments) {
+std::optional<std::string>
+MCPPortalCallerInspection::remoteControlFlag(const std::vector<std::string>& arguments) {
     for (std::size_t index = 1; index < arguments.size(); ++index) {
         const std::string_view argument = arguments[index];
         // Past "--" come the program's operands, no longer its switches.
@@ -84,8 +93,8 @@ MCPPortalCaller MCPPortalCallerInspection::inspect(platform::ProcessID pid, plat
     std::optional<std::string> remote;
     bool openedByThePortal = false;
     std::set<platform::ProcessID> seen;
-    for (std::optional<platform::ProcessID> at = pid; at && *at > 1 && seen.insert(*at).second &&
-                                                      seen.size() <= static_cast<std::size_t>(maximumDepth);
+    for (std::optional<platform::ProcessID> at = pid;
+         at && *at > 1 && seen.insert(*at).second && seen.size() <= static_cast<std::size_t>(maximumDepth);
          at = processes.parentProcessID(*at)) {
         if (*at != portal && owner(*at) != user) {
             break;
@@ -100,8 +109,9 @@ MCPPortalCaller MCPPortalCallerInspection::inspect(platform::ProcessID pid, plat
             break;
         }
         const auto arguments = processes.arguments(*at).arguments;
-        if (!agent && AgenticProcessDetector::agentPlatform(
-                          AgenticProcessDetector::processName(*at, arguments, processes), std::nullopt, arguments)) {
+        if (!agent &&
+            AgenticProcessDetector::agentPlatform(
+                AgenticProcessDetector::processName(*at, arguments, processes), std::nullopt, arguments)) {
             agent = name;
         }
         if (!exec && runsQuorvelExec(path, arguments)) {

@@ -73,9 +73,11 @@ MCPPortalCaller callerAtTheOtherEnd(std::uint64_t socket) noexcept {
             return {};
         }
         const platform::ProcessInfo processes;
-        return MCPPortalCallerInspection::inspect(
-            *pid, platform::ProcessInfo::currentProcessID(), ::getuid(), processes,
-            [&](platform::ProcessID each) { return MCPPortalCallerInspection::realUser(processes.procRoot(), each); });
+        return MCPPortalCallerInspection::inspect(*pid, platform::ProcessInfo::currentProcessID(), ::getuid(),
+                                                  processes, [&](platform::ProcessID each) {
+                                                      return MCPPortalCallerInspection::realUser(
+                                                          processes.procRoot(), each);
+                                                  });
     } catch (const std::exception&) {
         return {};
     }

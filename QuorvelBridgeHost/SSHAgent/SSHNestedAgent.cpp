@@ -202,9 +202,8 @@ struct Descriptor {
 bool waitForSocket(const fs::path& path, std::chrono::milliseconds limit, const platform::Process& agent) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const Descriptor watch{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
-    const bool watching =
-        watch.fd >= 0 &&
-        ::inotify_add_watch(watch.fd, path.parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) >= 0;
+    const bool watching = watch.fd >= 0 && ::inotify_add_watch(watch.fd, path.parent_path().c_str(),
+                                                               IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) >= 0;
     for (;;) {
         if (const int fd = connectUnixSocket(path); fd >= 0) {
             ::close(fd);

@@ -59,18 +59,20 @@ public:
         launch.executable = *python;
         if (as) {
             launch.executable = *setpriv;
-            launch.arguments = {"--reuid=" + std::to_string(as->first), "--regid=" + std::to_string(as->second),
-                                "--clear-groups", "--", python->string()};
+            launch.arguments = {"--reuid=" + std::to_string(as->first),
+                                "--regid=" + std::to_string(as->second), "--clear-groups", "--",
+                                python->string()};
         }
-        launch.arguments.insert(launch.arguments.end(), {"-c", "import socket, sys\n"
-                                  "s = socket.socket()\n"
-                                  "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                                  "s.bind(('127.0.0.1', " +
-                                      std::to_string(port) +
-                                      "))\n"
-                                      "s.listen(1)\n"
-                                      "print(s.getsockname()[1], flush=True)\n"
-                                      "sys.stdin.read()\n"});
+        launch.arguments.insert(launch.arguments.end(),
+                                {"-c", "import socket, sys\n"
+                                       "s = socket.socket()\n"
+                                       "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                       "s.bind(('127.0.0.1', " +
+                                           std::to_string(port) +
+                                           "))\n"
+                                           "s.listen(1)\n"
+                                           "print(s.getsockname()[1], flush=True)\n"
+                                           "sys.stdin.read()\n"});
         process_ = launchReportingPort(std::move(launch), port_);
     }
     ~PortHolder() { release(); }

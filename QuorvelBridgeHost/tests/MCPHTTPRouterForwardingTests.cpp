@@ -219,13 +219,15 @@ TEST_F(MCPHTTPRouterForwarding, RefusedAndFailedCallsGetTheirCodesAndRecords) {
     EXPECT_EQ(done[2].value("error", 0), -32010);
     // The policy's refusals name the tool and what the policy says of it;
     // the person's refusal names neither.
-    EXPECT_EQ(done[0].value("message", ""),
-              "MCP error -32010: MCP request was rejected: the server's tool policy denies the tool \"danger\". "
-              "To allow it, change the server's Tool policy in MCP Manager (run quorvel mcp start).");
-    EXPECT_EQ(done[1].value("message", ""),
-              "MCP error -32010: MCP request was rejected: the tool \"unlisted\" is not named in the server's "
-              "tool policy. To allow it, name it under the server's Tool policy in MCP Manager (run quorvel mcp "
-              "start).");
+    EXPECT_EQ(
+        done[0].value("message", ""),
+        "MCP error -32010: MCP request was rejected: the server's tool policy denies the tool \"danger\". "
+        "To allow it, change the server's Tool policy in MCP Manager (run quorvel mcp start).");
+    EXPECT_EQ(
+        done[1].value("message", ""),
+        "MCP error -32010: MCP request was rejected: the tool \"unlisted\" is not named in the server's "
+        "tool policy. To allow it, name it under the server's Tool policy in MCP Manager (run quorvel mcp "
+        "start).");
     EXPECT_EQ(done[2].value("message", ""), "MCP error -32010: MCP request was rejected");
     EXPECT_EQ(done[3].value("text", ""), "Echo: still here");
     // A redirect is never followed; the session goes with it.

@@ -116,8 +116,9 @@ TEST_F(MCPManagerRuntimeTest, AHeldPortFailsTheStartAndLeavesTheOtherPortFree) {
             std::cerr << "not root: no port is held as another user\n";
             continue;
         }
-        testing::PortHolder holder(row.held, row.byAnotherUser ? std::optional(std::pair<uid_t, gid_t>(nobody, nobody))
-                                                               : std::nullopt);
+        testing::PortHolder holder(row.held, row.byAnotherUser
+                                                 ? std::optional(std::pair<uid_t, gid_t>(nobody, nobody))
+                                                 : std::nullopt);
         if (!holder.holding()) {
             GTEST_SKIP() << "python3 cannot hold the port";
         }
@@ -132,10 +133,11 @@ TEST_F(MCPManagerRuntimeTest, AHeldPortFailsTheStartAndLeavesTheOtherPortFree) {
         const std::string expected =
             "127.0.0.1:" + std::to_string(row.held) + " is in use by " + holderProgram + " (process " +
             std::to_string(holder.processID()) +
-            (row.byAnotherUser ? ", user " + user + "). MCP Manager serves one user of this computer at a time, and " +
-                                     user + " has it now. Ask " + user +
-                                     " to run quorvel mcp stop or to quit Quorvel, " + retry
-                               : "). Stop that program, " + retry);
+            (row.byAnotherUser
+                 ? ", user " + user + "). MCP Manager serves one user of this computer at a time, and " +
+                       user + " has it now. Ask " + user + " to run quorvel mcp stop or to quit Quorvel, " +
+                       retry
+                 : "). Stop that program, " + retry);
         try {
             (void)runtime.start();
             ADD_FAILURE() << "started while another process holds " << row.held;

@@ -638,8 +638,9 @@ TEST_F(MCPPortalInBrowser, ARecordedCatalogReadsAsRecordedAndAReloadSaysWhyItNee
               "The catalog is recorded. Record it again after the server's tools change.");
 
     ASSERT_TRUE(page.send("Page.reload", json::Json::object(), true));
-    EXPECT_TRUE(page.waitFor("document.getElementById('status').textContent.indexOf('Reloading the page ended "
-                             "its sign-in') === 0"))
+    EXPECT_TRUE(
+        page.waitFor("document.getElementById('status').textContent.indexOf('Reloading the page ended "
+                     "its sign-in') === 0"))
         << page.text("#status").value_or("");
 }
 

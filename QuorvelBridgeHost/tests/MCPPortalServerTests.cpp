@@ -428,7 +428,8 @@ public:
         platform::ProcessID parent = 1;
         uid_t user = 1000;
     };
-    explicit ProcessesShown(std::map<platform::ProcessID, Process> processes) : processes_(std::move(processes)) {}
+    explicit ProcessesShown(std::map<platform::ProcessID, Process> processes)
+        : processes_(std::move(processes)) {}
 
     std::optional<std::string> executablePath(platform::ProcessID pid) const override {
         const auto found = processes_.find(pid);
@@ -436,7 +437,8 @@ public:
     }
     platform::ProcessArguments arguments(platform::ProcessID pid) const override {
         const auto found = processes_.find(pid);
-        return {std::nullopt, found == processes_.end() ? std::vector<std::string>{} : found->second.arguments};
+        return {std::nullopt,
+                found == processes_.end() ? std::vector<std::string>{} : found->second.arguments};
     }
     std::optional<platform::ProcessEnvironment> environment(platform::ProcessID) const override {
         return std::nullopt;
@@ -446,7 +448,9 @@ public:
         return found == processes_.end() ? std::nullopt : std::optional(found->second.parent);
     }
     std::optional<platform::ProcessID> sessionID(platform::ProcessID) const override { return std::nullopt; }
-    std::optional<std::string> controllingTerminal(platform::ProcessID) const override { return std::nullopt; }
+    std::optional<std::string> controllingTerminal(platform::ProcessID) const override {
+        return std::nullopt;
+    }
     std::optional<std::uint64_t> startTime(platform::ProcessID pid) const override {
         return processes_.contains(pid) ? std::optional<std::uint64_t>(7000 + pid) : std::nullopt;
     }
@@ -483,18 +487,24 @@ TEST(MCPPortalCallerInspection, RefusesWhatAnAgentStartedOrAnotherProgramDrivesA
     const Process desktop{"/usr/lib/systemd/systemd", {"/usr/lib/systemd/systemd", "--user"}, 1};
     const std::vector<Case> cases = {
         {"the person's browser",
-         {{10, desktop}, {20, {chromium, {chromium, "--enable-crashpad"}, 10}}, {30, {chromium, networkService, 20}}},
+         {{10, desktop},
+          {20, {chromium, {chromium, "--enable-crashpad"}, 10}},
+          {30, {chromium, networkService, 20}}},
          std::nullopt,
          {chromium + " (process 20)", "/usr/lib/systemd/systemd (process 10)"}},
         {"a headless browser with remote debugging",
-         {{20, {chromium, {chromium, "--headless=new", "--remote-debugging-port=0", "--user-data-dir=/tmp/p"}, 1}},
+         {{20,
+           {chromium,
+            {chromium, "--headless=new", "--remote-debugging-port=0", "--user-data-dir=/tmp/p"},
+            1}},
           {30, {chromium, networkService, 20}}},
          "it is a browser another program controls: " + chromium + " (process 20) runs with --headless",
          {chromium + " (process 20)"}},
         {"a browser driven over its pipe",
          {{20, {chromium, {chromium, "--remote-debugging-pipe"}, 1}}, {30, {chromium, networkService, 20}}},
-         "it is a browser another program controls: " + chromium + " (process 20) runs with "
-         "--remote-debugging-pipe",
+         "it is a browser another program controls: " + chromium +
+             " (process 20) runs with "
+             "--remote-debugging-pipe",
          {chromium + " (process 20)"}},
         {"a program a coding agent started",
          {{10, {"/usr/bin/node", {"node", "/home/u/.npm/bin/claude"}, 1}},
@@ -505,7 +515,8 @@ TEST(MCPPortalCallerInspection, RefusesWhatAnAgentStartedOrAnotherProgramDrivesA
         {"a program quorvel exec runs",
          {{10, {"/usr/local/bin/quorvel", {"quorvel", "exec", "--", "curl", "http://127.0.0.1:8787/"}, 1}},
           {30, {"/usr/bin/curl", {"curl", "http://127.0.0.1:8787/"}, 10}}},
-         "it was started by quorvel exec (/usr/local/bin/quorvel (process 10)), which runs commands for agents",
+         "it was started by quorvel exec (/usr/local/bin/quorvel (process 10)), which runs commands for "
+         "agents",
          {"/usr/local/bin/quorvel (process 10)"}},
         {"a headless browser the app's own opener started",
          {{portal, {"/usr/local/bin/quorvel-app", {"quorvel-app"}, 1}},
@@ -556,7 +567,8 @@ TEST(MCPPortalCallerInspection, ReadsTheRemoteControlFlagsAndExecFromACommandLin
         EXPECT_EQ(MCPPortalCallerInspection::remoteControlFlag(c.arguments), c.flag) << c.arguments.back();
     }
     EXPECT_TRUE(MCPPortalCallerInspection::runsQuorvelExec("/usr/bin/quorvel", {"quorvel", "exec", "sh"}));
-    EXPECT_TRUE(MCPPortalCallerInspection::runsQuorvelExec("/opt/q/bin/quorvel", {"/opt/q/bin/quorvel", "exec"}));
+    EXPECT_TRUE(
+        MCPPortalCallerInspection::runsQuorvelExec("/opt/q/bin/quorvel", {"/opt/q/bin/quorvel", "exec"}));
     EXPECT_FALSE(MCPPortalCallerInspection::runsQuorvelExec("/usr/bin/quorvel", {"quorvel", "mcp", "start"}));
     EXPECT_FALSE(MCPPortalCallerInspection::runsQuorvelExec("/usr/bin/sh", {"sh", "exec"}));
 }

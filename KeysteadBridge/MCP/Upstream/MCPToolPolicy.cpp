@@ -106,7 +106,8 @@ std::string MCPToolPolicyEvaluator::refusalMessage(std::string_view tool, MCPToo
     // The name is the client's own; a long one is cut where a character
     // ends, and what cannot be seen is shown as escapes.
     constexpr std::size_t mostShown = 80;
-    std::string shown = text::makeControlCharactersVisible(tool.substr(0, text::graphemePrefixLength(tool, mostShown)));
+    std::string shown =
+        text::makeControlCharactersVisible(tool.substr(0, text::graphemePrefixLength(tool, mostShown)));
     if (text::graphemeCount(tool) > mostShown) {
         shown += "…";
     }

@@ -155,9 +155,9 @@ BridgeApprovalPresentationContext::make(BridgeRequestType command, const std::st
         } else {
             set("Secret request", "A detected coding agent is requesting a temporary scoped grant.",
                 "bolt.shield.fill", K::agentJIT);
-            context.relayedByTheApp = descriptors.empty() && prompt.starts_with("Allow ") &&
-                                      prompt.substr(0, prompt.find('\n')).find(httpAdmissionPromptVerb) !=
-                                          std::string::npos;
+            context.relayedByTheApp =
+                descriptors.empty() && prompt.starts_with("Allow ") &&
+                prompt.substr(0, prompt.find('\n')).find(httpAdmissionPromptVerb) != std::string::npos;
         }
         std::tie(context.details, context.requestedItems) = agentJITDetails(descriptors);
         return context;

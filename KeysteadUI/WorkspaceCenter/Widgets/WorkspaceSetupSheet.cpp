@@ -703,7 +703,8 @@ void WorkspaceSetupSheet::renderSelection(const WorkspaceSetupSheetModel::Conten
     if (!selection.editing) {
         return;
     }
-    KitTheme::current().applyFont(*selectionTitle_, selection.titleIsKey ? Typography::monoBody : Typography::bodySemibold);
+    KitTheme::current().applyFont(*selectionTitle_,
+                                  selection.titleIsKey ? Typography::monoBody : Typography::bodySemibold);
     selectionTitle_->setText(plainText(selection.title));
     includeSelected_->setEnabled(selection.includeEnabled);
     skipSelected_->setEnabled(selection.skipEnabled);

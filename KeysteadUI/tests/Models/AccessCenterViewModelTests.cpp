@@ -565,8 +565,9 @@ TEST_F(AccessCenterViewModelTest, TheLocalMCPStripTurnsIntegrationsOnThenOpensMC
              ColorToken::warning}}));
     // Another user's manager holding the port: the person reads whose and
     // what to do.
-    portalFailure = "Quorvel management is unavailable: 127.0.0.1:8787 is in use by a program of the user bob. "
-                    "MCP Manager serves one user of this computer at a time, and bob has it now.";
+    portalFailure =
+        "Quorvel management is unavailable: 127.0.0.1:8787 is in use by a program of the user bob. "
+        "MCP Manager serves one user of this computer at a time, and bob has it now.";
     model->openMCPManager();
     EXPECT_EQ(model->messages(),
               (std::vector<AccessCenterViewModel::Message>{{portalFailure, ColorToken::warning}}));

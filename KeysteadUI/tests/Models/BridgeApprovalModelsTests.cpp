@@ -92,7 +92,9 @@ TEST(BridgeApprovalModels, TheAskersRowsAreTitledAsTheRelaysWhenTheAppRelaysAnHT
     const std::vector<Case> cases = {
         {"Allow Codex to use local MCP docs?\nTool: echo",
          false,
-         {{"Relay terminal", "/dev/pts/1"}, {"Relayed by", "runuser › quorvel-app"}, {"Relay command", "quorvel-app"}}},
+         {{"Relay terminal", "/dev/pts/1"},
+          {"Relayed by", "runuser › quorvel-app"},
+          {"Relay command", "quorvel-app"}}},
         // The manager's own catalog capture is the app asking for itself.
         {"Allow Quorvel manager to use local MCP docs?\nTool: catalog", false, asker},
         {"Allow Claude Code to start local MCP server files for workspace shop.", false, asker},
@@ -102,7 +104,8 @@ TEST(BridgeApprovalModels, TheAskersRowsAreTitledAsTheRelaysWhenTheAppRelaysAnHT
     };
     for (const auto& [prompt, served, rows] : cases) {
         SCOPED_TRACE(prompt);
-        auto context = BridgeApprovalPresentationContext::make(BridgeRequestType::agentJITPreflight, prompt, {});
+        auto context =
+            BridgeApprovalPresentationContext::make(BridgeRequestType::agentJITPreflight, prompt, {});
         context.addRequester(asker, served);
         EXPECT_EQ(context.details, rows);
     }

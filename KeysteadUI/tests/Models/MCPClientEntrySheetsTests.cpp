@@ -136,10 +136,11 @@ TEST(MCPClientEntryCard, ADirectLaunchWithAWorkingFolderSaysWhyItCannotBeProtect
     const auto card = mcpClientEntryCard(bypassing);
     EXPECT_TRUE(std::none_of(card.actions.begin(), card.actions.end(),
                              [](const CardAction& action) { return action.title == "Protect"; }));
-    EXPECT_NE(std::find(card.detailLines.begin(), card.detailLines.end(),
-                        "Its entry sets \"cwd\", which the Quorvel MCP proxy's launch cannot carry. Take it out "
-                        "of the entry, then protect it again."),
-              card.detailLines.end());
+    EXPECT_NE(
+        std::find(card.detailLines.begin(), card.detailLines.end(),
+                  "Its entry sets \"cwd\", which the Quorvel MCP proxy's launch cannot carry. Take it out "
+                  "of the entry, then protect it again."),
+        card.detailLines.end());
 }
 
 TEST_F(MCPClientEntrySheetsTest, EachEntryOffersWhatItsStateAllowsWithTheProxysGrants) {

@@ -280,7 +280,8 @@ TEST_F(AccountListViewTest, ThePanesEditSheetOpensOnTheAccountAsLastSaved) {
         QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
         ASSERT_TRUE(testing::waitUntil([&] {
             view->flush();
-            return repository.count("updateAccount Mail") + repository.count("updateMetadata Mail") == updates &&
+            return repository.count("updateAccount Mail") + repository.count("updateMetadata Mail") ==
+                       updates &&
                    view->presenter().current() == nullptr;
         }));
     };

@@ -61,10 +61,9 @@ int main(int argc, char** argv) {
         saved = saveFromServer(&dialog, folder / "mcp-manager-confirmation.png") && saved;
     }
     {
-        MCPManagementConfirmationDialog dialog{
-            MCPManagementConfirmationModel::portalSignIn(
-                "/usr/lib/chromium/chromium (process 4242)",
-                {"/usr/lib/chromium/chromium (process 4230)", "/usr/lib/systemd/systemd (process 1180)"})};
+        MCPManagementConfirmationDialog dialog{MCPManagementConfirmationModel::portalSignIn(
+            "/usr/lib/chromium/chromium (process 4242)",
+            {"/usr/lib/chromium/chromium (process 4230)", "/usr/lib/systemd/systemd (process 1180)"})};
         showArmed(dialog);
         saved = saveFromServer(&dialog, folder / "mcp-manager-portal-sign-in.png") && saved;
     }

@@ -28,7 +28,8 @@ std::optional<std::string> textMember(const Json& object, std::string_view key) 
 
 MCPProxyRelay::MCPProxyRelay(MCPUpstreamToolPolicy policy) : policy_(std::move(policy)) {}
 
-std::string MCPProxyRelay::rejection(std::string_view idText, int code, const std::optional<std::string>& message) {
+std::string MCPProxyRelay::rejection(std::string_view idText, int code,
+                                     const std::optional<std::string>& message) {
     Json reply = Json::object();
     reply["jsonrpc"] = "2.0";
     reply["id"] = json::tryParse(idText).value_or(Json(nullptr));
@@ -115,7 +116,8 @@ MCPProxyClientStep MCPProxyRelay::fromClient(std::string_view line) {
         break;
     }
     step.kind = MCPProxyClientStep::Kind::refuse;
-    step.line = rejection(idText, toolCallRefused, MCPToolPolicyEvaluator::refusalMessage(toolName, decision));
+    step.line =
+        rejection(idText, toolCallRefused, MCPToolPolicyEvaluator::refusalMessage(toolName, decision));
     step.toolName = toolName;
     step.invocationID = pending.invocationID;
     step.events.push_back({toolName, MCPProxyCallOutcome::denied, pending.invocationID});

@@ -242,8 +242,8 @@ std::optional<std::vector<MCPDeclaredLocalServer>> declaredServers(const fs::pat
                 err << "quorvel: The workspace file " << file.string() << " cannot be read: " << *lack
                     << ". Add it, then run quorvel mcp wrap again.\n";
             } else {
-                err << "quorvel: The workspace file " << file.string() << " cannot be read: "
-                    << error.description() << "\n";
+                err << "quorvel: The workspace file " << file.string()
+                    << " cannot be read: " << error.description() << "\n";
             }
             return std::nullopt;
         }
@@ -389,8 +389,8 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
     // can take, each with the answer the Access Center gives.
     for (const Finding& entry : entries) {
         const auto because = entry.unprotectableBecause();
-        if (entry.status == MCPClientServerAdmissionStatus::directBypass && !entry.isWrapEligible && because &&
-            (!arguments.server || entry.serverName == *arguments.server)) {
+        if (entry.status == MCPClientServerAdmissionStatus::directBypass && !entry.isWrapEligible &&
+            because && (!arguments.server || entry.serverName == *arguments.server)) {
             out << "Not wrapped: " << entry.serverName << " in " << where(entry) << ": " << *because << "\n";
         }
     }

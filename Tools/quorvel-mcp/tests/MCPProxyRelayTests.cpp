@@ -38,8 +38,9 @@ TEST(MCPProxyRelay, TheToolPolicyDecidesEachCallBeforeTheServerSeesIt) {
              {"echo", Kind::forward},
              {"add", Kind::askApproval},
              {"printEnv", Kind::refuse,
-              denied + "\"printEnv\". To allow it, change the server's Tool policy in MCP Manager (run quorvel "
-                       "mcp start)."},
+              denied +
+                  "\"printEnv\". To allow it, change the server's Tool policy in MCP Manager (run quorvel "
+                  "mcp start)."},
              {"unknown", Kind::refuse, "MCP request was rejected: the tool \"unknown\"" + unnamed},
              {"", Kind::refuse, "MCP request was rejected: the tool \"\"" + unnamed},
              // The client's name shown without the mark that turns text

@@ -155,7 +155,8 @@ TEST_F(MCPWrapCommand, WithoutAWorkspaceFileItNamesTheFileAndShowsOneToWrite) {
 TEST_F(MCPWrapCommand, AWorkspaceFileWithoutItsOutlineIsNamedWithWhatItLacks) {
     fs::create_directories(workspace_ / "src");
     const fs::path file = workspace_ / ".quorvel/workspace.json";
-    const std::string upstreams = R"("mcpUpstreams": [{"name": "docs", "command": "npx", "args": ["-y", "docs-mcp"]}])";
+    const std::string upstreams =
+        R"("mcpUpstreams": [{"name": "docs", "command": "npx", "args": ["-y", "docs-mcp"]}])";
     struct Row {
         std::string text;
         std::string lack;
@@ -189,10 +190,11 @@ TEST_F(MCPWrapCommand, AnEntryWithAWorkingFolderIsNamedWithWhyItIsNotWrapped) {
     const std::string before = readText(workspace_ / ".vscode/mcp.json");
     const auto run = tool({"mcp", "wrap", "--write"});
     EXPECT_EQ(run.termination.status, 0) << run.standardError;
-    EXPECT_NE(run.standardOutput.find("Not wrapped: docs in Visual Studio Code (~/work/app/.vscode/mcp.json): Its "
-                                      "entry sets \"cwd\", which the Quorvel MCP proxy's launch cannot carry. "
-                                      "Take it out of the entry, then protect it again.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.standardOutput.find("Not wrapped: docs in Visual Studio Code (~/work/app/.vscode/mcp.json): Its "
+                                "entry sets \"cwd\", which the Quorvel MCP proxy's launch cannot carry. "
+                                "Take it out of the entry, then protect it again.\n"),
+        std::string::npos)
         << run.standardOutput;
     EXPECT_EQ(readText(workspace_ / ".vscode/mcp.json"), before);
 }
