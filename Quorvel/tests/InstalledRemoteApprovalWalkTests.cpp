@@ -592,11 +592,11 @@ std::vector<std::string> preflightApprovers(const fs::path& log) {
 // The phone answers after the fifteen seconds the grant lasts: the agent
 // runs with its secret all the same, and its grant lasts those fifteen
 // seconds from the approval, so the same agent's next exec a moment later
-// asks nobody. A person who declines here with Escape ends the request at
-// once, and the phone's record goes. Then the phone revokes the pairing:
+// asks nobody. Escape in the password dialog here leaves the request to
+// the phone, whose answer then decides. Then the phone revokes the pairing:
 // the bridge applies it at its next request for the phone, and the open
 // card shows that nothing is paired.
-TEST_F(InstalledRemoteApprovalWalk, ALateYesIsAYesEscapeDeclinesAtOnceAndTheCardFollowsARevocation) {
+TEST_F(InstalledRemoteApprovalWalk, ALateYesIsAYesEscapeLeavesItToThePhoneAndTheCardFollowsARevocation) {
     Phone phone(storeFile());
     ASSERT_NO_FATAL_FAILURE(startPairedWithTheSecret(phone));
     if (IsSkipped()) {
@@ -630,26 +630,26 @@ TEST_F(InstalledRemoteApprovalWalk, ALateYesIsAYesEscapeDeclinesAtOnceAndTheCard
     EXPECT_TRUE(waitUntil(
         [&] { return std::ranges::all_of(waiting, [&](const std::string& id) { return phone.gone(id); }); }));
 
-    // Escape in the password dialog here declines: the agent is told so at
-    // once, not when the phone's ninety seconds end.
+    // Escape in the password dialog here says nothing: the dialog closes,
+    // the agent waits, and the phone's later answer decides.
     const auto declined = root_->home() / "declined-output";
-    auto refused = startAgent(exec, declined);
-    ASSERT_TRUE(refused);
+    auto held = startAgent(exec, declined);
+    ASSERT_TRUE(held);
     const auto unanswered = phone.waiting("RemoteJITApprovalV1");
     ASSERT_FALSE(unanswered.empty()) << helpers_->output();
     const auto dialog = passwordDialog(main_);
     ASSERT_TRUE(dialog) << "no password asked here\n" << helpers_->output();
     ASSERT_TRUE(focusOn(*dialog));
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    const auto endedRefused = refused->waitUntilExit(60s);
-    ASSERT_TRUE(endedRefused) << helpers_->output();
-    EXPECT_NE(endedRefused->status, 0);
-    EXPECT_TRUE(holdsPart(agentSaid(declined), "quorvel: Access denied: declined on this computer"))
-        << agentSaid(declined) << helpers_->output();
-    EXPECT_EQ(preflightApprovers(log).back(), "denied:mac-panel");
-    EXPECT_TRUE(waitUntil([&] {
-        return std::ranges::all_of(unanswered, [&](const std::string& id) { return phone.gone(id); });
-    })) << "the phone's records stayed after the decline";
+    EXPECT_TRUE(gone(*dialog, "^Quorvel$"));
+    EXPECT_FALSE(held->waitUntilExit(2s)) << agentSaid(declined) << helpers_->output();
+    EXPECT_TRUE(std::ranges::none_of(unanswered, [&](const std::string& id) { return phone.gone(id); }))
+        << "the phone's records went with the Escape";
+    phone.approveAgentRequests(unanswered);
+    const auto endedHeld = held->waitUntilExit(60s);
+    ASSERT_TRUE(endedHeld) << helpers_->output();
+    EXPECT_EQ(endedHeld->status, 0) << agentSaid(declined) << helpers_->output();
+    EXPECT_TRUE(preflightApprovers(log).back().starts_with("ios-remote:")) << preflightApprovers(log).back();
 
     // The phone ends the pairing; the bridge finds its notice when it
     // next offers a request to the phone, which this computer then
