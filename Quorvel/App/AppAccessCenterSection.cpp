@@ -340,7 +340,7 @@ std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCent
             });
         }
         return SectionPage{makeAccessCenterScreen(services, **shared, parent), nullptr};
-    });
+    }, SectionPageLife::whileShown);
     return [shared] {
         if (*shared) {
             (*shared)->lastSnapshot().clear();

@@ -234,10 +234,11 @@ void DefaultBridgeApprover::race(Arguments arguments, ApprovalCancellationRef as
 
 void DefaultBridgeApprover::raceLocalApproval(const platform::Uuid& requestID, const Arguments& arguments,
                                               ApprovalCancellationRef asking, OutcomeHandler done) {
-    // A person who declines here ends the request at once; only where
-    // nobody here can answer (no confirmation and no peer to ask) is the
-    // request left to the phone.
-    const bool answerableHere = arguments.callback != nullptr || c_.biometric.canAuthenticate();
+    // Only a peer's no is final here. A password dialog cancelled, failed
+    // or unavailable leaves the request to the paired phone, which is the
+    // same person's, until its lease ends; this computer says nothing
+    // meanwhile.
+    const bool answerableHere = arguments.callback != nullptr;
     std::weak_ptr<bool> alive = alive_;
     auto local = arguments;
     local.remoteRequests.clear();

@@ -182,6 +182,9 @@ struct SSHAgentRuntime::Owned {
              .executionLeaseConsumptionProvider =
                  [this](const platform::Uuid& id, platform::Date now) { return leases.consume(id, now); },
              .auditLogger = [this](const BridgeAuditRecord& record) { auditLog.append(record, false); },
+             // A session the paired phone approved holds only while that
+             // pairing does; without its generation no such grant is valid.
+             .remotePairingGenerationProvider = [this] { return activePairingGeneration(); },
              .settings = &role.sharedDefaults,
              .protectedSocket = role.protectedSocket},
             &grants,

@@ -176,7 +176,7 @@ public:
                  {"nowMilliseconds", remoteApprovalWallClockMilliseconds()}});
     }
 
-    Json approveSSHRequest(const std::string& approvalID) {
+    Json approveSSHRequest(const std::string& approvalID, const std::string& mode = "once") {
         return remote_approval_testing::phone(Json{{"command", "respondSSHInStore"},
                                                    {"file", store_.string()},
                                                    {"approvalID", approvalID},
@@ -184,7 +184,7 @@ public:
                                                    {"macPublicKey", paired_.at("macPublicKey")},
                                                    {"phonePrivateKey", paired_.at("phonePrivateKey")},
                                                    {"value", "approve"},
-                                                   {"mode", "once"}});
+                                                   {"mode", mode}});
     }
 
     // This computer's signed acknowledgement of an SSH approval, opened
@@ -592,11 +592,11 @@ std::vector<std::string> preflightApprovers(const fs::path& log) {
 // The phone answers after the fifteen seconds the grant lasts: the agent
 // runs with its secret all the same, and its grant lasts those fifteen
 // seconds from the approval, so the same agent's next exec a moment later
-// asks nobody. A person who declines here with Escape ends the request at
-// once, and the phone's record goes. Then the phone revokes the pairing:
+// asks nobody. Escape in the password dialog here leaves the request to
+// the phone, whose answer then decides. Then the phone revokes the pairing:
 // the bridge applies it at its next request for the phone, and the open
 // card shows that nothing is paired.
-TEST_F(InstalledRemoteApprovalWalk, ALateYesIsAYesEscapeDeclinesAtOnceAndTheCardFollowsARevocation) {
+TEST_F(InstalledRemoteApprovalWalk, ALateYesIsAYesEscapeLeavesItToThePhoneAndTheCardFollowsARevocation) {
     Phone phone(storeFile());
     ASSERT_NO_FATAL_FAILURE(startPairedWithTheSecret(phone));
     if (IsSkipped()) {
@@ -630,26 +630,26 @@ TEST_F(InstalledRemoteApprovalWalk, ALateYesIsAYesEscapeDeclinesAtOnceAndTheCard
     EXPECT_TRUE(waitUntil(
         [&] { return std::ranges::all_of(waiting, [&](const std::string& id) { return phone.gone(id); }); }));
 
-    // Escape in the password dialog here declines: the agent is told so at
-    // once, not when the phone's ninety seconds end.
+    // Escape in the password dialog here says nothing: the dialog closes,
+    // the agent waits, and the phone's later answer decides.
     const auto declined = root_->home() / "declined-output";
-    auto refused = startAgent(exec, declined);
-    ASSERT_TRUE(refused);
+    auto held = startAgent(exec, declined);
+    ASSERT_TRUE(held);
     const auto unanswered = phone.waiting("RemoteJITApprovalV1");
     ASSERT_FALSE(unanswered.empty()) << helpers_->output();
     const auto dialog = passwordDialog(main_);
     ASSERT_TRUE(dialog) << "no password asked here\n" << helpers_->output();
     ASSERT_TRUE(focusOn(*dialog));
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    const auto endedRefused = refused->waitUntilExit(60s);
-    ASSERT_TRUE(endedRefused) << helpers_->output();
-    EXPECT_NE(endedRefused->status, 0);
-    EXPECT_TRUE(holdsPart(agentSaid(declined), "quorvel: Access denied: declined on this computer"))
-        << agentSaid(declined) << helpers_->output();
-    EXPECT_EQ(preflightApprovers(log).back(), "denied:mac-panel");
-    EXPECT_TRUE(waitUntil([&] {
-        return std::ranges::all_of(unanswered, [&](const std::string& id) { return phone.gone(id); });
-    })) << "the phone's records stayed after the decline";
+    EXPECT_TRUE(gone(*dialog, "^Quorvel$"));
+    EXPECT_FALSE(held->waitUntilExit(2s)) << agentSaid(declined) << helpers_->output();
+    EXPECT_TRUE(std::ranges::none_of(unanswered, [&](const std::string& id) { return phone.gone(id); }))
+        << "the phone's records went with the Escape";
+    phone.approveAgentRequests(unanswered);
+    const auto endedHeld = held->waitUntilExit(60s);
+    ASSERT_TRUE(endedHeld) << helpers_->output();
+    EXPECT_EQ(endedHeld->status, 0) << agentSaid(declined) << helpers_->output();
+    EXPECT_TRUE(preflightApprovers(log).back().starts_with("ios-remote:")) << preflightApprovers(log).back();
 
     // The phone ends the pairing; the bridge finds its notice when it
     // next offers a request to the phone, which this computer then
@@ -842,11 +842,24 @@ TEST_F(InstalledRemoteApprovalWalk, AnAgentsExecThroughPipesOrWithItsErrorsOnATe
     EXPECT_FALSE(holdsPart(helpers_->output(), "remote-request-build-rejected")) << helpers_->output();
 }
 
-// A stock `ssh` login through the installed SSH agent, the key's policy
-// asking every time: the agent's panel shows here and the paired phone
-// answers; the login goes through, the audit names the phone, and the
-// phone reads this computer's signed acknowledgement of what it did.
-TEST_F(InstalledRemoteApprovalWalk, ThePairedPhoneApprovesAStockSSHLoginThroughTheInstalledAgent) {
+// How the key asks, how the phone answers, and what this computer then
+// acknowledges.
+struct PhoneSSHAnswer {
+    SSHKeyApprovalPolicy policy;
+    std::string mode;
+    std::string outcome;
+};
+
+class InstalledPhoneSSHWalk : public InstalledRemoteApprovalWalk,
+                              public ::testing::WithParamInterface<PhoneSSHAnswer> {};
+
+// A stock `ssh` login through the installed SSH agent: the agent's panel
+// shows here and the paired phone answers; the login goes through, the
+// audit names the phone, and the phone reads this computer's signed
+// acknowledgement of what it did. A session the phone approved serves the
+// next login without asking anyone.
+TEST_P(InstalledPhoneSSHWalk, ThePairedPhoneApprovesAStockSSHLoginThroughTheInstalledAgent) {
+    const auto& answer = GetParam();
     if (const auto why = testing::whyNoOpenSSH()) {
         GTEST_SKIP() << *why;
     }
@@ -889,7 +902,7 @@ TEST_F(InstalledRemoteApprovalWalk, ThePairedPhoneApprovesAStockSSHLoginThroughT
     {
         testing::TestVault vault(userFolder_);
         vault.add(login, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
-                  SSHKeyApprovalPolicy::alwaysPrompt);
+                  answer.policy);
     }
     fs::create_directories(root_->home() / ".ssh");
     std::ofstream(root_->home() / ".ssh/known_hosts") << hostLine;
@@ -909,16 +922,25 @@ TEST_F(InstalledRemoteApprovalWalk, ThePairedPhoneApprovesAStockSSHLoginThroughT
     ASSERT_TRUE(helpers_->start("ssh-agent", "The SSH agent serves " + agentSocket.string(),
                                 {"/usr/bin/env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"}))
         << helpers_->output();
+    const auto sshArguments =
+        testing::sshLoginArguments(agentSocket, login.publicKey, keys / "client_known_hosts", port);
+    // A session is offered to a terminal: both logins come from one, the
+    // second once the first is through.
+    std::string twice = "/usr/bin/ssh";
+    for (const auto& argument : sshArguments) {
+        twice += " '" + argument + "'";
+    }
+    twice = twice + " && echo first-through && " + twice + " && echo second-through";
     auto loggingIn = std::async(std::launch::async, [&] {
-        return testing::run(
-            root_->asUser("/usr/bin/ssh", testing::sshLoginArguments(agentSocket, login.publicKey,
-                                                                     keys / "client_known_hosts", port)));
+        return testing::run(answer.mode == "session"
+                                ? root_->asUser("/usr/bin/script", {"-qec", twice, "/dev/null"})
+                                : root_->asUser("/usr/bin/ssh", sshArguments));
     });
     const auto waiting = phone.waiting("RemoteJITApprovalV1");
     ASSERT_EQ(waiting.size(), 1u) << helpers_->output();
     ASSERT_TRUE(waitUntil([&] { return !panels().empty(); })) << "no panel here\n" << helpers_->output();
     const auto panel = panels().front();
-    const auto approved = phone.approveSSHRequest(waiting.front());
+    const auto approved = phone.approveSSHRequest(waiting.front(), answer.mode);
     EXPECT_FALSE(approved.contains("refused") || approved.contains("error")) << approved.dump();
     const auto loggedIn = loggingIn.get();
     EXPECT_EQ(loggedIn.termination.status, 0) << loggedIn.standardError << helpers_->output();
@@ -935,14 +957,24 @@ TEST_F(InstalledRemoteApprovalWalk, ThePairedPhoneApprovesAStockSSHLoginThroughT
     const auto acknowledged = phone.acknowledgement(waiting.front());
     ASSERT_TRUE(acknowledged) << helpers_->output();
     EXPECT_EQ(acknowledged->at("verification"), "valid");
-    EXPECT_EQ(acknowledged->at("payload").at("outcome"), "approvedOnce");
+    EXPECT_EQ(acknowledged->at("payload").at("outcome"), answer.outcome);
     EXPECT_EQ(acknowledged->at("payload").at("approvalID"), waiting.front());
+    if (answer.mode == "session") {
+        EXPECT_NE(loggedIn.standardOutput.find("second-through"), std::string::npos)
+            << loggedIn.standardOutput << helpers_->output();
+    }
 
     server->terminate();
     if (!server->waitUntilExit(5s)) {
         server->kill();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, InstalledPhoneSSHWalk,
+    ::testing::Values(PhoneSSHAnswer{SSHKeyApprovalPolicy::alwaysPrompt, "once", "approvedOnce"},
+                      PhoneSSHAnswer{SSHKeyApprovalPolicy::sessionBased, "session", "approvedSession"}),
+    [](const auto& info) { return info.param.mode == "once" ? std::string("Once") : std::string("Session"); });
 
 } // namespace
 } // namespace quorvel::installed_remote_approval_walk_tests

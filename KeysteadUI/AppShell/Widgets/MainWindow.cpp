@@ -350,6 +350,18 @@ void MainWindow::showSection() {
         placeholder->refresh();
     }
     detail_->setCurrentWidget(found->second.widget);
+    // A screen that lives only while shown goes once another takes its
+    // place: its refreshes, subscriptions and choices end with it.
+    for (auto page = shown_.begin(); page != shown_.end();) {
+        if (page->first != section && pages_.life(page->first) == SectionPageLife::whileShown) {
+            detail_->removeWidget(page->second.widget);
+            page->second.widget->hide();
+            page->second.widget->deleteLater();
+            page = shown_.erase(page);
+        } else {
+            ++page;
+        }
+    }
     refreshCreationCommands();
 }
 

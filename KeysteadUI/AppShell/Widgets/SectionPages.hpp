@@ -29,6 +29,9 @@ struct SectionPage {
 };
 
 using SectionPageFactory = std::function<SectionPage(const SectionPageContext& context, QWidget* parent)>;
+// How long a section's screen lives: for the window's unlocked run, or only
+// while its section shows, made afresh each time it shows again.
+enum class SectionPageLife { kept, whileShown };
 // A section's creation actions when its screen offers none of its own: the
 // window model and the window the sheets it opens belong to.
 using SectionCreateActions =
@@ -39,7 +42,15 @@ using SectionCreateActions =
 // `provide` before the main window is made.
 class SectionPages {
 public:
-    void provide(AppSection section, SectionPageFactory factory) { factories_[section] = std::move(factory); }
+    void provide(AppSection section, SectionPageFactory factory,
+                 SectionPageLife life = SectionPageLife::kept) {
+        factories_[section] = std::move(factory);
+        lives_[section] = life;
+    }
+    SectionPageLife life(AppSection section) const {
+        const auto found = lives_.find(section);
+        return found != lives_.end() ? found->second : SectionPageLife::kept;
+    }
     SectionPage make(AppSection section, const SectionPageContext& context, QWidget* parent) const;
     void provideCreateActions(AppSection section, SectionCreateActions actions) {
         createActions_[section] = std::move(actions);
@@ -52,6 +63,7 @@ public:
 
 private:
     std::map<AppSection, SectionPageFactory> factories_;
+    std::map<AppSection, SectionPageLife> lives_;
     std::map<AppSection, SectionCreateActions> createActions_;
 };
 

@@ -21,9 +21,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +133,38 @@ TEST_F(MainWindowTest, TheSidebarSwitchesSectionsByClickAndByKeyboard) {
     EXPECT_EQ(sidebar->updateButton()->accessibleName(), "Update Quorvel");
     QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
     EXPECT_EQ(settingsOpened, 1);
+}
+
+// A kept screen comes back as it was left; one that lives while shown is
+// gone once another section shows, and is made afresh on the way back.
+TEST_F(MainWindowTest, AScreenThatLivesWhileShownIsMadeAfreshEachTimeItsSectionShows) {
+    std::map<AppSection, int> made;
+    const auto counting = [&](AppSection section) {
+        return [&made, section](const SectionPageContext&, QWidget* parent) {
+            ++made[section];
+            return SectionPage{new QWidget(parent), nullptr};
+        };
+    };
+    pages.provide(AppSection::authenticator, counting(AppSection::authenticator));
+    pages.provide(AppSection::accessCenter, counting(AppSection::accessCenter), SectionPageLife::whileShown);
+    open();
+    unlock();
+    const struct {
+        AppSection section;
+        bool fresh;
+    } cases[] = {{AppSection::authenticator, false}, {AppSection::accessCenter, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.section)));
+        window->model().selectSection(c.section);
+        QPointer<QWidget> first = window->currentPage();
+        ASSERT_NE(first, nullptr);
+        window->model().selectSection(AppSection::workspace);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(first.isNull(), c.fresh);
+        window->model().selectSection(c.section);
+        EXPECT_EQ(made[c.section], c.fresh ? 2 : 1);
+        EXPECT_EQ(window->currentPage() == first.data(), !c.fresh);
+    }
 }
 
 // The File menu's Lock Quorvel (Ctrl+L) locks at once and shows the lock

@@ -112,16 +112,21 @@ TEST_F(BridgeApproverTest, EveryRoadEndsInItsOutcomeAndLeavesNothingBehind) {
          std::nullopt, true, false,
          [](auto&, auto&, auto&, auto& coordinator) { coordinator.phoneAnswers(Outcome::approved(phone)); },
          Outcome::approved(phone)},
-        {"race: declined here ends it at once, the phone's later answer is dropped",
+        {"race: declined here without a peer is held, the phone approves 20 s later",
          BridgeRequestType::agentJITPreflight, true, std::nullopt, true, false,
          [](auto& auth, auto&, auto& timers, auto& coordinator) {
              auth.answerOnly(false);
              timers.advance(20s);
              coordinator.phoneAnswers(Outcome::approved(phone));
          },
-         Outcome::denied(RemoteJITApprovalSource::macPanel())},
-        {"race: a wrong password here ends it at once", BridgeRequestType::agentJITPreflight, true,
-         std::nullopt, true, false, mistyped, Outcome::denied(RemoteJITApprovalSource::macBiometric())},
+         Outcome::approved(phone)},
+        {"race: a wrong password here without a peer is held until the deadline",
+         BridgeRequestType::agentJITPreflight, true, std::nullopt, true, false,
+         [](auto& auth, auto&, auto&, auto& coordinator) {
+             auth.answerOnly(BiometricAuthenticating::Answer::refused);
+             coordinator.phoneAnswers(Outcome::timedOut());
+         },
+         Outcome::timedOut()},
         {"race: password fails and the peer says no", BridgeRequestType::agentJITPreflight, true,
          std::optional<bool>(false), true, false, fail, Outcome::denied(RemoteJITApprovalSource::macPanel())},
         {"race declined: approved here alone", BridgeRequestType::agentJITPreflight, true, std::nullopt, true,
