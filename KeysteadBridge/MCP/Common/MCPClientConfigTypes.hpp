@@ -80,10 +80,6 @@ struct MCPClientServerFinding {
 
     // "<workspace label>:<source>:<server name>:<config path label>".
     std::string id() const;
-    bool isCoverageRelevant() const noexcept;
-    bool isActiveUnwrappedLaunch() const noexcept;
-    bool canRecordCatalogNow() const noexcept;
-    bool catalogNeedsAttention() const noexcept;
 
     // Members whose value is their default are left out; "id" is written
     // but never read back.
