@@ -43,8 +43,6 @@ TEST(MCPManagementOperationJSON, KindsStatesViewsAndListRecords) {
     }
     EXPECT_EQ(rawValue(Kind::enrollHTTP), "enrollHTTP");
     EXPECT_FALSE(parseMCPManagementOperationKind("EnrollHTTP"));
-    EXPECT_FALSE(isFinal(State::applying));
-    EXPECT_TRUE(isFinal(State::expired));
 
     const MCPManagementOperationView view{platform::Uuid::random(),
                                           Kind::wrap,

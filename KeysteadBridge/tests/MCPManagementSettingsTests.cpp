@@ -34,14 +34,8 @@ TEST(MCPAccessSwitch, OffUntilWrittenOnAndRequireFollowsTheFlag) {
     EXPECT_TRUE(MCPAccessSettings::isEnabled(defaults));
     fs::remove_all(folder);
 
-    EXPECT_NO_THROW(MCPAccessSettings::requireEnabled(true));
-    try {
-        MCPAccessSettings::requireEnabled(false);
-        ADD_FAILURE() << "no error";
-    } catch (const MCPManagementError& error) {
-        EXPECT_EQ(error, MCPManagementError(MCPManagementError::Case::mcpAccessDisabled));
-        EXPECT_EQ(error.description(), MCPAccessSettings::disabledMessage);
-    }
+    EXPECT_EQ(MCPManagementError(MCPManagementError::Case::mcpAccessDisabled).description(),
+              MCPAccessSettings::disabledMessage);
 }
 
 TEST(MCPLocalHTTPEndpointChecks, FirstFailingCheckDecides) {
@@ -122,12 +116,6 @@ TEST(MCPManagerControlJSON, PayloadsKeepOptionalKeysOutAndRefuseWhatTheyDoNotKno
             EXPECT_EQ(error, MCPManagementError(MCPManagementError::Case::invalidRequest));
         }
     }
-
-    const MCPHTTPEnrollmentResult result =
-        decodeMCPHTTPEnrollmentResult(json::parse(R"({"succeeded":true,"message":"Done"})"));
-    EXPECT_EQ(result, (MCPHTTPEnrollmentResult{true, "Done", {}}));
-    const MCPHTTPEnrollmentRequest enrol{"abc", MCPClientConfigSource::claudeDesktop};
-    EXPECT_EQ(decodeMCPHTTPEnrollmentRequest(encodeMCPHTTPEnrollmentRequest(enrol)), enrol);
 }
 
 TEST(AgentTextCleaning, ControlCharactersGoAndLineFeedsStayOnlyWhenAsked) {

@@ -58,8 +58,6 @@ TEST(MCPRegistrySnapshot, OptionalMembersAndRawValues) {
     missing.erase("configPathLabel");
     EXPECT_THROW(MCPClientAssociation::fromJson(missing), json::JsonError);
 
-    EXPECT_EQ(parseMCPCatalogQuality("name-only"), MCPCatalogQuality::nameOnly);
-    EXPECT_EQ(parseMCPCatalogQuality("nameOnly"), std::nullopt);
     EXPECT_EQ(MCPRegistryDiagnostic({std::nullopt, "p", MCPRegistryDiagnosticCode::oversized}).toJson(),
               json::parse(R"({"pathLabel":"p","code":"oversized"})"));
 }

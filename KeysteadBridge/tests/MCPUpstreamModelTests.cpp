@@ -137,8 +137,6 @@ TEST(MCPToolPolicy, DecisionsPermittedNamesAndSummary) {
               "t: Allow \u2192 Approve");
     EXPECT_EQ(MCPToolPolicyEvaluator::changeSummary({{"x"}, {}, {}}, {{"y"}, {}, {"x"}}),
               "x: Allow \u2192 Deny\ny: Unlisted \u2192 Allow");
-    EXPECT_EQ(parseMCPToolPolicyDecision("unlisted"), MCPToolPolicyDecision::unlisted);
-    EXPECT_EQ(parseMCPToolPolicyDecision("Deny"), std::nullopt);
 }
 
 TEST(MCPCommandRules, SplitJoinedLaunchTable) {

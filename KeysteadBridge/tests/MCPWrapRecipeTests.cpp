@@ -365,15 +365,15 @@ TEST(MCPProxyLaunch, LaunchValuesAreBoundedAndNeverRecordTheToolOrASecret) {
     arguments.back() = std::string(65'536 - encoded().size(), 'b');
     const std::string value = encoded();
     ASSERT_EQ(value.size(), 65'536U);
-    const auto upstream = Launch::upstreamFromLaunchValue(value, "docs");
+    const auto upstream = Launch::upstreamFromLaunchRecord(value, "docs");
     ASSERT_TRUE(upstream);
     EXPECT_EQ(upstream->name, "docs");
     EXPECT_EQ(upstream->command, "node");
     EXPECT_EQ(upstream->args, arguments);
     arguments.back() += "b";
-    EXPECT_FALSE(Launch::upstreamFromLaunchValue(encoded(), "docs"));
+    EXPECT_FALSE(Launch::upstreamFromLaunchRecord(encoded(), "docs"));
     for (const std::string bad : {R"(["docs"])", R"({"docs":"node"})", R"(["docs","node",3])"}) {
-        EXPECT_FALSE(Launch::upstreamFromLaunchValue(bad, "docs")) << bad;
+        EXPECT_FALSE(Launch::upstreamFromLaunchRecord(bad, "docs")) << bad;
     }
 }
 

@@ -118,6 +118,7 @@ MCPAuditStatusView decodeMCPAuditStatusView(const platform::json::Json& value,
                                             platform::json::DateCoding dates);
 platform::json::Json encodeMCPAuditStatusView(const MCPAuditStatusView& view,
                                               platform::json::DateCoding dates);
+// Test hook: the portal's browser page reads this document; tests and the fuzzer read it back here.
 MCPActivityPage decodeMCPActivityPage(const platform::json::Json& value, platform::json::DateCoding dates);
 platform::json::Json encodeMCPActivityPage(const MCPActivityPage& page, platform::json::DateCoding dates);
 

@@ -131,6 +131,7 @@ public:
                                              const std::vector<MCPClientConfigLocation>& locations,
                                              bool includeDisabled) const;
 
+    // Test hook: tests and the fuzzer hand a config file's bytes to the reader the scan uses.
     static std::optional<std::vector<ObservedServer>> jsonServers(std::string_view bytes,
                                                                   const MCPClientConfigLocation& location,
                                                                   CanonicalPathCache* paths = nullptr);

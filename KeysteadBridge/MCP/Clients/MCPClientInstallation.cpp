@@ -147,18 +147,4 @@ bool MCPClientInstallation::desktopEntryInstalled(std::string_view bundleIdentif
     return false;
 }
 
-std::vector<fs::path> MCPClientInstallation::xdgDataFolders(const fs::path& home) {
-    std::vector<fs::path> folders;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    folders.push_back(dataHome != nullptr && dataHome[0] == '/' ? fs::path(dataHome) : home / ".local/share");
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    const std::vector<std::string> system =
-        splitColons(dataDirs != nullptr && dataDirs[0] != '\0' ? dataDirs : "/usr/local/share:/usr/share");
-    folders.insert(folders.end(), system.begin(), system.end());
-    folders.push_back(home / ".local/share/flatpak/exports/share");
-    folders.emplace_back("/var/lib/flatpak/exports/share");
-    folders.emplace_back("/var/lib/snapd/desktop");
-    return folders;
-}
-
 } // namespace quorvel

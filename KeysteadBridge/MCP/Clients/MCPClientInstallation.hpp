@@ -43,9 +43,6 @@ public:
     // `dataFolders` (Flatpak and snap exports are such folders too).
     static bool desktopEntryInstalled(std::string_view bundleIdentifier,
                                       const std::vector<std::filesystem::path>& dataFolders);
-    // $XDG_DATA_HOME (or ~/.local/share) followed by $XDG_DATA_DIRS (or
-    // /usr/local/share:/usr/share), and the Flatpak and snap export folders.
-    static std::vector<std::filesystem::path> xdgDataFolders(const std::filesystem::path& home);
 };
 
 } // namespace quorvel

@@ -144,26 +144,6 @@ std::string MCPClientServerFinding::id() const {
            configPathLabel;
 }
 
-bool MCPClientServerFinding::isCoverageRelevant() const noexcept {
-    return status == MCPClientServerAdmissionStatus::admittedWrapped || isQuorvelProxyLaunch ||
-           wrapBlockReason.has_value() || isWrapEligible || status == MCPClientServerAdmissionStatus::skipped;
-}
-
-bool MCPClientServerFinding::isActiveUnwrappedLaunch() const noexcept {
-    return status != MCPClientServerAdmissionStatus::disabled &&
-           precedence != MCPClientConfigPrecedence::overridden && !isQuorvelProxyLaunch;
-}
-
-bool MCPClientServerFinding::canRecordCatalogNow() const noexcept {
-    return status == MCPClientServerAdmissionStatus::admittedWrapped && !hasAdvertisedCatalog &&
-           canRecordCatalog && childEnvironmentCount == 0;
-}
-
-bool MCPClientServerFinding::catalogNeedsAttention() const noexcept {
-    return status == MCPClientServerAdmissionStatus::admittedWrapped && !hasAdvertisedCatalog &&
-           (!canRecordCatalog || childEnvironmentCount > 0);
-}
-
 json::Json MCPClientServerFinding::toJson() const {
     json::Json out = json::Json::object();
     out["id"] = id();

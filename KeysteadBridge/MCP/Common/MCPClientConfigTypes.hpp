@@ -80,10 +80,6 @@ struct MCPClientServerFinding {
 
     // "<workspace label>:<source>:<server name>:<config path label>".
     std::string id() const;
-    bool isCoverageRelevant() const noexcept;
-    bool isActiveUnwrappedLaunch() const noexcept;
-    bool canRecordCatalogNow() const noexcept;
-    bool catalogNeedsAttention() const noexcept;
     // Why the entry cannot be protected although it starts its server
     // directly, and what to do: the launch keys the proxy cannot carry
     // ("cwd", …); none for an entry without any.

@@ -17,10 +17,4 @@ std::error_code MCPAccessSettings::setEnabled(bool enabled, platform::UserDefaul
     return store.set(key, enabled);
 }
 
-void MCPAccessSettings::requireEnabled(bool enabled) {
-    if (!enabled) {
-        throw MCPManagementError(MCPManagementError::Case::mcpAccessDisabled);
-    }
-}
-
 } // namespace quorvel

@@ -30,8 +30,6 @@ public:
     // value is off.
     static bool isEnabled(platform::UserDefaults& store);
     static std::error_code setEnabled(bool enabled, platform::UserDefaults& store);
-    // Throws MCPManagementError mcpAccessDisabled unless `enabled`.
-    static void requireEnabled(bool enabled);
 };
 
 } // namespace quorvel

@@ -54,11 +54,6 @@ std::optional<State> parseMCPManagementOperationState(std::string_view text) noe
     return stateNames.value(text);
 }
 
-bool isFinal(State state) noexcept {
-    return state == State::succeeded || state == State::failed || state == State::denied ||
-           state == State::stale || state == State::expired;
-}
-
 MCPManagementOperationRequest decodeMCPManagementOperationRequest(const json::Json& value) {
     json::requireObject(value, "request");
     MCPManagementOperationRequest request;

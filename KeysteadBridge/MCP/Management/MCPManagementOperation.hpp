@@ -84,10 +84,11 @@ struct MCPManagementOperationView {
 std::string_view rawValue(MCPManagementOperationView::State state) noexcept;
 std::optional<MCPManagementOperationView::State>
 parseMCPManagementOperationState(std::string_view text) noexcept;
-bool isFinal(MCPManagementOperationView::State state) noexcept;
 
 MCPManagementOperationRequest decodeMCPManagementOperationRequest(const platform::json::Json& value);
+// Test hook: the portal's browser page writes requests; tests write them here.
 platform::json::Json encodeMCPManagementOperationRequest(const MCPManagementOperationRequest& request);
+// Test hook: the portal's browser page reads operation views; tests read them back here.
 MCPManagementOperationView decodeMCPManagementOperationView(const platform::json::Json& value,
                                                             platform::json::DateCoding dates);
 platform::json::Json encodeMCPManagementOperationView(const MCPManagementOperationView& view,
@@ -103,6 +104,7 @@ struct MCPCredentialOption {
     std::optional<std::vector<std::string>> workspaceIDs;
     friend bool operator==(const MCPCredentialOption&, const MCPCredentialOption&) = default;
 };
+// Test hook: the portal's browser page reads credential options; tests read them back here.
 MCPCredentialOption decodeMCPCredentialOption(const platform::json::Json& value);
 platform::json::Json encodeMCPCredentialOption(const MCPCredentialOption& option);
 
@@ -123,6 +125,7 @@ struct MCPManagerGrantView {
     std::vector<std::string> credentialLabels;
     friend bool operator==(const MCPManagerGrantView&, const MCPManagerGrantView&) = default;
 };
+// Test hook: the portal's browser page reads grant views; tests read them back here.
 MCPManagerGrantView decodeMCPManagerGrantView(const platform::json::Json& value,
                                               platform::json::DateCoding dates);
 platform::json::Json encodeMCPManagerGrantView(const MCPManagerGrantView& grant,

@@ -60,33 +60,6 @@ json::Json encodeMCPManagerStatusPayload(const MCPManagerStatusPayload& payload)
     return out;
 }
 
-MCPHTTPEnrollmentRequest decodeMCPHTTPEnrollmentRequest(const json::Json& value) {
-    json::requireObject(value, "enrollment");
-    return {json::requireString(value, "serverID"),
-            json::requireRawValue(value, "client", parseMCPClientConfigSource)};
-}
-
-json::Json encodeMCPHTTPEnrollmentRequest(const MCPHTTPEnrollmentRequest& request) {
-    json::Json out = json::Json::object();
-    out["serverID"] = request.serverID;
-    out["client"] = std::string(rawValue(request.client));
-    return out;
-}
-
-MCPHTTPEnrollmentResult decodeMCPHTTPEnrollmentResult(const json::Json& value) {
-    json::requireObject(value, "result");
-    return {json::requireBool(value, "succeeded"), json::requireString(value, "message"),
-            json::optionalString(value, "configPathLabel")};
-}
-
-json::Json encodeMCPHTTPEnrollmentResult(const MCPHTTPEnrollmentResult& result) {
-    json::Json out = json::Json::object();
-    out["succeeded"] = result.succeeded;
-    out["message"] = result.message;
-    json::putOptional(out, "configPathLabel", result.configPathLabel);
-    return out;
-}
-
 MCPManagerControlRequest parseMCPManagerControlRequest(std::string_view document) {
     if (document.size() <= maximumMCPManagerControlRequestBytes) {
         try {

@@ -35,19 +35,6 @@ struct MCPManagerStatusPayload {
     friend bool operator==(const MCPManagerStatusPayload&, const MCPManagerStatusPayload&) = default;
 };
 
-struct MCPHTTPEnrollmentRequest {
-    std::string serverID;
-    MCPClientConfigSource client = MCPClientConfigSource::codex;
-    friend bool operator==(const MCPHTTPEnrollmentRequest&, const MCPHTTPEnrollmentRequest&) = default;
-};
-
-struct MCPHTTPEnrollmentResult {
-    bool succeeded = false;
-    std::string message;
-    std::optional<std::string> configPathLabel;
-    friend bool operator==(const MCPHTTPEnrollmentResult&, const MCPHTTPEnrollmentResult&) = default;
-};
-
 // The control service refuses longer requests.
 inline constexpr std::size_t maximumMCPManagerControlRequestBytes = 4095;
 
@@ -55,10 +42,6 @@ MCPManagerControlRequest decodeMCPManagerControlRequest(const platform::json::Js
 platform::json::Json encodeMCPManagerControlRequest(const MCPManagerControlRequest& request);
 MCPManagerStatusPayload decodeMCPManagerStatusPayload(const platform::json::Json& value);
 platform::json::Json encodeMCPManagerStatusPayload(const MCPManagerStatusPayload& payload);
-MCPHTTPEnrollmentRequest decodeMCPHTTPEnrollmentRequest(const platform::json::Json& value);
-platform::json::Json encodeMCPHTTPEnrollmentRequest(const MCPHTTPEnrollmentRequest& request);
-MCPHTTPEnrollmentResult decodeMCPHTTPEnrollmentResult(const platform::json::Json& value);
-platform::json::Json encodeMCPHTTPEnrollmentResult(const MCPHTTPEnrollmentResult& result);
 
 // A whole request document as the control service takes it: longer than the
 // maximum, unparsable or undecodable fails with MCPManagementError

@@ -132,9 +132,6 @@ std::optional<MCPHTTPActivityOutcome> parseMCPHTTPActivityOutcome(std::string_vi
 std::string_view rawValue(MCPCatalogQuality quality) noexcept {
     return qualities.text(quality);
 }
-std::optional<MCPCatalogQuality> parseMCPCatalogQuality(std::string_view text) noexcept {
-    return qualities.value(text);
-}
 std::string_view rawValue(MCPClientReadiness::State state) noexcept {
     return readinessStates.text(state);
 }

@@ -50,7 +50,6 @@ std::optional<MCPHTTPActivityOutcome> parseMCPHTTPActivityOutcome(std::string_vi
 
 enum class MCPCatalogQuality { missing, nameOnly, recorded };
 std::string_view rawValue(MCPCatalogQuality quality) noexcept;
-std::optional<MCPCatalogQuality> parseMCPCatalogQuality(std::string_view text) noexcept;
 
 struct MCPClientReadiness {
     enum class State {

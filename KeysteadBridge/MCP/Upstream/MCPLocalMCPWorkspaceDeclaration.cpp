@@ -176,10 +176,6 @@ MCPLocalMCPWorkspaceDeclarationError::MCPLocalMCPWorkspaceDeclarationError(Case 
     }
 }
 
-std::string Declaration::CandidateWorkspace::projectFilePath() const {
-    return (root / configRelativePath).string();
-}
-
 std::optional<fs::path> Declaration::enclosingWorkspaceRoot(const fs::path& path) {
     fs::path folder = standardizedPath(path.string());
     for (int looked = 0; looked < maximumEnclosingDepth; ++looked) {
@@ -251,12 +247,6 @@ std::set<std::string> Declaration::preselectedRoots(const std::vector<CandidateW
         out.insert(candidates.front().root.string());
     }
     return out;
-}
-
-std::optional<fs::path> Declaration::preferredRoot(const std::vector<std::string>& knownPaths,
-                                                   const std::vector<std::string>& preferredPaths) {
-    const std::vector<CandidateWorkspace> candidates = candidateWorkspaces(knownPaths, preferredPaths);
-    return candidates.empty() ? std::nullopt : std::optional<fs::path>(candidates.front().root);
 }
 
 Declaration::Outcome Declaration::declareLaunch(std::string_view serverName, std::string_view command,

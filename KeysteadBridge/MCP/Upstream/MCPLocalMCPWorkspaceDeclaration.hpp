@@ -59,7 +59,6 @@ public:
         std::string displayName;
         bool isPreferred = false;
         friend bool operator==(const CandidateWorkspace&, const CandidateWorkspace&) = default;
-        std::string projectFilePath() const;
     };
 
     enum class Outcome { declared, alreadyDeclared };
@@ -84,8 +83,6 @@ public:
     candidateWorkspaces(const std::vector<std::string>& knownPaths,
                         const std::vector<std::string>& preferredPaths);
     static std::set<std::string> preselectedRoots(const std::vector<CandidateWorkspace>& candidates);
-    static std::optional<std::filesystem::path> preferredRoot(const std::vector<std::string>& knownPaths,
-                                                              const std::vector<std::string>& preferredPaths);
 
     // Throws DeclarationError, or MCPManagementError(invalidRequest) when the
     // workspace file lies outside the workspace.

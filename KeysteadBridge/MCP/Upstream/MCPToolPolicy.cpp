@@ -31,10 +31,6 @@ std::string_view rawValue(MCPToolPolicyDecision decision) noexcept {
     return decisions.text(decision);
 }
 
-std::optional<MCPToolPolicyDecision> parseMCPToolPolicyDecision(std::string_view value) noexcept {
-    return decisions.value(value);
-}
-
 std::string_view label(MCPToolPolicyDecision decision) noexcept {
     switch (decision) {
     case MCPToolPolicyDecision::allow:

@@ -13,7 +13,6 @@ namespace quorvel {
 // `unlisted` like `deny`.
 enum class MCPToolPolicyDecision { allow, approve, deny, unlisted };
 std::string_view rawValue(MCPToolPolicyDecision decision) noexcept;
-std::optional<MCPToolPolicyDecision> parseMCPToolPolicyDecision(std::string_view text) noexcept;
 // "Allow", "Approve", "Deny", "Unlisted".
 std::string_view label(MCPToolPolicyDecision decision) noexcept;
 

@@ -488,11 +488,6 @@ const std::vector<std::string>& MCPUpstreamCommandRules::shellNames() {
     return names;
 }
 
-const std::vector<std::string>& MCPUpstreamCommandRules::packageLaunchers() {
-    static const std::vector<std::string> names(launcherNames.begin(), launcherNames.end());
-    return names;
-}
-
 std::string MCPUpstreamCommandRules::commandName(std::string_view command) {
     return text::lowercased(lastPathComponent(command));
 }

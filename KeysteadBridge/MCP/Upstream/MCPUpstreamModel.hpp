@@ -185,7 +185,6 @@ class MCPUpstreamCommandRules {
 public:
     // Compared with the lower-cased command.
     static const std::vector<std::string>& shellNames();
-    static const std::vector<std::string>& packageLaunchers();
     // First words of a launcher line, letter case counting.
     static constexpr std::array<std::string_view, 5> joinedLaunchers = {"npx", "npm", "pnpm", "bunx", "uvx"};
 
@@ -237,14 +236,6 @@ public:
                                                   const std::optional<std::filesystem::path>& workspaceRoot) {
         return launchRecord(upstreamName, command, arguments, workspaceRoot);
     }
-    static std::optional<MCPUpstreamConfig> upstreamFromLaunchValue(std::string_view value,
-                                                                    std::string_view upstreamName) {
-        return upstreamFromLaunchRecord(std::string(value), upstreamName);
-    }
-    static std::optional<std::vector<std::string>>
-    removingWorkspaceOption(const std::vector<std::string>& arguments) {
-        return removingWorkspaceArgument(arguments);
-    }
     static bool isProxyLaunch(const std::vector<std::string>& arguments) {
         return isProxyLaunchArguments(arguments);
     }
@@ -257,9 +248,6 @@ public:
     static std::optional<std::string> proxiedUpstreamName(const std::vector<std::string>& arguments,
                                                           const std::optional<std::string>& upstreamVariable);
     static std::optional<std::string> validUpstreamName(const std::optional<std::string>& name);
-    static bool isFilesystemServer(const MCPUpstreamConfig& upstream) {
-        return filesystemRootIndex(upstream).has_value();
-    }
 
     static std::optional<std::vector<std::string>>
     removingWorkspaceArgument(const std::vector<std::string>& arguments);

@@ -399,24 +399,8 @@ std::string AccountListScreen::dragPayload(const platform::Uuid& id) const {
     return folderList_.dragPayload(id);
 }
 
-void AccountListScreen::beginAccountDrag(const platform::Uuid& id) {
-    folderList_.beginDrag(id);
-}
-
 void AccountListScreen::endAccountDrag() {
     folderList_.endDrag();
-}
-
-void AccountListScreen::onLocationChange(double /*x*/, double y) {
-    folderList_.dragLocation(y);
-}
-
-void AccountListScreen::onSessionEnd() {
-    folderList_.dragLeftList();
-}
-
-bool AccountListScreen::onPerformDrop(const AccountDropPayload& payload) {
-    return folderList_.dropOnList(payload);
 }
 
 std::optional<platform::Uuid> AccountListScreen::moveKeyboardSelection(BrowseSelectionMove move,
@@ -443,10 +427,6 @@ FolderRowDisplay AccountListScreen::folderRowDisplay(const AccountListRow& row) 
     display.accessibilityLabel = "Folder: " + row.folderName + ", " + display.countText + " items";
     display.accessibilityValue = row.isExpanded ? "Expanded" : "Collapsed";
     return display;
-}
-
-void AccountListScreen::folderHover(bool hovering, const std::optional<std::string>& folderPath) {
-    folderList_.hoverFolder(hovering, folderPath);
 }
 
 MenuContent AccountListScreen::folderAddMenu(const std::string& folderPath) {
@@ -495,11 +475,6 @@ void AccountListScreen::setFolderDropTargeted(bool targeted, const std::optional
 
 void AccountListScreen::expandSpringLoadedFolder(const std::string& folderPath, const std::string& rowID) {
     folderList_.expandSpringLoadedFolder(folderPath, rowID);
-}
-
-bool AccountListScreen::folderDrop(const AccountDropPayload& payload,
-                                   const std::optional<std::string>& folderPath) {
-    return folderList_.dropOnFolder(payload, folderPath);
 }
 
 // Header.

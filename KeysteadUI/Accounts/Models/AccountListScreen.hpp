@@ -162,22 +162,16 @@ public:
     // Dragging rows and dropping them.
     std::vector<platform::Uuid> dragIdentifiers(const platform::Uuid& id) const;
     std::string dragPayload(const platform::Uuid& id) const;
-    void beginAccountDrag(const platform::Uuid& id);
     void endAccountDrag();
-    void onLocationChange(double x, double y);
-    void onSessionEnd();
-    bool onPerformDrop(const AccountDropPayload& payload);
     std::optional<platform::Uuid> moveKeyboardSelection(BrowseSelectionMove move, bool extending);
 
     // Folder rows.
     FolderRowDisplay folderRowDisplay(const AccountListRow& row) const;
-    void folderHover(bool hovering, const std::optional<std::string>& folderPath);
     MenuContent folderAddMenu(const std::string& folderPath);
     MenuContent folderContextMenu(const std::optional<std::string>& folderPath, std::int64_t itemCount);
     void copyAllPaths(const std::string& folderPath, QuorvelPathCopyFormat format);
     void setFolderDropTargeted(bool targeted, const std::optional<std::string>& folderPath);
     void expandSpringLoadedFolder(const std::string& folderPath, const std::string& rowID);
-    bool folderDrop(const AccountDropPayload& payload, const std::optional<std::string>& folderPath);
 
     // The list header's controls.
     std::vector<HeaderControl> headerActions(std::size_t selectionCount);

@@ -747,29 +747,6 @@ void AccountListViewModel::deleteAccount(const platform::Uuid& accountID) {
     write([accountID](AccountListRepository& repository) { repository.deleteAccount(accountID); });
 }
 
-void AccountListViewModel::deleteAt(const std::set<std::size_t>& positions) {
-    std::vector<platform::Uuid> ids;
-    std::unordered_set<platform::Uuid> collected;
-    for (const auto index : positions) {
-        if (index < accounts_.size()) {
-            ids.push_back(accounts_[index].id());
-            collected.insert(accounts_[index].id());
-        }
-    }
-    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
-        if (*it < accounts_.size()) {
-            accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(*it));
-            ++shownGeneration_;
-        }
-    }
-    std::erase_if(allAccounts_, [&](const Account& account) { return collected.contains(account.id()); });
-    codeKeysStale_ = true;
-    publishAccounts();
-    writeEach(std::move(ids), [](AccountListRepository& repository, const platform::Uuid& id) {
-        repository.deleteAccount(id);
-    });
-}
-
 void AccountListViewModel::deleteAccounts(const std::unordered_set<platform::Uuid>& ids) {
     std::erase_if(accounts_, [&](const Account& account) { return ids.contains(account.id()); });
     ++shownGeneration_;
@@ -836,11 +813,6 @@ void AccountListViewModel::deleteFolder(const std::string& path) {
         codeKeysStale_ = true;
         publishAccounts();
     }
-}
-
-void AccountListViewModel::moveAccountToFolder(const platform::Uuid& accountID,
-                                               const std::optional<std::string>& folderPath) {
-    moveAccountsToFolder({accountID}, folderPath);
 }
 
 void AccountListViewModel::moveAccountsToFolder(const std::unordered_set<platform::Uuid>& ids,

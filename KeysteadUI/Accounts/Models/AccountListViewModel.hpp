@@ -153,11 +153,9 @@ public:
     void toggleFavorite(const platform::Uuid& accountID);
     void update(const Account& account);
     void deleteAccount(const platform::Uuid& accountID);
-    void deleteAt(const std::set<std::size_t>& positions);
     void deleteAccounts(const std::unordered_set<platform::Uuid>& ids);
     void createFolder(const std::string& path);
     void deleteFolder(const std::string& path);
-    void moveAccountToFolder(const platform::Uuid& accountID, const std::optional<std::string>& folderPath);
     void moveAccountsToFolder(const std::unordered_set<platform::Uuid>& ids,
                               const std::optional<std::string>& folderPath);
     void move(const std::set<std::size_t>& from, std::size_t to);

@@ -16,15 +16,6 @@ std::string_view rawValue(AppSection section) noexcept {
     return {};
 }
 
-std::optional<AppSection> appSectionFromRawValue(std::string_view text) noexcept {
-    for (const AppSection section : allAppSections) {
-        if (rawValue(section) == text) {
-            return section;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string_view title(AppSection section) noexcept {
     switch (section) {
     case AppSection::authenticator:

@@ -14,7 +14,6 @@ inline constexpr std::array<AppSection, 4> allAppSections{AppSection::authentica
 
 std::string_view rawValue(AppSection section) noexcept;
 // Only the exact raw texts.
-std::optional<AppSection> appSectionFromRawValue(std::string_view text) noexcept;
 // The sidebar's title of the section.
 std::string_view title(AppSection section) noexcept;
 

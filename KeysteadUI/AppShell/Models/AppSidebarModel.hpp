@@ -69,8 +69,6 @@ public:
     // selected kind.
     bool showsPill(const AppSidebarRow& row) const;
     bool isHovered(const AppSidebarRow& row) const;
-    // A hovered row that carries the pill shows only the pill.
-    bool showsHoverFill(const AppSidebarRow& row) const { return isHovered(row) && !showsPill(row); }
     // The section badge follows the selection (the Vault row's while any kind
     // is selected); a kind's badge keeps its tint.
     bool badgeUsesAccent(const AppSidebarRow& row) const;

@@ -35,15 +35,6 @@ std::string_view firstRunSetupStepID(FirstRunSetupStep step) {
     return textsOf(step).id;
 }
 
-std::optional<FirstRunSetupStep> firstRunSetupStep(std::string_view id) {
-    for (const auto& texts : stepTexts) {
-        if (texts.id == id) {
-            return texts.step;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string_view firstRunSetupStepTitle(FirstRunSetupStep step) {
     return textsOf(step).title;
 }

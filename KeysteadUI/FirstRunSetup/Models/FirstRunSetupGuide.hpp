@@ -28,7 +28,6 @@ inline constexpr std::array<FirstRunSetupStep, 9> allFirstRunSetupSteps{
     FirstRunSetupStep::workspace, FirstRunSetupStep::accessCenter,     FirstRunSetupStep::ready};
 
 std::string_view firstRunSetupStepID(FirstRunSetupStep step);
-std::optional<FirstRunSetupStep> firstRunSetupStep(std::string_view id);
 // The heading of the step's page and its row in the step list.
 std::string_view firstRunSetupStepTitle(FirstRunSetupStep step);
 // The status sentence when the guide comes back to the step or jumps to it.

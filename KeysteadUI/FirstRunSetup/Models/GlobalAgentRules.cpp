@@ -44,15 +44,6 @@ std::string_view ruleFilePath(GlobalAgentRulesTool tool) noexcept {
     return factsOf(tool).path;
 }
 
-std::optional<GlobalAgentRulesTool> globalAgentRulesTool(std::string_view raw) noexcept {
-    for (const auto tool : allGlobalAgentRulesTools) {
-        if (rawValue(tool) == raw) {
-            return tool;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string GlobalAgentRulesError::description() const {
     return message.empty() ? "The Quorvel CLI could not update the rules." : message;
 }

@@ -25,7 +25,6 @@ std::string_view displayName(GlobalAgentRulesTool tool) noexcept;
 // Relative to the home folder.
 std::string_view ruleFilePath(GlobalAgentRulesTool tool) noexcept;
 // Exactly the six raw values, case-sensitively.
-std::optional<GlobalAgentRulesTool> globalAgentRulesTool(std::string_view raw) noexcept;
 
 // The command-line tool's failure, with what it wrote to standard error.
 struct GlobalAgentRulesError {

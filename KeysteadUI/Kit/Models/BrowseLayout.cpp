@@ -44,10 +44,6 @@ std::string ResizableHandle::accessibilityValue(double width) {
     return std::to_string(static_cast<long long>(width)) + " points";
 }
 
-double reduceBrowseDetailWidth(const std::vector<double>& reported) {
-    return reported.empty() ? 0 : reported.back();
-}
-
 FlowArrangement BrowseHeaderFlowLayout::arrange(std::optional<double> proposedWidth, std::size_t count,
                                                 const Measure& measure) const {
     const bool bounded = proposedWidth && std::isfinite(*proposedWidth);

@@ -48,10 +48,6 @@ private:
     std::optional<double> startWidth_;
 };
 
-// The measured width of the detail pane as its preference key reduces it:
-// none reported gives 0, several give the last.
-double reduceBrowseDetailWidth(const std::vector<double>& reported);
-
 struct FlowSize {
     double width;
     double height;

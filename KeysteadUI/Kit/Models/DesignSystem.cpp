@@ -58,19 +58,6 @@ const TokenEntry& entryOf(ColorToken token) noexcept {
 
 } // namespace
 
-Appearance bestMatch(AppearanceName name) noexcept {
-    switch (name) {
-    case AppearanceName::darkAqua:
-    case AppearanceName::highContrastDarkAqua:
-        return Appearance::dark;
-    case AppearanceName::aqua:
-    case AppearanceName::highContrastAqua:
-    case AppearanceName::unknown:
-        break;
-    }
-    return Appearance::light;
-}
-
 ColorToken resolvedToken(ColorToken token) noexcept {
     return entryOf(token).aliasOf;
 }

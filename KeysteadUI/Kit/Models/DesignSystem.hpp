@@ -29,13 +29,6 @@ struct RGB {
 // The two appearances every colour token has a value for.
 enum class Appearance { light, dark };
 
-// The appearances a window can be drawn in; each resolves to the better of
-// light and dark, high contrast included.
-enum class AppearanceName { aqua, darkAqua, highContrastAqua, highContrastDarkAqua, unknown };
-
-// Dark for the dark names, light for every other (no match included).
-Appearance bestMatch(AppearanceName name) noexcept;
-
 // Every adaptive colour of the app. The aliases resolve to the token they
 // name (certificate is success, note is warning, surfaceInset is
 // backgroundSecondary), so they can never drift apart.

@@ -78,32 +78,4 @@ struct DropTargetFeedbackState {
     friend bool operator==(const DropTargetFeedbackState&, const DropTargetFeedbackState&) = default;
 };
 
-enum class DropOperation { move };
-
-// A list area's drop handling: every pointer move is reported, the end of
-// the session follows every drop whatever it did.
-template <class Provider>
-struct DragLocationDropDelegate {
-    std::vector<std::string> acceptedTypes;
-    std::function<void(double x, double y)> onLocationChange;
-    std::function<void()> onSessionEnd;
-    std::function<bool(const std::vector<Provider>&)> onPerformDrop;
-
-    bool validateDrop(const std::vector<std::string>& offeredTypes) const {
-        return std::any_of(offeredTypes.begin(), offeredTypes.end(), [&](const std::string& type) {
-            return std::find(acceptedTypes.begin(), acceptedTypes.end(), type) != acceptedTypes.end();
-        });
-    }
-    void dropEntered(double x, double y) const { onLocationChange(x, y); }
-    DropOperation dropUpdated(double x, double y) const {
-        onLocationChange(x, y);
-        return DropOperation::move;
-    }
-    bool performDrop(const std::vector<Provider>& providers) const {
-        const bool taken = onPerformDrop(providers);
-        onSessionEnd();
-        return taken;
-    }
-};
-
 } // namespace quorvel

@@ -6,10 +6,6 @@ namespace quorvel {
 
 namespace surfaces {
 
-GlassStyle glassContainer(std::optional<ColorRef> tint, bool isInteractive) {
-    return {true, tint, isInteractive, DesignSystem::Radius::lg};
-}
-
 GlassStyle liquidGlassControl(std::optional<ColorRef> tint, bool isActive) {
     return {true, tint, isActive, DesignSystem::Radius::md};
 }
@@ -38,12 +34,6 @@ HoverGlass hoverableControl(bool isEnabled, bool isActive, bool isHovering, std:
     }
     result.glass = liquidGlassControl(highlightTint(highlighted, tint), highlighted);
     return result;
-}
-
-HoverGlass hoverableContainer(bool isEnabled, bool isActive, bool isHovering, std::optional<ColorRef> tint) {
-    const bool highlighted = isEnabled && (isActive || isHovering);
-    return {glassContainer(highlightTint(highlighted, tint), highlighted), highlighted,
-            isEnabled && isHovering ? 1.01 : 1.0};
 }
 
 } // namespace surfaces

@@ -45,8 +45,6 @@ struct HoverGlass {
 
 namespace surfaces {
 
-// Cards and containers: radius 20.
-GlassStyle glassContainer(std::optional<ColorRef> tint = std::nullopt, bool isInteractive = false);
 // Controls: radius 16; active makes it interactive.
 GlassStyle liquidGlassControl(std::optional<ColorRef> tint, bool isActive);
 
@@ -55,17 +53,10 @@ GlassStyle liquidGlassControl(std::optional<ColorRef> tint, bool isActive);
 // nothing is drawn at rest.
 HoverGlass hoverableControl(bool isEnabled, bool isActive, bool isHovering, std::optional<ColorRef> tint,
                             bool showsBackground);
-// The same over a card's glass, always drawn.
-HoverGlass hoverableContainer(bool isEnabled, bool isActive, bool isHovering, std::optional<ColorRef> tint);
 
 // The press feedback of plain buttons.
 constexpr double scaleButtonScale(bool pressed) {
     return pressed ? 0.98 : 1.0;
-}
-
-// The duration an animated change takes; none with reduce motion on.
-constexpr double animationDuration(bool reduceMotion) {
-    return reduceMotion ? 0 : DesignSystem::Motion::fast;
 }
 
 // The solid surface behind detail content.

@@ -25,30 +25,6 @@ int pixelSize(TextStyle style) noexcept {
     return 13;
 }
 
-std::string_view styleName(TextStyle style) noexcept {
-    switch (style) {
-    case TextStyle::caption2:
-        return "caption2";
-    case TextStyle::caption:
-        return "caption";
-    case TextStyle::callout:
-        return "callout";
-    case TextStyle::subheadline:
-        return "subheadline";
-    case TextStyle::body:
-        return "body";
-    case TextStyle::title3:
-        return "title3";
-    case TextStyle::title2:
-        return "title2";
-    case TextStyle::title:
-        return "title";
-    case TextStyle::largeTitle:
-        return "largeTitle";
-    }
-    return "body";
-}
-
 TextStyle FontToken::style(AppInterfaceTextSize::Size size) const noexcept {
     switch (size) {
     case AppInterfaceTextSize::Size::small:

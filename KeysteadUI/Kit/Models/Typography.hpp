@@ -16,7 +16,6 @@ enum class FontDesign { standard, monospaced, rounded };
 
 // A text style's size in device-independent pixels.
 int pixelSize(TextStyle style) noexcept;
-std::string_view styleName(TextStyle style) noexcept;
 
 // A font as a token resolves it for one text size: the style's size, the
 // token's weight (the style's own when none), its design.

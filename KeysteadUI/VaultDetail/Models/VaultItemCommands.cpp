@@ -196,15 +196,6 @@ std::string_view label(QuorvelCommandAction action) noexcept {
     return {};
 }
 
-std::optional<QuorvelCommandAction> commandActionFromRawValue(std::string_view raw) noexcept {
-    for (const auto action : allCommandActions) {
-        if (rawValue(action) == raw) {
-            return action;
-        }
-    }
-    return std::nullopt;
-}
-
 std::vector<QuorvelCommandAction> availableCommandActions(QuorvelCommandItemType type,
                                                           const QuorvelCommandScope& scope) {
     switch (type) {

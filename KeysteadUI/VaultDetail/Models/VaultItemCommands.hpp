@@ -31,7 +31,6 @@ inline constexpr QuorvelCommandAction allCommandActions[] = {
     QuorvelCommandAction::run};
 std::string_view rawValue(QuorvelCommandAction action) noexcept;
 std::string_view label(QuorvelCommandAction action) noexcept;
-std::optional<QuorvelCommandAction> commandActionFromRawValue(std::string_view raw) noexcept;
 
 struct QuorvelCommandScope {
     // The item scope: its name and folder; the folder scope: the folder's

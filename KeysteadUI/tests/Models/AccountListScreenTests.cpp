@@ -160,8 +160,8 @@ TEST_F(AccountScreenTest, EscapeLeavesSelectionModeEndsTheDragAndClosesTheDetail
     store({makeAccount("A"), makeAccount("B")});
     screen.onStartMultiSelect(id("A"));
     screen.onSelect(id("B"));
-    screen.beginAccountDrag(id("A"));
-    screen.onLocationChange(0, 10);
+    screen.folderList().beginDrag(id("A"));
+    screen.folderList().dragLocation(10);
     screen.handleEscape();
     EXPECT_EQ(selection(), MultiSelectState<Uuid>{});
     EXPECT_FALSE(screen.state().selectedDetailAccountID);
@@ -250,43 +250,45 @@ TEST_F(AccountScreenTest, CopyingACodeMarksItSecretAndADashCopiesNothing) {
 
 TEST_F(AccountScreenTest, DropsFileOwnAccountsAndIgnoreEverythingElse) {
     store({makeAccount("A", "x", "Work"), makeAccount("B")}, {"Work"});
-    screen.beginAccountDrag(id("A"));
+    screen.folderList().beginDrag(id("A"));
     EXPECT_TRUE(screen.state().dragCleanupMonitor);
-    EXPECT_FALSE(screen.onPerformDrop({false, dragPayloadString(AccountListScreen::dragPrefix, {id("A")})}));
+    EXPECT_FALSE(
+        screen.folderList().dropOnList({false, dragPayloadString(AccountListScreen::dragPrefix, {id("A")})}));
     EXPECT_FALSE(screen.state().draggingAccountID);
-    EXPECT_TRUE(screen.onPerformDrop({true, "plain words"}));
-    EXPECT_TRUE(screen.onPerformDrop({true, dragPayloadString(vaultItemDragType.payloadPrefix, {id("A")})}));
-    EXPECT_TRUE(screen.onPerformDrop({true, std::nullopt}));
+    EXPECT_TRUE(screen.folderList().dropOnList({true, "plain words"}));
+    EXPECT_TRUE(screen.folderList().dropOnList(
+        {true, dragPayloadString(vaultItemDragType.payloadPrefix, {id("A")})}));
+    EXPECT_TRUE(screen.folderList().dropOnList({true, std::nullopt}));
     EXPECT_EQ(named("A").folderPath, "Work");
 
-    EXPECT_TRUE(screen.onPerformDrop(ownDrop({id("A")})));
+    EXPECT_TRUE(screen.folderList().dropOnList(ownDrop({id("A")})));
     EXPECT_EQ(named("A").folderPath, std::nullopt);
-    EXPECT_TRUE(screen.onPerformDrop(ownDrop({id("B")})));
+    EXPECT_TRUE(screen.folderList().dropOnList(ownDrop({id("B")})));
     settle();
     EXPECT_EQ(repository.count("updateMetadata B"), 0u);
 
-    EXPECT_TRUE(screen.folderDrop(ownDrop({id("A"), id("B")}), std::string("Work")));
+    EXPECT_TRUE(screen.folderList().dropOnFolder(ownDrop({id("A"), id("B")}), std::string("Work")));
     EXPECT_EQ(named("B").folderPath, "Work");
 }
 
 TEST_F(AccountScreenTest, ListAreaFeedbackAndAutoScroll) {
     store({makeAccount("A")});
     screen.mutableState().dropContainerHeight = 139;
-    screen.beginAccountDrag(id("A"));
-    screen.onLocationChange(0, 10);
+    screen.folderList().beginDrag(id("A"));
+    screen.folderList().dragLocation(10);
     EXPECT_TRUE(screen.state().accountDropFeedbackState.isTargetingUnfiled);
     EXPECT_FALSE(screen.edgeAutoScroller().direction());
     screen.mutableState().dropContainerHeight = 600;
     const std::pair<double, std::optional<DragEdgeAutoScrollDirection>> cases[] = {
         {72, DragEdgeAutoScrollDirection::up}, {528, DragEdgeAutoScrollDirection::down}, {300, std::nullopt}};
     for (const auto& [y, direction] : cases) {
-        screen.onLocationChange(0, y);
+        screen.folderList().dragLocation(y);
         EXPECT_EQ(screen.edgeAutoScroller().direction(), direction) << y;
     }
     screen.setFolderDropTargeted(true, std::string("Work"));
-    screen.onLocationChange(0, 100);
+    screen.folderList().dragLocation(100);
     EXPECT_EQ(screen.state().accountDropFeedbackState.activeFolderPath, "Work");
-    screen.onSessionEnd();
+    screen.folderList().dragLeftList();
     EXPECT_TRUE(screen.state().draggingAccountID);
     screen.setFolderDropTargeted(false, std::string("Work"));
     EXPECT_FALSE(screen.state().draggingAccountID);
@@ -295,7 +297,7 @@ TEST_F(AccountScreenTest, ListAreaFeedbackAndAutoScroll) {
 
 TEST_F(AccountScreenTest, FolderTargetsSpringOpenOnlyFoldersWithSubfolders) {
     store({makeAccount("A", "x", "Team/API"), makeAccount("B", "x", "Solo")}, {"Team", "Team/API", "Solo"});
-    screen.beginAccountDrag(id("B"));
+    screen.folderList().beginDrag(id("B"));
     screen.setFolderDropTargeted(true, std::string("Team"));
     scheduler.advance(0.5);
     EXPECT_FALSE(screen.state().expandedFolders.contains("folder:Team"));
@@ -318,9 +320,9 @@ TEST_F(AccountScreenTest, FolderTargetsSpringOpenOnlyFoldersWithSubfolders) {
     screen.setFolderDropTargeted(true, std::string("Solo"));
     screen.setFolderDropTargeted(false, std::string("Team"));
     EXPECT_EQ(screen.state().accountDropFeedbackState.activeFolderPath, "Solo");
-    screen.folderHover(true, std::string("Team"));
-    screen.folderHover(true, std::string("Solo"));
-    screen.folderHover(false, std::string("Team"));
+    screen.folderList().hoverFolder(true, std::string("Team"));
+    screen.folderList().hoverFolder(true, std::string("Solo"));
+    screen.folderList().hoverFolder(false, std::string("Team"));
     EXPECT_EQ(screen.state().hoveredFolderPath, "Solo");
 }
 
@@ -334,7 +336,7 @@ TEST_F(AccountScreenTest, FolderRowsReadOutAndOfferTheirCommands) {
     EXPECT_EQ(display.accessibilityValue, "Collapsed");
     EXPECT_EQ(display.chevronOpacity, 1);
     EXPECT_FALSE(display.showsAddMenu);
-    screen.folderHover(true, work.folderPath);
+    screen.folderList().hoverFolder(true, work.folderPath);
     display = screen.folderRowDisplay(work);
     EXPECT_TRUE(display.showsAddMenu);
     EXPECT_EQ(display.addMenuToolTip, "Add to Work");

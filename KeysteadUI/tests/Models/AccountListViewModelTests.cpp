@@ -377,14 +377,14 @@ TEST_F(AccountListModelTest, FolderChangesAndTheirWrites) {
     EXPECT_EQ(storedIssuers(), (std::vector<std::string>{"S", "L"}));
 
     const auto loose = shownNamed("L").id();
-    model.moveAccountToFolder(loose, std::string("Workshop"));
+    model.moveAccountsToFolder({loose}, std::string("Workshop"));
     settle();
     EXPECT_EQ(repository.count("updateMetadata L"), 1u);
-    model.moveAccountToFolder(loose, std::string(" Workshop "));
+    model.moveAccountsToFolder({loose}, std::string(" Workshop "));
     settle();
     EXPECT_EQ(repository.count("updateMetadata L"), 1u);
     const auto foldersSaved = repository.count("saveFolders");
-    model.moveAccountToFolder(loose, std::string(" / "));
+    model.moveAccountsToFolder({loose}, std::string(" / "));
     settle();
     EXPECT_EQ(shownNamed("L").folderPath, std::nullopt);
     EXPECT_EQ(repository.count("saveFolders"), foldersSaved);
@@ -400,7 +400,7 @@ TEST_F(AccountListModelTest, BatchDeletionsGoOnPastFailuresAndKeepTheListChanged
     EXPECT_EQ(repository.calls.size(), 3u);
     ASSERT_TRUE(model.loadError());
     repository.failing.clear();
-    model.deleteAt({0});
+    model.deleteAccounts({shownNamed("C").id()});
     EXPECT_TRUE(shown().empty());
     settle();
     EXPECT_TRUE(repository.stored.size() == 2u);

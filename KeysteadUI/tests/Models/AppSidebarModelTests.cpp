@@ -113,10 +113,11 @@ TEST(AppSidebarModel, HoverFillsOnlyRowsWithoutThePill) {
     auto model = selection.model();
     model.hover(sidebarRow("Codes"), true);
     EXPECT_TRUE(model.isHovered(sidebarRow("Codes")));
-    EXPECT_FALSE(model.showsHoverFill(sidebarRow("Codes"))) << "the selected row shows only its pill";
+    EXPECT_TRUE(model.showsPill(sidebarRow("Codes"))) << "the selected row shows only its pill";
     model.hover(sidebarRow("Notes"), true);
     EXPECT_EQ(model.hoveredCategory(), std::optional<std::string>("cat-secureNote"));
-    EXPECT_TRUE(model.showsHoverFill(sidebarRow("Notes")));
+    EXPECT_TRUE(model.isHovered(sidebarRow("Notes")));
+    EXPECT_FALSE(model.showsPill(sidebarRow("Notes")));
     model.hover(sidebarRow("Notes"), false);
     model.hover(sidebarRow("Codes"), false);
     EXPECT_EQ(model.hoveredCategory(), std::nullopt);

@@ -62,8 +62,6 @@ TEST(ResizableHandle, AccessibilityStepsAreSixteenPointsAndStopAtTheBounds) {
     EXPECT_EQ(ResizableHandle::adjusted(ResizableHandle::Adjustment::increment, range, 720), std::nullopt);
     EXPECT_EQ(ResizableHandle::adjusted(ResizableHandle::Adjustment::other, range, 480), std::nullopt);
     EXPECT_EQ(ResizableHandle::accessibilityValue(480), "480 points");
-    EXPECT_EQ(reduceBrowseDetailWidth({}), 0);
-    EXPECT_EQ(reduceBrowseDetailWidth({300, 700}), 700);
 }
 
 // Items that shrink to the width they are offered, down to a minimum.
@@ -187,9 +185,7 @@ TEST(SurfaceStyles, HoverableControlHighlightsOnlyWhileEnabled) {
         }
         EXPECT_EQ(glass.scale, each.scale);
     }
-    EXPECT_EQ(surfaces::hoverableContainer(true, false, true, std::nullopt).glass.cornerRadius, 20);
     EXPECT_EQ(surfaces::scaleButtonScale(true), 0.98);
-    EXPECT_EQ(surfaces::animationDuration(true), 0);
 }
 
 TEST(SurfaceStyles, RowBackgroundSelectionWinsOverHover) {

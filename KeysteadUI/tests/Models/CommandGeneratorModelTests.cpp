@@ -32,10 +32,8 @@ TEST(CommandGeneratorModel, NamesAndRawValues) {
     for (std::size_t index = 0; index < actions.size(); ++index) {
         EXPECT_EQ(rawValue(allCommandActions[index]), actions[index].first);
         EXPECT_EQ(label(allCommandActions[index]), actions[index].second);
-        EXPECT_EQ(commandActionFromRawValue(actions[index].first), allCommandActions[index]);
     }
     EXPECT_EQ(commandItemTypeFromRawValue("Password"), std::nullopt);
-    EXPECT_EQ(commandActionFromRawValue("init"), std::nullopt);
 }
 
 TEST(CommandGeneratorModel, ActionsPerTypeAndScope) {

@@ -16,21 +16,18 @@ namespace {
 using Colors = DesignSystem::Colors;
 using Size = AppInterfaceTextSize::Size;
 
-TEST(DesignTokens, ColoursResolveByTheBestMatchOfTheAppearance) {
+TEST(DesignTokens, ColoursResolveByAppearance) {
     struct Case {
-        AppearanceName name;
+        Appearance appearance;
         RGB textPrimary;
         RGB background;
     };
     const Case cases[] = {
-        {AppearanceName::aqua, RGB::hex(0x1C1917), RGB::hex(0xFAF9F7)},
-        {AppearanceName::darkAqua, RGB::hex(0xFAF9F7), RGB::hex(0x0F0E0D)},
-        {AppearanceName::highContrastDarkAqua, RGB::hex(0xFAF9F7), RGB::hex(0x0F0E0D)},
-        {AppearanceName::highContrastAqua, RGB::hex(0x1C1917), RGB::hex(0xFAF9F7)},
-        {AppearanceName::unknown, RGB::hex(0x1C1917), RGB::hex(0xFAF9F7)},
+        {Appearance::light, RGB::hex(0x1C1917), RGB::hex(0xFAF9F7)},
+        {Appearance::dark, RGB::hex(0xFAF9F7), RGB::hex(0x0F0E0D)},
     };
     for (const auto& each : cases) {
-        const auto appearance = bestMatch(each.name);
+        const auto appearance = each.appearance;
         EXPECT_EQ(colorValue(Colors::textPrimary, appearance), each.textPrimary);
         EXPECT_EQ(colorValue(Colors::background, appearance), each.background);
     }
@@ -103,7 +100,7 @@ TEST(Typography, TokensStepUpTheTypeScaleWithTheTextSize) {
     };
     for (const auto& each : cases) {
         const auto font = each.token.resolve(each.size);
-        EXPECT_EQ(font.style, each.style) << styleName(each.style);
+        EXPECT_EQ(font.style, each.style) << static_cast<int>(each.style);
         EXPECT_EQ(font.pixelSize, pixelSize(each.style));
         EXPECT_EQ(font.weight, each.weight);
         EXPECT_EQ(font.design, each.design);

@@ -34,12 +34,9 @@ TEST(FirstRunSetupGuide, StepsRunInTheGuidesOrderWithTheirIDsTitlesAndSentences)
         SCOPED_TRACE(std::string(expected.id));
         EXPECT_EQ(allFirstRunSetupSteps[index], expected.step);
         EXPECT_EQ(firstRunSetupStepID(expected.step), expected.id);
-        EXPECT_EQ(firstRunSetupStep(expected.id), expected.step);
         EXPECT_EQ(firstRunSetupStepTitle(expected.step), expected.title);
         EXPECT_EQ(firstRunSetupStepIntroMessage(expected.step), expected.intro);
     }
-    EXPECT_EQ(firstRunSetupStep("Welcome"), std::nullopt);
-    EXPECT_EQ(firstRunSetupStep(""), std::nullopt);
 }
 
 TEST(FirstRunSetupGuide, TheWelcomePageIsTextColourOnBackgroundWithAButtonInTheTextColour) {

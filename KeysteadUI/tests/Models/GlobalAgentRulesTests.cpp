@@ -34,10 +34,6 @@ TEST(GlobalAgentRules, EachToolHasItsArgumentNameAndRuleFile) {
         EXPECT_EQ(rawValue(c.tool), c.raw);
         EXPECT_EQ(displayName(c.tool), c.name);
         EXPECT_EQ(ruleFilePath(c.tool), c.path);
-        EXPECT_EQ(globalAgentRulesTool(c.raw), c.tool);
-    }
-    for (const std::string other : {"Codex", "claude", "", " codex"}) {
-        EXPECT_FALSE(globalAgentRulesTool(other)) << other;
     }
     EXPECT_EQ(GlobalAgentRules::arguments(GlobalAgentRulesTool::cursor, false),
               (std::vector<std::string>{"agent", "remove", "--global", "--agent", "cursor"}));

@@ -126,24 +126,6 @@ TEST(DragEdgeAutoScroll, ScrollerKeepsOneTimerAndStopsAtTheEnds) {
     EXPECT_TRUE(scroller.hasTimer());
 }
 
-TEST(DragEdgeAutoScroll, DropDelegateEndsEverySessionAfterTheDrop) {
-    std::vector<std::string> events;
-    DragLocationDropDelegate<int> delegate;
-    delegate.acceptedTypes = {std::string(accountItemDragType.mimeType)};
-    delegate.onLocationChange = [&](double, double y) { events.push_back("at " + std::to_string(int(y))); };
-    delegate.onSessionEnd = [&] { events.push_back("end"); };
-    delegate.onPerformDrop = [&](const std::vector<int>&) {
-        events.push_back("drop");
-        return false;
-    };
-    EXPECT_FALSE(delegate.validateDrop({"text/uri-list"}));
-    EXPECT_TRUE(delegate.validateDrop({"text/uri-list", std::string(accountItemDragType.mimeType)}));
-    delegate.dropEntered(0, 5);
-    EXPECT_EQ(delegate.dropUpdated(0, 9), DropOperation::move);
-    EXPECT_FALSE(delegate.performDrop({1}));
-    EXPECT_EQ(events, (std::vector<std::string>{"at 5", "at 9", "drop", "end"}));
-}
-
 std::vector<std::string> menuPaths(const std::vector<MoveToFolderMenuNode>& nodes) {
     std::vector<std::string> paths;
     for (const auto& node : nodes) {
