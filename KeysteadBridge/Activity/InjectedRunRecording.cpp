@@ -321,6 +321,26 @@ InjectedRunRecords InjectedRunRecording::endedWithoutItsEnd(platform::Date found
     return records;
 }
 
+// A file the run wrote a secret into, as its file activity journal keeps it.
+AgentFileActivityEvent InjectedRunRecording::secretFileEvent(const AgentActivityReport::File& file) const {
+    AgentFileActivityEvent event;
+    event.id = platform::Uuid::random();
+    event.recordedAt = file.at;
+    event.agentPlatform = context_.agentPlatform;
+    event.agentJITGrantID = run_.agentJITGrantID;
+    event.captureSource = AgentFileActivitySource::injectedExec;
+    event.workingDirectory = context_.workingDirectory;
+    event.terminalSessionScope = context_.terminalSessionScope;
+    event.workspaceRoot = context_.workingDirectory;
+    event.path = file.path;
+    event.kind = AgentFileActivityKind::file;
+    event.action = AgentFileActivityAction::modify;
+    event.status = AgentFileActivityStatus::succeeded;
+    event.confidence = AgentFileActivityConfidence::confirmed;
+    event.detail = std::string(InjectedSecretFileActivityDetail::secretDetected);
+    return AgentFileActivityEvent::sanitized(std::move(event));
+}
+
 InjectedRunRecords InjectedRunRecording::apply(const AgentActivityReport& report) {
     InjectedRunRecords records;
     // A report sent again (a reply lost on the way) is taken once.
@@ -363,22 +383,7 @@ InjectedRunRecords InjectedRunRecording::apply(const AgentActivityReport& report
         }
     }
     for (const AgentActivityReport::File& file : report.files) {
-        AgentFileActivityEvent event;
-        event.id = platform::Uuid::random();
-        event.recordedAt = file.at;
-        event.agentPlatform = context_.agentPlatform;
-        event.agentJITGrantID = run_.agentJITGrantID;
-        event.captureSource = AgentFileActivitySource::injectedExec;
-        event.workingDirectory = context_.workingDirectory;
-        event.terminalSessionScope = context_.terminalSessionScope;
-        event.workspaceRoot = context_.workingDirectory;
-        event.path = file.path;
-        event.kind = AgentFileActivityKind::file;
-        event.action = AgentFileActivityAction::modify;
-        event.status = AgentFileActivityStatus::succeeded;
-        event.confidence = AgentFileActivityConfidence::confirmed;
-        event.detail = std::string(InjectedSecretFileActivityDetail::secretDetected);
-        records.files.push_back(AgentFileActivityEvent::sanitized(std::move(event)));
+        records.files.push_back(secretFileEvent(file));
     }
 
     if (report.ending && !run_.endedAt) {

@@ -67,6 +67,23 @@ BridgeRequestOutcome refused(const BridgeRequest& request, BridgeErrorCode code,
         {BridgeResponseBuilder::failure(request.id, code, std::string(message)).toJson(), std::nullopt});
 }
 
+// The journals of `failedJournals` that were to hold some of `records`.
+std::vector<std::string> unwrittenJournals(const InjectedRunRecords& records,
+                                           const std::set<std::string_view>& failedJournals) {
+    std::vector<std::string> named;
+    const auto add = [&](std::string_view journal, bool had) {
+        if (had && failedJournals.contains(journal)) {
+            named.emplace_back(journal);
+        }
+    };
+    add("command", !records.commands.empty());
+    add("file activity", !records.files.empty());
+    add("process tree", records.run.has_value());
+    add("network", records.network.has_value());
+    add("lineage", records.lineage.has_value());
+    return named;
+}
+
 } // namespace
 
 // The journals, each kept open by the one thread that writes them.
@@ -385,9 +402,9 @@ void AgentActivityRequests::writeLoop() {
     }
 }
 
-void AgentActivityRequests::write(std::vector<Pending>& batch) {
-    // Only this thread applies reports, so a run's are applied in the
-    // order they were taken.
+// Only this thread applies reports, so a run's are applied in the order
+// they were taken.
+void AgentActivityRequests::applyReports(std::vector<Pending>& batch) {
     for (Pending& pending : batch) {
         if (!pending.report) {
             continue;
@@ -401,6 +418,10 @@ void AgentActivityRequests::write(std::vector<Pending>& batch) {
             }
         }
     }
+}
+
+void AgentActivityRequests::write(std::vector<Pending>& batch) {
+    applyReports(batch);
     // The records of all, journal by journal; a run already known to be
     // incomplete stays marked so in each record of it.
     std::vector<AgentCommandEvent> commands;
@@ -462,24 +483,10 @@ void AgentActivityRequests::write(std::vector<Pending>& batch) {
 
     // What each one's records could not be written to; its run is marked
     // incomplete, saved so as soon as the process tree journal takes it.
-    const auto journalsOf = [&](const InjectedRunRecords& records) {
-        std::vector<std::string> named;
-        const auto add = [&](std::string_view journal, bool had) {
-            if (had && failedJournals.contains(journal)) {
-                named.emplace_back(journal);
-            }
-        };
-        add("command", !records.commands.empty());
-        add("file activity", !records.files.empty());
-        add("process tree", records.run.has_value());
-        add("network", records.network.has_value());
-        add("lineage", records.lineage.has_value());
-        return named;
-    };
     for (Pending& pending : batch) {
         Unwritten unwritten;
         if (!failedJournals.empty()) {
-            unwritten.journals = journalsOf(pending.records);
+            unwritten.journals = unwrittenJournals(pending.records, failedJournals);
         }
         if (!unwritten.journals.empty()) {
             unwritten.failure = failed.failure;

@@ -122,6 +122,8 @@ private:
     bool enqueue(Pending pending);
     // Writes the batch's records, each journal once for them all.
     void write(std::vector<Pending>& batch);
+    // Turns the batch's reports into records, forgetting the runs that ended.
+    void applyReports(std::vector<Pending>& batch);
     // Saves the incomplete runs' records not saved yet.
     void saveIncompleteRuns();
     void writeLoop();
