@@ -311,16 +311,13 @@ std::vector<Issue> environmentMismatchIssues(const Candidates& candidates, const
     return out;
 }
 
-WorkspaceEnvironmentResolution resolve(const Candidates& candidates,
-                                       const std::optional<std::string>& selectedEnvironment,
-                                       const std::optional<std::vector<std::string>>& knownEnvironments) {
-    WorkspaceEnvironmentResolution out;
-    if (selectedEnvironment) {
-        const auto normalized = VaultEnvironmentTags::normalized({*selectedEnvironment});
-        out.selection = Selection::named(normalized.empty() ? std::string() : normalized.front());
-    }
-    const auto& selection = out.selection;
+namespace {
 
+// The environments a selection may name: those given, or else the
+// candidates' own, and always the ones their sources are tagged with.
+std::vector<std::string>
+knownEnvironmentNames(const Candidates& candidates,
+                      const std::optional<std::vector<std::string>>& knownEnvironments) {
     std::vector<std::string> known;
     if (knownEnvironments) {
         known = *knownEnvironments;
@@ -332,9 +329,12 @@ WorkspaceEnvironmentResolution resolve(const Candidates& candidates,
     for (const auto& each : candidates) {
         known.insert(known.end(), each.sourceEnvironments.begin(), each.sourceEnvironments.end());
     }
-    out.availableEnvironments = VaultEnvironmentTags::namedTags(known);
-    const bool stale = !selection.isDefaultOnly() && !contains(out.availableEnvironments, *selection.name);
+    return VaultEnvironmentTags::namedTags(known);
+}
 
+// The candidates by variable, whatever the case of its name, in the order
+// of the names.
+std::vector<std::pair<std::string, Candidates>> groupedByVariable(const Candidates& candidates) {
     std::vector<std::pair<std::string, Candidates>> groups;
     std::map<std::string, std::size_t> groupOf;
     for (const auto& each : candidates) {
@@ -346,15 +346,60 @@ WorkspaceEnvironmentResolution resolve(const Candidates& candidates,
         groups[at->second].second.push_back(each);
     }
     std::ranges::stable_sort(groups, [](const auto& a, const auto& b) { return textLess(a.first, b.first); });
+    return groups;
+}
+
+// Of one variable's strongest source, the candidates whose environments
+// match the selection closest: tagged with it, then with all, then any
+// other; the rest are overridden.
+Candidates closestEnvironmentMatches(const Candidates& topTier, const Selection& selection,
+                                     Candidates& overridden) {
+    std::vector<Candidates> classes(3);
+    for (const auto& each : topTier) {
+        if (!selection.isDefaultOnly()) {
+            if (contains(each.environments, *selection.name)) {
+                classes[0].push_back(each);
+            } else if (contains(each.environments, allTag)) {
+                classes[1].push_back(each);
+            } else {
+                classes[2].push_back(each);
+            }
+        } else {
+            (each.environments.empty() ? classes[0] : classes[1]).push_back(each);
+        }
+    }
+    Candidates winners;
+    for (auto& each : classes) {
+        if (winners.empty() && !each.empty()) {
+            winners = std::move(each);
+        } else {
+            overridden.insert(overridden.end(), each.begin(), each.end());
+        }
+    }
+    return winners;
+}
+
+} // namespace
+
+WorkspaceEnvironmentResolution resolve(const Candidates& candidates,
+                                       const std::optional<std::string>& selectedEnvironment,
+                                       const std::optional<std::vector<std::string>>& knownEnvironments) {
+    WorkspaceEnvironmentResolution out;
+    if (selectedEnvironment) {
+        const auto normalized = VaultEnvironmentTags::normalized({*selectedEnvironment});
+        out.selection = Selection::named(normalized.empty() ? std::string() : normalized.front());
+    }
+    const auto& selection = out.selection;
+
+    out.availableEnvironments = knownEnvironmentNames(candidates, knownEnvironments);
+    const bool stale = !selection.isDefaultOnly() && !contains(out.availableEnvironments, *selection.name);
+
+    const auto groups = groupedByVariable(candidates);
 
     const auto addIssue = [&](Issue::Kind kind, const Candidate& candidate) {
         out.issues.push_back(
             {.kind = kind, .variableName = candidate.variableName, .candidateIDs = {candidate.id}});
     };
-    const auto moveAll = [](Candidates& to, const Candidates& from) {
-        to.insert(to.end(), from.begin(), from.end());
-    };
-
     for (const auto& [key, group] : groups) {
         Candidates applicable;
         for (const auto& each : group) {
@@ -383,28 +428,7 @@ WorkspaceEnvironmentResolution resolve(const Candidates& candidates,
             (each.sourceTier == *top ? topTier : out.overridden).push_back(each);
         }
 
-        std::vector<Candidates> classes(3);
-        for (const auto& each : topTier) {
-            if (!selection.isDefaultOnly()) {
-                if (contains(each.environments, *selection.name)) {
-                    classes[0].push_back(each);
-                } else if (contains(each.environments, allTag)) {
-                    classes[1].push_back(each);
-                } else {
-                    classes[2].push_back(each);
-                }
-            } else {
-                (each.environments.empty() ? classes[0] : classes[1]).push_back(each);
-            }
-        }
-        Candidates winners;
-        for (auto& each : classes) {
-            if (winners.empty() && !each.empty()) {
-                winners = std::move(each);
-            } else {
-                moveAll(out.overridden, each);
-            }
-        }
+        Candidates winners = closestEnvironmentMatches(topTier, selection, out.overridden);
 
         const auto dropOut = [&](const Candidates& before, const Candidates& after) {
             for (const auto& each : before) {

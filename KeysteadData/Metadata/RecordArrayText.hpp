@@ -50,8 +50,6 @@ public:
         std::vector<const std::string*> texts;
         texts.reserve(records.size());
         const bool pretty = style_ == platform::json::Style::pretty;
-        const std::string_view separator = pretty ? ",\n" : ",";
-        std::size_t size = 4 + records.size() * separator.size();
         const auto encode = [&](const Record& record) {
             auto text = platform::json::dump(toJson(record), style_);
             // An element's lines sit one level deeper than the array's.
@@ -144,31 +142,7 @@ public:
             }
             throw;
         }
-        for (const auto* text : texts) {
-            size += text->size();
-        }
-        std::string_view made = pretty_;
-        if (pretty) {
-            auto& out = pretty_;
-            out.clear();
-            out.reserve(size);
-            out += '[';
-            for (std::size_t index = 0; index < texts.size(); ++index) {
-                out += index > 0 ? separator : "\n";
-                out += *texts[index];
-            }
-            if (!texts.empty()) {
-                out += '\n';
-            }
-            out += ']';
-            made = out;
-        } else {
-            made = compact_.update(
-                records.size(),
-                [&](std::size_t index) -> const platform::Uuid& { return idOf(records[index]); },
-                [&](std::size_t index) -> const std::string& { return *texts[index]; },
-                [&](std::size_t index) { return remade[index] != 0; });
-        }
+        const std::string_view made = joinedText(records, idOf, texts, remade);
         // Records no longer listed are not kept.
         if (kept != entries_.size()) {
             std::erase_if(entries_,
@@ -218,6 +192,43 @@ public:
     }
 
 private:
+    // The array's text from its elements' texts; `remade` names those that
+    // may differ from the ones written last.
+    template <class IdOf>
+    std::string_view joinedText(const std::vector<Record>& records, const IdOf& idOf,
+                                const std::vector<const std::string*>& texts,
+                                const std::vector<char>& remade) {
+        const bool pretty = style_ == platform::json::Style::pretty;
+        const std::string_view separator = pretty ? ",\n" : ",";
+        std::size_t size = 4 + records.size() * separator.size();
+        for (const auto* text : texts) {
+            size += text->size();
+        }
+        std::string_view made = pretty_;
+        if (pretty) {
+            auto& out = pretty_;
+            out.clear();
+            out.reserve(size);
+            out += '[';
+            for (std::size_t index = 0; index < texts.size(); ++index) {
+                out += index > 0 ? separator : "\n";
+                out += *texts[index];
+            }
+            if (!texts.empty()) {
+                out += '\n';
+            }
+            out += ']';
+            made = out;
+        } else {
+            made = compact_.update(
+                records.size(),
+                [&](std::size_t index) -> const platform::Uuid& { return idOf(records[index]); },
+                [&](std::size_t index) -> const std::string& { return *texts[index]; },
+                [&](std::size_t index) { return remade[index] != 0; });
+        }
+        return made;
+    }
+
     // The compact text when the records are those of the last call in its
     // order, but for the ones `named` names and those between them: only
     // the stretch between the unchanged records at the head and at the tail

@@ -110,6 +110,40 @@ FolderMove movedFolders(const VaultFolderMap& folders,
     return out;
 }
 
+// Throws unless the source holds a folder and the destination is free and
+// outside it.
+void requireMovable(const std::vector<std::string>& known, const std::string& source,
+                    const std::string& destination, std::string_view destinationPath) {
+    if (std::ranges::none_of(known, [&](const std::string& path) { return isMovedFrom(path, source); })) {
+        throw Error::missingSource();
+    }
+    // Existing folders are never merged, and folders differing only in
+    // letter case count as the same.
+    for (const auto& path : known) {
+        if (isAtOrUnderIgnoringCase(VaultRepository::normalizedFolderPath(path).value_or(path),
+                                    destination)) {
+            throw Error::destinationExists(std::string(destinationPath));
+        }
+    }
+    // Inside itself the folder's deleted state would hide the moved folder.
+    if (isAtOrUnderIgnoringCase(destination, source)) {
+        throw Error::invalidDestination();
+    }
+}
+
+// Runs the steps that undo a move, the last first; false when one failed.
+bool undone(const std::vector<std::function<void()>>& restoreSteps) {
+    bool restored = true;
+    for (auto step = restoreSteps.rbegin(); step != restoreSteps.rend(); ++step) {
+        try {
+            (*step)();
+        } catch (...) {
+            restored = false;
+        }
+    }
+    return restored;
+}
+
 } // namespace
 
 std::string VaultRepository::createWorkspaceFolder(std::string_view folderPath,
@@ -192,20 +226,7 @@ void VaultRepository::moveFolder(std::string_view sourcePath, std::string_view d
         known.insert(known.end(), paths.begin(), paths.end());
     }
 
-    if (std::ranges::none_of(known, [&](const std::string& path) { return isMoved(path); })) {
-        throw Error::missingSource();
-    }
-    // Existing folders are never merged, and folders differing only in
-    // letter case count as the same.
-    for (const auto& path : known) {
-        if (isAtOrUnderIgnoringCase(normalizedFolderPath(path).value_or(path), destination)) {
-            throw Error::destinationExists(std::string(destinationPath));
-        }
-    }
-    // Inside itself the folder's deleted state would hide the moved folder.
-    if (isAtOrUnderIgnoringCase(destination, source)) {
-        throw Error::invalidDestination();
-    }
+    requireMovable(known, source, destination, destinationPath);
 
     const Date now = currentTime();
     std::vector<std::function<void()>> restoreSteps;
@@ -259,14 +280,7 @@ void VaultRepository::moveFolder(std::string_view sourcePath, std::string_view d
         refreshCLIMetadataSnapshot();
     } catch (...) {
         const auto failure = std::current_exception();
-        bool restoreFailed = false;
-        for (auto step = restoreSteps.rbegin(); step != restoreSteps.rend(); ++step) {
-            try {
-                (*step)();
-            } catch (...) {
-                restoreFailed = true;
-            }
-        }
+        const bool restoreFailed = !undone(restoreSteps);
         try {
             ensureReconciledForMutation();
             refreshIfNeeded(currentTime());

@@ -137,6 +137,40 @@ void VaultRepository::Items<Type>::add(VaultRepository& vault, const VaultItemOf
 // takes off.
 constexpr std::size_t kAddsBesideAWorker = 64;
 
+namespace {
+
+// The records of a run of items, made over the cores, in item order.
+template <VaultItemType Type, class ItemAt>
+std::vector<VaultMetadataOf<Type>> recordsOfRun(std::size_t count, const ItemAt& itemAt) {
+    std::vector<std::optional<VaultMetadataOf<Type>>> slots(count);
+    forEachRecordIndex(count,
+                       [&](std::size_t index) { slots[index].emplace(Kind<Type>::record(itemAt(index))); });
+    std::vector<VaultMetadataOf<Type>> made;
+    made.reserve(count);
+    for (auto& slot : slots) {
+        made.push_back(std::move(*slot));
+    }
+    return made;
+}
+
+// Throws the failure one add after another would have met first, an item's
+// secrets being stored before it is listed, and names its item to `failed`.
+void rethrowFirstFailure(const std::exception_ptr& listFailure, std::size_t listFailedAt,
+                         const std::exception_ptr& saveFailure, std::size_t saveFailedAt,
+                         const std::function<void(std::size_t)>& failed) {
+    const bool listedFirst = listFailure && listFailedAt < saveFailedAt;
+    if (const auto failure = listedFirst ? listFailure : saveFailure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (...) {
+            failed(listedFirst ? listFailedAt : saveFailedAt);
+            throw;
+        }
+    }
+}
+
+} // namespace
+
 template <VaultItemType Type>
 void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items,
                                  const std::function<void(std::size_t)>& failed) {
@@ -200,16 +234,7 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
             try {
                 former = std::thread([&] {
                     try {
-                        std::vector<std::optional<VaultMetadataOf<Type>>> slots(items.size());
-                        forEachRecordIndex(items.size(), [&](std::size_t index) {
-                            slots[index].emplace(Kind<Type>::record(itemAt(index)));
-                        });
-                        std::vector<VaultMetadataOf<Type>> made;
-                        made.reserve(items.size());
-                        for (auto& slot : slots) {
-                            made.push_back(std::move(*slot));
-                        }
-                        prepare(made);
+                        prepare(recordsOfRun<Type>(items.size(), itemAt));
                     } catch (...) {
                         // Made after the walk instead.
                     }
@@ -262,17 +287,7 @@ void VaultRepository::addInOrder(std::span<const VaultItemOf<Type>* const> items
         listUpTo.store(saveFailedAt, std::memory_order_relaxed);
         listAll();
     }
-    // The failure one add after another would have met first: an item's
-    // secrets are stored before it is listed.
-    const bool listedFirst = listFailure && listFailedAt < saveFailedAt;
-    if (const auto failure = listedFirst ? listFailure : saveFailure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (...) {
-            failed(listedFirst ? listFailedAt : saveFailedAt);
-            throw;
-        }
-    }
+    rethrowFirstFailure(listFailure, listFailedAt, saveFailure, saveFailedAt, failed);
 }
 
 template <VaultItemType Type>

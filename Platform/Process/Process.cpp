@@ -134,6 +134,71 @@ int streamSetup(SpawnSetup& setup, StandardStream stream, int target, Pipe& pipe
     return EINVAL;
 }
 
+// The child's descriptors: its three streams, descriptor 3 when given, its
+// working directory; 0 or the first error.
+int descriptorSetup(SpawnSetup& setup, const ProcessLaunch& launch, Pipe& input, Pipe& output, Pipe& errors) {
+    if (const int code = streamSetup(setup, launch.standardInput, STDIN_FILENO, input)) {
+        return code;
+    }
+    if (const int code = streamSetup(setup, launch.standardOutput, STDOUT_FILENO, output)) {
+        return code;
+    }
+    if (launch.standardErrorFile) {
+        if (const int code = ::posix_spawn_file_actions_addopen(
+                setup.actions(), STDERR_FILENO, launch.standardErrorFile->c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600)) {
+            return code;
+        }
+    } else if (const int code = streamSetup(setup, launch.standardError, STDERR_FILENO, errors)) {
+        return code;
+    }
+    int firstClosed = STDERR_FILENO + 1;
+    if (launch.descriptorThree) {
+        // Taken after the streams, so a pipe end that was 3 is already
+        // where it belongs; dup2 onto itself clears close-on-exec.
+        if (*launch.descriptorThree <= STDERR_FILENO) {
+            return EINVAL;
+        }
+        if (const int code =
+                ::posix_spawn_file_actions_adddup2(setup.actions(), *launch.descriptorThree, firstClosed)) {
+            return code;
+        }
+        ++firstClosed;
+    }
+    // Nothing but the three streams (and descriptor 3 when given) reaches
+    // the child, whatever a library left open without close-on-exec.
+    if (const int code = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), firstClosed)) {
+        return code;
+    }
+    if (launch.workingDirectory) {
+        if (const int code =
+                ::posix_spawn_file_actions_addchdir_np(setup.actions(), launch.workingDirectory->c_str())) {
+            return code;
+        }
+    }
+    return 0;
+}
+
+// The child starts with no signal blocked and every one at its default,
+// in its own process group or ids when asked.
+void attributeSetup(SpawnSetup& setup, const ProcessLaunch& launch) {
+    sigset_t noSignals;
+    sigset_t allSignals;
+    ::sigemptyset(&noSignals);
+    ::sigfillset(&allSignals);
+    ::posix_spawnattr_setsigmask(setup.attributes(), &noSignals);
+    ::posix_spawnattr_setsigdefault(setup.attributes(), &allSignals);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (!launch.keepsGroup) {
+        flags |= POSIX_SPAWN_RESETIDS;
+    }
+    if (launch.ownProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        ::posix_spawnattr_setpgroup(setup.attributes(), 0);
+    }
+    ::posix_spawnattr_setflags(setup.attributes(), flags);
+}
+
 } // namespace
 
 struct Process::State {
@@ -177,60 +242,10 @@ std::unique_ptr<Process> Process::start(const ProcessLaunch& launch, std::error_
         return nullptr;
     };
 
-    if (const int code = streamSetup(setup, launch.standardInput, STDIN_FILENO, input)) {
+    if (const int code = descriptorSetup(setup, launch, input, output, errors)) {
         return fail(code);
     }
-    if (const int code = streamSetup(setup, launch.standardOutput, STDOUT_FILENO, output)) {
-        return fail(code);
-    }
-    if (launch.standardErrorFile) {
-        if (const int code = ::posix_spawn_file_actions_addopen(
-                setup.actions(), STDERR_FILENO, launch.standardErrorFile->c_str(),
-                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600)) {
-            return fail(code);
-        }
-    } else if (const int code = streamSetup(setup, launch.standardError, STDERR_FILENO, errors)) {
-        return fail(code);
-    }
-    int firstClosed = STDERR_FILENO + 1;
-    if (launch.descriptorThree) {
-        // Taken after the streams, so a pipe end that was 3 is already
-        // where it belongs; dup2 onto itself clears close-on-exec.
-        if (*launch.descriptorThree <= STDERR_FILENO) {
-            return fail(EINVAL);
-        }
-        if (const int code =
-                ::posix_spawn_file_actions_adddup2(setup.actions(), *launch.descriptorThree, firstClosed)) {
-            return fail(code);
-        }
-        ++firstClosed;
-    }
-    // Nothing but the three streams (and descriptor 3 when given) reaches
-    // the child, whatever a library left open without close-on-exec.
-    if (const int code = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), firstClosed)) {
-        return fail(code);
-    }
-    if (launch.workingDirectory) {
-        if (const int code =
-                ::posix_spawn_file_actions_addchdir_np(setup.actions(), launch.workingDirectory->c_str())) {
-            return fail(code);
-        }
-    }
-    sigset_t noSignals;
-    sigset_t allSignals;
-    ::sigemptyset(&noSignals);
-    ::sigfillset(&allSignals);
-    ::posix_spawnattr_setsigmask(setup.attributes(), &noSignals);
-    ::posix_spawnattr_setsigdefault(setup.attributes(), &allSignals);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (!launch.keepsGroup) {
-        flags |= POSIX_SPAWN_RESETIDS;
-    }
-    if (launch.ownProcessGroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        ::posix_spawnattr_setpgroup(setup.attributes(), 0);
-    }
-    ::posix_spawnattr_setflags(setup.attributes(), flags);
+    attributeSetup(setup, launch);
 
     std::vector<std::string> argumentTexts;
     argumentTexts.push_back(launch.argumentZero.value_or(launch.executable.string()));

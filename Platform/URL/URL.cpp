@@ -162,6 +162,105 @@ std::string percentEncode(std::string_view text, std::string_view keep) {
     return out;
 }
 
+namespace {
+
+// An empty port ("host:") is allowed and means none.
+bool readPort(std::string_view portText, std::optional<int>& into) {
+    if (portText.empty()) {
+        return true;
+    }
+    if (portText.size() > 5) {
+        return false;
+    }
+    int port = 0;
+    for (char c : portText) {
+        if (!isDigit(c)) {
+            return false;
+        }
+        port = port * 10 + (c - '0');
+    }
+    if (port > 65535) {
+        return false;
+    }
+    into = port;
+    return true;
+}
+
+struct Authority {
+    std::optional<std::string> user;
+    std::string host;
+    std::optional<int> port;
+};
+
+// What stands between "//" and the path: user information, a host or an
+// IP literal in brackets, and a port.
+std::optional<Authority> parseAuthority(std::string_view authority) {
+    Authority parsed;
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view userInfo = authority.substr(0, at);
+        if (!isWellFormed(
+                userInfo, [](char c) { return isUnreserved(c) || isSubDelimiter(c) || c == ':'; }, true)) {
+            return std::nullopt;
+        }
+        auto user = percentDecode(userInfo.substr(0, userInfo.find(':')));
+        if (!user) {
+            return std::nullopt;
+        }
+        parsed.user = std::move(*user);
+        authority = authority.substr(at + 1);
+    }
+
+    std::string_view host;
+    std::string_view portText;
+    bool hasPort = false;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view literal = authority.substr(1, close - 1);
+        if (literal.empty() ||
+            !isWellFormed(
+                literal, [](char c) { return isHex(c) || c == ':' || c == '.' || c == 'v' || c == 'V'; },
+                false) ||
+            literal.find('%') != std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = literal;
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return std::nullopt;
+            }
+            hasPort = true;
+            portText = after.substr(1);
+        }
+    } else {
+        const auto colon = authority.find(':');
+        host = authority.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            hasPort = true;
+            portText = authority.substr(colon + 1);
+        }
+        if (!isWellFormed(
+                host, [](char c) { return isUnreserved(c) || isSubDelimiter(c); }, true)) {
+            return std::nullopt;
+        }
+    }
+    auto decodedHost = percentDecode(host);
+    if (!decodedHost) {
+        return std::nullopt;
+    }
+    parsed.host = std::move(*decodedHost);
+
+    if (hasPort && !readPort(portText, parsed.port)) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+} // namespace
+
 std::optional<URL> URL::parse(std::string_view text) {
     // An empty reference is formally valid but never what a caller handed
     // over as a link.
@@ -212,81 +311,13 @@ std::optional<URL> URL::parse(std::string_view text) {
         std::string_view authority = rest.substr(0, authorityEnd);
         rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
 
-        if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-            const std::string_view userInfo = authority.substr(0, at);
-            if (!isWellFormed(
-                    userInfo, [](char c) { return isUnreserved(c) || isSubDelimiter(c) || c == ':'; },
-                    true)) {
-                return std::nullopt;
-            }
-            auto user = percentDecode(userInfo.substr(0, userInfo.find(':')));
-            if (!user) {
-                return std::nullopt;
-            }
-            url.user_ = std::move(*user);
-            authority = authority.substr(at + 1);
-        }
-
-        std::string_view host;
-        std::string_view portText;
-        bool hasPort = false;
-        if (authority.starts_with('[')) {
-            const auto close = authority.find(']');
-            if (close == std::string_view::npos) {
-                return std::nullopt;
-            }
-            const std::string_view literal = authority.substr(1, close - 1);
-            if (literal.empty() ||
-                !isWellFormed(
-                    literal, [](char c) { return isHex(c) || c == ':' || c == '.' || c == 'v' || c == 'V'; },
-                    false) ||
-                literal.find('%') != std::string_view::npos) {
-                return std::nullopt;
-            }
-            host = literal;
-            const std::string_view after = authority.substr(close + 1);
-            if (!after.empty()) {
-                if (after.front() != ':') {
-                    return std::nullopt;
-                }
-                hasPort = true;
-                portText = after.substr(1);
-            }
-        } else {
-            const auto colon = authority.find(':');
-            host = authority.substr(0, colon);
-            if (colon != std::string_view::npos) {
-                hasPort = true;
-                portText = authority.substr(colon + 1);
-            }
-            if (!isWellFormed(
-                    host, [](char c) { return isUnreserved(c) || isSubDelimiter(c); }, true)) {
-                return std::nullopt;
-            }
-        }
-        auto decodedHost = percentDecode(host);
-        if (!decodedHost) {
+        auto parsed = parseAuthority(authority);
+        if (!parsed) {
             return std::nullopt;
         }
-        url.host_ = std::move(*decodedHost);
-
-        // An empty port ("host:") is allowed and means none.
-        if (hasPort && !portText.empty()) {
-            if (portText.size() > 5) {
-                return std::nullopt;
-            }
-            int port = 0;
-            for (char c : portText) {
-                if (!isDigit(c)) {
-                    return std::nullopt;
-                }
-                port = port * 10 + (c - '0');
-            }
-            if (port > 65535) {
-                return std::nullopt;
-            }
-            url.port_ = port;
-        }
+        url.user_ = std::move(parsed->user);
+        url.host_ = std::move(parsed->host);
+        url.port_ = parsed->port;
     }
 
     if (!isWellFormed(

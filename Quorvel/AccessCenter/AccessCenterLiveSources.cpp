@@ -28,6 +28,44 @@ constexpr std::size_t processTreeRunLimit = 200;
 constexpr std::size_t networkAggregateLimit = 10'000;
 constexpr std::int64_t auditRecordLimit = 200;
 
+// The findings over the activity read, each step giving none rather than
+// failing the snapshot.
+void addFindingSteps(AccessCenterSnapshotLoader::Dependencies& dependencies) {
+    dependencies.makeFindings = [](const std::vector<AgentJITGrant>& grants,
+                                   const std::vector<AgentCommandEvent>& events,
+                                   const std::vector<AgentFileActivityEvent>& fileEvents,
+                                   const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+                                   const std::vector<BridgeAuditRecord>& audit) {
+        try {
+            return AgentCommandFindingDetector::findings(grants, events, fileEvents, networkSnapshots, audit,
+                                                         std::chrono::system_clock::now());
+        } catch (...) {
+            return std::vector<AgentCommandFinding>{};
+        }
+    };
+    dependencies.prepareFindings = [](const SharedList<AgentCommandEvent>& events,
+                                      const SharedList<AgentFileActivityEvent>& fileEvents,
+                                      const SharedList<AgentNetworkActivityRunSnapshot>& networkSnapshots,
+                                      const SharedList<BridgeAuditRecord>& audit)
+        -> AccessCenterSnapshotLoader::Dependencies::GrantFindings {
+        try {
+            // The call keeps the lists it points into.
+            return
+                [events, fileEvents, networkSnapshots, audit,
+                 find = AgentCommandFindingDetector::findingsOver(
+                     events, fileEvents, networkSnapshots, audit)](const std::vector<AgentJITGrant>& grants) {
+                    try {
+                        return find(grants, std::chrono::system_clock::now());
+                    } catch (...) {
+                        return std::vector<AgentCommandFinding>{};
+                    }
+                };
+        } catch (...) {
+            return nullptr;
+        }
+    };
+}
+
 } // namespace
 
 AccessCenterJournalFiles AccessCenterJournalFiles::standard() {
@@ -119,39 +157,7 @@ accessCenterLiveDependencies(AccessCenterLiveCollaborators collaborators) {
     dependencies.loadKnownVaultItems = [items = collaborators.knownVaultItems] {
         return items ? items() : std::vector<AgentJITGrantItemReference>{};
     };
-    dependencies.makeFindings = [](const std::vector<AgentJITGrant>& grants,
-                                   const std::vector<AgentCommandEvent>& events,
-                                   const std::vector<AgentFileActivityEvent>& fileEvents,
-                                   const std::vector<AgentNetworkActivityRunSnapshot>& networkSnapshots,
-                                   const std::vector<BridgeAuditRecord>& audit) {
-        try {
-            return AgentCommandFindingDetector::findings(grants, events, fileEvents, networkSnapshots, audit,
-                                                         std::chrono::system_clock::now());
-        } catch (...) {
-            return std::vector<AgentCommandFinding>{};
-        }
-    };
-    dependencies.prepareFindings = [](const SharedList<AgentCommandEvent>& events,
-                                      const SharedList<AgentFileActivityEvent>& fileEvents,
-                                      const SharedList<AgentNetworkActivityRunSnapshot>& networkSnapshots,
-                                      const SharedList<BridgeAuditRecord>& audit)
-        -> AccessCenterSnapshotLoader::Dependencies::GrantFindings {
-        try {
-            // The call keeps the lists it points into.
-            return
-                [events, fileEvents, networkSnapshots, audit,
-                 find = AgentCommandFindingDetector::findingsOver(
-                     events, fileEvents, networkSnapshots, audit)](const std::vector<AgentJITGrant>& grants) {
-                    try {
-                        return find(grants, std::chrono::system_clock::now());
-                    } catch (...) {
-                        return std::vector<AgentCommandFinding>{};
-                    }
-                };
-        } catch (...) {
-            return nullptr;
-        }
-    };
+    addFindingSteps(dependencies);
     dependencies.loadLineageRecords = [lineage] { return lineage->load(); };
     dependencies.lineageFileURL = files.lineage;
     dependencies.mergeFileActivity =

@@ -389,6 +389,51 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
         });
 }
 
+// Sets the resource the approval names.
+std::string AgentJITPreflightRequests::agentApprovalPrompt(Preflight& p,
+                                                           const std::string& workingDirectory) {
+    const auto duration = durationText(p.lifetime);
+    const auto environment = agentJITEnvironmentApprovalSuffix(p.payload.environmentScope);
+    const auto mcp =
+        agentJITMCPApprovalSuffix(p.payload.mcpUpstreamName, p.payload.mcpToolName, workingDirectory);
+    std::vector<AgentJITFolderScope> pendingScopes;
+    for (const auto& resolution : p.pending) {
+        pendingScopes.push_back(resolution.scope);
+    }
+    std::string prompt;
+    if (p.rootList) {
+        std::vector<AgentJITFolderScope> activeScopes;
+        for (const auto& grant : p.activeBound) {
+            activeScopes.push_back(grant.folderScope);
+        }
+        prompt =
+            allFoldersApprovalMessage(p.fingerprint, duration, pendingScopes, activeScopes, environment, mcp);
+        p.resourceLabel = "All folders";
+    } else if (p.multiScope) {
+        prompt =
+            "Allow " + p.fingerprint.displayName() + " " +
+            (p.isList
+                 ? "temporary scoped list access to the exact CLI-enabled Vault items shown"
+                 : "temporary access to the exact CLI-enabled Vault items shown, plus scoped list access") +
+            " across " + folderScopeListText(canonicalFolderScopes(pendingScopes)) + " for " + duration +
+            "." + environment + mcp;
+        if (!p.activeBound.empty()) {
+            prompt =
+                "Separate approval required: This request adds exact-item authority not covered by active "
+                "grants. " +
+                prompt;
+        }
+        p.resourceLabel = "Multiple items";
+    } else {
+        const auto& scope = p.pending.front().scope;
+        prompt = folderScopeApprovalMessage(p.fingerprint, folderPathOf(scope), duration,
+                                            p.payload.requestedCommand, p.activeBound, environment, mcp,
+                                            identitiesOf(p.pending.front().requestedItems).size());
+        p.resourceLabel = scope.displayPath();
+    }
+    return prompt;
+}
+
 bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> preflight, bool coveredOnly) {
     auto& p = *preflight;
     AgentJITGrantAuthorizer authorizer(context_.grants);
@@ -481,46 +526,8 @@ bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
                                              p.runtimeContext,
                                              servedCommand(p)};
     auto descriptors = agentJITApprovalDescriptors(facts, p.pending);
-    const auto duration = durationText(p.lifetime);
-    const auto environment = agentJITEnvironmentApprovalSuffix(p.payload.environmentScope);
-    const auto mcp = agentJITMCPApprovalSuffix(
-        p.payload.mcpUpstreamName, p.payload.mcpToolName,
-        descriptors.empty() ? std::string("/") : descriptors.front().workingDirectoryName());
-    std::vector<AgentJITFolderScope> pendingScopes;
-    for (const auto& resolution : p.pending) {
-        pendingScopes.push_back(resolution.scope);
-    }
-    std::string prompt;
-    if (p.rootList) {
-        std::vector<AgentJITFolderScope> activeScopes;
-        for (const auto& grant : p.activeBound) {
-            activeScopes.push_back(grant.folderScope);
-        }
-        prompt =
-            allFoldersApprovalMessage(p.fingerprint, duration, pendingScopes, activeScopes, environment, mcp);
-        p.resourceLabel = "All folders";
-    } else if (p.multiScope) {
-        prompt =
-            "Allow " + p.fingerprint.displayName() + " " +
-            (p.isList
-                 ? "temporary scoped list access to the exact CLI-enabled Vault items shown"
-                 : "temporary access to the exact CLI-enabled Vault items shown, plus scoped list access") +
-            " across " + folderScopeListText(canonicalFolderScopes(pendingScopes)) + " for " + duration +
-            "." + environment + mcp;
-        if (!p.activeBound.empty()) {
-            prompt =
-                "Separate approval required: This request adds exact-item authority not covered by active "
-                "grants. " +
-                prompt;
-        }
-        p.resourceLabel = "Multiple items";
-    } else {
-        const auto& scope = p.pending.front().scope;
-        prompt = folderScopeApprovalMessage(p.fingerprint, folderPathOf(scope), duration,
-                                            p.payload.requestedCommand, p.activeBound, environment, mcp,
-                                            identitiesOf(p.pending.front().requestedItems).size());
-        p.resourceLabel = scope.displayPath();
-    }
+    const std::string prompt = agentApprovalPrompt(
+        p, descriptors.empty() ? std::string("/") : descriptors.front().workingDirectoryName());
     ask(preflight, Type::agentJITPreflight, prompt, p.resourceLabel, std::move(descriptors),
         [this, preflight](const RemoteJITApprovalOutcome& outcome) { finishAgent(preflight, outcome); });
     return true;
@@ -578,6 +585,33 @@ void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, Bridge
         });
 }
 
+// Read with the grants as stored now.
+std::vector<AgentJITScopeResolution> AgentJITPreflightRequests::scopesStillPending(const Preflight& p,
+                                                                                   platform::Date now) {
+    std::vector<AgentJITScopeResolution> stillPending;
+    AgentJITGrantAuthorizer authorizer(context_.grants);
+    const auto capability = p.isList ? AgentJITCapability::list : AgentJITCapability::exec;
+    for (const auto& resolution : p.resolutions) {
+        const auto items = identitiesOf(resolution.requestedItems);
+        const auto folder = folderPathOf(resolution.scope);
+        // With the whole set, as the reuse before the approval looked: one
+        // item alone may find a narrower grant first and call a covered
+        // scope pending.
+        const AgentJITGrantUse use{capability,
+                                   items,
+                                   folder,
+                                   environmentsFor(resolution, p.payload.environmentScope),
+                                   p.fingerprint,
+                                   p.runtimeContext,
+                                   now};
+        const auto grant = authorizer.authorizedGrant(use, p.mcpBinding);
+        if (!grant || !grant->resourceScope.covers(items, folder)) {
+            stillPending.push_back(resolution);
+        }
+    }
+    return stillPending;
+}
+
 void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight,
                                             const RemoteJITApprovalOutcome& outcome) {
     auto& p = *preflight;
@@ -604,27 +638,8 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
     auto reason = revalidate(p, now, grantEnd);
     if (!reason) {
         std::vector<AgentJITScopeResolution> stillPending;
-        AgentJITGrantAuthorizer authorizer(context_.grants);
-        const auto capability = p.isList ? AgentJITCapability::list : AgentJITCapability::exec;
         try {
-            for (const auto& resolution : p.resolutions) {
-                const auto items = identitiesOf(resolution.requestedItems);
-                const auto folder = folderPathOf(resolution.scope);
-                // With the whole set, as the reuse before the approval
-                // looked: one item alone may find a narrower grant first
-                // and call a covered scope pending.
-                const AgentJITGrantUse use{capability,
-                                           items,
-                                           folder,
-                                           environmentsFor(resolution, p.payload.environmentScope),
-                                           p.fingerprint,
-                                           p.runtimeContext,
-                                           now};
-                const auto grant = authorizer.authorizedGrant(use, p.mcpBinding);
-                if (!grant || !grant->resourceScope.covers(items, folder)) {
-                    stillPending.push_back(resolution);
-                }
-            }
+            stillPending = scopesStillPending(p, now);
         } catch (...) {
             reason = reloadFailed();
         }

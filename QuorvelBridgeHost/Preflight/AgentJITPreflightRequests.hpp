@@ -189,6 +189,8 @@ private:
     // for and stored as grants; when `coveredOnly`, false at the first
     // scope that is not covered as its grant stands.
     bool grantToAgent(std::shared_ptr<Preflight> preflight, bool coveredOnly);
+    // The question it asks for the scopes left uncovered.
+    static std::string agentApprovalPrompt(Preflight& p, const std::string& workingDirectory);
     // A person's direct preflight: asked for, and answered with a CLI
     // session instead of grants.
     void openDirectSession(std::shared_ptr<Preflight> preflight);
@@ -198,6 +200,8 @@ private:
              std::optional<std::string> detail, std::vector<AgentJITApprovalDescriptor> descriptors,
              std::function<void(RemoteJITApprovalOutcome)> then);
     void finishAgent(std::shared_ptr<Preflight> preflight, const RemoteJITApprovalOutcome& outcome);
+    // The scopes its grants do not cover at `now`; throws when the grants cannot be read.
+    std::vector<AgentJITScopeResolution> scopesStillPending(const Preflight& p, platform::Date now);
     // Why revalidation failed, or none: revalidateApproval's checks, then
     // the vault's items as they were shown.
     std::optional<Refusal> revalidate(Preflight& preflight, platform::Date& now, std::int64_t& grantEnd);

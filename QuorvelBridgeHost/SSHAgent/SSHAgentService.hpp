@@ -212,6 +212,11 @@ private:
     // with its last events recorded and its outcome reported.
     std::vector<std::uint8_t> refusedSignReply(SignAttempt& attempt,
                                                const std::optional<SSHJITEventRecorder>& recorder);
+    // The reply to a request that reached its signature, with its events
+    // recorded and a delivery callback left for its outcome.
+    std::vector<std::uint8_t> signedReply(SignAttempt& attempt,
+                                          const std::optional<SSHJITEventRecorder>& recorder,
+                                          SignResult& result, DeliveryCallback& delivery);
     SSHAgentAutomationAuthorizationDecision automationDecision(const SSHKeyItem& key,
                                                                const RequesterInfo& requester, int fd,
                                                                platform::Date now) const;

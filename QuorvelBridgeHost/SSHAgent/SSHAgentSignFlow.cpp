@@ -133,7 +133,15 @@ std::vector<std::uint8_t> SSHAgentService::handleSignRequest(
     if (!result) {
         return refusedSignReply(attempt, recorder);
     }
-    auto& [signature, label, decision] = *result;
+    return signedReply(attempt, recorder, *result, delivery);
+}
+
+// The reply to a request that reached its signature: checked once more,
+// its events recorded and its delivery left to report the outcome.
+std::vector<std::uint8_t> SSHAgentService::signedReply(SignAttempt& attempt,
+                                                       const std::optional<SSHJITEventRecorder>& recorder,
+                                                       SignResult& result, DeliveryCallback& delivery) {
+    auto& [signature, label, decision] = result;
     bool completionReported = false;
     // Only an approval with an identifier waits for its outcome; with a
     // grant context the delivery reports it instead.
@@ -146,13 +154,14 @@ std::vector<std::uint8_t> SSHAgentService::handleSignRequest(
     if (recorder && decision.authorizationBasis() == SSHJITAuthorizationBasis::promptedApproval) {
         std::optional<double> accepted;
         if (decision.approvalMode() == SSHJITApprovalMode::session) {
-            accepted = std::min(sessionTTL(), request.offeredSessionDuration.value_or(sessionTTL()));
+            accepted = std::min(sessionTTL(), attempt.request.offeredSessionDuration.value_or(sessionTTL()));
         }
         recorder->record(SSHJITAuditEvent::decisionAccepted, decision, 2, {}, accepted, {}, {}, label);
     }
     // The client may have gone, or the key changed, while the signature was
     // made: then nobody may have it.
-    if (!requesters_.isRequestActive(fd, context) || !isKeyUnchanged(key, keyBlob)) {
+    if (!requesters_.isRequestActive(attempt.fd, attempt.context) ||
+        !isKeyUnchanged(attempt.key, attempt.keyBlob)) {
         revokeQuietly(attempt.issuedGrant);
         if (recorder) {
             recorder->record(SSHJITAuditEvent::requestEnded, decision, 3, {}, {}, {},
@@ -161,18 +170,18 @@ std::vector<std::uint8_t> SSHAgentService::handleSignRequest(
         reportFailedCompletion();
         return failureReply();
     }
-    if (!context) {
-        appendSignRecord(key, requester, label, std::nullopt);
+    if (!attempt.context) {
+        appendSignRecord(attempt.key, attempt.requester, label, std::nullopt);
         reportFailedCompletion();
         return SSHAgentResponse{SSHAgentResponse::SignResponse{std::move(signature)}}.serialized();
     }
-    if (reusable) {
+    if (attempt.reusedGrant) {
         recorder->record(SSHJITAuditEvent::grantReused, decision, 3, attempt.grantID, {},
-                         reusable->effectiveExpiresAt, {}, label);
+                         attempt.reusedGrant->effectiveExpiresAt, {}, label);
     }
     recorder->record(SSHJITAuditEvent::signatureGenerated, decision, 4, attempt.grantID,
                      attempt.acceptedDuration, attempt.effectiveExpiry, {}, label);
-    auto state = std::make_shared<DeliveryState>(DeliveryState{decision, label, *context, *recorder,
+    auto state = std::make_shared<DeliveryState>(DeliveryState{decision, label, *attempt.context, *recorder,
                                                                attempt.issuedGrant, attempt.acceptedDuration,
                                                                attempt.effectiveExpiry, attempt.grantID});
     delivery = [this, state](bool delivered) { finalizeSSHJITDelivery(delivered, *state); };

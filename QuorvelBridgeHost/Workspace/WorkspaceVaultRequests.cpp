@@ -528,6 +528,53 @@ WorkspaceVaultRequests::resolveRestoreReference(const WorkspaceRestorePayload::R
     });
 }
 
+std::string
+WorkspaceVaultRequests::restorePrompt(const WorkspaceRestorePayload& payload,
+                                      const std::vector<std::optional<ResolvedReference>>& resolved) {
+    std::string prompt = payload.isScrapeRevert() ? "Revert scraped files from Quorvel?"
+                                                  : "Restore workspace env files from Quorvel?";
+    if (!payload.paths.empty()) {
+        prompt += "\nReads backups for:\n" + safeList(payload.paths, "\n");
+    }
+    std::vector<std::string> lines;
+    std::set<platform::Uuid> listed;
+    for (const auto& found : resolved) {
+        if (found && listed.insert(found->id).second) {
+            std::string line = promptSafeText(found->name);
+            if (!found->folderKey.empty()) {
+                line += " (" + promptSafeText(found->folderKey) + ")";
+            }
+            lines.push_back(std::move(line));
+        }
+    }
+    if (!lines.empty()) {
+        prompt += "\nSends stored values to the requesting command for:\n" + joined(lines, "\n");
+    }
+    return prompt;
+}
+
+// None for an item that cannot be read.
+std::optional<SecretBytes> WorkspaceVaultRequests::restoredValue(const ResolvedReference& found) {
+    try {
+        return withKind(found.kind, [&](auto kind) {
+            using Kind = decltype(kind);
+            auto& vault = context_.repository;
+            // Read as stored now: an item deleted while the
+            // user was asked is not found.
+            const auto* listed = findListedItem(Kind::list(vault), found.id);
+            if (listed == nullptr) {
+                throw std::runtime_error("item no longer listed");
+            }
+            std::string valid = text::sanitizeUTF8(Kind::secret(Kind::read(vault, *listed)).view());
+            SecretBytes loaded(valid);
+            platform::secureWipe(valid);
+            return loaded;
+        });
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 void WorkspaceVaultRequests::handleWorkspaceRestore(std::shared_ptr<Request> request) {
     const auto payload =
         acceptedBody<Type::workspaceRestore>(*request, WorkspaceRestorePayload::invalidMessage);
@@ -601,72 +648,33 @@ void WorkspaceVaultRequests::handleWorkspaceRestore(std::shared_ptr<Request> req
         return;
     }
 
-    std::string prompt = payload->isScrapeRevert() ? "Revert scraped files from Quorvel?"
-                                                   : "Restore workspace env files from Quorvel?";
-    if (!payload->paths.empty()) {
-        prompt += "\nReads backups for:\n" + safeList(payload->paths, "\n");
-    }
-    std::vector<std::string> lines;
-    std::set<platform::Uuid> listed;
-    for (const auto& found : *resolved) {
-        if (found && listed.insert(found->id).second) {
-            std::string line = promptSafeText(found->name);
-            if (!found->folderKey.empty()) {
-                line += " (" + promptSafeText(found->folderKey) + ")";
-            }
-            lines.push_back(std::move(line));
-        }
-    }
-    if (!lines.empty()) {
-        prompt += "\nSends stored values to the requesting command for:\n" + joined(lines, "\n");
-    }
-    approveThen(
-        request, std::move(prompt), std::nullopt,
-        [this, request, payload, resolved, lookUpFiles](std::string approvedBy) {
-            auto files = lookUpFiles(true);
-            if (!files) {
-                request->fail(BridgeErrorCode::appUnavailable, WorkspaceRestorePayload::unreadableMessage);
-                return;
-            }
-            WorkspaceRestoreResult result{std::move(*files), std::nullopt};
-            if (payload->references) {
-                result.values.emplace();
-                for (const auto& found : *resolved) {
-                    std::optional<SecretBytes> value;
-                    if (found) {
-                        try {
-                            value = withKind(found->kind, [&](auto kind) {
-                                using Kind = decltype(kind);
-                                auto& vault = context_.repository;
-                                // Read as stored now: an item deleted while the
-                                // user was asked is not found.
-                                const auto* listed = findListedItem(Kind::list(vault), found->id);
-                                if (listed == nullptr) {
-                                    throw std::runtime_error("item no longer listed");
-                                }
-                                std::string valid =
-                                    text::sanitizeUTF8(Kind::secret(Kind::read(vault, *listed)).view());
-                                SecretBytes loaded(valid);
-                                platform::secureWipe(valid);
-                                return loaded;
-                            });
-                        } catch (...) {
-                            value.reset();
+    std::string prompt = restorePrompt(*payload, *resolved);
+    approveThen(request, std::move(prompt), std::nullopt,
+                [this, request, payload, resolved, lookUpFiles](std::string approvedBy) {
+                    auto files = lookUpFiles(true);
+                    if (!files) {
+                        request->fail(BridgeErrorCode::appUnavailable,
+                                      WorkspaceRestorePayload::unreadableMessage);
+                        return;
+                    }
+                    WorkspaceRestoreResult result{std::move(*files), std::nullopt};
+                    if (payload->references) {
+                        result.values.emplace();
+                        for (const auto& found : *resolved) {
+                            std::optional<SecretBytes> value = found ? restoredValue(*found) : std::nullopt;
+                            if (value) {
+                                record(*request, found->id.uppercaseString(), found->name, approvedBy);
+                            }
+                            result.values->push_back({value.has_value(), std::move(value)});
                         }
                     }
-                    if (value) {
-                        record(*request, found->id.uppercaseString(), found->name, approvedBy);
+                    for (const auto& file : result.files) {
+                        if (file.hasBackup) {
+                            record(*request, file.path, std::nullopt, approvedBy);
+                        }
                     }
-                    result.values->push_back({value.has_value(), std::move(value)});
-                }
-            }
-            for (const auto& file : result.files) {
-                if (file.hasBackup) {
-                    record(*request, file.path, std::nullopt, approvedBy);
-                }
-            }
-            request->succeed(std::move(result));
-        });
+                    request->succeed(std::move(result));
+                });
 }
 
 void addWorkspaceHandlers(BridgeRequestHandlers& handlers, ItemMethodRequests& writes,

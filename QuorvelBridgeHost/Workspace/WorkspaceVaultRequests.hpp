@@ -17,6 +17,7 @@
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <functional>
 #include <iosfwd>
@@ -129,6 +130,11 @@ private:
     std::optional<ResolvedReference>
     resolveRestoreReference(const WorkspaceRestorePayload::Reference& reference,
                             const std::optional<std::string>& scope, bool byName);
+    // What the user is asked before a restore: the backups read and the
+    // items whose values are sent.
+    static std::string restorePrompt(const WorkspaceRestorePayload& payload,
+                                     const std::vector<std::optional<ResolvedReference>>& resolved);
+    std::optional<platform::SecretBytes> restoredValue(const ResolvedReference& found);
 
     // Reloads the vault; false after failing the request with `message`.
     bool reloaded(const Request& request, BridgeErrorCode code, std::string_view message);

@@ -219,23 +219,21 @@ std::string MCPServerReadinessProjection::catalogDetail(const MCPServerSnapshot&
     return detail;
 }
 
-MCPServerReadiness MCPServerReadiness::checklist(const MCPServerSnapshot& server,
-                                                 const std::vector<MCPActivityRecord>& records,
-                                                 platform::Date now) {
+namespace {
+
+std::vector<const MCPActivityRecord*> recordsOfServer(const MCPServerSnapshot& server,
+                                                      const std::vector<MCPActivityRecord>& records) {
     std::vector<const MCPActivityRecord*> matching;
     for (const MCPActivityRecord& record : records) {
         if (record.matchesServer(server.id, server.identity.upstreamName)) {
             matching.push_back(&record);
         }
     }
-    const auto anyCall = [&](auto&& predicate) {
-        return std::any_of(matching.begin(), matching.end(), [&](const MCPActivityRecord* record) {
-            return record->kind == MCPActivityEventKind::toolCall && predicate(record->outcome);
-        });
-    };
-    const bool succeeded = anyCall([](Outcome outcome) { return outcome == Outcome::succeeded; });
-    const bool failed = anyCall(isFailure);
-    const bool hasTools = !server.catalog.empty() || permitsSomeTool(server.policy);
+    return matching;
+}
+
+// The catalog's tools that no list of the policy names.
+std::size_t unclassifiedToolCount(const MCPServerSnapshot& server) {
     std::set<std::string> unclassified;
     for (const MCPUpstreamToolDescriptor& descriptor : server.catalog) {
         if (!isListed(server.policy.allow, descriptor.name) &&
@@ -244,14 +242,12 @@ MCPServerReadiness MCPServerReadiness::checklist(const MCPServerSnapshot& server
             unclassified.insert(descriptor.name);
         }
     }
-    const std::size_t unclassifiedCount = unclassified.size();
-    const std::string_view executableMissingText =
-        MCPManagementError(MCPManagementError::Case::catalogExecutableMissing).description();
-    const bool executableMissing =
-        server.catalogBlockReason && *server.catalogBlockReason == executableMissingText;
-    const bool launchAvailable = !executableMissing && (server.transport == MCPUpstreamTransport::stdio
-                                                            ? server.launchCommand.has_value()
-                                                            : server.endpointLabel.has_value());
+    return unclassified.size();
+}
+
+// The clients' configurations that take effect: neither overridden nor
+// disabled.
+std::vector<const MCPClientAssociation*> activeAssociations(const MCPServerSnapshot& server) {
     std::vector<const MCPClientAssociation*> active;
     for (const MCPClientAssociation& association : server.clientAssociations) {
         if (association.precedence != MCPClientConfigPrecedence::overridden &&
@@ -259,6 +255,32 @@ MCPServerReadiness MCPServerReadiness::checklist(const MCPServerSnapshot& server
             active.push_back(&association);
         }
     }
+    return active;
+}
+
+} // namespace
+
+MCPServerReadiness MCPServerReadiness::checklist(const MCPServerSnapshot& server,
+                                                 const std::vector<MCPActivityRecord>& records,
+                                                 platform::Date now) {
+    const std::vector<const MCPActivityRecord*> matching = recordsOfServer(server, records);
+    const auto anyCall = [&](auto&& predicate) {
+        return std::any_of(matching.begin(), matching.end(), [&](const MCPActivityRecord* record) {
+            return record->kind == MCPActivityEventKind::toolCall && predicate(record->outcome);
+        });
+    };
+    const bool succeeded = anyCall([](Outcome outcome) { return outcome == Outcome::succeeded; });
+    const bool failed = anyCall(isFailure);
+    const bool hasTools = !server.catalog.empty() || permitsSomeTool(server.policy);
+    const std::size_t unclassifiedCount = unclassifiedToolCount(server);
+    const std::string_view executableMissingText =
+        MCPManagementError(MCPManagementError::Case::catalogExecutableMissing).description();
+    const bool executableMissing =
+        server.catalogBlockReason && *server.catalogBlockReason == executableMissingText;
+    const bool launchAvailable = !executableMissing && (server.transport == MCPUpstreamTransport::stdio
+                                                            ? server.launchCommand.has_value()
+                                                            : server.endpointLabel.has_value());
+    const std::vector<const MCPClientAssociation*> active = activeAssociations(server);
     const auto repairTarget = std::find_if(active.begin(), active.end(), [](const MCPClientAssociation* a) {
         return a->readiness && a->readiness->state == State::repairRequired;
     });

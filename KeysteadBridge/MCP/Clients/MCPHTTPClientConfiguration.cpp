@@ -274,6 +274,58 @@ void MCPHTTPClientConfiguration::checkExistingEntry(const Json* existing,
     }
 }
 
+namespace {
+
+using Configuration = MCPHTTPClientConfiguration;
+
+// Codex's user file with the server's table pointing at the proxy and
+// carrying the bearer token: a table added, or the one whose url is still
+// the upstream's rewritten.
+std::string codexEnrollmentText(const std::string& original, const std::string& name,
+                                const std::string& proxyURL, const std::string& bearer,
+                                std::string_view token, const std::optional<std::string>& upstreamURL) {
+    // The token is written as a TOML basic string with its escapes (the
+    // authority's Base64 tokens need none); a control character could
+    // only stand there escaped, which is no header value a client could
+    // send, so it is refused.
+    if (token.empty() || std::any_of(token.begin(), token.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+        })) {
+        fail(MCPManagementError::Case::invalidRequest);
+    }
+    if (!text::isValidUTF8(original)) {
+        fail(MCPManagementError::Case::invalidRequest);
+    }
+    const std::string headersLine = "http_headers = { Authorization = " + tomlQuoted(bearer) + " }";
+    if (!Configuration::containsServerTable(original, name)) {
+        return original + "\n[mcp_servers." + name + "]\nurl = \"" + proxyURL + "\"\n" + headersLine + "\n";
+    }
+    const std::vector<Configuration::Range> tables = Configuration::serverTableRanges(original, name, false);
+    if (!upstreamURL || tables.empty()) {
+        fail(MCPManagementError::Case::stale);
+    }
+    const std::string all = Configuration::serverTablesText(original, name);
+    if (all.find("headers") != std::string::npos || all.find("bearer_token") != std::string::npos) {
+        fail(MCPManagementError::Case::stale);
+    }
+    std::string table = original.substr(tables.front().first, tables.front().second - tables.front().first);
+    static const text::Regex urlLine(R"((?m)^\s*url\s*=.*$)");
+    const std::optional<text::Regex::Match> match = urlLine.find(std::string_view(table));
+    if (!match) {
+        fail(MCPManagementError::Case::stale);
+    }
+    const std::string matched = table.substr(match->begin, match->end - match->begin);
+    if (matched.find("\"" + *upstreamURL + "\"") == std::string::npos &&
+        matched.find("'" + *upstreamURL + "'") == std::string::npos) {
+        fail(MCPManagementError::Case::stale);
+    }
+    table.replace(match->begin, match->end - match->begin, "url = \"" + proxyURL + "\"");
+    table += "\n" + headersLine + "\n";
+    return original.substr(0, tables.front().first) + table + original.substr(tables.front().second);
+}
+
+} // namespace
+
 MCPPreparedFileChange
 MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& binding,
                                               std::string_view token, const fs::path& home,
@@ -313,49 +365,8 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
     change.holdsBearerToken = true;
 
     if (binding.client == Source::codex) {
-        // The token is written as a TOML basic string with its escapes (the
-        // authority's Base64 tokens need none); a control character could
-        // only stand there escaped, which is no header value a client could
-        // send, so it is refused.
-        if (token.empty() || std::any_of(token.begin(), token.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
-            })) {
-            fail(MCPManagementError::Case::invalidRequest);
-        }
-        const std::string original = change.original.value_or("");
-        if (!text::isValidUTF8(original)) {
-            fail(MCPManagementError::Case::invalidRequest);
-        }
-        const std::string headersLine = "http_headers = { Authorization = " + tomlQuoted(bearer) + " }";
-        if (!containsServerTable(original, name)) {
-            change.replacement =
-                original + "\n[mcp_servers." + name + "]\nurl = \"" + proxyURL + "\"\n" + headersLine + "\n";
-            return change;
-        }
-        const std::vector<Range> tables = serverTableRanges(original, name, false);
-        if (!upstreamURL || tables.empty()) {
-            fail(MCPManagementError::Case::stale);
-        }
-        const std::string all = serverTablesText(original, name);
-        if (all.find("headers") != std::string::npos || all.find("bearer_token") != std::string::npos) {
-            fail(MCPManagementError::Case::stale);
-        }
-        std::string table =
-            original.substr(tables.front().first, tables.front().second - tables.front().first);
-        static const text::Regex urlLine(R"((?m)^\s*url\s*=.*$)");
-        const std::optional<text::Regex::Match> match = urlLine.find(std::string_view(table));
-        if (!match) {
-            fail(MCPManagementError::Case::stale);
-        }
-        const std::string matched = table.substr(match->begin, match->end - match->begin);
-        if (matched.find("\"" + *upstreamURL + "\"") == std::string::npos &&
-            matched.find("'" + *upstreamURL + "'") == std::string::npos) {
-            fail(MCPManagementError::Case::stale);
-        }
-        table.replace(match->begin, match->end - match->begin, "url = \"" + proxyURL + "\"");
-        table += "\n" + headersLine + "\n";
         change.replacement =
-            original.substr(0, tables.front().first) + table + original.substr(tables.front().second);
+            codexEnrollmentText(change.original.value_or(""), name, proxyURL, bearer, token, upstreamURL);
         return change;
     }
 

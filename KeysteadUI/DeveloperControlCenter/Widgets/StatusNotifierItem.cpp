@@ -558,6 +558,31 @@ QVariant StatusNotifierItem::menuProperty(const QString& name) const {
     return {};
 }
 
+namespace {
+
+// The properties GetAll answers with, of the menu or of the item.
+QStringList propertyNames(bool isMenu) {
+    return isMenu ? QStringList{"Version", "TextDirection", "Status", "IconThemePath"}
+                  : QStringList{"Category",
+                                "Id",
+                                "Title",
+                                "Status",
+                                "WindowId",
+                                "IconThemePath",
+                                "IconName",
+                                "IconPixmap",
+                                "OverlayIconName",
+                                "OverlayIconPixmap",
+                                "AttentionIconName",
+                                "AttentionIconPixmap",
+                                "AttentionMovieName",
+                                "ToolTip",
+                                "ItemIsMenu",
+                                "Menu"};
+}
+
+} // namespace
+
 bool StatusNotifierItem::handle(const QDBusMessage& message, bool isMenu) {
     if (!bus_) {
         return false;
@@ -582,25 +607,7 @@ bool StatusNotifierItem::handle(const QDBusMessage& message, bool isMenu) {
         }
         if (member == "GetAll") {
             QVariantMap all;
-            const QStringList names = isMenu
-                                          ? QStringList{"Version", "TextDirection", "Status", "IconThemePath"}
-                                          : QStringList{"Category",
-                                                        "Id",
-                                                        "Title",
-                                                        "Status",
-                                                        "WindowId",
-                                                        "IconThemePath",
-                                                        "IconName",
-                                                        "IconPixmap",
-                                                        "OverlayIconName",
-                                                        "OverlayIconPixmap",
-                                                        "AttentionIconName",
-                                                        "AttentionIconPixmap",
-                                                        "AttentionMovieName",
-                                                        "ToolTip",
-                                                        "ItemIsMenu",
-                                                        "Menu"};
-            for (const auto& name : names) {
+            for (const auto& name : propertyNames(isMenu)) {
                 all.insert(name, value(name));
             }
             return reply({all});

@@ -105,39 +105,18 @@ double cardHeight(const CardDescription& card, const CardViewState& state) {
     return height + Spacing::sm;
 }
 
-CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const CardViewState& state) {
-    CardGeometry geometry;
-    geometry.card = rect.adjusted(0, Spacing::xs, 0, -Spacing::xs);
-    const QRectF content = geometry.card.adjusted(Spacing::lg, Spacing::md, -Spacing::lg, -Spacing::md);
-    const double header = headerHeight(card);
-    double left = content.left();
-    if (!card.symbol.empty()) {
-        geometry.symbol = QRectF(left, content.top() + (header - symbolSize) / 2, symbolSize, symbolSize);
-        left = geometry.symbol.right() + Spacing::md;
-    }
-    double right = content.right();
-    if (card.isExpandable()) {
-        geometry.disclosure = QRectF(right - disclosureSize, content.top() + (header - disclosureSize) / 2,
-                                     disclosureSize, disclosureSize);
-        right = geometry.disclosure.left() - Spacing::sm;
-    }
-    if (card.ring) {
-        geometry.ring =
-            QRectF(right - symbolSize, content.top() + (header - symbolSize) / 2, symbolSize, symbolSize);
-        right = geometry.ring.left() - Spacing::sm;
-    }
-    const auto badgeMetrics = metrics(Typography::badge);
-    const double badgeHeight = badgeMetrics.height() + Spacing::xs;
-    // The title keeps its own width, up to a share of the row, and the
-    // badges shorten (their texts end in an ellipsis) to leave it: a short
-    // command beside long findings stays readable.
+namespace {
+
+// The title keeps its own width, up to a share of the row, and the
+// badges shorten (their texts end in an ellipsis) to leave it: a short
+// command beside long findings stays readable.
+std::vector<double> fittedBadgeWidths(const CardDescription& card, double row) {
     std::vector<double> badgeWidths;
     double badgesWidth = 0;
     for (const auto& badge : card.badges) {
         badgeWidths.push_back(textWidth(badge.text, Typography::badge) + 2 * Spacing::sm);
         badgesWidth += badgeWidths.back() + Spacing::xs;
     }
-    const double row = std::max(0.0, right - left);
     const double titleWanted = std::min(textWidth(card.title, Typography::rowTitle), row * titleShare);
     const double badgeRoom = row - titleWanted;
     if (badgesWidth > badgeRoom && !badgeWidths.empty()) {
@@ -162,6 +141,35 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
             width = std::min(width, cap);
         }
     }
+    return badgeWidths;
+}
+
+} // namespace
+
+CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const CardViewState& state) {
+    CardGeometry geometry;
+    geometry.card = rect.adjusted(0, Spacing::xs, 0, -Spacing::xs);
+    const QRectF content = geometry.card.adjusted(Spacing::lg, Spacing::md, -Spacing::lg, -Spacing::md);
+    const double header = headerHeight(card);
+    double left = content.left();
+    if (!card.symbol.empty()) {
+        geometry.symbol = QRectF(left, content.top() + (header - symbolSize) / 2, symbolSize, symbolSize);
+        left = geometry.symbol.right() + Spacing::md;
+    }
+    double right = content.right();
+    if (card.isExpandable()) {
+        geometry.disclosure = QRectF(right - disclosureSize, content.top() + (header - disclosureSize) / 2,
+                                     disclosureSize, disclosureSize);
+        right = geometry.disclosure.left() - Spacing::sm;
+    }
+    if (card.ring) {
+        geometry.ring =
+            QRectF(right - symbolSize, content.top() + (header - symbolSize) / 2, symbolSize, symbolSize);
+        right = geometry.ring.left() - Spacing::sm;
+    }
+    const auto badgeMetrics = metrics(Typography::badge);
+    const double badgeHeight = badgeMetrics.height() + Spacing::xs;
+    const std::vector<double> badgeWidths = fittedBadgeWidths(card, std::max(0.0, right - left));
     std::size_t badgeIndex = card.badges.size();
     for (auto badge = card.badges.rbegin(); badge != card.badges.rend(); ++badge) {
         const double width = badgeWidths[--badgeIndex];

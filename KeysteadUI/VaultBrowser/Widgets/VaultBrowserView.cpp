@@ -392,6 +392,14 @@ void VaultBrowserView::placeEmptyState() {
 }
 
 void VaultBrowserView::syncPresentations() {
+    syncAddingSheets();
+    syncItemSheets();
+    syncAlerts();
+}
+
+// The sheets that add to the vault: secrets, an import, an item, folders,
+// a rename and an environment tag.
+void VaultBrowserView::syncAddingSheets() {
     const auto& state = screen_->state();
     auto* screen = screen_.get();
     auto& presentations = *presentations_;
@@ -490,6 +498,14 @@ void VaultBrowserView::syncPresentations() {
                 this);
         },
         [screen] { screen->setPendingEnvironmentCreate(std::nullopt); });
+}
+
+// The sheets over one item or folder: its editor, its command and its export.
+void VaultBrowserView::syncItemSheets() {
+    const auto& state = screen_->state();
+    auto* screen = screen_.get();
+    auto& presentations = *presentations_;
+
     presentations.sheet(
         "edit", state.editingItem ? std::optional(state.editingItem->id.uppercaseString()) : std::nullopt,
         [this, screen, item = state.editingItem]() -> QDialog* {
@@ -519,7 +535,11 @@ void VaultBrowserView::syncPresentations() {
         },
         // The plaintext goes with the payload, however the sheet closed.
         [screen] { screen->setFolderExportPayload(std::nullopt); });
+}
 
+void VaultBrowserView::syncAlerts() {
+    const auto& state = screen_->state();
+    auto& presentations = *presentations_;
     presentations.alert("deleteFolder", screen_->folderDeletionAlert(),
                         state.pendingFolderDeletion ? state.pendingFolderDeletion->identity() : "");
     presentations.alert("batchDelete", screen_->batchDeleteAlert(), "");

@@ -122,6 +122,9 @@ private:
     void refreshDetail();
     void refreshEmptyState();
     void syncPresentations();
+    void syncAddingSheets();
+    void syncItemSheets();
+    void syncAlerts();
     void placeEmptyState() override;
 
     VaultBrowserDependencies dependencies_;

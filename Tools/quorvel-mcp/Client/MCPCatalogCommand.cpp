@@ -217,6 +217,47 @@ std::string mcpCatalogHelp() {
            "name its tools in its \"tools\" policy instead.\n";
 }
 
+namespace {
+
+// The tools the server lists when started as the workspace declares it,
+// and stopped after; none, with the reason told, when it cannot be read.
+std::optional<std::vector<MCPUpstreamToolDescriptor>>
+serverCatalog(const MCPUpstreamConfig& upstream, const fs::path& executable, const fs::path& root,
+              const std::string& path, const MCPCatalogContext& context, std::ostream& err) {
+    platform::ProcessLaunch launch;
+    launch.executable = executable;
+    launch.argumentZero = *upstream.command;
+    launch.arguments = upstream.args;
+    launch.workingDirectory = root;
+    launch.environment = MCPProxyPathOverlay::launchEnvironment(context.environment, path);
+    launch.standardInput = platform::StandardStream::pipe;
+    launch.standardOutput = platform::StandardStream::pipe;
+    // What the server says about itself is for whoever reads this
+    // command's errors.
+    launch.standardError = platform::StandardStream::inherit;
+    std::error_code launchError;
+    const auto server = platform::Process::launch(launch, launchError);
+    if (!server) {
+        err << "quorvel: MCP server " << upstream.name << " could not start: " << launchError.message()
+            << ".\n";
+        return std::nullopt;
+    }
+
+    std::vector<MCPUpstreamToolDescriptor> catalog;
+    try {
+        ServerChannel channel(*server, upstream.name, context.answerLimit);
+        catalog = readCatalog(channel, upstream.name);
+    } catch (const CatalogFailure& failed) {
+        stopServer(*server);
+        err << "quorvel: " << failed.message << "\n";
+        return std::nullopt;
+    }
+    stopServer(*server);
+    return catalog;
+}
+
+} // namespace
+
 int runMCPCatalog(const MCPCatalogArguments& arguments, const MCPCatalogContext& context, std::ostream& out,
                   std::ostream& err) {
     const std::string& name = *arguments.server;
@@ -285,39 +326,14 @@ int runMCPCatalog(const MCPCatalogArguments& arguments, const MCPCatalogContext&
         return failure;
     }
 
-    platform::ProcessLaunch launch;
-    launch.executable = *executable;
-    launch.argumentZero = *upstream.command;
-    launch.arguments = upstream.args;
-    launch.workingDirectory = root;
-    launch.environment = MCPProxyPathOverlay::launchEnvironment(context.environment, path);
-    launch.standardInput = platform::StandardStream::pipe;
-    launch.standardOutput = platform::StandardStream::pipe;
-    // What the server says about itself is for whoever reads this
-    // command's errors.
-    launch.standardError = platform::StandardStream::inherit;
-    std::error_code launchError;
-    const auto server = platform::Process::launch(launch, launchError);
-    if (!server) {
-        err << "quorvel: MCP server " << upstream.name << " could not start: " << launchError.message()
-            << ".\n";
+    auto catalog = serverCatalog(upstream, *executable, root, path, context, err);
+    if (!catalog) {
         return failure;
     }
-
-    std::vector<MCPUpstreamToolDescriptor> catalog;
-    try {
-        ServerChannel channel(*server, upstream.name, context.answerLimit);
-        catalog = readCatalog(channel, upstream.name);
-    } catch (const CatalogFailure& failed) {
-        stopServer(*server);
-        err << "quorvel: " << failed.message << "\n";
-        return failure;
-    }
-    stopServer(*server);
-    catalog = recordableCatalog(std::move(catalog));
+    catalog = recordableCatalog(std::move(*catalog));
 
     json::Json listed = json::Json::array();
-    for (const auto& tool : catalog) {
+    for (const auto& tool : *catalog) {
         listed.push_back(encodeMCPToolDescriptor(tool));
     }
     out << json::dump(listed, json::Style::pretty) << "\n";
@@ -325,7 +341,7 @@ int runMCPCatalog(const MCPCatalogArguments& arguments, const MCPCatalogContext&
         return success;
     }
     try {
-        const auto change = catalogRecordingChange(original, root, upstream.name, std::move(catalog),
+        const auto change = catalogRecordingChange(original, root, upstream.name, std::move(*catalog),
                                                    std::chrono::system_clock::now());
         change.apply();
         err << "Recorded " << listed.size() << " tool(s) of " << upstream.name << " in "

@@ -531,6 +531,20 @@ private:
     const AbandonWhenUnwanted& closed_;
 };
 
+// A pipe whose ends are -1 when it could not be made: what waits on it
+// then waits on the rest alone.
+void openOrMarkUnopened(int (&ends)[2]) {
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        ends[0] = ends[1] = -1;
+    }
+}
+
+void closeIfOpen(int descriptor) {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+}
+
 } // namespace
 
 std::string mcpProxyHelp() {
@@ -605,15 +619,11 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
     // Written once the server's output ends, so the client side stops
     // waiting for input that no longer matters.
     int serverGone[2];
-    if (::pipe2(serverGone, O_CLOEXEC) != 0) {
-        serverGone[0] = serverGone[1] = -1;
-    }
+    openOrMarkUnopened(serverGone);
     // Closed once the server has ended: a process it left behind may hold
     // its output open, and the proxy does not wait for that.
     int stopping[2];
-    if (::pipe2(stopping, O_CLOEXEC) != 0) {
-        stopping[0] = stopping[1] = -1;
-    }
+    openOrMarkUnopened(stopping);
     std::thread fromServer([&] {
         LineReader lines(child->output);
         while (const auto line = lines.next(stopping[0])) {
@@ -624,9 +634,7 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
             }
         }
         reporter.add(relay.abandonAll());
-        if (serverGone[1] >= 0) {
-            ::close(serverGone[1]);
-        }
+        closeIfOpen(serverGone[1]);
     });
 
     LineReader lines(input);
@@ -653,17 +661,11 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
     if (::kill(-child->pid, 0) != 0 && errno == ESRCH) {
         keeper.dismiss();
     }
-    if (stopping[1] >= 0) {
-        ::close(stopping[1]);
-    }
+    closeIfOpen(stopping[1]);
     fromServer.join();
-    if (stopping[0] >= 0) {
-        ::close(stopping[0]);
-    }
+    closeIfOpen(stopping[0]);
     ::close(child->output);
-    if (serverGone[0] >= 0) {
-        ::close(serverGone[0]);
-    }
+    closeIfOpen(serverGone[0]);
     if (recordChild) {
         recordChild(proxyBridge.admissionGrant(), child->pid, false);
     }

@@ -574,6 +574,22 @@ struct RunVariable {
     const Preview::Reference* declared = nullptr;
 };
 
+// What a run would put into the command's environment, and from where.
+void printDryRun(const WorkspaceProject& project, const std::optional<std::string>& environment,
+                 const std::vector<RunVariable>& variables, std::ostream& out) {
+    out << "Workspace " << visible(project.config.workspace.name) << ", vault folder "
+        << visible(project.config.workspace.quorvelFolder) << ", environment "
+        << visible(environmentName(environment)) << "\n";
+    if (variables.empty()) {
+        out << "No variable of the workspace holds a quorvel:// reference.\n";
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& variable : variables) {
+        rows.push_back({variable.name, variable.source, variable.reference});
+    }
+    printColumns(rows, out);
+}
+
 int runCommand(const WorkspaceRunArguments& arguments, const WorkspaceProject& project,
                const WorkspaceMetadataLookup& lookup, const WorkspaceExec& exec, const fs::path& home,
                std::ostream& out, std::ostream& err) {
@@ -662,17 +678,7 @@ int runCommand(const WorkspaceRunArguments& arguments, const WorkspaceProject& p
         return ExitStatus::failure;
     }
     if (arguments.dryRun) {
-        out << "Workspace " << visible(project.config.workspace.name) << ", vault folder "
-            << visible(project.config.workspace.quorvelFolder) << ", environment "
-            << visible(environmentName(environment)) << "\n";
-        if (variables.empty()) {
-            out << "No variable of the workspace holds a quorvel:// reference.\n";
-        }
-        std::vector<std::vector<std::string>> rows;
-        for (const auto& variable : variables) {
-            rows.push_back({variable.name, variable.source, variable.reference});
-        }
-        printColumns(rows, out);
+        printDryRun(project, environment, variables, out);
         return ExitStatus::success;
     }
     ExecArguments run;

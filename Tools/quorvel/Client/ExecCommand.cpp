@@ -207,11 +207,13 @@ int startCommand(const std::vector<std::string>& command,
     return runAndRecord(command, variables, *run, report, {}, std::cerr);
 }
 
-int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFacts& facts,
-            SessionTools& session, const CommandStarter& start, std::ostream& err) {
+namespace {
+
+// What the bridge is asked to approve: each item once (a login's password
+// and username are one item to approve) and the environments named.
+AgentJITPreflightPayload preflightPayloadOf(const ExecArguments& arguments) {
     AgentJITPreflightPayload payload;
     payload.requestedCommand = "exec";
-    // A login's password and username are one item to approve.
     for (const auto& reference : arguments.references) {
         if (std::find(payload.references.begin(), payload.references.end(), reference) ==
             payload.references.end()) {
@@ -223,23 +225,29 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
     } else if (arguments.defaultOnly) {
         payload.environmentScope = EnvironmentAccessScope::defaultOnly();
     }
-    int status = ExitStatus::success;
-    std::optional<ExecRun> run;
-    ExecDrafts drafts{facts};
+    return payload;
+}
+
+// Asks for the command's approval; false when it was not given, with
+// `status` saying why. A granted run is watched under its grants.
+bool approveExec(const AgentJITPreflightPayload& payload, BridgeClient& bridge, const ClientFacts& facts,
+                 SessionTools& session, std::ostream& err, ExecDrafts& drafts, std::optional<ExecRun>& run,
+                 int& status) {
     // A program given an automation credential is let through by it on
     // every read: nobody is there to approve, so nothing is asked.
-    const bool automated = makeContext(facts, "exec").hasAutomationCredential();
+    if (makeContext(facts, "exec").hasAutomationCredential()) {
+        return true;
+    }
     // A person at the terminal approves the whole command once, for a
     // session its reads then go through; a program, an agent among them,
     // asks for grants.
-    if (automated) {
-    } else if (facts.standardErrorIsTerminal) {
+    if (facts.standardErrorIsTerminal) {
         using Call = BridgeClientCall<Type::directCLIPreflight>;
         auto request = Call::request(drafts.draft(), payload);
         const auto reply = sendPairingWhenAsked<Type::directCLIPreflight>(bridge, request, approvalTimeout,
                                                                           session, err, status);
         if (!reply) {
-            return status;
+            return false;
         }
         // An agent host may hand its tools a terminal for their errors: the
         // bridge, which tells agents from people by more than that, answers
@@ -249,25 +257,32 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
             run = ExecRun{reply->response.payload->grantIDs, facts.workingDirectory};
             drafts.agent = agentSessionContext(facts);
         }
-    } else {
-        using Call = BridgeClientCall<Type::agentJITPreflight>;
-        // A session the caller names itself (the tool's own MCP server, which
-        // runs what its client asks) is the one its grants and records keep.
-        if (!facts.agentRuntimeContext) {
-            drafts.agent = agentSessionContext(facts);
-        }
-        auto request = Call::request(drafts.draft(), payload);
-        const auto reply = sendPairingWhenAsked<Type::agentJITPreflight>(bridge, request, approvalTimeout,
-                                                                         session, err, status);
-        if (!reply) {
-            return status;
-        }
-        // An agent's command runs under the grant and is watched for it.
-        if (reply->response.payload && !reply->response.payload->grantIDs.empty()) {
-            run = ExecRun{reply->response.payload->grantIDs, facts.workingDirectory};
-        }
+        return true;
     }
+    using Call = BridgeClientCall<Type::agentJITPreflight>;
+    // A session the caller names itself (the tool's own MCP server, which
+    // runs what its client asks) is the one its grants and records keep.
+    if (!facts.agentRuntimeContext) {
+        drafts.agent = agentSessionContext(facts);
+    }
+    auto request = Call::request(drafts.draft(), payload);
+    const auto reply =
+        sendPairingWhenAsked<Type::agentJITPreflight>(bridge, request, approvalTimeout, session, err, status);
+    if (!reply) {
+        return false;
+    }
+    // An agent's command runs under the grant and is watched for it.
+    if (reply->response.payload && !reply->response.payload->grantIDs.empty()) {
+        run = ExecRun{reply->response.payload->grantIDs, facts.workingDirectory};
+    }
+    return true;
+}
 
+// The secrets the references name, each with its variable; nothing when a
+// reference finds no item, with `status` saying why.
+std::optional<std::vector<Wanted>> wantedSecrets(const ExecArguments& arguments, BridgeClient& bridge,
+                                                 const ExecDrafts& drafts, SessionTools& session,
+                                                 std::ostream& err, int& status) {
     // A folder's items, and an item named in a folder, are found in the
     // vault's list as this caller may see it.
     const bool needsList =
@@ -279,7 +294,7 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         auto reply =
             sendPairingWhenAsked<Type::list>(bridge, request, approvalRequestTimeout, session, err, status);
         if (!reply) {
-            return status;
+            return std::nullopt;
         }
         list = std::move(*reply->response.payload);
     }
@@ -303,7 +318,8 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
             auto found = findListedItem(*list, kind->type, reference.query, reference.folderPath);
             if (const auto* why = std::get_if<std::string>(&found)) {
                 err << "quorvel: " << *why << "\n";
-                return ExitStatus::failure;
+                status = ExitStatus::failure;
+                return std::nullopt;
             }
             const auto& item = std::get<ListedItem>(found);
             one.query = item.id.uppercaseString();
@@ -319,8 +335,17 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
         wanted.push_back(std::move(one));
     }
+    return wanted;
+}
 
-    std::vector<std::pair<std::string, platform::SecretBytes>> variables;
+using ExecVariables = std::vector<std::pair<std::string, platform::SecretBytes>>;
+
+// Reads each wanted secret into its variable, the first of a name kept;
+// nothing when a read fails, with `status` saying why.
+std::optional<ExecVariables> readVariables(const std::vector<Wanted>& wanted, BridgeClient& bridge,
+                                           ExecDrafts& drafts, SessionTools& session, std::ostream& err,
+                                           int& status) {
+    ExecVariables variables;
     std::set<std::string> names;
     for (const auto& item : wanted) {
         if (!item.namedByReply && names.contains(item.variable)) {
@@ -329,7 +354,7 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         auto read = readSecret(item, bridge, drafts, session, err, status);
         if (!read) {
             explainSharedName(item, bridge, drafts, session, err);
-            return status;
+            return std::nullopt;
         }
         drafts.injected.add(read->secret);
         auto variable = item.namedByReply ? environmentVariableName(read->itemName) : item.variable;
@@ -338,11 +363,15 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
         variables.emplace_back(std::move(variable), std::move(read->secret));
     }
-    // Said once, at the first report whose records the bridge could not
-    // write: the agent learns its run is not recorded whole.
-    bool toldUnwritten = false;
-    const ActivityReporter report = [&bridge, &drafts, &err,
-                                     &toldUnwritten](const AgentActivityReport& activity) {
+    return variables;
+}
+
+// Sends a run's activity to the bridge. Said once, at the first report
+// whose records the bridge could not write (`toldUnwritten`): the agent
+// learns its run is not recorded whole.
+ActivityReporter activityReporterOf(BridgeClient& bridge, const ExecDrafts& drafts, std::ostream& err,
+                                    bool& toldUnwritten) {
+    return [&bridge, &drafts, &err, &toldUnwritten](const AgentActivityReport& activity) {
         using Call = BridgeClientCall<Type::agentActivity>;
         const auto reply = Call::call(bridge, drafts.draft(), activity, quickRequestTimeout);
         if (!reply || !reply.value().response.payload || !reply.value().response.payload->recorded) {
@@ -355,7 +384,29 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         }
         return true;
     };
-    const auto started = start(arguments.command, variables, run, report);
+}
+
+} // namespace
+
+int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFacts& facts,
+            SessionTools& session, const CommandStarter& start, std::ostream& err) {
+    int status = ExitStatus::success;
+    std::optional<ExecRun> run;
+    ExecDrafts drafts{facts};
+    if (!approveExec(preflightPayloadOf(arguments), bridge, facts, session, err, drafts, run, status)) {
+        return status;
+    }
+    const auto wanted = wantedSecrets(arguments, bridge, drafts, session, err, status);
+    if (!wanted) {
+        return status;
+    }
+    const auto variables = readVariables(*wanted, bridge, drafts, session, err, status);
+    if (!variables) {
+        return status;
+    }
+    bool toldUnwritten = false;
+    const ActivityReporter report = activityReporterOf(bridge, drafts, err, toldUnwritten);
+    const auto started = start(arguments.command, *variables, run, report);
     if (!run) {
         err << "quorvel: \"" << arguments.command.front() << "\" could not be started.\n";
     }

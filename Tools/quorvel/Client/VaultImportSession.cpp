@@ -311,6 +311,44 @@ int reportUnusableImportArguments(const std::string& message, std::ostream& out)
     return 2;
 }
 
+namespace {
+
+// The item the bridge is asked to save for one chosen candidate, as the
+// selection sets its category, its overwrite and its environments.
+VaultImportPayload::Item importedItem(const ImportCandidate& candidate,
+                                      const VaultImportSelection& selection) {
+    VaultImportPayload::Item item;
+    item.id = *platform::Uuid::parse(candidate.id);
+    item.kind = candidate.vaultKind;
+    if (candidate.category) {
+        const auto category = selection.categories.find(candidate.id);
+        const auto picked = category != selection.categories.end() ? category->second : *candidate.category;
+        item.kind = picked == VaultImportCategory::password ? Kind::password : Kind::apiKey;
+    }
+    item.name = candidate.name;
+    item.value = candidate.value;
+    item.source = candidate.source;
+    item.privateKey = candidate.privateKey;
+    item.fingerprint = candidate.fingerprint;
+    if (item.kind == Kind::ssh) {
+        // The bridge stores an SSH key's notes as its comment.
+        item.notes = candidate.comment;
+    }
+    if (const auto target = selection.overwriteItemIDs.find(candidate.id);
+        target != selection.overwriteItemIDs.end()) {
+        item.overwriteItemID = target->second;
+    }
+    if (selection.environments) {
+        if (const auto tags = selection.environments->find(candidate.id);
+            tags != selection.environments->end()) {
+            item.environments = tags->second;
+        }
+    }
+    return item;
+}
+
+} // namespace
+
 int runVaultImportSession(const VaultImportSessionArguments& arguments, std::istream& in, std::ostream& out,
                           const VaultImportSaver& save, const SSHPublicKeyDeriver& derive,
                           const ImportMachine& machine) {
@@ -363,33 +401,7 @@ int runVaultImportSession(const VaultImportSessionArguments& arguments, std::ist
     std::vector<std::string> backedUp;
     for (const auto& id : selection->ids) {
         const auto& candidate = *byID.at(id);
-        VaultImportPayload::Item item;
-        item.id = *platform::Uuid::parse(candidate.id);
-        item.kind = candidate.vaultKind;
-        if (candidate.category) {
-            const auto category = selection->categories.find(id);
-            const auto picked =
-                category != selection->categories.end() ? category->second : *candidate.category;
-            item.kind = picked == VaultImportCategory::password ? Kind::password : Kind::apiKey;
-        }
-        item.name = candidate.name;
-        item.value = candidate.value;
-        item.source = candidate.source;
-        item.privateKey = candidate.privateKey;
-        item.fingerprint = candidate.fingerprint;
-        if (item.kind == Kind::ssh) {
-            // The bridge stores an SSH key's notes as its comment.
-            item.notes = candidate.comment;
-        }
-        if (const auto target = selection->overwriteItemIDs.find(id);
-            target != selection->overwriteItemIDs.end()) {
-            item.overwriteItemID = target->second;
-        }
-        if (selection->environments) {
-            if (const auto tags = selection->environments->find(id); tags != selection->environments->end()) {
-                item.environments = tags->second;
-            }
-        }
+        VaultImportPayload::Item item = importedItem(candidate, *selection);
         // Every file a password, API key or SSH key comes from is kept as it
         // was before anything in it is replaced.
         if (replaces &&
