@@ -112,6 +112,8 @@ void addFolderPathField(QVBoxLayout& cardLayout, QLineEdit& field, const std::st
         hint->setTextFormat(Qt::RichText);
         hint->setText(QStringLiteral("Use <code>/</code> to create nested folders. Example: Team/API"));
         hint->setAccessibleName(QString::fromLatin1(CreateFolderSheetModel::topLevelHint));
+        // The sheets are fixed in size: at large text the hint wraps inside them.
+        hint->setWordWrap(true);
         cardLayout.addWidget(hint);
     }
 }

@@ -36,6 +36,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 namespace quorvel {
 
 namespace {
@@ -175,9 +177,17 @@ protected:
 
 private:
     void fit() {
-        const int lines = std::max(1, document()->documentLayout()->documentSize().toSize().height());
-        const int height =
-            lines * fontMetrics().lineSpacing() + static_cast<int>(document()->documentMargin() * 2) + 2;
+        // Each block laid out and measured: the editor lays out only the
+        // blocks it has shown and counts the rest as one line each, and a
+        // line's laid-out height can exceed the font's line spacing; either
+        // cut off the last lines of a wrapped key.
+        auto* layout = document()->documentLayout();
+        qreal content = 0;
+        for (auto block = document()->begin(); block.isValid(); block = block.next()) {
+            content += layout->blockBoundingRect(block).height();
+        }
+        const int height = std::max(static_cast<int>(std::ceil(content)), fontMetrics().lineSpacing()) +
+                           static_cast<int>(document()->documentMargin() * 2) + 2;
         if (minimumHeight() != height) {
             setFixedHeight(height);
         }
@@ -1070,8 +1080,12 @@ QWidget* VaultItemDetailPane::buildSSHKey() {
     commentRow->setObjectName(QStringLiteral("CommentRow"));
     details->column()->addWidget(commentRow);
     details->column()->addWidget(divider());
-    auto* fingerprintRow =
-        new ValueFieldRow(fieldLabel(type, "fingerprint"), model_->fingerprint().value_or(""), {});
+    // A fingerprint has no place to wrap: it is cut in the middle rather
+    // than widen the pane past its column.
+    ValueFieldRow::Options fingerprintOptions;
+    fingerprintOptions.singleLineElide = Qt::ElideMiddle;
+    auto* fingerprintRow = new ValueFieldRow(fieldLabel(type, "fingerprint"), model_->fingerprint().value_or(""),
+                                             fingerprintOptions);
     fingerprintRow->setObjectName(QStringLiteral("FingerprintRow"));
     details->column()->addWidget(fingerprintRow);
     column->addWidget(withHorizontalInset(details));

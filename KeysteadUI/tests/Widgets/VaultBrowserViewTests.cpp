@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Vault/Widgets/VaultItemRowPainter.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
 #include "TestSupport/VaultList/FakeVaultRepository.hpp"
@@ -18,6 +19,8 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 namespace quorvel::vault_browser_view_tests {
@@ -253,6 +256,26 @@ TEST_F(VaultBrowserViewTest, TheDetailLivesWhileItsItemStaysSelectedAndHearsOfIt
     EXPECT_EQ(made.size(), 3U) << "a detail that could not be made is not asked for again each turn";
     view->flush();
     EXPECT_EQ(made.size(), 3U);
+}
+
+// The sheet's frame is fixed: at the largest text its cards still fit it.
+TEST_F(VaultBrowserViewTest, TheNewFolderSheetFitsItsFrameAtLargeText) {
+    auto& theme = KitTheme::current();
+    theme.setTextSizeSource([] { return AppInterfaceTextSize::Size::large; });
+    view->createActions().newFolder();
+    view->flush();
+    auto* sheet = dynamic_cast<CreateVaultFolderSheet*>(view->presenter().current());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QCoreApplication::processEvents();
+    auto* form = sheet->findChild<QScrollArea*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->horizontalScrollBar()->isVisible()) << "the form is wider than the sheet";
+    EXPECT_LE(form->widget()->width(), form->viewport()->width());
+    sheet->grab().save(QString::fromStdString(testing::picturePath("new-vault-folder-large.png").string()));
+    sheet->cancelButton()->click();
+    settle();
+    theme.setTextSizeSource({});
 }
 
 TEST_F(VaultBrowserViewTest, TheNewFolderSheetCreatesTheFolderInThePickedKind) {

@@ -30,12 +30,14 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -423,6 +425,58 @@ TEST_F(VaultItemDetailPaneWidgets, RevealButtonsShowAndMaskAndCopyButtonsFillThe
     EXPECT_EQ(own->windowTitle(), "Password");
     own->part<QAbstractButton>("DoneButton")->click();
     EXPECT_TRUE(detailServeUntil([&] { return guarded.isNull(); }));
+}
+
+// A real key's long fingerprint and unbroken public key stay inside a
+// narrow detail column with every button on screen, and the revealed key
+// shows all its lines.
+TEST_F(VaultItemDetailPaneWidgets, ALongSSHKeyFitsItsColumnAndShowsEveryLineRevealed) {
+    const std::string publicKey =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGl0c2FuZWQyNTUxOWtleWZvcnRoZXRlc3RzYXR3aWR0aA me@laptop";
+    std::string privateKey = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    for (int line = 0; line < 7; ++line) {
+        privateKey += std::string(70, static_cast<char>('a' + line)) + "\n";
+    }
+    privateKey += "-----END OPENSSH PRIVATE KEY-----";
+    repository_->addSSHKey(
+        SSHKeyItem(uuid(1), {.name = "Laptop Key",
+                             .publicKey = std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
+                             .privateKey = platform::SecretBytes(privateKey),
+                             .comment = "me@laptop",
+                             .fingerprint = "SHA256:Vb3c8l4m1QmCk0nE2rj1bq0u7Yb2vJwS8X9hKp4sTz0",
+                             .common = {.createdAt = kT0, .modifiedAt = kT0}}));
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pane = VaultItemDetailPane::forItem(dependencies(), uuid(1), VaultItemType::sshKey, true, [] {});
+    layout->addWidget(pane);
+    column.resize(440, 900);
+    column.show();
+    ASSERT_TRUE(detailServeUntil([&] { return pane->part("CopyPublicKey") != nullptr; }));
+    const auto inside = [&](const char* name) {
+        auto* part = pane->part<QWidget>(name);
+        if (part == nullptr) {
+            return false;
+        }
+        const QRect shown(part->mapTo(&column, QPoint(0, 0)), part->size());
+        return shown.left() >= 0 && shown.right() < column.width();
+    };
+    for (const char* name : {"CopyPublicKey", "CopySecret", "RevealSecret", "FingerprintRow"}) {
+        EXPECT_TRUE(inside(name)) << name << " leaves the column";
+    }
+    EXPECT_LE(pane->width(), column.width());
+
+    pane->part<QAbstractButton>("RevealSecret")->click();
+    ASSERT_TRUE(detailServeUntil([&] { return shown(*pane, "SecretValue") == QString::fromStdString(privateKey); }));
+    QCoreApplication::processEvents();
+    auto* revealed = pane->part<QPlainTextEdit>("SecretValue");
+    ASSERT_NE(revealed, nullptr);
+    EXPECT_EQ(revealed->verticalScrollBar()->maximum(), 0)
+        << "the box cuts off the key's last lines: " << revealed->height() << " tall";
+    if (const char* pictures = std::getenv("QUORVEL_SCREENSHOTS")) {
+        column.grab().save(QString::fromLocal8Bit(pictures) + QStringLiteral("/ssh-key-narrow-column.png"));
+    }
+    repository_->deleteSSHKey(uuid(1));
 }
 
 TEST_F(VaultItemDetailPaneWidgets, EachKindsRowsAndButtonsCarryTheLabelsOfItsFields) {
