@@ -326,21 +326,24 @@ AccessCenterScreen* makeAccessCenterScreen(const AccessCenterSectionServices& se
 
 std::function<void()> provideAccessCenterSection(SectionPages& pages, AccessCenterSectionServices services) {
     auto shared = std::make_shared<std::unique_ptr<AccessCenterServices>>();
-    pages.provide(AppSection::accessCenter, [services, shared](const SectionPageContext&, QWidget* parent) {
-        if (!*shared) {
-            *shared = std::make_unique<AccessCenterServices>(AccessCenterServices::Collaborators{
-                .xpcRuntime = services.xpcRuntime,
-                .mainExecutor = services.executor,
-                .knownVaultItems = [&executor = services.executor,
-                                    &vault =
-                                        services.vault] { return readVaultItemsOnMain(executor, vault); },
-                .standardDefaults = &services.standardDefaults,
-                .revokeHTTPGrantThroughProxy = services.revokeHTTPGrantThroughProxy,
-                .besideTheApp = services.commandLineTool,
-            });
-        }
-        return SectionPage{makeAccessCenterScreen(services, **shared, parent), nullptr};
-    }, SectionPageLife::whileShown);
+    pages.provide(
+        AppSection::accessCenter,
+        [services, shared](const SectionPageContext&, QWidget* parent) {
+            if (!*shared) {
+                *shared = std::make_unique<AccessCenterServices>(AccessCenterServices::Collaborators{
+                    .xpcRuntime = services.xpcRuntime,
+                    .mainExecutor = services.executor,
+                    .knownVaultItems = [&executor = services.executor,
+                                        &vault =
+                                            services.vault] { return readVaultItemsOnMain(executor, vault); },
+                    .standardDefaults = &services.standardDefaults,
+                    .revokeHTTPGrantThroughProxy = services.revokeHTTPGrantThroughProxy,
+                    .besideTheApp = services.commandLineTool,
+                });
+            }
+            return SectionPage{makeAccessCenterScreen(services, **shared, parent), nullptr};
+        },
+        SectionPageLife::whileShown);
     return [shared] {
         if (*shared) {
             (*shared)->lastSnapshot().clear();

@@ -974,7 +974,9 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, InstalledPhoneSSHWalk,
     ::testing::Values(PhoneSSHAnswer{SSHKeyApprovalPolicy::alwaysPrompt, "once", "approvedOnce"},
                       PhoneSSHAnswer{SSHKeyApprovalPolicy::sessionBased, "session", "approvedSession"}),
-    [](const auto& info) { return info.param.mode == "once" ? std::string("Once") : std::string("Session"); });
+    [](const auto& info) {
+        return info.param.mode == "once" ? std::string("Once") : std::string("Session");
+    });
 
 } // namespace
 } // namespace quorvel::installed_remote_approval_walk_tests

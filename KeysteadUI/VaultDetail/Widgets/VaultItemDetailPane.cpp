@@ -1084,8 +1084,8 @@ QWidget* VaultItemDetailPane::buildSSHKey() {
     // than widen the pane past its column.
     ValueFieldRow::Options fingerprintOptions;
     fingerprintOptions.singleLineElide = Qt::ElideMiddle;
-    auto* fingerprintRow = new ValueFieldRow(fieldLabel(type, "fingerprint"), model_->fingerprint().value_or(""),
-                                             fingerprintOptions);
+    auto* fingerprintRow = new ValueFieldRow(fieldLabel(type, "fingerprint"),
+                                             model_->fingerprint().value_or(""), fingerprintOptions);
     fingerprintRow->setObjectName(QStringLiteral("FingerprintRow"));
     details->column()->addWidget(fingerprintRow);
     column->addWidget(withHorizontalInset(details));

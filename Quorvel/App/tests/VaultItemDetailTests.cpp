@@ -37,8 +37,8 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -467,7 +467,8 @@ TEST_F(VaultItemDetailPaneWidgets, ALongSSHKeyFitsItsColumnAndShowsEveryLineReve
     EXPECT_LE(pane->width(), column.width());
 
     pane->part<QAbstractButton>("RevealSecret")->click();
-    ASSERT_TRUE(detailServeUntil([&] { return shown(*pane, "SecretValue") == QString::fromStdString(privateKey); }));
+    ASSERT_TRUE(
+        detailServeUntil([&] { return shown(*pane, "SecretValue") == QString::fromStdString(privateKey); }));
     QCoreApplication::processEvents();
     auto* revealed = pane->part<QPlainTextEdit>("SecretValue");
     ASSERT_NE(revealed, nullptr);
