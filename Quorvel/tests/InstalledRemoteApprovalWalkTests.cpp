@@ -773,7 +773,7 @@ TEST_F(InstalledRemoteApprovalWalk, TheAppServingItsOwnBridgeKeepsItsStoreWhileA
 // An agent's exec reaches the phone however the agent hands the tool its
 // streams: all pipes, as agents run their tools, or only its errors on a
 // terminal. The phone's yes runs the command, its no refuses it, and
-// Escape in the password dialog here still ends the request at once.
+// Escape in the password dialog here leaves the request to the phone.
 TEST_F(InstalledRemoteApprovalWalk, AnAgentsExecThroughPipesOrWithItsErrorsOnATerminalReachesThePhone) {
     Phone phone(storeFile());
     ASSERT_NO_FATAL_FAILURE(startPairedWithTheSecret(phone));
@@ -822,7 +822,8 @@ TEST_F(InstalledRemoteApprovalWalk, AnAgentsExecThroughPipesOrWithItsErrorsOnATe
             << ::testing::PrintToString(preflightApprovers(log));
     }
 
-    // Escape here, while the phone has the request too, ends it at once.
+    // Escape here, while the phone has the request too, says nothing: the
+    // dialog closes, the agent waits, and the phone's no then refuses it.
     const auto escapedOutput = root_->home() / "escaped";
     auto escaped = startAgentWith(Streams::pipes, exec, escapedOutput);
     ASSERT_TRUE(escaped);
@@ -832,11 +833,17 @@ TEST_F(InstalledRemoteApprovalWalk, AnAgentsExecThroughPipesOrWithItsErrorsOnATe
     ASSERT_TRUE(dialog) << "no password asked here\n" << helpers_->output();
     ASSERT_TRUE(focusOn(*dialog));
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    const auto ended = escaped->waitUntilExit(30s);
+    EXPECT_FALSE(escaped->waitUntilExit(2s)) << agentSaid(escapedOutput) << helpers_->output();
+    EXPECT_TRUE(std::ranges::none_of(unanswered, [&](const std::string& id) { return phone.gone(id); }))
+        << "the phone's records went with the Escape";
+    ASSERT_NO_FATAL_FAILURE(phone.declineAgentRequests(unanswered)) << helpers_->output();
+    const auto ended = escaped->waitUntilExit(60s);
     ASSERT_TRUE(ended) << helpers_->output();
-    EXPECT_TRUE(holdsPart(agentSaid(escapedOutput), "quorvel: Access denied: declined on this computer"))
+    EXPECT_NE(ended->status, 0);
+    EXPECT_TRUE(holdsPart(agentSaid(escapedOutput), "quorvel: Access denied: declined on the paired phone"))
         << agentSaid(escapedOutput) << helpers_->output();
-    EXPECT_EQ(preflightApprovers(log).back(), "denied:mac-panel");
+    EXPECT_TRUE(preflightApprovers(log).back().starts_with("denied:ios-remote:"))
+        << ::testing::PrintToString(preflightApprovers(log));
     // Nothing was wrong with any of these requests: the bridge logged no
     // remote-approval failure.
     EXPECT_FALSE(holdsPart(helpers_->output(), "remote-request-build-rejected")) << helpers_->output();
