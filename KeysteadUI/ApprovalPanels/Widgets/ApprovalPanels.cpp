@@ -33,6 +33,9 @@ namespace quorvel {
 
 namespace {
 
+// The "Wants" word's own column.
+constexpr int wantsLabelWidth = 72;
+
 QString text(const std::string& value) {
     return QString::fromStdString(value);
 }
@@ -265,43 +268,47 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
     }
 
     if (!context_.requestedItems.empty()) {
-        // Laid out as the rows above it: the word on the left, what is
-        // wanted on the right.
+        // The word in a column of its own; what is wanted reads from the
+        // left across the rest of the width.
         auto* wants = new QHBoxLayout();
-        wants->setSpacing(space::lg);
+        wants->setSpacing(space::md);
         auto* word = caption(QStringLiteral("Wants"), tokens, this);
         word->setObjectName(QStringLiteral("wants"));
+        word->setFixedWidth(wantsLabelWidth);
         wants->addWidget(word, 0, Qt::AlignTop);
-        wants->addStretch(1);
         auto* column = new QVBoxLayout();
         column->setSpacing(space::sm);
-        const auto rightAligned = [](QLabel* line) {
-            line->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        const auto leadingAligned = [](QLabel* line) {
+            line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             return line;
         };
         if (context_.requestedItems.size() == 1) {
-            column->addWidget(rightAligned(label(visible(requestedItemLine(context_.requestedItems.front())),
-                                                 tokens.textPrimary, tokens.bodyPixels, this)));
+            column->addWidget(
+                leadingAligned(label(visible(requestedItemLine(context_.requestedItems.front())),
+                                     tokens.textPrimary, tokens.bodyPixels, this)));
         } else {
             itemsButton_ = new QPushButton(this);
             itemsButton_->setFlat(true);
+            // Its label starts where the single item's line would.
+            itemsButton_->setStyleSheet(
+                QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
             itemsButton_->setAccessibleName(QStringLiteral("Wants"));
             connect(itemsButton_, &QPushButton::clicked, this, [this] { toggleItems(); });
-            column->addWidget(itemsButton_, 0, Qt::AlignRight);
-            itemsSummary_ = rightAligned(
+            column->addWidget(itemsButton_, 0, Qt::AlignLeft);
+            itemsSummary_ = leadingAligned(
                 caption(visible(requestedItemsSummary(context_.requestedItems).value_or("")), tokens, this));
             column->addWidget(itemsSummary_);
             itemLines_ = new QWidget(this);
             auto* lines = new QVBoxLayout(itemLines_);
             lines->setContentsMargins(0, 0, 0, 0);
             for (const auto& item : context_.requestedItems) {
-                lines->addWidget(rightAligned(label(visible(requestedItemLine(item)), tokens.textPrimary,
-                                                    tokens.bodyPixels, itemLines_)));
+                lines->addWidget(leadingAligned(label(visible(requestedItemLine(item)), tokens.textPrimary,
+                                                      tokens.bodyPixels, itemLines_)));
             }
             itemLines_->hide();
             column->addWidget(itemLines_);
         }
-        wants->addLayout(column, 3);
+        wants->addLayout(column, 1);
         content->addLayout(wants);
         if (itemsButton_ != nullptr) {
             expanded_ = true;
@@ -378,8 +385,11 @@ void BridgeApprovalContextPanel::toggleItems() {
 
 int BridgeApprovalContextPanel::fittingHeight() const {
     const auto* content = body_->layout();
-    const int wrapped = content->hasHeightForWidth() ? content->totalHeightForWidth(panelWidth) : 0;
-    return std::max(wrapped, body_->sizeHint().height());
+    // Wrapped lines are measured at the panel's width: the size hint
+    // measures them at a guessed width, taller than they are here, and that
+    // slack would spread between the sections.
+    return content->hasHeightForWidth() ? content->totalHeightForWidth(panelWidth)
+                                        : body_->sizeHint().height();
 }
 
 QSize BridgeApprovalContextPanel::sizeHint() const {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -182,8 +183,9 @@ TEST_F(ApprovalPanelsTest, AContextTallerThanTheScreenScrolls) {
     presenter.close(id);
 }
 
-// What is wanted sits where every other row's value sits: on the right.
-TEST_F(ApprovalPanelsTest, TheWantsRowLinesUpWithTheRowsAboveIt) {
+// "Wants" keeps a column of its own, 72 wide; what is wanted starts 12 past
+// it and reads from the left, unlike the detail values above it.
+TEST_F(ApprovalPanelsTest, TheWantsBlockReadsFromItsOwnLabelColumn) {
     for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
         auto context = unlockContext();
         context.requestedItems = {{"Password", "github", std::nullopt, std::nullopt},
@@ -193,28 +195,53 @@ TEST_F(ApprovalPanelsTest, TheWantsRowLinesUpWithTheRowsAboveIt) {
         panel.resize(BridgeApprovalContextPanel::panelWidth, panel.sizeHint().height());
         panel.show();
         QCoreApplication::processEvents();
-        const auto* value = panel.findChild<QLabel*>(QStringLiteral("detail:Command"));
         const auto* word = panel.findChild<QLabel*>(QStringLiteral("wants"));
-        ASSERT_NE(value, nullptr);
         ASSERT_NE(word, nullptr);
-        const auto edge = [&](const QWidget* widget) {
-            return widget->mapTo(&panel, QPoint(widget->width(), 0)).x();
-        };
-        EXPECT_EQ(word->mapTo(&panel, QPoint(0, 0)).x(), 24) << count;
+        const auto left = [&](const QWidget* widget) { return widget->mapTo(&panel, QPoint(0, 0)).x(); };
+        EXPECT_EQ(left(word), 24) << count;
+        EXPECT_EQ(word->width(), 72) << count;
+        const QWidget* first = panel.itemsButton();
         if (count == 1) {
-            const QLabel* line = nullptr;
             for (auto* label : panel.findChildren<QLabel*>()) {
                 if (label->text() == "Password · github · Root") {
-                    line = label;
+                    first = label;
+                    EXPECT_TRUE(label->alignment() & Qt::AlignLeft);
                 }
             }
-            ASSERT_NE(line, nullptr);
-            EXPECT_EQ(edge(line), edge(value));
-            EXPECT_TRUE(line->alignment() & Qt::AlignRight);
-        } else {
-            EXPECT_EQ(edge(panel.itemsButton()), edge(value)) << "the items button sits at the right";
+        }
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(left(first), 24 + 72 + 12) << count;
+        if (count == 1) {
+            EXPECT_EQ(left(first) + first->width(), panel.width() - 24)
+                << "the line takes the remaining width";
         }
     }
+}
+
+// The panel is as tall as what it says: 16 between the prompt box and the
+// hint, 24 below the hint.
+TEST_F(ApprovalPanelsTest, TheHintSitsOneGapBelowThePromptAndOnePaddingAboveTheEdge) {
+    auto context = unlockContext();
+    context.requestedItems = {{"Password", "github", std::nullopt, std::nullopt},
+                              {"API key", "stripe", "work", std::nullopt}};
+    QtContextPanelPresenter presenter;
+    const auto id = platform::Uuid::random();
+    presenter.show(context, id);
+    auto* panel = presenter.panel(id);
+    ASSERT_NE(panel, nullptr);
+    QCoreApplication::processEvents();
+    const auto* prompt = panel->findChild<QWidget*>(QStringLiteral("prompt"));
+    const auto* hint = panel->findChild<QLabel*>(QStringLiteral("hint"));
+    ASSERT_NE(prompt, nullptr);
+    ASSERT_NE(hint, nullptr);
+    const QRect box(prompt->mapTo(panel, QPoint(0, 0)), prompt->size());
+    const QRect line(hint->mapTo(panel, QPoint(0, 0)), hint->size());
+    EXPECT_EQ(line.height(), hint->heightForWidth(hint->width())) << "the hint is no taller than its text";
+    EXPECT_EQ(line.top() - box.bottom() - 1, 16);
+    EXPECT_EQ(panel->height() - line.bottom() - 1, 24);
+    QDir().mkpath(QStringLiteral("/tmp/mendui-shots"));
+    panel->grab().save(QStringLiteral("/tmp/mendui-shots/approval-panel-wants.png"));
+    presenter.close(id);
 }
 
 // The login password is typed beside the panel, which stays readable.
