@@ -839,7 +839,7 @@ TEST_F(InstalledRemoteApprovalWalk, AnAgentsExecThroughPipesOrWithItsErrorsOnATe
     ASSERT_NO_FATAL_FAILURE(phone.declineAgentRequests(unanswered)) << helpers_->output();
     const auto ended = escaped->waitUntilExit(60s);
     ASSERT_TRUE(ended) << helpers_->output();
-    EXPECT_NE(ended->status, 0);
+    EXPECT_FALSE(holdsPart(agentSaid(escapedOutput), "started")) << agentSaid(escapedOutput);
     EXPECT_TRUE(holdsPart(agentSaid(escapedOutput), "quorvel: Access denied: declined on the paired phone"))
         << agentSaid(escapedOutput) << helpers_->output();
     EXPECT_TRUE(preflightApprovers(log).back().starts_with("denied:ios-remote:"))
