@@ -11,7 +11,6 @@
 #include "Platform/Log/Log.hpp"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QByteArray>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -497,11 +496,9 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
     name->setMinimumWidth(80);
     title->addWidget(name, 1);
     if (!row.existingItems.empty()) {
-        // Both sources side by side, the chosen one raised.
-        source_ = new KitSegmentedPicker(this);
-        source_->addSegment(QStringLiteral("New value"), newValueIndex, 1);
-        source_->addSegment(QStringLiteral("From vault"), fromVaultIndex, 1);
-        source_->group()->button(newValueIndex)->setChecked(true);
+        source_ = new KitPicker(this);
+        source_->addItem("New value");
+        source_->addItem("From vault");
         source_->setAccessibleName(sheetText(row.envName + " source"));
         title->addWidget(source_);
     }
@@ -547,11 +544,8 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
 
     const auto envName = row.envName;
     if (source_ != nullptr) {
-        QObject::connect(source_->group(), &QButtonGroup::idToggled, this,
-                         [this, envName, changed, focus](int index, bool chosen) {
-                             if (!chosen) {
-                                 return;
-                             }
+        QObject::connect(source_, &QComboBox::currentIndexChanged, this,
+                         [this, envName, changed, focus](int index) {
                              if (index == fromVaultIndex) {
                                  model_.usingExisting.insert(envName);
                              } else {
@@ -598,9 +592,9 @@ QWidget* TemporarySecretRow::field(const std::string& key) const {
 
 void TemporarySecretRow::refresh() {
     const bool fromVault = model_.usingExisting.contains(row_.envName) && picker_ != nullptr;
-    if (source_ != nullptr && source_->group()->checkedId() != (fromVault ? fromVaultIndex : newValueIndex)) {
-        const QSignalBlocker quiet(source_->group());
-        source_->group()->button(fromVault ? fromVaultIndex : newValueIndex)->setChecked(true);
+    if (source_ != nullptr && source_->currentIndex() != (fromVault ? fromVaultIndex : newValueIndex)) {
+        const QSignalBlocker quiet(source_);
+        source_->setCurrentIndex(fromVault ? fromVaultIndex : newValueIndex);
     }
     entry_->setVisible(!fromVault);
     if (picker_ != nullptr) {

@@ -29,8 +29,6 @@ class QVBoxLayout;
 
 namespace quorvel {
 
-class KitSegmentedPicker;
-
 class TemporarySecretEnvironmentPicker;
 
 // How the sheet ended.
@@ -124,7 +122,7 @@ public:
                        std::function<void()> confirm, QWidget* parent = nullptr);
 
     // "New value" or "From vault"; none when the vault offers no item.
-    KitSegmentedPicker* source() const noexcept { return source_; }
+    QComboBox* source() const noexcept { return source_; }
     QLineEdit* value() const noexcept { return value_; }
     QLineEdit* username() const noexcept { return username_; }
     TemporarySecretItemPicker* picker() const noexcept { return picker_; }
@@ -138,7 +136,7 @@ public:
 private:
     TemporarySecretSheetModel& model_;
     TemporarySecretPromptRow row_;
-    KitSegmentedPicker* source_ = nullptr;
+    QComboBox* source_ = nullptr;
     QWidget* entry_ = nullptr;
     QLineEdit* value_ = nullptr;
     QLineEdit* username_ = nullptr;

@@ -5,13 +5,10 @@
 // with the tests.
 
 #include "KeysteadUI/ApprovalPanels/Widgets/TemporarySecretSheet.hpp"
-#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 
 #include "KeysteadUI/tests/programs/ScreenshotFromServer.hpp"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPixmap>
@@ -69,7 +66,7 @@ int main(int argc, char** argv) {
         presenter.present(request, [](TemporarySecretSheetOutcome) {});
         auto* sheet = presenter.sheet();
         sheet->row("STRIPE_API_KEY")->value()->setText("sk_test_51Hq2exampleexample");
-        sheet->row("SENDGRID_API_KEY")->source()->group()->button(1)->click();
+        sheet->row("SENDGRID_API_KEY")->source()->setCurrentIndex(1);
         auto* picker = sheet->row("SENDGRID_API_KEY")->picker();
         picker->select(picker->itemButtons().front()->itemID());
         saved = saveFromServer(presenter.panel(), folder / "temporary-secret-sheet.png") && saved;
@@ -87,7 +84,7 @@ int main(int argc, char** argv) {
         }
         TemporarySecretPanelPresenter presenter;
         presenter.present(many, [](TemporarySecretSheetOutcome) {});
-        presenter.sheet()->row("SENDGRID_API_KEY")->source()->group()->button(1)->click();
+        presenter.sheet()->row("SENDGRID_API_KEY")->source()->setCurrentIndex(1);
         saved = saveFromServer(presenter.panel(), folder / "temporary-secret-picker.png") && saved;
     }
     return saved ? 0 : 1;
