@@ -401,7 +401,8 @@ TEST_F(SettingsWindowTest, ChoosingATextSizeRefontsOpenWindowsAtOnce) {
     const int smallHint = hint->font().pixelSize();
     const auto hintFamilies = hint->font().families();
     QTest::mouseClick(find<QPushButton>("textSizeLarge"), Qt::LeftButton);
-    const int largeLabel = theme.font(Typography::rowTitle.resolve(AppInterfaceTextSize::Size::large)).pixelSize();
+    const int largeLabel =
+        theme.font(Typography::rowTitle.resolve(AppInterfaceTextSize::Size::large)).pixelSize();
     ASSERT_GT(largeLabel, smallLabel);
     EXPECT_EQ(elsewhere->font().pixelSize(), largeLabel);
     EXPECT_GT(hint->font().pixelSize(), smallHint);
