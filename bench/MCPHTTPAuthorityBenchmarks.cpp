@@ -105,7 +105,8 @@ struct AuthorityFixture {
             throw std::runtime_error("the upstream has no credentials");
         };
         parts.approve = [](const MCPServerDefinition&, const MCPHTTPPrincipal&, const std::string&,
-                           const std::vector<MCPHTTPResolvedItem>&) { return true; };
+                           const std::vector<MCPHTTPResolvedItem>&,
+                           const MCPHTTPAdmissionAsker&) { return true; };
         parts.recordAdmission = [](const MCPHTTPGrantSummary&) {};
         parts.recordLifecycle = [](const MCPHTTPGrantAuditEvent&) {};
         parts.enabled = [] { return true; };

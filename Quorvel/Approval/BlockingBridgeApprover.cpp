@@ -99,9 +99,30 @@ RemoteJITApprovalOutcome BlockingBridgeApprover::approveAgentJITDescriptor(
     return decide(std::move(arguments), handedOut);
 }
 
+RemoteJITApprovalOutcome
+BlockingBridgeApprover::approveForRelayedClient(const std::string& prompt, BridgeRequestType command,
+                                                const std::optional<std::string>& itemLabel,
+                                                const RelayedApprovalClient& client) {
+    auto who = asker();
+    if (!client.rows.empty()) {
+        who.details.clear();
+        for (const auto& [label, value] : client.rows) {
+            who.details.push_back({label, value});
+        }
+    }
+    if (client.gone) {
+        who.gone = [relay = std::move(who.gone), gone = client.gone] { return (relay && relay()) || gone(); };
+    }
+    return decide(itemArguments(prompt, command, itemLabel, std::nullopt), std::move(who), {});
+}
+
 RemoteJITApprovalOutcome BlockingBridgeApprover::decide(DefaultBridgeApprover::Arguments arguments,
                                                         const InjectedValues& handedOut) {
-    auto who = asker();
+    return decide(std::move(arguments), asker(), handedOut);
+}
+
+RemoteJITApprovalOutcome BlockingBridgeApprover::decide(DefaultBridgeApprover::Arguments arguments, Asker who,
+                                                        const InjectedValues& handedOut) {
     // The panel shows the asker's command line and its log line keeps it:
     // an agent may have put there a value it is about to be handed.
     for (BridgeApprovalDetail& detail : who.details) {

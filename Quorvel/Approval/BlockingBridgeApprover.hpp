@@ -43,6 +43,11 @@ public:
                                                const std::optional<std::string>& itemLabel,
                                                const std::optional<std::string>& field,
                                                const BrowserApprovalAsker& browser) override;
+    // Names the relayed client in place of the relaying program where the
+    // client is known, and ends the question when either is gone.
+    RemoteJITApprovalOutcome approveForRelayedClient(const std::string& prompt, BridgeRequestType command,
+                                                     const std::optional<std::string>& itemLabel,
+                                                     const RelayedApprovalClient& client) override;
     RemoteJITApprovalOutcome
     approveAgentJITDescriptor(const std::string& prompt, BridgeRequestType command,
                               const std::optional<std::string>& detail,
@@ -68,6 +73,8 @@ private:
     // whose described command shows `handedOut` masked.
     RemoteJITApprovalOutcome decide(DefaultBridgeApprover::Arguments arguments,
                                     const InjectedValues& handedOut = {});
+    RemoteJITApprovalOutcome decide(DefaultBridgeApprover::Arguments arguments, Asker who,
+                                    const InjectedValues& handedOut);
 
     platform::MainExecutor& executor_;
     DefaultBridgeApprover& approver_;

@@ -418,13 +418,19 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
         FAIL() << "no grant\n"
                << ended.standardOutput << ended.standardError << helpers_->output() << app_->output();
     }
-    // The admission's panel titles the app's rows as the relay's: the app
-    // asked the bridge for the client.
-    EXPECT_NE(helpers_->output().find("Approval panel: Secret request; Relayed by: "), std::string::npos)
-        << helpers_->output();
-    EXPECT_NE(helpers_->output().find("; Relay command: " + (prefix_ / "bin/quorvel-app").string()),
-              std::string::npos)
-        << helpers_->output();
+    // The admission's panel names the client at the other end of the
+    // connection, not the app that relays its call: its process, what
+    // started it and its command line, without its bearer token.
+    const std::string panels = helpers_->output();
+    const auto panel = panels.find("Approval panel: Secret request; Client process: ");
+    ASSERT_NE(panel, std::string::npos) << panels;
+    const std::string line = panels.substr(panel, panels.find('\n', panel) - panel);
+    EXPECT_NE(line.find("node (process "), std::string::npos) << line;
+    EXPECT_NE(line.find("; Client started by: "), std::string::npos) << line;
+    EXPECT_NE(line.find("; Client command: "), std::string::npos) << line;
+    EXPECT_NE(line.find(httpClient().filename().string()), std::string::npos) << line;
+    EXPECT_EQ(line.find(token), std::string::npos) << "the client's token is shown";
+    EXPECT_EQ(line.find("Relay"), std::string::npos) << line;
     const auto revoked = changeConfirmedBy({{"kind", "revoke"},
                                             {"grantID", grants[0].value("id", std::string())},
                                             {"transport", "streamable-http"}},

@@ -257,6 +257,9 @@ double MCPHTTPAuthority::defaultTTL(platform::UserDefaults& sharedDefaults, bool
 }
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::apply(const MCPHTTPAuthorityCommand& command) {
+    if (std::holds_alternative<Command::CancelAuthorization>(command.value)) {
+        return *applyWithoutWaiting(command);
+    }
     if (onlyReads(command)) {
         if (std::shared_ptr<const State> record = unchangedState()) {
             Hold hold(*this, std::move(record));
@@ -269,6 +272,16 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::apply(const MCPHTTPAuthorityCommand& com
 
 std::optional<MCPHTTPAuthorityReply>
 MCPHTTPAuthority::applyWithoutWaiting(const MCPHTTPAuthorityCommand& command) {
+    if (const auto* cancel = std::get_if<Command::CancelAuthorization>(&command.value)) {
+        const std::lock_guard lock(cancelledMutex_);
+        if (std::find(cancelled_.begin(), cancelled_.end(), cancel->callID) == cancelled_.end()) {
+            if (cancelled_.size() >= maximumCancelledCalls) {
+                cancelled_.erase(cancelled_.begin());
+            }
+            cancelled_.push_back(cancel->callID);
+        }
+        return succeeded();
+    }
     const auto* validate = std::get_if<Command::Validate>(&command.value);
     if (validate == nullptr && !std::holds_alternative<Command::Authenticate>(command.value)) {
         return std::nullopt;
@@ -585,13 +598,34 @@ MCPHTTPAuthority::newGrant(const Hold& hold, State& state, const MCPHTTPPrincipa
     return grant;
 }
 
+bool MCPHTTPAuthority::isCancelled(const std::optional<platform::Uuid>& callID) {
+    if (!callID) {
+        return false;
+    }
+    const std::lock_guard lock(cancelledMutex_);
+    return std::find(cancelled_.begin(), cancelled_.end(), *callID) != cancelled_.end();
+}
+
+void MCPHTTPAuthority::forgetCancellation(const std::optional<platform::Uuid>& callID) {
+    if (!callID) {
+        return;
+    }
+    const std::lock_guard lock(cancelledMutex_);
+    std::erase(cancelled_, *callID);
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CancelAuthorization& command, Hold&) {
+    return *applyWithoutWaiting({command});
+}
+
 bool MCPHTTPAuthority::askApproval(Hold& hold, const MCPServerDefinition& definition,
                                    const MCPHTTPPrincipal& principal, const std::string& tool,
-                                   const std::vector<MCPHTTPResolvedItem>& items) {
+                                   const std::vector<MCPHTTPResolvedItem>& items,
+                                   const MCPHTTPAdmissionAsker& asker) {
     hold.release();
     bool approved = false;
     try {
-        approved = dependencies_.approve(definition, principal, tool, items);
+        approved = dependencies_.approve(definition, principal, tool, items, asker);
     } catch (const std::exception& error) {
         authorityLog().error(std::string("The admission approval failed: ") + error.what());
     }
@@ -743,8 +777,20 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
     const bool approvedAtEveryCall = !existingOnly && decision == MCPToolPolicyDecision::approve;
     const bool asks = !grant || approvedAtEveryCall;
     if (asks) {
-        const bool approved = askApproval(hold, definition, call.principal, call.tool, items);
-        if (!approved || epoch_ != epoch || !dependencies_.enabled()) {
+        // A client that gave up is asked for no more, and an answer given
+        // after it did admits nothing: nobody waits for the grant.
+        struct Forget {
+            MCPHTTPAuthority& authority;
+            const std::optional<platform::Uuid>& callID;
+            ~Forget() { authority.forgetCancellation(callID); }
+        } forget{*this, call.callID};
+        if (isCancelled(call.callID)) {
+            fail(AuthorityCase::denied);
+        }
+        const MCPHTTPAdmissionAsker asker{call.client,
+                                          [this, callID = call.callID] { return isCancelled(callID); }};
+        const bool approved = askApproval(hold, definition, call.principal, call.tool, items, asker);
+        if (!approved || isCancelled(call.callID) || epoch_ != epoch || !dependencies_.enabled()) {
             fail(AuthorityCase::denied);
         }
         (void)checkPrincipal(hold, call.principal, call.revision);

@@ -54,6 +54,14 @@ namespace quorvel {
 //
 // Safe on any thread; the approval hook may block for minutes, and the
 // other hooks may be called from several threads at once.
+// Who an admission is asked for: the client the proxy named for the call
+// (none from an older proxy and for the manager's own catalog capture), and
+// whether that client has given up waiting since.
+struct MCPHTTPAdmissionAsker {
+    std::optional<MCPHTTPAuthorityCommand::Client> client;
+    std::function<bool()> gone;
+};
+
 class MCPHTTPAuthority {
 public:
     using DefinitionLookup =
@@ -62,8 +70,9 @@ public:
         std::function<std::vector<MCPHTTPResolvedItem>(const std::vector<MCPUpstreamCredentialHeader>&)>;
     using SecretReader = std::function<std::string(const MCPHTTPResolvedItem&)>;
     // Blocks until the user decides; true only for an approval.
-    using Approver = std::function<bool(const MCPServerDefinition&, const MCPHTTPPrincipal&,
-                                        const std::string& tool, const std::vector<MCPHTTPResolvedItem>&)>;
+    using Approver =
+        std::function<bool(const MCPServerDefinition&, const MCPHTTPPrincipal&, const std::string& tool,
+                           const std::vector<MCPHTTPResolvedItem>&, const MCPHTTPAdmissionAsker&)>;
     using AdmissionRecorder = std::function<void(const MCPHTTPGrantSummary&)>;
     // Gets each pending event in order, again after a failed run: its `id`
     // tells a redelivery apart.
@@ -95,6 +104,8 @@ public:
     static constexpr std::size_t tokenBytes = 32;
     static constexpr std::chrono::seconds enrollmentLifetime{300};
     static constexpr std::chrono::seconds catalogGrantLifetime{60};
+    // The cancelled calls remembered, for a cancel that overtook its call.
+    static constexpr std::size_t maximumCancelledCalls = 256;
     // How long a command waits for another bridge's hold of the record.
     static constexpr std::chrono::milliseconds lockTimeout{5000};
     static constexpr std::string_view lockFileName = "mcp-http-authority.lock";
@@ -158,7 +169,12 @@ private:
     // Asks the user with every lock let go; the hold is taken again before
     // it returns.
     bool askApproval(Hold& hold, const MCPServerDefinition& definition, const MCPHTTPPrincipal& principal,
-                     const std::string& tool, const std::vector<MCPHTTPResolvedItem>& items);
+                     const std::string& tool, const std::vector<MCPHTTPResolvedItem>& items,
+                     const MCPHTTPAdmissionAsker& asker = {});
+    // Whether the client of the call gave up; a call without an identifier
+    // cannot be cancelled.
+    bool isCancelled(const std::optional<platform::Uuid>& callID);
+    void forgetCancellation(const std::optional<platform::Uuid>& callID);
     std::string makeToken();
     platform::Uuid randomID();
 
@@ -177,6 +193,7 @@ private:
     Reply run(const Command::RevokeBinding& command, Hold& hold);
     Reply run(const Command::CatalogCapture& command, Hold& hold);
     Reply run(const Command::Snapshot& command, Hold& hold);
+    Reply run(const Command::CancelAuthorization& command, Hold& hold);
     Reply authorize(const Command::ToolCall& call, bool existingOnly, Hold& hold);
 
     Dependencies dependencies_;
@@ -226,6 +243,10 @@ private:
     // (none when it carries none).
     int heldLock_ = -1;
     std::optional<Stamp> stamp_;
+    // The calls whose clients gave up, oldest first; its own lock, never
+    // held across anything else, so that a cancel waits for nothing.
+    std::mutex cancelledMutex_;
+    std::vector<platform::Uuid> cancelled_;
 };
 
 } // namespace quorvel

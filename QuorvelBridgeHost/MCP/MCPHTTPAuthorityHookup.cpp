@@ -5,6 +5,7 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPVaultResolver.hpp"
 
+#include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
@@ -18,9 +19,28 @@ namespace quorvel::MCPHTTPAuthorityHookup {
 
 namespace json = platform::json;
 
+std::vector<std::pair<std::string, std::string>> clientRows(const MCPHTTPAuthorityCommand::Client& client) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    rows.emplace_back("Client process", promptSafeText(client.program));
+    if (client.agent) {
+        rows.emplace_back("Client's agent", promptSafeText(*client.agent));
+    }
+    if (!client.startedBy.empty()) {
+        std::string chain;
+        for (const std::string& process : client.startedBy) {
+            chain += (chain.empty() ? "" : " › ") + process;
+        }
+        rows.emplace_back("Client started by", promptSafeText(chain));
+    }
+    if (client.command) {
+        rows.emplace_back("Client command", promptSafeText(*client.command));
+    }
+    return rows;
+}
+
 bool approveAdmission(BridgeApproving* approver, const MCPServerDefinition& definition,
                       const MCPHTTPPrincipal& principal, const std::string& tool,
-                      const std::vector<MCPHTTPResolvedItem>& items) {
+                      const std::vector<MCPHTTPResolvedItem>& items, const MCPHTTPAdmissionAsker& asker) {
     if (approver == nullptr) {
         return false;
     }
@@ -34,9 +54,18 @@ bool approveAdmission(BridgeApproving* approver, const MCPServerDefinition& defi
         definition.identity.upstreamName, tool, definition.upstream.url, credentials,
         definition.identity.workspacePath);
     const RemoteJITApprovalOutcome outcome =
-        approver->approve(prompt, BridgeRequestType::agentJITPreflight, definition.identity.upstreamName);
-    return RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, BridgeRequestType::agentJITPreflight)
-        .isAllowed();
+        asker.client || asker.gone
+            ? approver->approveForRelayedClient(
+                  prompt, BridgeRequestType::agentJITPreflight, definition.identity.upstreamName,
+                  {asker.client ? clientRows(*asker.client)
+                                : std::vector<std::pair<std::string, std::string>>{},
+                   asker.gone})
+            : approver->approve(prompt, BridgeRequestType::agentJITPreflight,
+                                definition.identity.upstreamName);
+    const bool gone = asker.gone && asker.gone();
+    return !gone &&
+           RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, BridgeRequestType::agentJITPreflight)
+               .isAllowed();
 }
 
 BridgeAuditRecord admissionRecord(const MCPHTTPGrantSummary& grant, platform::Date now) {
@@ -129,8 +158,9 @@ std::unique_ptr<MCPHTTPAuthority> make(const MCPHTTPAuthoritySources& sources,
     }
     dependencies.approve = [approver = sources.approver](
                                const MCPServerDefinition& definition, const MCPHTTPPrincipal& principal,
-                               const std::string& tool, const std::vector<MCPHTTPResolvedItem>& items) {
-        return approveAdmission(approver, definition, principal, tool, items);
+                               const std::string& tool, const std::vector<MCPHTTPResolvedItem>& items,
+                               const MCPHTTPAdmissionAsker& asker) {
+        return approveAdmission(approver, definition, principal, tool, items, asker);
     };
     dependencies.recordAdmission = [&auditLog, clock](const MCPHTTPGrantSummary& grant) {
         auditLog.append(admissionRecord(grant, clock()), false);

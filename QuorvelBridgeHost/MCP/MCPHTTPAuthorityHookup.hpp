@@ -52,11 +52,15 @@ struct MCPHTTPAuthoritySources {
 namespace MCPHTTPAuthorityHookup {
 
 // Puts one admission to the user through `approver`, naming the client, the
-// server, its workspace, the tool, the endpoint and the credentials; true
-// only for an approval the agent preflight policy accepts.
+// server, its workspace, the tool, the endpoint and the credentials, and
+// the client's program where the proxy found it; true only for an approval
+// the agent preflight policy accepts, given while the client still waits.
 bool approveAdmission(BridgeApproving* approver, const MCPServerDefinition& definition,
                       const MCPHTTPPrincipal& principal, const std::string& tool,
-                      const std::vector<MCPHTTPResolvedItem>& items);
+                      const std::vector<MCPHTTPResolvedItem>& items, const MCPHTTPAdmissionAsker& asker = {});
+
+// The rows an admission question names the client's program by.
+std::vector<std::pair<std::string, std::string>> clientRows(const MCPHTTPAuthorityCommand::Client& client);
 
 // The audit record of one admitted grant.
 BridgeAuditRecord admissionRecord(const MCPHTTPGrantSummary& grant, platform::Date now);

@@ -3,6 +3,10 @@
 #include "KeysteadBridge/MCP/Upstream/MCPToolPolicy.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouterErrorMapping.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPSpareThreads.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPPortalCallerInspection.hpp"
+
+#include "Platform/ProcessInfo/ProcNet.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -37,7 +43,9 @@ MCPHTTPAuthorityReply MCPHTTPAuthorityClient::call(const MCPHTTPAuthorityCommand
 // The call goes on by itself and a late answer is dropped: the session
 // could not take its grant any more.
 MCPHTTPAuthorityReply MCPHTTPAuthorityClient::callWhileOpen(const Session& session,
-                                                            const MCPHTTPAuthorityCommand& command) {
+                                                            const MCPHTTPAuthorityCommand& command,
+                                                            const Asker* asker,
+                                                            const std::optional<platform::Uuid>& callID) {
     struct Answer {
         bool done = false;
         MCPHTTPAuthorityReply reply;
@@ -59,9 +67,39 @@ MCPHTTPAuthorityReply MCPHTTPAuthorityClient::callWhileOpen(const Session& sessi
         self->table_->answers.notify_all();
     });
     MCPHTTPRouterSessionTable& table = *table_;
+    if (asker && asker->cancellation) {
+        asker->cancellation->onCancel([weak = std::weak_ptr(table_)] {
+            if (const auto held = weak.lock()) {
+                std::lock_guard lock(held->mutex);
+                held->answers.notify_all();
+            }
+        });
+    }
+    const auto gaveUp = [&] {
+        return asker && ((asker->cancellation && asker->cancellation->cancelled()) ||
+                         session->cancelled.contains(asker->key));
+    };
     std::unique_lock lock(table.mutex);
-    table.answers.wait(lock, [&] { return answer->done || table.stopped || session->closed; });
+    table.answers.wait(lock, [&] { return answer->done || table.stopped || session->closed || gaveUp(); });
     if (!answer->done) {
+        const bool abandoned = gaveUp();
+        lock.unlock();
+        if (callID) {
+            // Whatever the person answers now admits nothing, and the
+            // question closes.
+            runOnSpareThread([self = shared_from_this(), id = *callID] {
+                try {
+                    (void)self->call(
+                        MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::CancelAuthorization{id}});
+                } catch (...) {
+                    // A bridge that cannot be told closes the question at its
+                    // own timeout; the answer still reaches nobody.
+                }
+            });
+        }
+        if (abandoned) {
+            Errors::failCancelled();
+        }
         Errors::fail(Failure::denied);
     }
     if (answer->failure) {
@@ -111,8 +149,45 @@ bool MCPHTTPAuthorityClient::holdsGrantFor(const Session& session, const std::st
            MCPToolPolicyEvaluator::decision(tool, session->server.policy) == MCPToolPolicyDecision::allow;
 }
 
-MCPHTTPLease MCPHTTPAuthorityClient::admit(const Session& session, const std::string& tool,
-                                           bool existingOnly) {
+std::optional<MCPHTTPAuthorityCommand::Client>
+MCPHTTPAuthorityClient::clientAtTheOtherEnd(std::uint64_t socket, std::string_view token) {
+    try {
+        const auto pid = platform::procnet::processHoldingSocket("/proc", socket);
+        if (!pid) {
+            return std::nullopt;
+        }
+        const platform::ProcessInfo processes;
+        const MCPPortalCaller found = MCPPortalCallerInspection::inspect(
+            *pid, platform::ProcessInfo::currentProcessID(), ::getuid(), processes,
+            [&](platform::ProcessID each) {
+                return MCPPortalCallerInspection::realUser(processes.procRoot(), each);
+            });
+        if (!found.program) {
+            return std::nullopt;
+        }
+        MCPHTTPAuthorityCommand::Client client{*pid, *found.program, found.startedBy, found.agent,
+                                               std::nullopt};
+        std::string command;
+        for (const std::string& argument : processes.arguments(*pid).arguments) {
+            command += (command.empty() ? "" : " ") + argument;
+        }
+        if (!token.empty()) {
+            for (std::size_t at = command.find(token); at != std::string::npos;
+                 at = command.find(token, at + 3)) {
+                command.replace(at, token.size(), "•••");
+            }
+        }
+        if (!command.empty()) {
+            client.command = std::move(command);
+        }
+        return client;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+MCPHTTPLease MCPHTTPAuthorityClient::admit(const Session& session, const std::string& tool, bool existingOnly,
+                                           const Asker* asker) {
     const MCPHTTPAuthorityCommand::ToolCall toolCall{session->principal, session->id,
                                                      session->server.authorizationRevision, tool};
     const MCPHTTPAuthorityCommand existing{MCPHTTPAuthorityCommand::AuthorizeExisting{toolCall}};
@@ -131,11 +206,16 @@ MCPHTTPLease MCPHTTPAuthorityClient::admit(const Session& session, const std::st
             }
         }
     }
-    if (!answered) {
-        answered = existingOnly
-                       ? callWhileOpen(session, existing)
-                       : callWhileOpen(session,
-                                       MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Authorize{toolCall}});
+    if (!answered && existingOnly) {
+        answered = callWhileOpen(session, existing);
+    } else if (!answered) {
+        // The call that may ask a person names the client it asks for.
+        MCPHTTPAuthorityCommand::Authorize asking{toolCall};
+        asking.callID = platform::Uuid::random();
+        if (asker && asker->peerSocket) {
+            asking.client = clientAtTheOtherEnd(*asker->peerSocket, asker->token);
+        }
+        answered = callWhileOpen(session, MCPHTTPAuthorityCommand{asking}, asker, asking.callID);
     }
     const MCPHTTPAuthorityReply& reply = *answered;
     MCPHTTPRouterSessionTable& table = *table_;

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityCommand.hpp"
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPMessages.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouterSessionTable.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -17,6 +20,19 @@ class MCPHTTPAuthorityClient : public std::enable_shared_from_this<MCPHTTPAuthor
 public:
     using Session = MCPHTTPRouterSessionTable::Session;
     using Authority = std::function<MCPHTTPAuthorityReply(const MCPHTTPAuthorityCommand&)>;
+
+    // The client a tool call is asked for, and how to tell it gave up.
+    struct Asker {
+        // The call's request key in its session: a cancellation the client
+        // sends for it ends the wait.
+        std::string key;
+        // Set when the client's connection goes away.
+        std::shared_ptr<MCPHTTPCancellation> cancellation;
+        std::optional<std::uint64_t> peerSocket;
+        // The client's bearer token, masked wherever the client's command
+        // line would show it.
+        std::string token;
+    };
 
     MCPHTTPAuthorityClient(Authority authority, std::function<bool()> accessEnabled,
                            std::shared_ptr<MCPHTTPRouterSessionTable> table);
@@ -34,7 +50,12 @@ public:
     bool validateGrant(const Session& session, const platform::Uuid& grantID);
     // The lease for one call of `tool`, under an existing grant only or
     // asking for one. Throws MCPManagementError denied.
-    MCPHTTPLease admit(const Session& session, const std::string& tool, bool existingOnly);
+    MCPHTTPLease admit(const Session& session, const std::string& tool, bool existingOnly,
+                       const Asker* asker = nullptr);
+    // The program at the other end of the client's connection, as the
+    // kernel tells of it; none when it cannot be told.
+    static std::optional<MCPHTTPAuthorityCommand::Client> clientAtTheOtherEnd(std::uint64_t socket,
+                                                                              std::string_view token);
 
 private:
     // Whether the session holds a grant that has not run out, and the
@@ -42,7 +63,11 @@ private:
     bool holdsGrantFor(const Session& session, const std::string& tool) const;
     // An approval may take minutes in the bridge; neither the proxy's stop,
     // which waits for every request, nor a closed session may wait for it.
-    MCPHTTPAuthorityReply callWhileOpen(const Session& session, const MCPHTTPAuthorityCommand& command);
+    // A client that gives up meanwhile ends the wait too, and the bridge is
+    // told to close the question asked for it.
+    MCPHTTPAuthorityReply callWhileOpen(const Session& session, const MCPHTTPAuthorityCommand& command,
+                                        const Asker* asker = nullptr,
+                                        const std::optional<platform::Uuid>& callID = std::nullopt);
 
     Authority authority_;
     std::function<bool()> accessEnabled_;

@@ -84,7 +84,7 @@ void MCPHTTPHandler::requestEnd() {
         return;
     }
     MCPHTTPRequest request{std::move(head_->method), std::move(head_->target), std::move(head_->headers),
-                           std::move(body_)};
+                           std::move(body_), connection->peerSocketInode()};
     head_.reset();
     body_ = {};
     processing_ = true;

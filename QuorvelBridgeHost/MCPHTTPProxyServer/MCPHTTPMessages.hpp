@@ -24,6 +24,9 @@ struct MCPHTTPRequest {
     std::string uri;    // the request target as received, not decoded
     MCPHTTPHeaders headers;
     std::vector<std::uint8_t> body; // at most kMaximumBodyBytes
+    // The inode of the client's end of the connection, by which /proc
+    // names the program that holds it; none where it is not known.
+    std::optional<std::uint64_t> peerSocket = std::nullopt;
 };
 
 // Set once when the work on a request is no longer wanted (the client went

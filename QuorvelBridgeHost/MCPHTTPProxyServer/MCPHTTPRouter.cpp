@@ -54,6 +54,7 @@ struct Admitted {
     std::optional<Json> object;
     std::optional<std::string> method;
     Json id;
+    std::string token;
 };
 
 } // namespace
@@ -141,7 +142,7 @@ struct MCPHTTPRouter::Core {
             }
             table->expireIdleSessionsLocked();
         }
-        Admitted admitted{request, *serverID, *principal, std::nullopt, std::nullopt, Json()};
+        Admitted admitted{request, *serverID, *principal, std::nullopt, std::nullopt, Json(), token};
         if (auto body = platform::json::tryParse(textOf(request.body)); body && body->is_object()) {
             if (const auto method = body->find("method"); method != body->end() && method->is_string()) {
                 admitted.method = requestKey(*method);
@@ -347,6 +348,8 @@ struct MCPHTTPRouter::Core {
             return;
         }
         session->cancelled.insert(key);
+        // A call still waiting for its admission stops waiting.
+        table->answers.notify_all();
         if (const auto transfer = session->requestTasks.find(key); transfer != session->requestTasks.end()) {
             transfer->second->cancel();
         }
@@ -419,7 +422,9 @@ struct MCPHTTPRouter::Core {
         }
         const platform::Uuid activityID = platform::Uuid::random();
         try {
-            const MCPHTTPLease lease = authority->admit(session, tool, false);
+            const MCPHTTPAuthorityClient::Asker asker{key, cancellation, admitted.request.peerSocket,
+                                                      admitted.token};
+            const MCPHTTPLease lease = authority->admit(session, tool, false, &asker);
             activity->recordWithReason(session, tool, activityID, Outcome::started, std::nullopt);
             forwarding->ensureUpstreamSession(lease, session);
             {

@@ -20,6 +20,9 @@ struct MCPPortalCaller {
     // Its process by identifier and start time: the same program asking
     // again; none when unknown.
     std::optional<std::string> process = std::nullopt;
+    // The coding agent among the processes that started it, named as they
+    // are; none when none is.
+    std::optional<std::string> agent = std::nullopt;
 };
 
 } // namespace quorvel

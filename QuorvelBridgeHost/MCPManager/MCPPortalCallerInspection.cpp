@@ -123,6 +123,7 @@ MCPPortalCaller MCPPortalCallerInspection::inspect(platform::ProcessID pid, plat
             }
         }
     }
+    caller.agent = agent;
     if (agent) {
         caller.refusal = "it was started by the coding agent " + *agent;
     } else if (exec) {

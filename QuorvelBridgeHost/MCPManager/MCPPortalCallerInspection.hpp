@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/MCPManagement/MCPPortalRequest.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalCaller.hpp"
 
 #include "Platform/ProcessInfo/ProcessTable.hpp"
 

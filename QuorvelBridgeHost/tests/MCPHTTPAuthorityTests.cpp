@@ -119,7 +119,8 @@ protected:
         };
         dependencies.secret = [this](const MCPHTTPResolvedItem& item) { return secrets_.at(item.label); };
         dependencies.approve = [this](const MCPServerDefinition&, const MCPHTTPPrincipal&,
-                                      const std::string& tool, const std::vector<MCPHTTPResolvedItem>&) {
+                                      const std::string& tool, const std::vector<MCPHTTPResolvedItem>&,
+                                      const MCPHTTPAdmissionAsker&) {
             asked_.push_back(tool);
             if (duringApproval_) {
                 duringApproval_();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -412,14 +413,34 @@ TEST_F(MCPHTTPRouterForwarding, ACancellationDuringTheApprovalEndsTheCallBeforeI
         post(session, R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})")
             .status,
         202);
-    decided.set_value();
+    // Answered at once, while the question is still open: the client gave
+    // up, and the bridge is told to close the question of that call.
     EXPECT_EQ(called.get().body, refusalBody(-32020, "5"));
+    const auto cancelled = [&] {
+        std::optional<platform::Uuid> asked;
+        std::optional<platform::Uuid> told;
+        for (const auto& command : authority_.commands()) {
+            if (const auto* authorize = std::get_if<MCPHTTPAuthorityCommand::Authorize>(&command.value)) {
+                asked = authorize->callID;
+            } else if (const auto* cancel =
+                           std::get_if<MCPHTTPAuthorityCommand::CancelAuthorization>(&command.value)) {
+                told = cancel->callID;
+            }
+        }
+        return asked && told == asked;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!cancelled() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(cancelled()) << "the bridge was not told";
+    decided.set_value();
     authority_.setOverride(nullptr);
-    const std::vector<std::string> expected = {"echo started", "echo cancelled"};
+    const std::vector<std::string> expected = {"echo cancelled"};
     EXPECT_EQ(awaitActivity(expected), expected);
     EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
-    // The upstream session was opened (initialize, initialized); the call never went.
-    EXPECT_EQ(upstream_->authorizations().size(), 2U);
+    // The admission never came: the upstream was not even reached.
+    EXPECT_EQ(upstream_->authorizations().size(), 0U);
 }
 
 TEST_F(MCPHTTPRouterForwarding, TwoCallsOnAFreshSessionShareOneFailedUpstreamStart) {

@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthority.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
+#include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityHookup.hpp"
 
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeReportQueue.hpp"
@@ -80,10 +81,13 @@ protected:
             };
         bridge.secret = [](const MCPHTTPResolvedItem&) { return std::string(kVaultSecret); };
         bridge.approve = [this](const MCPServerDefinition&, const MCPHTTPPrincipal&, const std::string& tool,
-                                const std::vector<MCPHTTPResolvedItem>&) {
-            std::lock_guard lock(mutex_);
-            asked_.push_back(tool);
-            return true;
+                                const std::vector<MCPHTTPResolvedItem>&, const MCPHTTPAdmissionAsker& asker) {
+            {
+                std::lock_guard lock(mutex_);
+                asked_.push_back(tool);
+                askers_.push_back(asker.client);
+            }
+            return answer_ ? answer_(asker) : true;
         };
         bridge.recordAdmission = [](const MCPHTTPGrantSummary&) {};
         bridge.recordLifecycle = [](const MCPHTTPGrantAuditEvent&) {};
@@ -106,8 +110,9 @@ protected:
             return snapshot;
         };
         dependencies.mcpAccessEnabled = [] { return true; };
+        // Through the document the app sends the bridge.
         dependencies.httpAuthority = [this](const MCPHTTPAuthorityCommand& command) {
-            return authority_->apply(command);
+            return authority_->apply(decodeMCPHTTPAuthorityCommand(encodeMCPHTTPAuthorityCommand(command)));
         };
         dependencies.recordHTTPActivity = [this](const MCPHTTPActivityEvent& event) {
             std::lock_guard lock(mutex_);
@@ -177,6 +182,10 @@ protected:
     std::string token_;
     std::mutex mutex_;
     std::vector<std::string> asked_;
+    // The client each admission was asked for, and the answer the person
+    // gives (none: allowed at once).
+    std::vector<std::optional<MCPHTTPAuthorityCommand::Client>> askers_;
+    std::function<bool(const MCPHTTPAdmissionAsker&)> answer_;
     std::vector<MCPHTTPActivityEvent> activity_;
     std::atomic<double> grantLifetime_{600.0};
     MCPManagerRuntimeDependencies dependencies_;
@@ -301,6 +310,136 @@ TEST_F(MCPHTTPRouterWithTheAuthority, QueuedRecordsAreStoredBeforeTheProxysStopR
     ASSERT_EQ(testing::stepsOf(report).size(), 2U) << json::dump(report);
     proxy_->stop();
     expectEachCallRecordedTwice(3);
+}
+
+// The stock client started as a program of its own, whose process the test
+// knows; its report is read once it ends.
+struct StockClientRun {
+    std::unique_ptr<platform::Process> process;
+
+    StockClientRun(const fs::path& sdk, const std::string& url, const std::string& token,
+                   const std::string& steps) {
+        platform::ProcessLaunch launch;
+        launch.executable = platform::findExecutable("node").value_or("/usr/bin/node");
+        launch.arguments = {QUORVEL_TEST_DATA_DIR "/mcp-http-client.mjs", sdk.string(), url, token, steps};
+        launch.standardOutput = platform::StandardStream::null;
+        launch.standardError = platform::StandardStream::null;
+        std::error_code error;
+        process = platform::Process::launch(launch, error);
+        EXPECT_TRUE(process) << error.message();
+    }
+    ~StockClientRun() {
+        if (process) {
+            process->kill();
+            (void)process->waitUntilExit(std::chrono::seconds(30));
+        }
+    }
+};
+
+// Until `done` holds, to a deadline a loaded machine meets.
+template <class Condition>
+bool eventually(Condition done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The app relays the call; the question names the program at the other end
+// of the client's connection, its command line without its bearer token.
+TEST_F(MCPHTTPRouterWithTheAuthority, TheAdmissionNamesTheClientsProcessAndCommandNotTheRelay) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxy_->port()) + "/mcp/" + server_.id;
+    std::int32_t clientPID = 0;
+    {
+        StockClientRun client(sdk_, url, token_,
+                              R"([{"do": "call", "name": "echo", "arguments": {"message": "hi"}}])");
+        ASSERT_TRUE(client.process);
+        clientPID = client.process->processIdentifier();
+        const auto ended = client.process->waitUntilExit(std::chrono::seconds(60));
+        ASSERT_TRUE(ended);
+    }
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(askers_.size(), 1U);
+    ASSERT_TRUE(askers_.front()) << "the client was not named";
+    const MCPHTTPAuthorityCommand::Client& asker = *askers_.front();
+    EXPECT_EQ(asker.pid, clientPID);
+    EXPECT_EQ(fs::path(asker.program.substr(0, asker.program.find(" (process "))).filename(), "node")
+        << asker.program;
+    EXPECT_NE(asker.program.find("(process " + std::to_string(clientPID) + ")"), std::string::npos);
+    ASSERT_TRUE(asker.command);
+    EXPECT_NE(asker.command->find("mcp-http-client.mjs"), std::string::npos) << *asker.command;
+    EXPECT_EQ(asker.command->find(token_), std::string::npos) << "the bearer token is shown";
+    // The test runner started it: the nearest of its starters.
+    ASSERT_FALSE(asker.startedBy.empty());
+    EXPECT_NE(asker.startedBy.front().find("(process " + std::to_string(::getpid()) + ")"),
+              std::string::npos);
+    const auto rows = MCPHTTPAuthorityHookup::clientRows(asker);
+    std::vector<std::string> titles;
+    for (const auto& row : rows) {
+        titles.push_back(row.first);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Client process", "Client started by", "Client command"}));
+}
+
+// A client that gives up while its question is open (its call aborted, its
+// process gone) closes the question, and the person's "Allow" after that
+// admits nothing: no grant, no upstream call.
+TEST_F(MCPHTTPRouterWithTheAuthority, AClientThatGivesUpClosesItsQuestionAndALateAllowAdmitsNothing) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxy_->port()) + "/mcp/" + server_.id;
+    struct Case {
+        std::string name;
+        std::string steps;
+        bool killed;
+    };
+    const std::vector<Case> cases = {
+        {"its call aborted",
+         R"([{"do": "call", "name": "echo", "abortAfter": 1500}, {"do": "wait", "ms": 30000}])", false},
+        {"its process ended", R"([{"do": "call", "name": "echo"}])", true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> asking{false};
+        std::atomic<bool> closed{false};
+        std::atomic<bool> answered{false};
+        answer_ = [&](const MCPHTTPAdmissionAsker& asker) {
+            asking = true;
+            closed = eventually([&] { return asker.gone && asker.gone(); });
+            answered = true;
+            return true;
+        };
+        StockClientRun client(sdk_, url, token_, row.steps);
+        ASSERT_TRUE(client.process);
+        ASSERT_TRUE(eventually([&] { return asking.load(); })) << "nobody was asked";
+        if (row.killed) {
+            client.process->kill();
+        }
+        ASSERT_TRUE(eventually([&] { return answered.load(); }));
+        EXPECT_TRUE(closed) << "the question outlived its client";
+        // The call's outcome is recorded once its admission has ended.
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex_);
+            return std::any_of(activity_.begin(), activity_.end(), [](const MCPHTTPActivityEvent& event) {
+                return event.outcome != MCPHTTPActivityOutcome::started;
+            });
+        }));
+        const auto snapshot = authority_->apply({MCPHTTPAuthorityCommand::Snapshot{}});
+        ASSERT_TRUE(snapshot.grants);
+        EXPECT_TRUE(snapshot.grants->empty()) << "the late Allow granted";
+        {
+            std::lock_guard lock(mutex_);
+            EXPECT_TRUE(std::none_of(activity_.begin(), activity_.end(),
+                                     [](const MCPHTTPActivityEvent& event) {
+                                         return event.outcome == MCPHTTPActivityOutcome::started;
+                                     }))
+                << "the call went on";
+            activity_.clear();
+        }
+        EXPECT_TRUE(upstream_->authorizations().empty()) << "the upstream was called";
+    }
 }
 
 TEST_F(MCPHTTPRouterWithTheAuthority, AnotherServersPathOrAStrangersTokenIsNotAdmitted) {

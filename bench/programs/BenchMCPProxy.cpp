@@ -406,7 +406,8 @@ std::shared_ptr<MCPHTTPAuthority> authorityInProcess(const fs::path& folder, pla
     };
     // The user who approves at once.
     authorityParts.approve = [](const MCPServerDefinition&, const MCPHTTPPrincipal&, const std::string&,
-                                const std::vector<MCPHTTPResolvedItem>&) { return true; };
+                                const std::vector<MCPHTTPResolvedItem>&,
+                                const MCPHTTPAdmissionAsker&) { return true; };
     authorityParts.recordAdmission = [](const MCPHTTPGrantSummary&) {};
     authorityParts.recordLifecycle = [](const MCPHTTPGrantAuditEvent&) {};
     authorityParts.enabled = [] { return true; };

@@ -3,6 +3,7 @@
 #include "Platform/Files/Json.hpp"
 
 #include <array>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -15,18 +16,48 @@ namespace {
 
 // In the order of Command::Value's alternatives.
 constexpr std::array<std::string_view, std::variant_size_v<Command::Value>> caseNames = {
-    "prepareEnrollment", "commitEnrollment", "enrollmentStatus",
-    "discardEnrollment", "authenticate",     "authorize",
-    "authorizeExisting", "validate",         "revoke",
-    "revokeAssociation", "revokeBinding",    "catalogCapture",
-    "snapshot"};
+    "prepareEnrollment", "commitEnrollment",   "enrollmentStatus",
+    "discardEnrollment", "authenticate",       "authorize",
+    "authorizeExisting", "validate",           "revoke",
+    "revokeAssociation", "revokeBinding",      "catalogCapture",
+    "snapshot",          "cancelAuthorization"};
 
 constexpr std::string_view unnamedKey = "_0";
 
+Command::Client decodeClient(const json::Json& value) {
+    json::requireObject(value, "client");
+    const std::int64_t pid = json::requireInt64(value, "pid");
+    if (pid <= 0 || pid > INT32_MAX) {
+        throw json::JsonError::ofValue("pid", "Not a process identifier.");
+    }
+    return {static_cast<std::int32_t>(pid), json::requireString(value, "program"),
+            json::optionalStringArray(value, "startedBy").value_or(std::vector<std::string>{}),
+            json::optionalString(value, "agent"), json::optionalString(value, "command")};
+}
+
+json::Json encodeClient(const Command::Client& client) {
+    json::Json out = json::Json::object();
+    out["pid"] = client.pid;
+    out["program"] = client.program;
+    out["startedBy"] = client.startedBy;
+    if (client.agent) {
+        out["agent"] = *client.agent;
+    }
+    if (client.command) {
+        out["command"] = *client.command;
+    }
+    return out;
+}
+
+// "client" and "callID" came later: a call without them is an older
+// proxy's, and reads as one whose client is not known.
 Command::ToolCall decodeToolCall(const json::Json& payload) {
-    return {json::readObjectMember(payload, "principal", decodeMCPHTTPPrincipal),
-            json::requireString(payload, "sessionID"), json::requireString(payload, "revision"),
-            json::requireString(payload, "tool")};
+    Command::ToolCall call{json::readObjectMember(payload, "principal", decodeMCPHTTPPrincipal),
+                           json::requireString(payload, "sessionID"),
+                           json::requireString(payload, "revision"), json::requireString(payload, "tool")};
+    call.client = json::readOptionalObjectMember(payload, "client", decodeClient);
+    call.callID = json::optionalUuid(payload, "callID");
+    return call;
 }
 
 void encodeToolCall(json::Json& payload, const Command::ToolCall& call) {
@@ -34,6 +65,12 @@ void encodeToolCall(json::Json& payload, const Command::ToolCall& call) {
     payload["sessionID"] = call.sessionID;
     payload["revision"] = call.revision;
     payload["tool"] = call.tool;
+    if (call.client) {
+        payload["client"] = encodeClient(*call.client);
+    }
+    if (call.callID) {
+        payload["callID"] = json::uuidValue(*call.callID);
+    }
 }
 
 Command::Value decodePayload(std::size_t index, const json::Json& payload) {
@@ -69,6 +106,8 @@ Command::Value decodePayload(std::size_t index, const json::Json& payload) {
     case 11:
         return Command::CatalogCapture{json::readObjectMember(payload, "identity", decodeMCPServerIdentity),
                                        json::requireString(payload, "revision")};
+    case 13:
+        return Command::CancelAuthorization{json::requireUuid(payload, "callID")};
     default:
         return Command::Snapshot{};
     }
@@ -105,6 +144,8 @@ json::Json encodePayload(const Command::Value& value) {
             } else if constexpr (std::is_same_v<T, Command::CatalogCapture>) {
                 payload["identity"] = encodeMCPServerIdentity(command.identity);
                 payload["revision"] = command.revision;
+            } else if constexpr (std::is_same_v<T, Command::CancelAuthorization>) {
+                payload["callID"] = json::uuidValue(command.callID);
             }
         },
         value);

@@ -4,6 +4,7 @@
 #include "KeysteadBridge/MCP/HTTPAuthority/MCPHTTPAuthorityRecords.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -34,11 +35,31 @@ struct MCPHTTPAuthorityCommand {
         std::string serverID;
         std::string token;
     };
+    // The program at the other end of the client's connection, as the
+    // proxy found it from the kernel's view of the connection: what an
+    // admission question names instead of the app that relays the call.
+    struct Client {
+        std::int32_t pid = 0;
+        // Its executable and process, "/usr/bin/node (process 812)".
+        std::string program;
+        // The processes that started it, nearest first.
+        std::vector<std::string> startedBy;
+        // The coding agent among them.
+        std::optional<std::string> agent;
+        // Its command line, the client's bearer token masked.
+        std::optional<std::string> command;
+
+        friend bool operator==(const Client&, const Client&) = default;
+    };
     struct ToolCall {
         MCPHTTPPrincipal principal;
         std::string sessionID;
         std::string revision;
         std::string tool;
+        // Absent in the commands of an older proxy.
+        std::optional<Client> client{};
+        // Names the call for a later CancelAuthorization.
+        std::optional<platform::Uuid> callID{};
     };
     // Creates the session's grant when there is none yet.
     struct Authorize : ToolCall {};
@@ -65,10 +86,16 @@ struct MCPHTTPAuthorityCommand {
         std::string revision;
     };
     struct Snapshot {};
+    // The client of the tool call `callID` gave up: its pending question
+    // closes and its answer, however late, admits nothing.
+    struct CancelAuthorization {
+        platform::Uuid callID;
+    };
 
-    using Value = std::variant<PrepareEnrollment, CommitEnrollment, EnrollmentStatus, DiscardEnrollment,
-                               Authenticate, Authorize, AuthorizeExisting, Validate, Revoke,
-                               RevokeAssociation, RevokeBinding, CatalogCapture, Snapshot>;
+    using Value =
+        std::variant<PrepareEnrollment, CommitEnrollment, EnrollmentStatus, DiscardEnrollment, Authenticate,
+                     Authorize, AuthorizeExisting, Validate, Revoke, RevokeAssociation, RevokeBinding,
+                     CatalogCapture, Snapshot, CancelAuthorization>;
     Value value;
 
     // The case name, the command's only key.

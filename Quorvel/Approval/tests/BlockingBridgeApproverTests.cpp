@@ -4,8 +4,11 @@
 
 #include "TestSupport/BridgeHost/UnlockBridgeSupport.hpp"
 
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalAuthorizationPolicy.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -94,6 +97,39 @@ TEST_F(BlockingBridgeApproverTest,
     ASSERT_TRUE(serveUntil([&] { return approver_.activeApprovalPromptIDs().empty(); }));
     EXPECT_FALSE(center_.pendingApproval().has_value());
     EXPECT_FALSE(bridge_.sessions.session(testing::unlockBridgeScope));
+}
+
+// An HTTP client's admission that the app relays: the panel names the
+// client by its rows, not the relaying program, and closes when the client
+// gives up; the person's confirmation after that approves nothing.
+TEST_F(BlockingBridgeApproverTest, ARelayedClientsPanelNamesTheClientAndClosesWhenItIsGone) {
+    std::atomic<bool> gone{false};
+    const RelayedApprovalClient client{{{"Client process", "/usr/bin/node (process 812)"},
+                                        {"Client started by", "/usr/bin/bash (process 800)"},
+                                        {"Client command", "node client.mjs •••"}},
+                                       [&] { return gone.load(); }};
+    auto outcome = std::async(std::launch::async, [&] {
+        return blocking_.approveForRelayedClient("Allow Codex to use local MCP docs?\nTool: echo",
+                                                 BridgeRequestType::agentJITPreflight, "docs", client);
+    });
+    ASSERT_TRUE(serveUntil([&] { return authenticator_.running.size() == 1; })) << "no panel";
+    ASSERT_EQ(presenter_.open.size(), 1U);
+    const auto& details = presenter_.open.begin()->second.details;
+    const std::vector<BridgeApprovalDetail> expected = {{"Client process", "/usr/bin/node (process 812)"},
+                                                        {"Client started by", "/usr/bin/bash (process 800)"},
+                                                        {"Client command", "node client.mjs •••"}};
+    EXPECT_EQ(details, expected);
+
+    gone = true;
+    ASSERT_TRUE(serveUntil([&] { return presenter_.open.empty(); })) << "the panel outlived its client";
+    // A confirmation that comes anyway is no one's.
+    if (!authenticator_.running.empty()) {
+        authenticator_.answerOnly(true);
+    }
+    ASSERT_TRUE(serveUntil([&] { return outcome.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_FALSE(
+        RemoteJITApprovalAuthorizationPolicy::evaluate(outcome.get(), BridgeRequestType::agentJITPreflight)
+            .isAllowed());
 }
 
 } // namespace
