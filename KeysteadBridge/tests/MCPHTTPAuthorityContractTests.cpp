@@ -150,7 +150,18 @@ TEST(MCPHTTPAuthorityRecords, DecodingRefusesMissingOrMistypedRequiredKeys) {
 
 TEST(MCPHTTPAuthorityCommandJSON, EveryCaseSurvivesEncodingWithItsOneKey) {
     const Command::ToolCall call{samplePrincipal(), "session-1", "rev-1", "search"};
+    // The client the proxy found, and the call's identifier; an older
+    // proxy's call has neither and reads as above.
+    Command::ToolCall named = call;
+    named.client = Command::Client{812,
+                                   "/usr/bin/node (process 812)",
+                                   {"/usr/bin/bash (process 800)"},
+                                   "/usr/bin/codex (process 790)",
+                                   "node client.mjs •••"};
+    named.callID = grantID;
     const std::vector<Command> commands = {
+        {Command::Authorize{named}},
+        {Command::CancelAuthorization{grantID}},
         {Command::PrepareEnrollment{sampleBinding()}},
         {Command::CommitEnrollment{grantID}},
         {Command::EnrollmentStatus{grantID}},
@@ -207,6 +218,9 @@ TEST(MCPHTTPAuthorityCommandJSON, DecodingFollowsTheOneKeyRule) {
         {R"({"authenticate":{"serverID":"s"}})", "failed"},
         {R"({"authenticate":{"serverID":"s","token":7}})", "failed"},
         {R"([{"snapshot":{}}])", "failed"},
+        {R"({"cancelAuthorization":{"callID":"abcdefab-cdef-4bcd-8efa-bcdefabcdef0"}})",
+         "cancelAuthorization"},
+        {R"({"cancelAuthorization":{}})", "failed"},
     };
     for (const Row& row : rows) {
         std::string outcome;
@@ -223,6 +237,25 @@ TEST(MCPHTTPAuthorityCommandJSON, DecodingFollowsTheOneKeyRule) {
         EXPECT_EQ(outcome, row.outcome) << row.document;
     }
     EXPECT_EQ(decodeFailure(R"({"snapshot":{},"revoke":{}})"), keys);
+
+    // A tool call's client names a process and a program, or the call
+    // does not read.
+    json::Json authorize = encodeMCPHTTPAuthorityCommand(
+        {Command::Authorize{{samplePrincipal(), "session-1", "rev-1", "search"}}});
+    for (const auto& [client, reads] : std::vector<std::pair<json::Json, bool>>{
+             {json::parse(R"j({"pid":812,"program":"/usr/bin/node (process 812)"})j"), true},
+             {json::parse(R"({"pid":0,"program":"x"})"), false},
+             {json::parse(R"({"pid":812})"), false},
+             {json::parse(R"("node")"), false}}) {
+        authorize["authorize"]["client"] = client;
+        bool decoded = true;
+        try {
+            (void)decodeMCPHTTPAuthorityCommand(authorize);
+        } catch (const json::JsonError&) {
+            decoded = false;
+        }
+        EXPECT_EQ(decoded, reads) << json::dump(client);
+    }
 }
 
 TEST(MCPHTTPAuthorityCommandJSON, DocumentsAreBoundedBeforeTheyAreRead) {
