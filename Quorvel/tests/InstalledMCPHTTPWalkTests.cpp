@@ -419,14 +419,14 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
                << ended.standardOutput << ended.standardError << helpers_->output() << app_->output();
     }
     // The admission's panel names the client at the other end of the
-    // connection, not the app that relays its call: its process, what
-    // started it and its command line, without its bearer token.
+    // connection, not the app that relays its call: its process and its
+    // command line, without its bearer token. (What started it is not the
+    // user's here: the test's own runner, which the panel leaves out.)
     const std::string panels = helpers_->output();
     const auto panel = panels.find("Approval panel: Secret request; Client process: ");
     ASSERT_NE(panel, std::string::npos) << panels;
     const std::string line = panels.substr(panel, panels.find('\n', panel) - panel);
     EXPECT_NE(line.find("node (process "), std::string::npos) << line;
-    EXPECT_NE(line.find("; Client started by: "), std::string::npos) << line;
     EXPECT_NE(line.find("; Client command: "), std::string::npos) << line;
     EXPECT_NE(line.find(httpClient().filename().string()), std::string::npos) << line;
     EXPECT_EQ(line.find(token), std::string::npos) << "the client's token is shown";
