@@ -100,6 +100,11 @@ std::optional<platform::BoundaryPeer> CallerIdentityExtractor::pinnedCodeOfProce
     return pinned ? std::optional(pinned->code) : std::nullopt;
 }
 
+std::optional<std::string> CallerIdentityExtractor::connectedExecutablePath(std::int32_t pid) const {
+    const auto code = pinnedCodeOfProcess(pid);
+    return code ? std::optional(code->executablePath) : std::nullopt;
+}
+
 std::optional<std::string> CallerIdentityExtractor::workingDirectory(std::int32_t pid) const {
     if (pid <= 0) {
         return std::nullopt;

@@ -107,6 +107,9 @@ public:
     PeerCode readPeerCode(std::int32_t pid) const;
     void pinPeerCode(std::uint64_t connection, const PeerCode& code);
     void forgetPeerCode(std::uint64_t connection);
+    // The executable read of the process as it connected, while that same
+    // process (by identifier and start) runs; none for another.
+    std::optional<std::string> connectedExecutablePath(std::int32_t pid) const;
     // Where a process works, as the kernel knows it (an agent cannot claim
     // another directory than its own); for a pinned peer that has closed
     // itself since, where it worked when it connected.

@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/Listener/BridgeClientRecognition.hpp"
 
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -27,7 +28,8 @@ BridgeClientRecognition::BridgeClientRecognition(const platform::CodeSigningProv
                                                  InstalledPaths paths)
     : codeSigning_(codeSigning), processes_(processes), paths_(std::move(paths)) {}
 
-bool BridgeClientRecognition::is(Program program, const std::optional<CallerIdentity>& caller) const {
+bool BridgeClientRecognition::is(Program program, const std::optional<CallerIdentity>& caller,
+                                 const CallerIdentityExtractor* identities) const {
     if (!caller) {
         return false;
     }
@@ -39,9 +41,23 @@ bool BridgeClientRecognition::is(Program program, const std::optional<CallerIden
     const std::string& installed = program == Program::app               ? paths_.app
                                    : program == Program::commandLineTool ? paths_.commandLineTool
                                                                          : paths_.nativeHost;
-    const auto executable = processes_.executablePath(caller->pid);
-    return executable && !installed.empty() &&
-           resolvedPaths_.resolved(*executable) == resolvedPaths_.resolved(installed);
+    auto executable = processes_.executablePath(caller->pid);
+    if (!executable && identities != nullptr) {
+        executable = identities->connectedExecutablePath(caller->pid);
+    }
+    if (!executable || installed.empty()) {
+        return false;
+    }
+    const std::string running = resolvedPaths_.resolved(*executable);
+    if (running == resolvedPaths_.resolved(installed)) {
+        return true;
+    }
+    // The tool becomes the program of its name in the install's helper
+    // folder for its workspace and MCP commands, as the listener knows.
+    return program == Program::commandLineTool &&
+           running == resolvedPaths_.resolved((std::filesystem::path(installed).parent_path().parent_path() /
+                                               "libexec/quorvel/quorvel")
+                                                  .string());
 }
 
 bool BridgeClientRecognition::isAppImportHelper(const CallerIdentity& caller,
@@ -55,7 +71,11 @@ bool BridgeClientRecognition::isAppImportHelper(const CallerIdentity& caller,
     if (parent->startTimeSeconds && processes_.startTime(parent->pid) != parent->startTimeSeconds) {
         return false;
     }
-    return isCommandLineTool(identities.identity(caller.pid)) && isApp(identities.identity(parent->pid));
+    // The tool has closed itself to the user's programs by now, the bridge
+    // included: a development build, which knows it by its path, takes the
+    // path read as it connected.
+    return is(Program::commandLineTool, identities.identity(caller.pid), &identities) &&
+           isApp(identities.identity(parent->pid));
 }
 
 bool BridgeClientRecognition::isNativeHostRequest(const BridgeRequest& request,

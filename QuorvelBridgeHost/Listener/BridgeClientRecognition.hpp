@@ -33,7 +33,11 @@ public:
     BridgeClientRecognition(const platform::CodeSigningProviding& codeSigning,
                             const platform::ProcessTable& processes, InstalledPaths paths);
 
-    bool is(Program program, const std::optional<CallerIdentity>& caller) const;
+    // `identities`, when given, names a caller whose executable can no
+    // longer be read (the tool closes itself once connected) by the one
+    // read as it connected.
+    bool is(Program program, const std::optional<CallerIdentity>& caller,
+            const CallerIdentityExtractor* identities = nullptr) const;
     bool isApp(const std::optional<CallerIdentity>& caller) const { return is(Program::app, caller); }
     bool isCommandLineTool(const std::optional<CallerIdentity>& caller) const {
         return is(Program::commandLineTool, caller);

@@ -1,9 +1,15 @@
 #include "QuorvelBridgeHost/Listener/BridgeClientRecognition.hpp"
 
+#include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -76,6 +82,62 @@ TEST(BridgeClientRecognitionTests, WithoutTwoTeamsOnlyTheInstalledExecutableCoun
     signing.setOwn({"app.quorvel.headless", "Q7RV4TEAM2", std::nullopt, false});
     EXPECT_TRUE(recognition.isCommandLineTool(caller(20, "quorvel", std::nullopt, std::nullopt)));
     EXPECT_FALSE(recognition.isCommandLineTool(caller(21, "quorvel", std::nullopt, std::nullopt)));
+}
+
+// A user's own install is unsigned: the app's runs of the tool are known by
+// the executables the install placed. The tool becomes the program of its
+// name in the helper folder for its workspace commands, and closes itself
+// once connected, after which its executable can be read by no one: the
+// one read as it connected stands for it while that same process runs.
+TEST(BridgeClientRecognitionTests, InADevelopmentBuildTheAppsToolIsKnownByTheExecutableItConnectedWith) {
+    constexpr std::int32_t app = 100;
+    constexpr std::int32_t tool = 200;
+    constexpr std::uint64_t started = 1'800'000'000;
+    const std::string helper = "/usr/local/libexec/quorvel/quorvel";
+    struct Case {
+        std::string name;
+        std::optional<std::string> connectedAs;
+        std::int32_t parent;
+        std::string parentExecutable;
+        bool closed;
+        bool reused;
+        bool recognised;
+    };
+    const std::vector<Case> cases = {
+        {"the tool the app ran, closed since", helper, app, installed.app, true, false, true},
+        {"the tool itself, closed since", installed.commandLineTool, app, installed.app, true, false, true},
+        {"the tool, still open", helper, app, installed.app, false, false, true},
+        {"a copy elsewhere", "/home/ada/bin/quorvel", app, installed.app, true, false, false},
+        {"run by another program", helper, app, "/home/ada/bin/quorvel-app", true, false, false},
+        {"never connected", std::nullopt, app, installed.app, true, false, false},
+        {"its identifier taken by another process", helper, app, installed.app, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::RecordedCodeSigning signing;
+        platform::RecordedProcessTable processes;
+        processes.add(
+            {.pid = c.parent, .parent = 1, .executablePath = c.parentExecutable, .startTime = started});
+        const auto toolProcess = [&](std::optional<std::string> executable, std::uint64_t start) {
+            processes.add({.pid = tool,
+                           .parent = c.parent,
+                           .executablePath = std::move(executable),
+                           .arguments = {std::nullopt, {"quorvel", "workspace", "init", "--yes"}},
+                           .startTime = start});
+        };
+        toolProcess(c.connectedAs.value_or(helper), started + 5);
+        signing.set(tool, {});
+        CallerIdentityExtractor identities(processes, signing);
+        if (c.connectedAs) {
+            identities.pinPeerCode(1, tool);
+        }
+        if (c.closed) {
+            toolProcess(std::nullopt, c.reused ? started + 9 : started + 5);
+        }
+        const BridgeClientRecognition recognition(signing, processes, installed);
+        const auto caller = identities.identity(tool);
+        EXPECT_EQ(caller && recognition.isAppImportHelper(*caller, identities), c.recognised);
+    }
 }
 
 TEST(BridgeClientRecognitionTests, ANativeHostRequestNeedsTheRealNativeHostAboveTheTool) {
