@@ -474,6 +474,9 @@ BridgeHostRuntime::grantControlDependencies(const Collaborators& collaborators) 
         .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
         .sshSessionStatusFile = SSHAgentSessionStatusStore::defaultFileURL(),
         .pairingStore = &pairingStore_,
+        // By its signature of this bridge's team, or in a development build
+        // by the executable this install placed.
+        .isApp = [this](const std::optional<CallerIdentity>& caller) { return clients_.isApp(caller); },
     };
 }
 

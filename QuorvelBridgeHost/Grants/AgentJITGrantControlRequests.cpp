@@ -75,10 +75,6 @@ bool namesSSHGrants(const BridgeRequest& request) {
     return control && control->grantType == SSHJITGrantControlKind::grant;
 }
 
-bool isApp(const std::optional<CallerIdentity>& caller) {
-    return caller && caller->bundleIdentifier == AgentJITGrantControlRequests::appBundleIdentifier;
-}
-
 platform::Date plusSeconds(platform::Date date, double seconds) {
     return date +
            std::chrono::duration_cast<platform::Date::duration>(std::chrono::duration<double>(seconds));
@@ -112,15 +108,22 @@ AgentJITGrantControlRequests::AgentJITGrantControlRequests(const BridgeHandlerCo
                                                            Dependencies dependencies)
     : context_(context), dependencies_(std::move(dependencies)) {}
 
+bool AgentJITGrantControlRequests::isApp(const std::optional<CallerIdentity>& caller) const {
+    if (dependencies_.isApp) {
+        return dependencies_.isApp(caller);
+    }
+    return caller && caller->bundleIdentifier == appBundleIdentifier;
+}
+
 std::optional<AgentJITGrantControlRequests::GrantControlScope>
-AgentJITGrantControlRequests::grantControlScope(const BridgeCall& call) {
+AgentJITGrantControlRequests::grantControlScope(const BridgeCall& call) const {
+    if (isApp(call.caller)) {
+        return GrantControlScope{};
+    }
     if (!call.caller || !call.caller->bundleIdentifier) {
         return std::nullopt;
     }
     const auto& identifier = *call.caller->bundleIdentifier;
-    if (identifier == appBundleIdentifier) {
-        return GrantControlScope{};
-    }
     if (identifier != "quorvel" && identifier != "com.quorvel.cli") {
         return std::nullopt;
     }

@@ -64,6 +64,9 @@ public:
         // Where the pairing behind a session a paired terminal approved is
         // revoked with the session; none: pairings stay.
         TerminalPairingStoring* pairingStore = nullptr;
+        // Whether the caller is the app; none: by the code identity's
+        // identifier alone.
+        std::function<bool(const std::optional<CallerIdentity>&)> isApp;
     };
 
     // The reach of one control request: the app's is every grant; the MCP
@@ -96,9 +99,10 @@ public:
     BridgeRequestOutcome renew(const BridgeCall& call);
     BridgeRequestOutcome revokeAll(const BridgeCall& call);
 
-    static std::optional<GrantControlScope> grantControlScope(const BridgeCall& call);
+    std::optional<GrantControlScope> grantControlScope(const BridgeCall& call) const;
 
 private:
+    bool isApp(const std::optional<CallerIdentity>& caller) const;
     bool isInScope(const AgentJITGrant& grant, const GrantControlScope& scope) const;
     void recordRevocation(const AgentJITGrant& grant, const BridgeContext& context);
     void recordRenewal(const AgentJITGrant& grant, const BridgeContext& context);
