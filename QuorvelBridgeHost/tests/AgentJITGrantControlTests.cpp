@@ -7,6 +7,7 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/Grants/GrantRevokeAction.hpp"
+#include "QuorvelBridgeHost/Listener/BridgeClientRecognition.hpp"
 
 #include "TestSupport/Authority/SSHJITTestSupport.hpp"
 #include "TestSupport/MCP/MCPProxyChildTree.hpp"
@@ -21,6 +22,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Files/Uptime.hpp"
+#include "Platform/ProcessInfo/RecordedProcessTable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +235,12 @@ protected:
 
     std::mutex mutex_;
     std::optional<CallerIdentity> caller_ = callerNamed("app.quorvel");
+    // How the bridge knows the app: by default as a signed install does,
+    // by its identifier.
+    std::function<bool(const std::optional<CallerIdentity>&)> isApp_ =
+        [](const std::optional<CallerIdentity>& caller) {
+            return caller && caller->bundleIdentifier == Requests::appBundleIdentifier;
+        };
     std::vector<BridgeAuditRecord> audit_;
     int grantChanges_ = 0;
     int sshChanges_ = 0;
@@ -287,6 +295,7 @@ protected:
             .processStartTime = [](std::int32_t) { return std::optional<std::uint64_t>(); },
             .sshSessionStatusFile = sessionStatusFile_,
             .pairingStore = &pairings_,
+            .isApp = [this](const std::optional<CallerIdentity>& caller) { return isApp_(caller); },
         }};
 
     platform::ProcessInfo processes_;
@@ -359,6 +368,46 @@ TEST_F(AgentJITGrantControlTest,
         }
     }
     EXPECT_TRUE(audited().empty());
+}
+
+// A user's own install is unsigned: its app states no identifier the bridge
+// could trust, and is known by the executable the install placed, as the
+// bridge knows it for its other requests. Whatever else calls itself the
+// app controls nothing.
+TEST_F(AgentJITGrantControlTest, AnUnsignedInstallsAppIsKnownByItsInstalledExecutable) {
+    platform::RecordedCodeSigning unsigned_;
+    platform::RecordedProcessTable processes;
+    processes.add({.pid = 40, .executablePath = "/home/ada/.local/bin/quorvel-app"});
+    processes.add({.pid = 41, .executablePath = "/home/ada/bin/quorvel-app"});
+    const BridgeClientRecognition recognition(
+        unsigned_, processes, {"/home/ada/.local/bin/quorvel-app", "/home/ada/.local/bin/quorvel", ""});
+    isApp_ = [&](const std::optional<CallerIdentity>& caller) { return recognition.isApp(caller); };
+    const auto unsignedProgram = [](std::int32_t pid, std::optional<std::string> identifier) {
+        CallerIdentity caller;
+        caller.pid = pid;
+        caller.processName = "quorvel-app";
+        caller.bundleIdentifier = std::move(identifier);
+        return caller;
+    };
+    const std::string restricted(Requests::restrictedMessage);
+    using Answer = std::pair<std::optional<Code>, std::string>;
+    const struct {
+        const char* name;
+        CallerIdentity caller;
+        Answer answer;
+    } cases[] = {
+        {"the installed app", unsignedProgram(40, std::nullopt), {std::nullopt, "success"}},
+        {"a copy elsewhere", unsignedProgram(41, std::nullopt), {Code::policyDenied, restricted}},
+        {"a program naming itself the app",
+         unsignedProgram(42, "app.quorvel"),
+         {Code::policyDenied, restricted}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        callAs(c.caller);
+        EXPECT_EQ(answer({Type::agentJITSnapshot, std::nullopt, std::nullopt}), c.answer);
+        EXPECT_EQ(answer({Type::agentJITRevokeAll, std::nullopt, std::nullopt}), c.answer);
+    }
 }
 
 TEST_F(AgentJITGrantControlTest, ASnapshotListsTheGrantsInReachSplitByWhetherTheyAreStillInForce) {
