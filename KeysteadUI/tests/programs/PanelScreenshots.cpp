@@ -90,6 +90,24 @@ int main(int argc, char** argv) {
     saved = saveFromServer(presenter.panel(admissionID), folder / "mcp-admission-panel-items.png") && saved;
     presenter.close(admissionID);
 
+    // An HTTP client's tool call that the app relays: the panel names the
+    // client at the other end of the connection.
+    auto relayed = BridgeApprovalPresentationContext::make(
+        BridgeRequestType::agentJITPreflight,
+        "Allow Codex to use local MCP everything?\nWorkspace: /home/dev/shop\nTool: get-env\n"
+        "Endpoint: http://127.0.0.1:3001/mcp\nCredentials: API key: UPSTREAM_TOKEN",
+        {});
+    relayed.addRequester(
+        {{"Client process", "/usr/bin/node (process 48211)"},
+         {"Client's agent", "/usr/bin/codex (process 48190)"},
+         {"Client started by", "/usr/bin/codex (process 48190) › /usr/bin/bash (process 48102)"},
+         {"Client command", "node /home/dev/tools/mcp-client.mjs http://127.0.0.1:8788/mcp/c2bf760b •••"}},
+        false);
+    const auto relayedID = platform::Uuid::random();
+    presenter.show(relayed, relayedID);
+    saved = saveFromServer(presenter.panel(relayedID), folder / "mcp-http-admission-panel.png") && saved;
+    presenter.close(relayedID);
+
     // The import wizard's save, as the bridge words it.
     const auto import = BridgeApprovalPresentationContext::make(
         BridgeRequestType::vaultImport,
