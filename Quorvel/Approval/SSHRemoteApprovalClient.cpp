@@ -154,16 +154,9 @@ SSHRemoteApprovalClient::giveUp(const SSHJITRemoteApprovalRequest& request, std:
     return std::nullopt;
 }
 
-std::optional<SSHRemoteApprovalCandidate>
-SSHRemoteApprovalClient::requestDecision(const SSHAgentApprovalRequest& agentRequest, std::stop_token stop) {
-    auto& defaults = c_.sharedDefaults;
-    if (!BridgeSettings::isRemoteApprovalEnabled(defaults) || !agentRequest.jitContext) {
-        return std::nullopt;
-    }
-    const bool allowsSession = agentRequest.offeredSessionDuration.has_value();
-    const double offered = std::min(
-        agentRequest.offeredSessionDuration.value_or(BridgeSettings::sshSessionTTL(defaults)), 86400.0);
-
+std::optional<SSHJITRemoteApprovalRequest>
+SSHRemoteApprovalClient::buildRequest(const SSHAgentApprovalRequest& agentRequest, bool allowsSession,
+                                      double offered) {
     const auto& builderDiagnostics = c_.builder.diagnostics();
     std::optional<SSHJITRemoteApprovalRequest> built;
     try {
@@ -186,62 +179,50 @@ SSHRemoteApprovalClient::requestDecision(const SSHAgentApprovalRequest& agentReq
     if (builderDiagnostics) {
         builderDiagnostics(RemoteApprovalDiagnosticEvent::requestBuildSucceeded);
     }
-    const auto request = std::move(*built);
+    return built;
+}
 
-    try {
-        c_.service.publishSSHRequest(request);
-    } catch (...) {
-        c_.diagnostics(RemoteApprovalDiagnosticEvent::requestPublishFailed);
-        return std::nullopt;
-    }
-    c_.diagnostics(RemoteApprovalDiagnosticEvent::requestPublishSucceeded);
-
-    std::optional<SSHJITRemoteOutcome> outcome;
+std::optional<SSHJITRemoteOutcome>
+SSHRemoteApprovalClient::awaitOutcome(const SSHAgentApprovalRequest& agentRequest,
+                                      const SSHJITRemoteApprovalRequest& request, std::stop_token stop) {
+    auto& defaults = c_.sharedDefaults;
     for (auto interval = std::chrono::nanoseconds(125ms);;
          interval = std::min(interval * 2, std::chrono::nanoseconds(2s))) {
         if (stop.stop_requested()) {
-            return giveUp(request, "the approval ended first");
+            giveUp(request, "the approval ended first");
+            return std::nullopt;
         }
         if (agentRequest.requestIsActive && !agentRequest.requestIsActive()) {
-            return giveUp(request, "the SSH client is gone");
+            giveUp(request, "the SSH client is gone");
+            return std::nullopt;
         }
         if (!BridgeSettings::isRemoteApprovalEnabled(defaults)) {
-            return giveUp(request, "remote approval was switched off");
+            giveUp(request, "remote approval was switched off");
+            return std::nullopt;
         }
         if (c_.nowMilliseconds() >= request.descriptor.expiresAtMilliseconds) {
-            return giveUp(request, "the request expired");
+            giveUp(request, "the request expired");
+            return std::nullopt;
         }
+        std::optional<SSHJITRemoteOutcome> outcome;
         try {
             outcome = c_.service.pollSSHDecision(request);
         } catch (...) {
-            return giveUp(request,
-                          "the answer was refused (" + serviceFailure(std::current_exception()) + ")");
+            giveUp(request, "the answer was refused (" + serviceFailure(std::current_exception()) + ")");
+            return std::nullopt;
         }
         if (outcome) {
-            break;
+            return outcome;
         }
         if (!c_.sleep(interval, stop)) {
-            return giveUp(request, "the approval ended first");
+            giveUp(request, "the approval ended first");
+            return std::nullopt;
         }
     }
+}
 
-    const auto now = platform::Date(std::chrono::milliseconds(c_.nowMilliseconds()));
-    Decision decision{Decision::Denied{}};
-    if (outcome->kind == SSHJITRemoteOutcome::Kind::approved) {
-        if (outcome->mode == SSHJITApprovalMode::session) {
-            const auto& descriptorOffer = request.descriptor.offeredDurationSeconds;
-            if (!allowsSession || !outcome->durationSeconds || !descriptorOffer ||
-                *outcome->durationSeconds != *descriptorOffer) {
-                return giveUp(request, "the session approved is not the one offered");
-            }
-            decision = {Decision::ApprovedForSession{request.descriptor.approvalID, outcome->source,
-                                                     static_cast<double>(*outcome->durationSeconds), now,
-                                                     platform::systemUptime()}};
-        } else {
-            decision = {Decision::ApprovedOnce{request.descriptor.approvalID, outcome->source, now}};
-        }
-    }
-
+SSHRemoteApprovalCandidate SSHRemoteApprovalClient::candidateFor(const SSHJITRemoteApprovalRequest& request,
+                                                                 const SSHAgentApprovalDecision& decision) {
     struct Disposition {
         std::mutex lock;
         bool resolved = false;
@@ -278,6 +259,54 @@ SSHRemoteApprovalClient::requestDecision(const SSHAgentApprovalRequest& agentReq
         }
     };
     return candidate;
+}
+
+std::optional<SSHRemoteApprovalCandidate>
+SSHRemoteApprovalClient::requestDecision(const SSHAgentApprovalRequest& agentRequest, std::stop_token stop) {
+    auto& defaults = c_.sharedDefaults;
+    if (!BridgeSettings::isRemoteApprovalEnabled(defaults) || !agentRequest.jitContext) {
+        return std::nullopt;
+    }
+    const bool allowsSession = agentRequest.offeredSessionDuration.has_value();
+    const double offered = std::min(
+        agentRequest.offeredSessionDuration.value_or(BridgeSettings::sshSessionTTL(defaults)), 86400.0);
+
+    auto built = buildRequest(agentRequest, allowsSession, offered);
+    if (!built) {
+        return std::nullopt;
+    }
+    const auto request = std::move(*built);
+
+    try {
+        c_.service.publishSSHRequest(request);
+    } catch (...) {
+        c_.diagnostics(RemoteApprovalDiagnosticEvent::requestPublishFailed);
+        return std::nullopt;
+    }
+    c_.diagnostics(RemoteApprovalDiagnosticEvent::requestPublishSucceeded);
+
+    const auto outcome = awaitOutcome(agentRequest, request, std::move(stop));
+    if (!outcome) {
+        return std::nullopt;
+    }
+
+    const auto now = platform::Date(std::chrono::milliseconds(c_.nowMilliseconds()));
+    Decision decision{Decision::Denied{}};
+    if (outcome->kind == SSHJITRemoteOutcome::Kind::approved) {
+        if (outcome->mode == SSHJITApprovalMode::session) {
+            const auto& descriptorOffer = request.descriptor.offeredDurationSeconds;
+            if (!allowsSession || !outcome->durationSeconds || !descriptorOffer ||
+                *outcome->durationSeconds != *descriptorOffer) {
+                return giveUp(request, "the session approved is not the one offered");
+            }
+            decision = {Decision::ApprovedForSession{request.descriptor.approvalID, outcome->source,
+                                                     static_cast<double>(*outcome->durationSeconds), now,
+                                                     platform::systemUptime()}};
+        } else {
+            decision = {Decision::ApprovedOnce{request.descriptor.approvalID, outcome->source, now}};
+        }
+    }
+    return candidateFor(request, decision);
 }
 
 bool SSHRemoteApprovalClient::validateDecisionSource(const SSHAgentApprovalDecision& decision) {

@@ -81,6 +81,16 @@ private:
 
     std::optional<SSHRemoteApprovalCandidate> giveUp(const SSHJITRemoteApprovalRequest& request,
                                                      std::string_view why);
+    // The steps of one request to the phone: built (reporting why not),
+    // its answer awaited until one of the ends that make it moot, and the
+    // answer offered to the panel, settled once.
+    std::optional<SSHJITRemoteApprovalRequest> buildRequest(const SSHAgentApprovalRequest& agentRequest,
+                                                            bool allowsSession, double offered);
+    std::optional<SSHJITRemoteOutcome> awaitOutcome(const SSHAgentApprovalRequest& agentRequest,
+                                                    const SSHJITRemoteApprovalRequest& request,
+                                                    std::stop_token stop);
+    SSHRemoteApprovalCandidate candidateFor(const SSHJITRemoteApprovalRequest& request,
+                                            const SSHAgentApprovalDecision& decision);
 
     Collaborators c_;
     std::shared_ptr<Shared> shared_;
