@@ -277,6 +277,9 @@ void AgentActivityPaneSheet::render() {
         emptyText = noMatch->text;
     } else if (const auto* placeholder = std::get_if<AgentActivityPane::NotCollected>(&body)) {
         emptyText = placeholder->title + "\n\n" + placeholder->text;
+    } else if (cards && cards->emptyText) {
+        // Under the captions, in the middle of the space the list leaves.
+        emptyText = *cards->emptyText;
     }
     emptyState_->setVisible(!cards || cards->cards.empty());
     // Our own sentences; the one query in them was made plain by the model.
@@ -289,6 +292,8 @@ void AgentActivityPaneSheet::render() {
     }
     captions_->setVisible(cards && !cards->captions.empty());
     if (cards) {
+        captionRow_->setDirection(cards->stackedCaptions ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        captionRow_->setSpacing(cards->stackedCaptions ? space::xs : space::sm);
         for (const auto& caption : cards->captions) {
             captionRow_->addWidget(
                 activityLabel(caption.text, Typography::caption2Bold, caption.color, captions_));

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 
@@ -55,6 +56,9 @@ double textWidth(const std::string& text, const FontToken& token) {
 }
 
 double headerHeight(const CardDescription& card) {
+    if (!card.showsHeader) {
+        return 0;
+    }
     double text = metrics(Typography::rowTitle).height();
     if (!card.subtitle.empty()) {
         text += Spacing::xs / 2 + metrics(Typography::rowSubtitle).height();
@@ -85,16 +89,229 @@ double detailLineHeight() {
     return metrics(Typography::settingCaption).height() + Spacing::xs / 2;
 }
 
+constexpr double lineTileSize = 28;
+// Wider than any screen: a card measured without a width keeps each line
+// on one row.
+constexpr double unboundedWidth = 1e6;
+
+QString elided(const QString& text, const QFont& font, double width, bool middle) {
+    return QFontMetricsF(font).elidedText(text, middle ? Qt::ElideMiddle : Qt::ElideRight, width);
+}
+
+// The rows a text takes at `width`: wrapped at word boundaries (anywhere in
+// a word longer than the row), at most `maxLines` of them (0: no limit), the
+// last one ending in an ellipsis when more would follow. A text cut in its
+// middle keeps its start and its end.
+QStringList wrappedRows(const QString& text, const QFont& font, double width, int maxLines, bool middle) {
+    if (width <= 0) {
+        return {QString()};
+    }
+    if (maxLines == 1) {
+        return {elided(text, font, width, middle)};
+    }
+    const auto layOut = [&](const QString& source) {
+        QStringList rows;
+        QTextLayout layout(source, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (auto row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+            row.setLineWidth(width);
+            rows.push_back(source.mid(row.textStart(), row.textLength()).trimmed());
+        }
+        layout.endLayout();
+        return rows.isEmpty() ? QStringList{QString()} : rows;
+    };
+    QStringList rows = layOut(text);
+    if (maxLines > 0 && rows.size() > maxLines) {
+        if (middle) {
+            // Shortened to a little less than the rows hold, so the
+            // breaks the wrap chooses still leave room for the ellipsis.
+            rows = layOut(elided(text, font, width * maxLines * 0.9, true));
+        }
+        if (rows.size() > maxLines) {
+            const QString rest = QStringList(rows.mid(maxLines - 1)).join(QLatin1Char(' '));
+            rows = rows.mid(0, maxLines - 1);
+            rows.push_back(elided(rest, font, width, false));
+        }
+    }
+    return rows;
+}
+
+const CardLineStyle* styleOf(const CardDescription& card, std::size_t line) {
+    return line < card.lineStyles.size() ? &card.lineStyles[line] : nullptr;
+}
+
+const FontToken& actionFont(const CardAction& action) {
+    return action.color ? Typography::badge : Typography::settingCaption;
+}
+
+double actionWidth(const CardAction& action) {
+    double width = textWidth(action.title, Typography::settingCaption) + 2 * Spacing::md;
+    if (!action.symbol.empty()) {
+        width += metrics(actionFont(action)).height() + Spacing::xs;
+    }
+    return width;
+}
+
+double badgeSymbolWidth(const CardBadge& badge) {
+    return badge.symbol.empty() ? 0 : metrics(Typography::badge).height() + Spacing::xs;
+}
+
+// The pieces of a styled line across its row, left to right: branch
+// prefix, tile, symbol, the text's column; and from the right its button
+// and its trailing text.
+struct LineColumns {
+    double prefix = 0;
+    double tile = 0;
+    double symbol = 0;
+    double trailing = 0;
+    double action = 0;
+    double column = 0;
+};
+
+LineColumns lineColumns(const CardLineStyle& style, double width) {
+    LineColumns columns;
+    if (!style.prefix.empty()) {
+        columns.prefix = textWidth(style.prefix, Typography::monoBody) + Spacing::sm;
+    }
+    if (!style.tileSymbol.empty()) {
+        columns.tile = lineTileSize + Spacing::sm;
+    }
+    if (!style.symbol.empty()) {
+        columns.symbol = metrics(style.font).height() + Spacing::xs;
+    }
+    if (!style.trailing.empty()) {
+        columns.trailing = textWidth(style.trailing, Typography::monoCaption) + Spacing::md;
+    }
+    for (const auto& action : style.actions) {
+        columns.action += actionWidth(action) + Spacing::sm;
+    }
+    columns.column = std::max(0.0, width - columns.prefix - columns.tile - columns.symbol - columns.trailing -
+                                       columns.action);
+    return columns;
+}
+
+QStringList styledRows(const CardLineStyle& style, const std::string& text, double width) {
+    const auto columns = lineColumns(style, width);
+    return wrappedRows(plainText(text), KitTheme::current().font(style.font), columns.column,
+                       style.tail.empty() ? style.maxLines : 1, style.elideMiddle);
+}
+
+double styledLineHeight(const CardLineStyle& style, const std::string& text, double width) {
+    double height = static_cast<double>(styledRows(style, text, width).size()) * metrics(style.font).height();
+    if (!style.tail.empty()) {
+        height = std::max(height, metrics(style.tailFont).height());
+    }
+    if (!style.secondText.empty()) {
+        height += Spacing::xs + metrics(style.secondFont).height();
+    }
+    if (!style.tileSymbol.empty()) {
+        height = std::max(height, lineTileSize);
+    }
+    if (!style.actions.empty()) {
+        height = std::max(height, actionHeight);
+    }
+    return height;
+}
+
+// Where the detail lines stand from `top`, between `left` and `right`.
+struct DetailsLayout {
+    std::vector<QRectF> lines;
+    std::vector<std::vector<QRectF>> actions;
+    std::vector<QRectF> boxes;
+    std::vector<QLineF> dividers;
+    double bottom = 0;
+};
+
+DetailsLayout detailsLayout(const CardDescription& card, const CardViewState& state, double left, double right,
+                            double top) {
+    DetailsLayout layout;
+    double y = top;
+    std::optional<double> boxTop;
+    const double width = std::max(0.0, right - left);
+    for (std::size_t line = 0; line < card.detailLines.size(); ++line) {
+        // A line a fold hides keeps an empty place: nothing paints or
+        // hits there.
+        if (!detailLineShown(card, state, line)) {
+            layout.lines.emplace_back();
+            layout.actions.emplace_back();
+            continue;
+        }
+        const auto* style = styleOf(card, line);
+        if (style == nullptr) {
+            layout.lines.emplace_back(left, y, width, detailLineHeight());
+            layout.actions.emplace_back();
+            y += detailLineHeight();
+            continue;
+        }
+        const bool boxed = style->boxed;
+        if (boxTop && !boxed) {
+            y += Spacing::sm;
+            layout.boxes.emplace_back(left, *boxTop, width, y - *boxTop);
+            boxTop.reset();
+        }
+        y += style->spacingAbove;
+        if (style->dividerIndent >= 0) {
+            const double middle = std::round(y - style->spacingAbove / 2) + 0.5;
+            layout.dividers.emplace_back(left + style->dividerIndent, middle, right, middle);
+        }
+        if (boxed && !boxTop) {
+            boxTop = y;
+            y += Spacing::sm;
+        }
+        const double inset = boxed ? Spacing::sm : 0;
+        const double lineWidth = std::max(0.0, width - 2 * inset);
+        const double height = styledLineHeight(*style, card.detailLines[line], lineWidth);
+        const QRectF rect(left + inset, y, lineWidth, height);
+        layout.lines.push_back(rect);
+        std::vector<QRectF> buttons;
+        const double buttonTop = rect.top() + std::max(0.0, (metrics(style->font).height() - actionHeight) / 2);
+        if (card.detailLines[line].empty()) {
+            double x = rect.left();
+            for (const auto& action : style->actions) {
+                buttons.emplace_back(x, buttonTop, actionWidth(action), actionHeight);
+                x += actionWidth(action) + Spacing::sm;
+            }
+        } else {
+            double x = rect.right();
+            for (auto action = style->actions.rbegin(); action != style->actions.rend(); ++action) {
+                buttons.insert(buttons.begin(),
+                               QRectF(x - actionWidth(*action), buttonTop, actionWidth(*action), actionHeight));
+                x -= actionWidth(*action) + Spacing::sm;
+            }
+        }
+        layout.actions.push_back(std::move(buttons));
+        y += height;
+    }
+    if (boxTop) {
+        y += Spacing::sm;
+        layout.boxes.emplace_back(left, *boxTop, width, y - *boxTop);
+    }
+    layout.bottom = y;
+    return layout;
+}
+
+// Styled lines run the full width of the card; plain ones stand under the
+// title.
+double detailsLeft(const CardDescription& card, double contentLeft) {
+    if (!card.lineStyles.empty() || !card.showsHeader || card.symbol.empty()) {
+        return contentLeft;
+    }
+    return contentLeft + symbolSize + Spacing::md;
+}
+
 } // namespace
 
-double cardHeight(const CardDescription& card, const CardViewState& state) {
-    double height = Spacing::md + headerHeight(card) + Spacing::md;
-    if (state.isExpanded && card.isExpandable()) {
-        std::size_t shown = 0;
-        for (std::size_t line = 0; line < card.detailLines.size(); ++line) {
-            shown += detailLineShown(card, state, line) ? 1 : 0;
-        }
-        height += static_cast<double>(shown) * detailLineHeight() + Spacing::sm;
+double cardHeight(const CardDescription& card, const CardViewState& state, double width) {
+    const double header = headerHeight(card);
+    double height = Spacing::md + header + Spacing::md;
+    if (card.showsDetails(state)) {
+        const double contentWidth = width > 0 ? std::max(0.0, width - 2 * Spacing::lg) : unboundedWidth;
+        const double left = detailsLeft(card, 0);
+        const auto layout = detailsLayout(card, state, left, contentWidth, 0);
+        height += layout.bottom + (header > 0 ? Spacing::sm : 0);
         if (card.hasEmbeddedDetails) {
             height += card.embeddedHeight + Spacing::sm;
         }
@@ -114,7 +331,8 @@ std::vector<double> fittedBadgeWidths(const CardDescription& card, double row) {
     std::vector<double> badgeWidths;
     double badgesWidth = 0;
     for (const auto& badge : card.badges) {
-        badgeWidths.push_back(textWidth(badge.text, Typography::badge) + 2 * Spacing::sm);
+        badgeWidths.push_back(textWidth(badge.text, Typography::badge) + badgeSymbolWidth(badge) +
+                              2 * Spacing::sm);
         badgesWidth += badgeWidths.back() + Spacing::xs;
     }
     const double titleWanted = std::min(textWidth(card.title, Typography::rowTitle), row * titleShare);
@@ -157,7 +375,7 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
         left = geometry.symbol.right() + Spacing::md;
     }
     double right = content.right();
-    if (card.isExpandable()) {
+    if (card.hasDisclosure()) {
         geometry.disclosure = QRectF(right - disclosureSize, content.top() + (header - disclosureSize) / 2,
                                      disclosureSize, disclosureSize);
         right = geometry.disclosure.left() - Spacing::sm;
@@ -196,18 +414,14 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
                                    std::max(0.0, right - left), metrics(Typography::rowSubtitle).height());
     }
     double y = content.top() + header;
-    if (state.isExpanded && card.isExpandable()) {
-        y += Spacing::sm;
-        for (std::size_t line = 0; line < card.detailLines.size(); ++line) {
-            // A line a fold hides keeps an empty place: nothing paints or
-            // hits there.
-            if (!detailLineShown(card, state, line)) {
-                geometry.details.emplace_back();
-                continue;
-            }
-            geometry.details.emplace_back(left, y, std::max(0.0, content.right() - left), detailLineHeight());
-            y += detailLineHeight();
-        }
+    if (card.showsDetails(state)) {
+        y += header > 0 ? Spacing::sm : 0;
+        auto layout = detailsLayout(card, state, detailsLeft(card, content.left()), content.right(), y);
+        geometry.details = std::move(layout.lines);
+        geometry.lineActions = std::move(layout.actions);
+        geometry.boxes = std::move(layout.boxes);
+        geometry.dividers = std::move(layout.dividers);
+        y = layout.bottom;
         if (card.hasEmbeddedDetails) {
             y += Spacing::sm;
             geometry.embedded = QRectF(content.left(), y, content.width(), card.embeddedHeight);
@@ -222,8 +436,7 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
         double x = content.left();
         for (std::size_t index = 0; index < card.actions.size(); ++index) {
             if (card.actions[index].leading) {
-                const double width =
-                    textWidth(card.actions[index].title, Typography::settingCaption) + 2 * Spacing::md;
+                const double width = actionWidth(card.actions[index]);
                 geometry.actions[index] = QRectF(x, y, width, actionHeight);
                 x += width + Spacing::sm;
             }
@@ -231,8 +444,7 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
         x = content.right();
         for (std::size_t index = card.actions.size(); index-- > 0;) {
             if (!card.actions[index].leading) {
-                const double width =
-                    textWidth(card.actions[index].title, Typography::settingCaption) + 2 * Spacing::md;
+                const double width = actionWidth(card.actions[index]);
                 geometry.actions[index] = QRectF(x - width, y, width, actionHeight);
                 x -= width + Spacing::sm;
             }
@@ -297,6 +509,15 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
             return {CardHit::Kind::fold, fold->id};
         }
     }
+    for (std::size_t line = 0; line < geometry.lineActions.size() && line < card.lineStyles.size(); ++line) {
+        const auto& actions = card.lineStyles[line].actions;
+        for (std::size_t index = 0; index < actions.size() && index < geometry.lineActions[line].size(); ++index) {
+            if (geometry.lineActions[line][index].contains(point)) {
+                return actions[index].enabled ? CardHit{CardHit::Kind::action, actions[index].id}
+                                              : CardHit{CardHit::Kind::card, {}};
+            }
+        }
+    }
     for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
         if (geometry.actions[index].contains(point)) {
             if (!card.actions[index].enabled) {
@@ -305,20 +526,127 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
             return {CardHit::Kind::action, card.actions[index].id};
         }
     }
-    if (card.isExpandable() &&
+    if (card.hasDisclosure() &&
         geometry.disclosure.adjusted(-Spacing::xs, -Spacing::xs, Spacing::xs, Spacing::xs).contains(point)) {
         return {CardHit::Kind::disclosure, {}};
     }
     return {CardHit::Kind::card, {}};
 }
 
+namespace {
+
+void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action, const CardViewState& state) {
+    const auto& theme = KitTheme::current();
+    const bool pressed = state.pressedAction == action.id;
+    const auto tint = action.color.value_or(action.destructive ? ColorToken::destructive
+                                            : action.borderless ? ColorToken::brand
+                                                                : ColorToken::textPrimary);
+    if (!action.borderless) {
+        painter.fillPath(painting::roundedRect(rect, action.color ? rect.height() / 2 : Radius::sm),
+                         action.color
+                             ? theme.color(*action.color, 0.12)
+                             : theme.color(pressed ? ColorToken::surfaceHover : ColorToken::controlFill));
+    } else if (pressed) {
+        painter.fillPath(painting::roundedRect(rect, Radius::sm), theme.color(ColorToken::surfaceHover));
+    }
+    const QColor color = action.enabled ? theme.color(tint) : theme.color(ColorToken::textTertiary);
+    const auto& font = actionFont(action);
+    if (action.symbol.empty()) {
+        painting::text(painter, rect, Qt::AlignCenter, plainText(action.title), theme.font(font), color);
+        return;
+    }
+    const double icon = metrics(font).height();
+    const double contentWidth = icon + Spacing::xs + textWidth(action.title, font);
+    const double x = std::max(rect.left(), rect.center().x() - contentWidth / 2);
+    symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), action.symbol, color);
+    const double textLeft = x + icon + Spacing::xs;
+    painting::text(painter, QRectF(textLeft, rect.top(), std::max(0.0, rect.right() - textLeft), rect.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, plainText(action.title), theme.font(font), color);
+}
+
+void paintStyledLine(QPainter& painter, const QRectF& rect, const std::vector<QRectF>& buttons,
+                     const CardLineStyle& style, const std::string& text, const CardViewState& state) {
+    const auto& theme = KitTheme::current();
+    const auto columns = lineColumns(style, rect.width());
+    const QFont font = theme.font(style.font);
+    const double rowHeight = metrics(style.font).height();
+    const QColor color = theme.color(style.color);
+    double x = rect.left();
+    if (!style.prefix.empty()) {
+        painting::text(painter, QRectF(x, rect.top(), columns.prefix, metrics(Typography::monoBody).height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, plainText(style.prefix),
+                       theme.font(Typography::monoBody), theme.color(ColorToken::textTertiary));
+        x += columns.prefix;
+    }
+    if (!style.tileSymbol.empty()) {
+        painting::iconTile(painter, QRectF(x, rect.top(), lineTileSize, lineTileSize), style.tileSymbol,
+                           theme.color(style.tileColor));
+        x += columns.tile;
+    }
+    if (!style.symbol.empty()) {
+        const double icon = rowHeight * 0.85;
+        symbols::paint(painter, QRectF(x, rect.top() + (rowHeight - icon) / 2, icon, icon), style.symbol, color);
+        x += columns.symbol;
+    }
+    double right = rect.right();
+    for (std::size_t index = 0; index < style.actions.size() && index < buttons.size(); ++index) {
+        paintAction(painter, buttons[index], style.actions[index], state);
+    }
+    right -= columns.action;
+    if (!style.trailing.empty()) {
+        painting::text(painter, QRectF(right - columns.trailing, rect.top(), columns.trailing, rowHeight),
+                       Qt::AlignRight | Qt::AlignVCenter, plainText(style.trailing),
+                       theme.font(Typography::monoCaption), theme.color(ColorToken::textSecondary));
+        right -= columns.trailing;
+    }
+    const double column = std::max(0.0, right - x);
+    const auto rows = styledRows(style, text, rect.width());
+    // A one-row text beside its buttons stands in their middle.
+    double y = rect.top();
+    if (!style.actions.empty() && rows.size() == 1 && style.secondText.empty()) {
+        y += std::max(0.0, (rect.height() - std::max(rowHeight, style.tail.empty()
+                                                                    ? 0.0
+                                                                    : metrics(style.tailFont).height())) /
+                               2);
+    }
+    if (!style.tail.empty()) {
+        const QString first = rows.value(0);
+        const double firstWidth = std::min(column, painting::textWidth(first, font));
+        painting::text(painter, QRectF(x, y, firstWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, first,
+                       font, color);
+        const QFont tailFont = theme.font(style.tailFont);
+        const double tailLeft = x + firstWidth + painting::textWidth(QStringLiteral(" "), tailFont);
+        const double tailWidth = std::max(0.0, x + column - tailLeft);
+        painting::text(painter, QRectF(tailLeft, y, tailWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                       elided(plainText(style.tail), tailFont, tailWidth, style.elideMiddle), tailFont,
+                       theme.color(style.tailColor));
+        y += std::max(rowHeight, metrics(style.tailFont).height());
+    } else {
+        for (const auto& row : rows) {
+            painting::text(painter, QRectF(x, y, column, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, row, font,
+                           color);
+            y += rowHeight;
+        }
+    }
+    if (!style.secondText.empty()) {
+        y += Spacing::xs;
+        painting::text(painter, QRectF(x, y, column, metrics(style.secondFont).height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, plainText(style.secondText),
+                       theme.font(style.secondFont), theme.color(style.secondColor));
+    }
+}
+
+} // namespace
+
 void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescription& card,
                const CardViewState& state) {
     const auto& theme = KitTheme::current();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painting::rowBackground(painter, geometry.card, securityRowBackground(false, false, state.isHovered));
-    if (!card.symbol.empty()) {
+    if (!card.flat) {
+        painting::rowBackground(painter, geometry.card, securityRowBackground(false, false, state.isHovered));
+    }
+    if (card.showsHeader && !card.symbol.empty()) {
         painting::iconTile(painter, geometry.symbol, card.symbol, theme.color(card.symbolColor));
     }
     if (card.platformBadge) {
@@ -339,9 +667,11 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
                            Qt::AlignLeft | Qt::AlignVCenter, text, theme.font(Typography::badge), foreground);
         }
     }
-    painting::text(painter, geometry.title, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.title),
-                   theme.font(Typography::rowTitle), theme.color(ColorToken::textPrimary));
-    if (!card.subtitle.empty()) {
+    if (card.showsHeader) {
+        painting::text(painter, geometry.title, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.title),
+                       theme.font(Typography::rowTitle), theme.color(ColorToken::textPrimary));
+    }
+    if (card.showsHeader && !card.subtitle.empty()) {
         const auto subtitle =
             paintedSubtitle(card, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000);
         painting::text(painter, geometry.subtitle, Qt::AlignLeft | Qt::AlignVCenter, plainText(subtitle),
@@ -368,15 +698,53 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
         const auto& badge = card.badges[index];
         const auto& rect = geometry.badges[index];
         painter.fillPath(painting::roundedRect(rect, rect.height() / 2), theme.color(badge.color, 0.14));
-        painting::text(painter, rect, Qt::AlignCenter, plainText(badge.text), theme.font(Typography::badge),
+        QRectF textRect = rect;
+        if (!badge.symbol.empty()) {
+            const double icon = metrics(Typography::badge).height() * 0.9;
+            const double contentWidth =
+                std::min(rect.width() - 2 * Spacing::sm, badgeSymbolWidth(badge) +
+                                                             textWidth(badge.text, Typography::badge));
+            const double x = rect.center().x() - contentWidth / 2;
+            symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), badge.symbol,
+                           theme.color(badge.color));
+            textRect = QRectF(x + badgeSymbolWidth(badge), rect.top(),
+                              std::max(0.0, rect.right() - Spacing::sm - x - badgeSymbolWidth(badge)),
+                              rect.height());
+            painting::text(painter, textRect, Qt::AlignLeft | Qt::AlignVCenter, plainText(badge.text),
+                           theme.font(Typography::badge), theme.color(badge.color));
+            continue;
+        }
+        painting::text(painter, textRect, Qt::AlignCenter, plainText(badge.text), theme.font(Typography::badge),
                        theme.color(badge.color));
     }
-    if (card.isExpandable()) {
+    if (card.hasDisclosure()) {
         symbols::paint(painter, geometry.disclosure, state.isExpanded ? "chevron.down" : "chevron.right",
                        theme.color(ColorToken::textSecondary));
     }
+    for (const auto& box : geometry.boxes) {
+        const auto shape = painting::roundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), Radius::sm);
+        painter.fillPath(shape, theme.color(ColorToken::surfaceInset, 0.45));
+        painter.setPen(QPen(theme.color(ColorToken::separator, 0.7), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shape);
+        painter.setPen(Qt::NoPen);
+    }
+    if (!geometry.dividers.empty()) {
+        painter.setPen(QPen(theme.color(ColorToken::separator), 1));
+        for (const auto& divider : geometry.dividers) {
+            painter.drawLine(divider);
+        }
+        painter.setPen(Qt::NoPen);
+    }
     for (std::size_t index = 0; index < geometry.details.size() && index < card.detailLines.size(); ++index) {
         if (geometry.details[index].isEmpty()) {
+            continue;
+        }
+        if (const auto* style = styleOf(card, index)) {
+            static const std::vector<QRectF> none;
+            paintStyledLine(painter, geometry.details[index],
+                            index < geometry.lineActions.size() ? geometry.lineActions[index] : none, *style,
+                            card.detailLines[index], state);
             continue;
         }
         const bool link = linkOf(card, index) != nullptr;
@@ -395,18 +763,7 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
         }
     }
     for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
-        const auto& action = card.actions[index];
-        const auto& rect = geometry.actions[index];
-        const bool pressed = state.pressedAction == action.id;
-        const auto tint =
-            action.color.value_or(action.destructive ? ColorToken::destructive : ColorToken::textPrimary);
-        painter.fillPath(painting::roundedRect(rect, action.color ? rect.height() / 2 : Radius::sm),
-                         action.color
-                             ? theme.color(*action.color, 0.12)
-                             : theme.color(pressed ? ColorToken::surfaceHover : ColorToken::controlFill));
-        painting::text(painter, rect, Qt::AlignCenter, plainText(action.title),
-                       theme.font(action.color ? Typography::badge : Typography::settingCaption),
-                       action.enabled ? theme.color(tint) : theme.color(ColorToken::textTertiary));
+        paintAction(painter, geometry.actions[index], card.actions[index], state);
     }
     painter.restore();
 }
@@ -437,6 +794,9 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleDescriptionRole: {
         // The painted badges and buttons are read with the card.
         std::string described = shown->subtitle;
+        if (!shown->accessibilityHint.empty()) {
+            described += described.empty() ? shown->accessibilityHint : ". " + shown->accessibilityHint;
+        }
         if (shown->platformBadge) {
             described += ". " + shown->platformBadge->label;
         }
@@ -513,15 +873,17 @@ namespace {
 
 class CardDelegate final : public QStyledItemDelegate {
 public:
-    CardDelegate(const CardListModel& model, const CardListViewState& states, QObject* parent)
-        : QStyledItemDelegate(parent), model_(model), states_(states) {}
+    CardDelegate(const CardListModel& model, const CardListViewState& states, const QWidget& viewport,
+                 QObject* parent)
+        : QStyledItemDelegate(parent), model_(model), states_(states), viewport_(viewport) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const auto* card = model_.card(index.row());
         return card == nullptr
                    ? QSize(option.rect.width(), 0)
                    : QSize(option.rect.width(),
-                           static_cast<int>(std::ceil(cardHeight(*card, states_.state(card->id)))));
+                           static_cast<int>(std::ceil(cardHeight(*card, states_.state(card->id),
+                                                                 static_cast<double>(viewport_.width())))));
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -535,6 +897,8 @@ public:
 private:
     const CardListModel& model_;
     const CardListViewState& states_;
+    // Wrapped lines take the rows the list's width leaves them.
+    const QWidget& viewport_;
 };
 
 } // namespace
@@ -542,7 +906,7 @@ private:
 CardListView::CardListView(QWidget* parent) : QListView(parent), model_(new CardListModel(this)) {
     model_->setViewState(&viewState_);
     setModel(model_);
-    setItemDelegate(new CardDelegate(*model_, viewState_, this));
+    setItemDelegate(new CardDelegate(*model_, viewState_, *viewport(), this));
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -789,7 +1153,11 @@ void CardListView::mouseReleaseEvent(QMouseEvent* event) {
         }
         break;
     case CardHit::Kind::card:
-        if (onActivate) {
+        if (!card.activationAction.empty()) {
+            if (onAction) {
+                onAction(card.id, card.activationAction);
+            }
+        } else if (onActivate) {
             onActivate(card.id);
         }
         break;

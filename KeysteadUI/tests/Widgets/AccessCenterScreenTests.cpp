@@ -4,6 +4,7 @@
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
 #include "TestSupport/AccessCenter/InertAccessCenter.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"
@@ -13,6 +14,8 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
@@ -321,6 +324,129 @@ TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsAD
     const auto stored = reopened.value<std::string>(AccessCenterViewModel::dismissedFindingsKey);
     ASSERT_TRUE(stored);
     EXPECT_EQ(decodeDismissedFindingIDs(*stored), std::set<std::string>{"warning-1"});
+}
+
+// Whether some pixel of `area` of `image` has about `color`.
+bool showsColor(const QImage& image, const QRectF& area, const QColor& color) {
+    const QRect inside = area.toAlignedRect().intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor seen = image.pixelColor(x, y);
+            if (std::abs(seen.red() - color.red()) + std::abs(seen.green() - color.green()) +
+                    std::abs(seen.blue() - color.blue()) <
+                40) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Where the pictures of a run are kept to be looked at, when asked for.
+void keepPicture(QWidget& widget, const std::string& name) {
+    if (const char* folder = std::getenv("QUORVEL_TEST_PICTURES")) {
+        fs::create_directories(folder);
+        widget.grab().save(QString::fromStdString((fs::path(folder) / (name + ".png")).string()));
+    }
+}
+
+// The pane draws each tab's rows as they are meant: a flag's heading in its
+// severity's colour over its detail in the primary one, no disclosure that
+// does nothing, a command's buttons working from its card and from its
+// opened box, and the empty network list's sentence under the coverage
+// line rather than in it.
+TEST_F(AccessCenterScreenTest, TheActivityPanesRowsDrawAndActAsTheyShould) {
+    const auto grant = agentGrant("Claude");
+    cells.snapshot.grants = std::vector{grant};
+    AgentCommandEvent event;
+    event.id = *platform::Uuid::parse("00000000-0000-4000-8000-000000000010");
+    event.recordedAt = now - 5min;
+    event.agentJITGrantID = grant.id;
+    event.captureSource = AgentCommandCaptureSource::injectedTree;
+    event.executable = "/usr/bin/curl";
+    event.arguments = {"curl", "-s", "https://example.com"};
+    event.workingDirectory = "/home/dev/project";
+    event.exitStatus = 0;
+    cells.snapshot.commandEvents = std::vector{event};
+    AgentCommandFinding finding;
+    finding.id = "warning-1";
+    finding.severity = AgentCommandFindingSeverity::warning;
+    finding.agentJITGrantID = grant.id;
+    finding.evidenceEventIDs = {event.id};
+    finding.recordedAt = now - 4min;
+    finding.title = "Secret sent over the network";
+    finding.detail = "The command sent the value of an injected secret to a host outside the workspace, "
+                     "over a connection the workspace does not list, while the grant was still active.";
+    finding.recommendedAction = "Rotate the secret and review the host.";
+    cells.snapshot.findings = std::vector{finding};
+    cells.snapshot.findingsByGrantID[grant.id] = {finding};
+    AgentNetworkActivityRunSnapshot quiet;
+    quiet.grantIDs = {grant.id};
+    quiet.endedAt = now - 1min;
+    quiet.connections = AgentActivityCapture::traced;
+    cells.snapshot.networkSnapshots = std::vector{quiet};
+
+    screen->activityRequested(QString::fromStdString(grant.id.uppercaseString()));
+    auto* pane = screen->activityPane();
+    ASSERT_NE(pane, nullptr);
+    pane->resize(760, 620);
+    pane->show();
+    QCoreApplication::processEvents();
+    auto* list = pane->list();
+    const auto& theme = KitTheme::current();
+
+    ASSERT_EQ(pane->controller().state().selectedView, AgentActivityView::flags);
+    const auto flag = list->geometryOf("flag:0");
+    ASSERT_TRUE(flag);
+    EXPECT_TRUE(flag->disclosure.isEmpty());
+    ASSERT_EQ(flag->details.size(), 3u);
+    EXPECT_GT(flag->details[1].height(), flag->details[0].height()) << "the detail wraps, it is not cut";
+    EXPECT_EQ(list->cards().cards().front().detailLines.at(1), finding.detail);
+    QImage shown = list->viewport()->grab().toImage();
+    keepPicture(*pane, "activity-flags");
+    EXPECT_TRUE(showsColor(shown, flag->details[0], theme.color(ColorToken::warning)));
+    EXPECT_FALSE(showsColor(shown, flag->details[0], theme.color(ColorToken::textPrimary)));
+    EXPECT_TRUE(showsColor(shown, flag->details[1], theme.color(ColorToken::textPrimary)));
+
+    auto* tabs = pane->findChild<KitSegmentedPicker*>(QStringLiteral("activityTabs"));
+    tabs->group()->button(static_cast<int>(AgentActivityView::commands))->click();
+    QCoreApplication::processEvents();
+    const std::string id = "command:" + event.id.uppercaseString();
+    auto command = list->geometryOf(id);
+    ASSERT_TRUE(command);
+    EXPECT_TRUE(command->disclosure.isEmpty());
+    EXPECT_TRUE(command->boxes.empty());
+    const auto button = [&](const CardGeometry& geometry, std::size_t line, std::size_t index) {
+        return geometry.lineActions.at(line).at(index).center().toPoint();
+    };
+    // Attribution, program, path, source, buttons, the flag.
+    ASSERT_EQ(command->lineActions.size(), 6u);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, button(*command, 4, 0));
+    QCoreApplication::processEvents();
+    command = list->geometryOf(id);
+    ASSERT_TRUE(command);
+    ASSERT_EQ(command->boxes.size(), 1u) << "the full command opened in its box";
+    keepPicture(*pane, "activity-command-expanded");
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, button(*command, 5, 0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("curl -s https://example.com"));
+    EXPECT_TRUE(command->boxes.front().contains(QPointF(button(*command, 5, 0))));
+
+    tabs->group()->button(static_cast<int>(AgentActivityView::network))->click();
+    QCoreApplication::processEvents();
+    keepPicture(*pane, "activity-network-empty");
+    auto* sentence = pane->findChild<QLabel*>(QStringLiteral("emptyText"));
+    ASSERT_NE(sentence, nullptr);
+    EXPECT_TRUE(sentence->isVisibleTo(pane));
+    EXPECT_EQ(sentence->text(), QStringLiteral("No network activity observed"));
+    const auto labels = pane->findChildren<QLabel*>();
+    EXPECT_EQ(std::ranges::count_if(labels,
+                                    [&](const QLabel* label) {
+                                        return label->isVisibleTo(pane) && label->text() == sentence->text();
+                                    }),
+              1)
+        << "said once, not in the coverage line as well";
+    EXPECT_EQ(sentence->font(), theme.font(Typography::caption));
 }
 
 // A search that finds nothing puts "Clear search" just under its sentence,

@@ -247,6 +247,67 @@ TEST_F(CardListViewTest, HitTestsTheActionsTheDisclosureAndTheBody) {
     EXPECT_EQ(activated, std::vector<std::string>{"a"});
 }
 
+// A card of styled lines: no disclosure, its lines always shown; a line
+// that wraps makes the card taller as the list narrows and never runs out
+// of it; each line's buttons act where they are drawn; a card that is a
+// link tells its action from a click anywhere on it.
+TEST_F(CardListViewTest, StyledLinesWrapToTheListsWidthAndTheirButtonsAct) {
+    CardDescription styled;
+    styled.id = "s";
+    styled.showsHeader = false;
+    styled.detailsAlwaysShown = true;
+    CardLineStyle heading;
+    heading.font = Typography::caption2Bold;
+    heading.color = ColorToken::brand;
+    heading.symbol = "flag";
+    heading.trailing = "Jan 3, 2027 at 5:21 PM";
+    CardAction copy{"copy", "Copy"};
+    copy.symbol = "doc.on.doc";
+    copy.borderless = true;
+    heading.actions = {copy};
+    CardLineStyle detail;
+    detail.color = ColorToken::textPrimary;
+    detail.maxLines = 0;
+    detail.spacingAbove = 8;
+    styled.detailLines = {"Review: Mediated tool risk observed",
+                          std::string(30, ' ').insert(0, "The agent read a key file and then sent data to a host "
+                                                         "that is not on the allowed list of this workspace.")};
+    styled.lineStyles = {heading, detail};
+    CardDescription link = card("l", "Access approved", false);
+    link.actions.clear();
+    link.activationAction = "open:commands";
+    view.setCards({styled, link});
+
+    const auto wide = geometry("s");
+    EXPECT_TRUE(wide.disclosure.isEmpty());
+    ASSERT_EQ(wide.details.size(), 2u);
+    for (const auto& line : wide.details) {
+        EXPECT_TRUE(wide.card.contains(line)) << "a line inside its card";
+    }
+    EXPECT_EQ(cardHitTest(wide, styled, QPointF(wide.card.right() - 24, wide.details[1].center().y())).kind,
+              CardHit::Kind::card)
+        << "where a disclosure would stand";
+    ASSERT_EQ(wide.lineActions.at(0).size(), 1u);
+    const double wideHeight = wide.card.height();
+    view.resize(260, 400);
+    QApplication::processEvents();
+    const auto narrow = geometry("s");
+    EXPECT_GT(narrow.card.height(), wideHeight) << "the detail takes more rows";
+    EXPECT_TRUE(narrow.card.contains(narrow.details[1]));
+    EXPECT_NEAR(narrow.card.height(), cardHeight(styled, {}, view.viewport()->width()) - 8, 1);
+
+    std::vector<std::pair<std::string, std::string>> actions;
+    std::vector<std::string> activated;
+    view.onAction = [&](const std::string& id, const std::string& action) {
+        actions.emplace_back(id, action);
+    };
+    view.onActivate = [&](const std::string& id) { activated.push_back(id); };
+    click(narrow.lineActions[0][0].center());
+    click(geometry("l").title.center());
+    EXPECT_EQ(actions, (std::vector<std::pair<std::string, std::string>>{{"s", "copy"}, {"l", "open:commands"}}));
+    EXPECT_TRUE(activated.empty());
+}
+
 // A card's preview shows as plain text once the pointer rests on it, and
 // goes as the pointer leaves; a card without one shows none.
 TEST_F(CardListViewTest, APreviewShowsAsPlainTextWhileThePointerRestsOnItsCard) {
