@@ -249,7 +249,8 @@ constexpr int directCLIColumnWidth = 420;
 int contentHeight(const CardListView& list) {
     int height = 2 * space::sm;
     for (const auto& card : list.cards().cards()) {
-        height += static_cast<int>(std::ceil(cardHeight(card, list.viewState().state(card.id))));
+        height += static_cast<int>(std::ceil(
+            cardHeight(card, list.viewState().state(card.id), static_cast<double>(list.viewport()->width()))));
     }
     return height;
 }
@@ -909,7 +910,11 @@ void AccessCenterScreen::renderSections() {
             for (const auto& badge : card.badges) {
                 httpGrants += " · " + badge.text;
             }
-            for (const auto& line : card.detailLines) {
+            for (std::size_t index = 0; index < card.detailLines.size(); ++index) {
+                // A row as it reads: its name, then its value.
+                const std::string label = index < card.lineStyles.size() ? card.lineStyles[index].label : "";
+                const std::string line =
+                    label.empty() ? card.detailLines[index] : label + ": " + card.detailLines[index];
                 if (!line.starts_with("Session: ")) {
                     httpGrants += " | " + line;
                 }

@@ -133,6 +133,11 @@ struct CardLineStyle {
     // A column before the text in the mono body font and the tertiary
     // colour: a tree's branch lines.
     std::string prefix{};
+    // A detail row's name in a column this wide before the text (at least
+    // as wide as the name), in the caption font and the secondary colour;
+    // a line with the width but no name stands in the column's place.
+    std::string label{};
+    double labelWidth = 0;
     // A tinted tile before the text; none when empty.
     std::string tileSymbol{};
     ColorToken tileColor = ColorToken::textSecondary;
@@ -200,6 +205,9 @@ struct CardDescription {
     std::string accessibilityHint{};
     // Drawn without the row background: a label among the cards.
     bool flat = false;
+    // Styled detail lines start at the card's content edge rather than
+    // under the title.
+    bool detailsFromEdge = false;
 
     bool isExpandable() const noexcept { return !detailLines.empty() || hasEmbeddedDetails; }
     bool hasDisclosure() const noexcept { return isExpandable() && !detailsAlwaysShown; }

@@ -164,6 +164,7 @@ double badgeSymbolWidth(const CardBadge& badge) {
 // and its trailing text.
 struct LineColumns {
     double prefix = 0;
+    double label = 0;
     double tile = 0;
     double symbol = 0;
     double trailing = 0;
@@ -175,6 +176,10 @@ LineColumns lineColumns(const CardLineStyle& style, double width) {
     LineColumns columns;
     if (!style.prefix.empty()) {
         columns.prefix = textWidth(style.prefix, Typography::monoBody) + Spacing::sm;
+    }
+    if (style.labelWidth > 0 || !style.label.empty()) {
+        columns.label =
+            std::max(style.labelWidth, textWidth(style.label, Typography::settingCaption)) + Spacing::md;
     }
     if (!style.tileSymbol.empty()) {
         columns.tile = lineTileSize + Spacing::sm;
@@ -188,8 +193,8 @@ LineColumns lineColumns(const CardLineStyle& style, double width) {
     for (const auto& action : style.actions) {
         columns.action += actionWidth(action) + Spacing::sm;
     }
-    columns.column = std::max(0.0, width - columns.prefix - columns.tile - columns.symbol - columns.trailing -
-                                       columns.action);
+    columns.column = std::max(0.0, width - columns.prefix - columns.label - columns.tile - columns.symbol -
+                                       columns.trailing - columns.action);
     return columns;
 }
 
@@ -293,13 +298,28 @@ DetailsLayout detailsLayout(const CardDescription& card, const CardViewState& st
     return layout;
 }
 
-// Styled lines run the full width of the card; plain ones stand under the
-// title.
+// Under the title, unless the card has no header or asks for its edge.
 double detailsLeft(const CardDescription& card, double contentLeft) {
-    if (!card.lineStyles.empty() || !card.showsHeader || card.symbol.empty()) {
+    if ((!card.lineStyles.empty() && card.detailsFromEdge) || !card.showsHeader || card.symbol.empty()) {
         return contentLeft;
     }
     return contentLeft + symbolSize + Spacing::md;
+}
+
+// Where a line's own text starts: after the columns a styled line puts
+// before it.
+double textLeftOf(const CardDescription& card, std::size_t line, const QRectF& rect) {
+    const auto* style = styleOf(card, line);
+    if (style == nullptr) {
+        return rect.left();
+    }
+    const auto columns = lineColumns(*style, rect.width());
+    return rect.left() + columns.prefix + columns.label + columns.tile + columns.symbol;
+}
+
+const FontToken& lineFont(const CardDescription& card, std::size_t line) {
+    const auto* style = styleOf(card, line);
+    return style != nullptr ? style->font : Typography::settingCaption;
 }
 
 } // namespace
@@ -463,22 +483,35 @@ const CardDetailLink* linkOf(const CardDescription& card, std::size_t line) {
 }
 
 // Where a link's text lies on its line: the text alone is pressable.
-QRectF linkArea(const QRectF& line, const std::string& text) {
-    return QRectF(line.left(), line.top(),
-                  std::min(line.width(), textWidth(text, Typography::settingCaption)), line.height());
+QRectF linkArea(const CardDescription& card, std::size_t line, const QRectF& rect) {
+    const double left = textLeftOf(card, line, rect);
+    const double height = styleOf(card, line) != nullptr ? metrics(lineFont(card, line)).height() : rect.height();
+    return QRectF(left, rect.top(),
+                  std::min(rect.right() - left, textWidth(card.detailLines[line], lineFont(card, line))), height);
 }
 
-// A fold's toggle: its line's text and the chevron after it.
-QRectF foldChevron(const QRectF& line, const std::string& text) {
-    const double size = std::min(line.height(), disclosureSize * 0.75);
-    const double x = std::min(line.right() - size,
-                              line.left() + textWidth(text, Typography::settingCaption) + Spacing::xs);
-    return QRectF(x, line.center().y() - size / 2, size, size);
+// A fold's toggle: its line's name and text and the chevron after them.
+QRectF foldChevron(const CardDescription& card, std::size_t line, const QRectF& rect) {
+    const double height = styleOf(card, line) != nullptr ? metrics(lineFont(card, line)).height() : rect.height();
+    const double size = std::min(height, disclosureSize * 0.75);
+    const double x = std::min(rect.right() - size, textLeftOf(card, line, rect) +
+                                                       textWidth(card.detailLines[line], lineFont(card, line)) +
+                                                       Spacing::xs);
+    return QRectF(x, rect.top() + height / 2 - size / 2, size, size);
 }
 
-QRectF foldToggleArea(const QRectF& line, const std::string& text) {
-    const auto chevron = foldChevron(line, text);
-    return QRectF(line.left(), line.top(), chevron.right() - line.left(), line.height());
+QRectF foldToggleArea(const CardDescription& card, std::size_t line, const QRectF& rect) {
+    const auto chevron = foldChevron(card, line, rect);
+    return QRectF(rect.left(), rect.top(), chevron.right() - rect.left(), rect.height());
+}
+
+// A styled line's name, where its help shows.
+QRectF labelArea(const CardDescription& card, std::size_t line, const QRectF& rect) {
+    const auto* style = styleOf(card, line);
+    const double prefix = style->prefix.empty() ? 0 : lineColumns(*style, rect.width()).prefix;
+    return QRectF(rect.left() + prefix, rect.top(),
+                  std::min(rect.width(), textWidth(style->label, Typography::settingCaption)),
+                  metrics(Typography::settingCaption).height());
 }
 
 } // namespace
@@ -486,8 +519,17 @@ QRectF foldToggleArea(const QRectF& line, const std::string& text) {
 std::optional<std::string> cardHelpAt(const CardGeometry& geometry, const CardDescription& card,
                                       const QPointF& point) {
     for (const auto& help : card.detailHelps) {
-        if (help.line < geometry.details.size() && !geometry.details[help.line].isEmpty() &&
-            linkArea(geometry.details[help.line], help.label).contains(point)) {
+        if (help.line >= geometry.details.size() || geometry.details[help.line].isEmpty()) {
+            continue;
+        }
+        const QRectF& rect = geometry.details[help.line];
+        const auto* style = styleOf(card, help.line);
+        const QRectF area = style != nullptr && !style->label.empty()
+                                ? labelArea(card, help.line, rect)
+                                : QRectF(rect.left(), rect.top(),
+                                         std::min(rect.width(), textWidth(help.label, Typography::settingCaption)),
+                                         rect.height());
+        if (area.contains(point)) {
             return help.help;
         }
     }
@@ -499,13 +541,15 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
         return {};
     }
     for (std::size_t line = 0; line < geometry.details.size() && line < card.detailLines.size(); ++line) {
+        if (geometry.details[line].isEmpty()) {
+            continue;
+        }
         if (const auto* link = linkOf(card, line);
-            link != nullptr && linkArea(geometry.details[line], card.detailLines[line]).contains(point)) {
+            link != nullptr && linkArea(card, line, geometry.details[line]).contains(point)) {
             return {CardHit::Kind::action, link->id};
         }
         if (const auto* fold = card.foldAt(line);
-            fold != nullptr &&
-            foldToggleArea(geometry.details[line], card.detailLines[line]).contains(point)) {
+            fold != nullptr && foldToggleArea(card, line, geometry.details[line]).contains(point)) {
             return {CardHit::Kind::fold, fold->id};
         }
     }
@@ -565,12 +609,14 @@ void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action
 }
 
 void paintStyledLine(QPainter& painter, const QRectF& rect, const std::vector<QRectF>& buttons,
-                     const CardLineStyle& style, const std::string& text, const CardViewState& state) {
+                     const CardLineStyle& style, const std::string& text, const CardViewState& state,
+                     bool link) {
     const auto& theme = KitTheme::current();
     const auto columns = lineColumns(style, rect.width());
-    const QFont font = theme.font(style.font);
+    QFont font = theme.font(style.font);
+    font.setUnderline(link);
     const double rowHeight = metrics(style.font).height();
-    const QColor color = theme.color(style.color);
+    const QColor color = theme.color(link ? ColorToken::brand : style.color);
     double x = rect.left();
     if (!style.prefix.empty()) {
         painting::text(painter, QRectF(x, rect.top(), columns.prefix, metrics(Typography::monoBody).height()),
@@ -578,6 +624,13 @@ void paintStyledLine(QPainter& painter, const QRectF& rect, const std::vector<QR
                        theme.font(Typography::monoBody), theme.color(ColorToken::textTertiary));
         x += columns.prefix;
     }
+    if (!style.label.empty()) {
+        painting::text(painter,
+                       QRectF(x, rect.top(), columns.label - Spacing::md, metrics(Typography::settingCaption).height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, plainText(style.label),
+                       theme.font(Typography::settingCaption), theme.color(ColorToken::textSecondary));
+    }
+    x += columns.label;
     if (!style.tileSymbol.empty()) {
         painting::iconTile(painter, QRectF(x, rect.top(), lineTileSize, lineTileSize), style.tileSymbol,
                            theme.color(style.tileColor));
@@ -742,9 +795,15 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
         }
         if (const auto* style = styleOf(card, index)) {
             static const std::vector<QRectF> none;
+            const bool link = linkOf(card, index) != nullptr;
             paintStyledLine(painter, geometry.details[index],
                             index < geometry.lineActions.size() ? geometry.lineActions[index] : none, *style,
-                            card.detailLines[index], state);
+                            card.detailLines[index], state, link);
+            if (const auto* fold = card.foldAt(index)) {
+                symbols::paint(painter, foldChevron(card, index, geometry.details[index]),
+                               state.openFolds.contains(fold->id) ? "chevron.down" : "chevron.right",
+                               theme.color(style->color));
+            }
             continue;
         }
         const bool link = linkOf(card, index) != nullptr;
@@ -758,7 +817,7 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
                                           : ColorToken::textSecondary));
         if (fold) {
             const bool open = state.openFolds.contains(card.foldAt(index)->id);
-            symbols::paint(painter, foldChevron(geometry.details[index], card.detailLines[index]),
+            symbols::paint(painter, foldChevron(card, index, geometry.details[index]),
                            open ? "chevron.down" : "chevron.right", theme.color(ColorToken::textPrimary));
         }
     }

@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 
 #include <QPlainTextEdit>
 #include <chrono>
+#include <set>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -155,6 +157,70 @@ TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText)
     EXPECT_EQ(actions,
               (std::vector<std::string>{"revoke", "renew", "activity 00000000-0000-4000-8000-000000000001"}));
     EXPECT_LT(geometry.actions[0].right(), geometry.actions[1].left()) << "Activity leads the foot";
+}
+
+// An opened grant card shows its rows as names in a column with their
+// values beside them: the help shows over a row's name, not over its
+// value; the Activity and Revoke buttons draw their symbols.
+TEST_F(AccessCenterScreenTest, AGrantsDetailRowsShowTheirHelpOnTheirNames) {
+    auto shown = agentGrant("Claude");
+    shown.callerFingerprint.workingDirectory = "/home/dev/project";
+    cells.snapshot.grants = {shown};
+    screen->model().grantsChanged();
+    auto* list = screen->cardList(0);
+    ASSERT_TRUE(list);
+    const auto card = list->cards().cards().at(0);
+    list->setExpanded(card.id, true);
+    QCoreApplication::processEvents();
+    const auto geometry = *list->geometryOf(card.id);
+    const auto scope = static_cast<std::size_t>(
+        std::ranges::find_if(card.lineStyles, [](const auto& style) { return style.label == "Scope"; }) -
+        card.lineStyles.begin());
+    ASSERT_LT(scope, geometry.details.size());
+    const QRectF row = geometry.details[scope];
+    const QPointF onName(row.left() + 4, row.top() + 4);
+    const QPointF onValue(row.left() + 72 + 16, row.top() + 4);
+    EXPECT_EQ(cardHelpAt(geometry, card, onName), "Which vault items this access covers.");
+    EXPECT_EQ(cardHelpAt(geometry, card, onValue), std::nullopt);
+
+    const QImage picture = list->viewport()->grab().toImage();
+    if (const char* folder = std::getenv("QUORVEL_TEST_PICTURES")) {
+        fs::create_directories(folder);
+        screen->grab().save(QString::fromStdString((fs::path(folder) / "access-grant-detail.png").string()));
+    }
+    // The value in the primary colour, the name in the secondary one.
+    const auto& theme = KitTheme::current();
+    const auto inks = [&](const QRectF& area) {
+        std::set<QRgb> seen;
+        const QRect inside = area.toAlignedRect().intersected(picture.rect());
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                seen.insert(picture.pixel(x, y) & 0xFFFFFF);
+            }
+        }
+        return seen;
+    };
+    const auto nearly = [](const std::set<QRgb>& seen, const QColor& color) {
+        return std::ranges::any_of(seen, [&](QRgb pixel) {
+            return std::abs(qRed(pixel) - color.red()) + std::abs(qGreen(pixel) - color.green()) +
+                       std::abs(qBlue(pixel) - color.blue()) <
+                   30;
+        });
+    };
+    EXPECT_TRUE(nearly(inks(QRectF(row.left(), row.top(), 60, row.height())), theme.color(ColorToken::textSecondary)));
+    EXPECT_FALSE(nearly(inks(QRectF(row.left(), row.top(), 60, row.height())), theme.color(ColorToken::textPrimary)));
+    EXPECT_TRUE(nearly(inks(QRectF(row.left() + 84, row.top(), 120, row.height())),
+                       theme.color(ColorToken::textPrimary)));
+    // Each of the two buttons is wider than its title alone: its symbol
+    // stands before it.
+    for (const auto index : {std::size_t{0}, geometry.actions.size() - 1}) {
+        const auto& action = card.actions[index];
+        EXPECT_FALSE(action.symbol.empty()) << action.title;
+        EXPECT_GT(geometry.actions[index].width(),
+                  QFontMetricsF(theme.font(Typography::caption)).horizontalAdvance(QString::fromStdString(action.title)) +
+                      2 * space::md + 8)
+            << action.title;
+    }
 }
 
 // With nothing of agents to list, the direct CLI sessions stand as one
