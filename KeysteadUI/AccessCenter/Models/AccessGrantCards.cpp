@@ -510,7 +510,7 @@ CardDescription directCLISessionCard(const BridgeActiveSession& session, const G
     card.symbolColor = ColorToken::success;
     card.title = directCLISessionTitle(session);
     card.subtitle = "Expires " + compactDateTimeLabel(session.expiresAt, context.now, context.calendar);
-    card.badges = {{"Active", ColorToken::success}};
+    card.badges = {{.text = "Active", .color = ColorToken::success, .bare = true}};
     addDetail(card, "Scope", directCLISessionScopeText(session));
     const auto terminal = terminalStatusText(terminalOfScope(session.scope), context.liveness(session.scope));
     addDetail(card, "Terminal", terminal, terminalValueColor(context.liveness(session.scope)));

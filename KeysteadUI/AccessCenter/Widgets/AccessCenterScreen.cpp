@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -456,7 +457,13 @@ QWidget* AccessCenterScreen::localMCPStrip(QWidget* content) {
     strip->setSpacing(space::md);
     auto* stripTitle = textLabel("Local MCP", Typography::bodyMedium, ColorToken::textPrimary, mcpStrip_);
     stripTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    strip->addWidget(stripTitle, 0);
+    auto* stripLabel = new QHBoxLayout();
+    stripLabel->setSpacing(space::xs);
+    stripLabel->addWidget(symbols::lineLabel("point.3.connected.trianglepath.dotted",
+                                             KitTheme::current().color(ColorToken::textPrimary),
+                                             KitTheme::current().font(Typography::bodyMedium), mcpStrip_));
+    stripLabel->addWidget(stripTitle);
+    strip->addLayout(stripLabel, 0);
     mcpStripText_ = textLabel("", Typography::caption, ColorToken::textSecondary, mcpStrip_, true);
     mcpStripText_->setObjectName(QStringLiteral("localMCPStatusText"));
     strip->addWidget(mcpStripText_, 1);
@@ -831,10 +838,26 @@ void AccessCenterScreen::renderSections() {
             auto* column = new QVBoxLayout(box);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(space::xs);
-            column->addWidget(textLabel(section.title, Typography::bodyMedium, ColorToken::textPrimary, box));
+            // The titles in the secondary colour, a session's header smaller
+            // still; each keeps the height the body font gave it, so the
+            // cards under it keep their places.
+            auto* title = textLabel(section.title,
+                                    section.isSessionHeader ? Typography::caption2Bold : Typography::sectionHeader,
+                                    ColorToken::textSecondary, box);
+            title->setMinimumHeight(QFontMetrics(KitTheme::current().font(Typography::bodyMedium)).height());
+            title->setObjectName(QStringLiteral("sectionTitle"));
+            column->addWidget(title);
+            auto* emptyTitle = textLabel("", Typography::bodyMedium, ColorToken::textPrimary, box);
+            emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
+            column->addWidget(emptyTitle);
             auto* empty = textLabel(section.emptyText, Typography::caption, ColorToken::textSecondary, box);
             empty->setObjectName(QStringLiteral("emptyText"));
             column->addWidget(empty);
+            auto* manager = new KitButton(QStringLiteral("Open MCP Manager"), KitButtonStyle::secondary, box);
+            manager->setObjectName(QStringLiteral("emptyOpenMCPManager"));
+            connect(manager, &QPushButton::clicked, this, [this] { model_->openMCPManager(); });
+            manager->hide();
+            column->addWidget(manager, 0, Qt::AlignLeft);
             auto* list = new CardListView(box);
             list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             list->onAction = [this](const std::string& card, const std::string& action) {
@@ -860,10 +883,18 @@ void AccessCenterScreen::renderSections() {
         list->setCards(sections[index].cards);
         list->setFixedHeight(contentHeight(*list));
         list->setVisible(!sections[index].cards.empty());
-        if (auto* empty = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyText"))) {
+        const bool empty = sections[index].cards.empty();
+        if (auto* text = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyText"))) {
             // A kept list's empty text follows the filters.
-            empty->setText(plainText(sections[index].emptyText));
-            empty->setVisible(sections[index].cards.empty());
+            text->setText(plainText(sections[index].emptyText));
+            text->setVisible(empty && !sections[index].emptyText.empty());
+        }
+        if (auto* title = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyTitle"))) {
+            title->setText(plainText(sections[index].emptyTitle));
+            title->setVisible(empty && !sections[index].emptyTitle.empty());
+        }
+        if (auto* manager = list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
+            manager->setVisible(empty && sections[index].offersMCPManager);
         }
     }
     static const platform::Log log("AccessCenter");

@@ -18,6 +18,8 @@ struct CardBadge {
     std::string accessibilityLabel{};
     // Drawn before the text, in its colour; none when empty.
     std::string symbol{};
+    // The word alone, on no capsule.
+    bool bare = false;
     friend bool operator==(const CardBadge&, const CardBadge&) = default;
 };
 

@@ -750,7 +750,9 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
     for (std::size_t index = 0; index < geometry.badges.size() && index < card.badges.size(); ++index) {
         const auto& badge = card.badges[index];
         const auto& rect = geometry.badges[index];
-        painter.fillPath(painting::roundedRect(rect, rect.height() / 2), theme.color(badge.color, 0.14));
+        if (!badge.bare) {
+            painter.fillPath(painting::roundedRect(rect, rect.height() / 2), theme.color(badge.color, 0.14));
+        }
         QRectF textRect = rect;
         if (!badge.symbol.empty()) {
             const double icon = metrics(Typography::badge).height() * 0.9;

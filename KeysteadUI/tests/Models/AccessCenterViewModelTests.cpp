@@ -593,11 +593,20 @@ TEST_F(AccessCenterViewModelTest, TheMCPProxySourceShowsTheLocalStatusAndDecisio
     EXPECT_EQ(strip->buttonTitle(), "Turn on MCP Integrations");
     const auto sections = model->liveAccessSections();
     EXPECT_EQ(sections[0].emptyText, "MCP Integrations is off. Turn it on to admit wrapped local servers.");
+    EXPECT_FALSE(sections[0].offersMCPManager) << "MCP Manager is offered once the integrations are on";
+    mcpOn = true;
+    EXPECT_EQ(model->liveAccessSections()[0].emptyText,
+              "No runtime proxy grants match. Review server setup and protection in MCP Manager.");
+    EXPECT_TRUE(model->liveAccessSections()[0].offersMCPManager);
+    mcpOn = false;
     cells.snapshot.commandEvents.clear();
-    EXPECT_EQ(model->liveAccessSections()[0].emptyText, "No agent grants match these filters")
-        << "with nothing to list at all the empty state speaks of the filters";
+    // With nothing to list at all the empty state speaks of the filters, a
+    // title alone; without filters, its title over the sentence.
+    EXPECT_EQ(model->liveAccessSections()[0].emptyTitle, "No agent grants match these filters");
+    EXPECT_EQ(model->liveAccessSections()[0].emptyText, "");
     model->clearGrantFilters();
-    EXPECT_TRUE(model->liveAccessSections()[0].emptyText.starts_with("No agent grants. When an agent asks"));
+    EXPECT_EQ(model->liveAccessSections()[0].emptyTitle, "No agent grants");
+    EXPECT_TRUE(model->liveAccessSections()[0].emptyText.starts_with("When an agent asks"));
 }
 
 TEST_F(AccessCenterViewModelTest, TheLocalMCPStripTurnsIntegrationsOnThenOpensMCPManager) {
@@ -737,8 +746,7 @@ TEST_F(AccessCenterViewModelTest, OnlyDirectCLIContentShowsWithoutTheEmptyAgentL
     cells.snapshot.humanSessions.resize(1);
     EXPECT_EQ(titles(), (std::vector<std::string>{"Agent grants"}));
     EXPECT_EQ(model->liveAccessSections().front().emptyText,
-              "No agent grants. When an agent asks for a secret and you approve it, that access appears here "
-              "until it expires.");
+              "When an agent asks for a secret and you approve it, that access appears here until it expires.");
     model->setIncludeHumanSessions(true);
     EXPECT_EQ(titles(), (std::vector<std::string>{"Direct CLI sessions"}));
     cells.snapshot.grants = {grant(1, "Work")};

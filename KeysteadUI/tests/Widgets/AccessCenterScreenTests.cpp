@@ -120,9 +120,15 @@ TEST_F(AccessCenterScreenTest, AnEmptyVaultShowsTheEmptyInsightsAndNoGrants) {
     EXPECT_TRUE(labelWithText(QStringLiteral("No access activity recorded yet.")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No folder grants")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No item activity")));
-    EXPECT_TRUE(
-        labelWithText(QStringLiteral("No agent grants. When an agent asks for a secret and you approve it, "
-                                     "that access appears here until it expires.")));
+    // The empty state's title over its sentence, each in its own font.
+    auto* title = labelWithText(QStringLiteral("No agent grants"));
+    auto* sentence = labelWithText(QStringLiteral(
+        "When an agent asks for a secret and you approve it, that access appears here until it expires."));
+    ASSERT_TRUE(title);
+    ASSERT_TRUE(sentence);
+    EXPECT_LT(title->mapTo(screen.get(), QPoint()).y(), sentence->mapTo(screen.get(), QPoint()).y());
+    EXPECT_EQ(title->font(), KitTheme::current().font(Typography::bodyMedium));
+    EXPECT_EQ(sentence->font(), KitTheme::current().font(Typography::caption));
     EXPECT_TRUE(labelWithText(QStringLiteral("No command flags in current history.")));
 }
 
@@ -296,8 +302,34 @@ TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheLi
     EXPECT_EQ(action->text(), QStringLiteral("Open MCP Manager"));
     action->click();
     EXPECT_EQ(actions, (std::vector<std::string>{"open manager"}));
+    // The strip's title leads with its symbol.
+    const auto stripLabels = strip->findChildren<QLabel*>();
+    EXPECT_TRUE(std::ranges::any_of(stripLabels, [](const QLabel* label) { return !label->pixmap().isNull(); }));
+    // With the integrations on, the empty notice offers MCP Manager under
+    // its sentence as well.
+    screen->model().grantsChanged();
+    auto* notice = labelWithText(
+        QStringLiteral("No runtime proxy grants match. Review server setup and protection in MCP Manager."));
+    ASSERT_TRUE(notice);
+    QAbstractButton* manager = nullptr;
+    for (auto* button : screen->findChildren<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
+        if (button->isVisibleTo(screen.get())) {
+            manager = button;
+        }
+    }
+    ASSERT_TRUE(manager);
+    EXPECT_GT(manager->mapTo(screen.get(), QPoint()).y(), notice->mapTo(screen.get(), QPoint()).y());
+    manager->click();
+    EXPECT_EQ(actions, (std::vector<std::string>{"open manager", "open manager"}));
+    // The section's title in the secondary colour.
+    auto* title = labelWithText(QStringLiteral("Agent grants"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), KitTheme::current().color(ColorToken::textSecondary));
     screen->model().setGrantSource(MCPGrantSourceFilter::all);
     EXPECT_FALSE(strip->isVisibleTo(screen.get()));
+    for (auto* button : screen->findChildren<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
+        EXPECT_FALSE(button->isVisibleTo(screen.get()));
+    }
 }
 
 TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
@@ -331,9 +363,7 @@ TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     cells.loadError.reset();
     screen->model().grantStateChanged();
     EXPECT_TRUE(screen->insightCard()->isVisible());
-    EXPECT_TRUE(
-        labelWithText(QStringLiteral("No agent grants. When an agent asks for a secret and you approve it, "
-                                     "that access appears here until it expires.")));
+    EXPECT_TRUE(labelWithText(QStringLiteral("No agent grants")));
 }
 
 TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsADismissal) {
