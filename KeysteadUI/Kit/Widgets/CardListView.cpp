@@ -322,6 +322,20 @@ const FontToken& lineFont(const CardDescription& card, std::size_t line) {
     return style != nullptr ? style->font : Typography::settingCaption;
 }
 
+// The foot's buttons stand one under the other when side by side, with
+// room between the leading and the trailing ones, they do not fit.
+bool actionsStacked(const CardDescription& card, double contentWidth) {
+    double total = 0;
+    bool leading = false;
+    bool trailing = false;
+    for (const auto& action : card.actions) {
+        total += actionWidth(action);
+        (action.leading ? leading : trailing) = true;
+    }
+    total += Spacing::sm * static_cast<double>(card.actions.size() > 0 ? card.actions.size() - 1 : 0);
+    return total > contentWidth - (leading && trailing ? Spacing::sm : 0);
+}
+
 } // namespace
 
 double cardHeight(const CardDescription& card, const CardViewState& state, double width) {
@@ -337,7 +351,9 @@ double cardHeight(const CardDescription& card, const CardViewState& state, doubl
         }
     }
     if (!card.actions.empty()) {
-        height += actionHeight + Spacing::md;
+        const auto rows = static_cast<double>(
+            actionsStacked(card, width > 0 ? width - 2 * Spacing::lg : unboundedWidth) ? card.actions.size() : 1);
+        height += rows * actionHeight + (rows - 1) * Spacing::sm + Spacing::md;
     }
     return height + Spacing::sm;
 }
@@ -448,7 +464,14 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
             y += card.embeddedHeight;
         }
     }
-    if (!card.actions.empty()) {
+    if (!card.actions.empty() && actionsStacked(card, content.width())) {
+        y += Spacing::md;
+        for (const auto& action : card.actions) {
+            geometry.actions.emplace_back(content.left(), y, std::min(actionWidth(action), content.width()),
+                                          actionHeight);
+            y += actionHeight + Spacing::sm;
+        }
+    } else if (!card.actions.empty()) {
         y += Spacing::md;
         // Leading actions from the start, the others from the end, each in
         // the card's order.

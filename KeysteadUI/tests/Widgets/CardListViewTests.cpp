@@ -308,6 +308,34 @@ TEST_F(CardListViewTest, StyledLinesWrapToTheListsWidthAndTheirButtonsAct) {
     EXPECT_TRUE(activated.empty());
 }
 
+// A foot too narrow for its buttons side by side stacks them, each on a
+// row of its own from the start, and the card grows to hold them.
+TEST_F(CardListViewTest, AFootTooNarrowForItsButtonsStacksThem) {
+    auto wide = card("a", "Claude Code", false);
+    wide.actions = {{.id = "activity", .title = "Activity", .leading = true, .symbol = "list.bullet.rectangle"},
+                    {.id = "renew", .title = "Renew admission", .symbol = "arrow.clockwise"},
+                    {.id = "revoke", .title = "Revoke", .destructive = true, .symbol = "xmark.circle"}};
+    view.setCards({wide});
+    auto shown = geometry("a");
+    ASSERT_EQ(shown.actions.size(), 3u);
+    EXPECT_DOUBLE_EQ(shown.actions[0].top(), shown.actions[2].top()) << "side by side while they fit";
+    const double sideBySide = shown.card.height();
+
+    view.resize(200, 400);
+    QApplication::processEvents();
+    shown = geometry("a");
+    ASSERT_EQ(shown.actions.size(), 3u);
+    for (std::size_t index = 0; index < 3; ++index) {
+        EXPECT_TRUE(shown.card.contains(shown.actions[index])) << index;
+        EXPECT_DOUBLE_EQ(shown.actions[index].left(), shown.actions[0].left());
+        if (index > 0) {
+            EXPECT_GT(shown.actions[index].top(), shown.actions[index - 1].bottom());
+        }
+    }
+    EXPECT_GT(shown.card.height(), sideBySide);
+    EXPECT_EQ(cardHitTest(shown, wide, shown.actions[2].center()), (CardHit{CardHit::Kind::action, "revoke"}));
+}
+
 // A card's preview shows as plain text once the pointer rests on it, and
 // goes as the pointer leaves; a card without one shows none.
 TEST_F(CardListViewTest, APreviewShowsAsPlainTextWhileThePointerRestsOnItsCard) {
