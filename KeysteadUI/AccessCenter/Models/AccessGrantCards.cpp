@@ -225,20 +225,27 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     }
     const bool countsDown =
         !childExit && status == AgentJITGrantStatus::active && presentation && presentation->isAdmissionGrant;
+    // How long the status lasts stands under the status pill; the title's
+    // lines say when the grant was last used and how its child ended.
     if (childExit) {
-        card.subtitle = *childExit;
-        card.subtitleColor = *childExit == "Killed" ? ColorToken::destructive : ColorToken::textSecondary;
+        card.statusLine = *childExit;
+        card.statusLineColor = *childExit == "Killed" ? ColorToken::destructive : ColorToken::textSecondary;
     } else if (countsDown) {
         const double left = std::max(
             platform::secondsSince1970(grant.expiresAt) - platform::secondsSince1970(context.now), 0.0);
-        card.subtitle = "Access expires in " + countdownText(left);
+        card.statusLine = "Access expires in " + countdownText(left);
         card.countdown = CardCountdown{"Access expires in", platform::secondsSince1970(grant.expiresAt)};
     } else {
-        card.subtitle = agentGrantExpiryText(grant, status, context.now, context.calendar);
+        card.statusLine = agentGrantExpiryText(grant, status, context.now, context.calendar);
     }
+    std::vector<std::string> titleLines;
     if (lastUsed) {
-        card.subtitle += " · " + *lastUsed;
+        titleLines.push_back(*lastUsed);
     }
+    if (childExit) {
+        titleLines.push_back(*childExit);
+    }
+    card.subtitle = platform::text::joined(titleLines, " · ");
     card.badges.push_back({capitalizedStatusWord(status), accessStatusColor(status)});
     if (presentation) {
         card.badges.push_back({presentation->badgeLabel, ColorToken::brand});

@@ -187,9 +187,13 @@ struct CardDescription {
     std::string accessibilityLabel;
     ColorToken subtitleColor = ColorToken::textSecondary;
     std::optional<CardRing> ring{};
-    // Painted instead of the subtitle while set; the subtitle is what is
-    // read out.
+    // Painted instead of the subtitle while set (instead of the status line
+    // when the card has one); the text it stands for is what is read out.
     std::optional<CardCountdown> countdown{};
+    // Under the badges, at the header's end, in the caption font: how long
+    // the card's status lasts.
+    std::string statusLine{};
+    ColorToken statusLineColor = ColorToken::textSecondary;
     // Shown as plain text once the pointer has rested on the card for two
     // seconds, hidden as it leaves; none when empty.
     std::string preview{};

@@ -60,7 +60,7 @@ double headerHeight(const CardDescription& card) {
         return 0;
     }
     double text = metrics(Typography::rowTitle).height();
-    if (!card.subtitle.empty()) {
+    if (!card.subtitle.empty() || !card.statusLine.empty()) {
         text += Spacing::xs / 2 + metrics(Typography::rowSubtitle).height();
     }
     return std::max(symbolSize, text);
@@ -423,21 +423,37 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
     }
     const auto badgeMetrics = metrics(Typography::badge);
     const double badgeHeight = badgeMetrics.height() + Spacing::xs;
+    const double titleHeight = metrics(Typography::rowTitle).height();
+    const bool secondRow = !card.subtitle.empty() || !card.statusLine.empty();
+    const double textTop =
+        content.top() +
+        (header - (secondRow ? titleHeight + Spacing::xs / 2 + metrics(Typography::rowSubtitle).height()
+                             : titleHeight)) /
+            2;
+    // With a status line the badges stand on the title's row and the line
+    // under them; else they stand in the middle of the header.
+    const double badgeTop = card.statusLine.empty() ? content.top() + (header - badgeHeight) / 2
+                                                    : textTop + (titleHeight - badgeHeight) / 2;
+    const double badgesRight = right;
     const std::vector<double> badgeWidths = fittedBadgeWidths(card, std::max(0.0, right - left));
     std::size_t badgeIndex = card.badges.size();
     for (auto badge = card.badges.rbegin(); badge != card.badges.rend(); ++badge) {
         const double width = badgeWidths[--badgeIndex];
-        geometry.badges.insert(
-            geometry.badges.begin(),
-            QRectF(right - width, content.top() + (header - badgeHeight) / 2, width, badgeHeight));
+        geometry.badges.insert(geometry.badges.begin(), QRectF(right - width, badgeTop, width, badgeHeight));
         right -= width + Spacing::xs;
     }
-    const double titleHeight = metrics(Typography::rowTitle).height();
-    const double textTop =
-        content.top() + (header - (card.subtitle.empty() ? titleHeight
-                                                         : titleHeight + Spacing::xs / 2 +
-                                                               metrics(Typography::rowSubtitle).height())) /
-                            2;
+    double subtitleRight = right;
+    if (!card.statusLine.empty()) {
+        const double lineHeight = metrics(Typography::rowSubtitle).height();
+        const double width = std::min(
+            textWidth(paintedStatusLine(card, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000),
+                      card.countdown ? Typography::monoCaption : Typography::settingCaption) +
+                Spacing::xs,
+            std::max(0.0, (badgesRight - left) / 2));
+        geometry.statusLine =
+            QRectF(badgesRight - width, textTop + titleHeight + Spacing::xs / 2, width, lineHeight);
+        subtitleRight = std::min(right, geometry.statusLine.left() - Spacing::sm);
+    }
     if (card.platformBadge) {
         const double height = metrics(Typography::badge).height() + Spacing::xs;
         const double width = std::min(platformBadgeWidth(*card.platformBadge), std::max(0.0, right - left));
@@ -447,7 +463,7 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
     geometry.title = QRectF(left, textTop, std::max(0.0, right - left), titleHeight);
     if (!card.subtitle.empty()) {
         geometry.subtitle = QRectF(left, geometry.title.bottom() + Spacing::xs / 2,
-                                   std::max(0.0, right - left), metrics(Typography::rowSubtitle).height());
+                                   std::max(0.0, subtitleRight - left), metrics(Typography::rowSubtitle).height());
     }
     double y = content.top() + header;
     if (card.showsDetails(state)) {
@@ -747,12 +763,19 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
         painting::text(painter, geometry.title, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.title),
                        theme.font(Typography::rowTitle), theme.color(ColorToken::textPrimary));
     }
+    const double nowSeconds = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000;
+    const bool countsInSubtitle = card.countdown && card.statusLine.empty();
     if (card.showsHeader && !card.subtitle.empty()) {
-        const auto subtitle =
-            paintedSubtitle(card, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000);
+        const auto subtitle = countsInSubtitle ? paintedSubtitle(card, nowSeconds) : card.subtitle;
         painting::text(painter, geometry.subtitle, Qt::AlignLeft | Qt::AlignVCenter, plainText(subtitle),
-                       theme.font(card.countdown ? Typography::monoCaption : Typography::rowSubtitle),
+                       theme.font(countsInSubtitle ? Typography::monoCaption : Typography::rowSubtitle),
                        theme.color(card.subtitleColor));
+    }
+    if (card.showsHeader && !card.statusLine.empty()) {
+        painting::text(painter, geometry.statusLine, Qt::AlignRight | Qt::AlignVCenter,
+                       plainText(paintedStatusLine(card, nowSeconds)),
+                       theme.font(card.countdown ? Typography::monoCaption : Typography::settingCaption),
+                       theme.color(card.statusLineColor));
     }
     if (card.ring) {
         const auto ring =
@@ -852,6 +875,13 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
     painter.restore();
 }
 
+std::string paintedStatusLine(const CardDescription& card, double nowSeconds) {
+    if (!card.countdown) {
+        return card.statusLine;
+    }
+    return card.countdown->prefix + " " + countdownText(card.countdown->endsAt - nowSeconds);
+}
+
 std::string paintedSubtitle(const CardDescription& card, double nowSeconds) {
     if (!card.countdown) {
         return card.subtitle;
@@ -878,6 +908,9 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleDescriptionRole: {
         // The painted badges and buttons are read with the card.
         std::string described = shown->subtitle;
+        if (!shown->statusLine.empty()) {
+            described += described.empty() ? shown->statusLine : ". " + shown->statusLine;
+        }
         if (!shown->accessibilityHint.empty()) {
             described += described.empty() ? shown->accessibilityHint : ". " + shown->accessibilityHint;
         }

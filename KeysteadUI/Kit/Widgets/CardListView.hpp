@@ -26,6 +26,7 @@ struct CardGeometry {
     QRectF platformBadge;
     QRectF title;
     QRectF subtitle;
+    QRectF statusLine;
     QRectF disclosure;
     QRectF ring;
     std::vector<QRectF> badges;
@@ -63,6 +64,8 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
 // The subtitle as painted at `nowSeconds` (since 1970): a countdown's time
 // left, else the subtitle.
 std::string paintedSubtitle(const CardDescription& card, double nowSeconds);
+// The status line as painted then: a countdown's time left, else the line.
+std::string paintedStatusLine(const CardDescription& card, double nowSeconds);
 
 // The cards shown, by position.
 class CardListModel final : public QAbstractListModel {

@@ -535,12 +535,16 @@ TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAnd
     ASSERT_TRUE(admitted.countdown);
     EXPECT_EQ(admitted.countdown->prefix, "Access expires in");
     EXPECT_DOUBLE_EQ(admitted.countdown->endsAt, platform::secondsSince1970(now + 1h));
-    EXPECT_EQ(admitted.subtitle, "Access expires in 1:00:00");
+    EXPECT_EQ(admitted.statusLine, "Access expires in 1:00:00");
+    EXPECT_EQ(admitted.subtitle, "") << "not used yet";
 
     const auto& ended = cards.at("grant:" + uuid(3).uppercaseString());
     EXPECT_EQ(ended.ring->fraction, 0);
     EXPECT_EQ(ended.ring->color, ColorToken::destructive);
-    EXPECT_TRUE(ended.subtitle.starts_with("revoked · was ")) << ended.subtitle;
+    // How long its status lasts stands under the pill, not among the
+    // title's lines.
+    EXPECT_TRUE(ended.statusLine.starts_with("revoked · was ")) << ended.statusLine;
+    EXPECT_EQ(ended.subtitle.find("revoked"), std::string::npos) << ended.subtitle;
     ASSERT_EQ(ended.actions.back().id, "revoke");
     EXPECT_FALSE(ended.actions.back().enabled) << "shown, but only a live grant is revoked";
 

@@ -188,6 +188,12 @@ TEST_F(AccessCenterScreenTest, AGrantsDetailRowsShowTheirHelpOnTheirNames) {
     const QPointF onValue(row.left() + 72 + 16, row.top() + 4);
     EXPECT_EQ(cardHelpAt(geometry, card, onName), "Which vault items this access covers.");
     EXPECT_EQ(cardHelpAt(geometry, card, onValue), std::nullopt);
+    // The expiry stands under the status pill, ending where it ends.
+    EXPECT_TRUE(card.statusLine.starts_with("expires ")) << card.statusLine;
+    ASSERT_FALSE(geometry.statusLine.isEmpty());
+    ASSERT_FALSE(geometry.badges.empty());
+    EXPECT_GE(geometry.statusLine.top(), geometry.badges.front().bottom());
+    EXPECT_NEAR(geometry.statusLine.right(), geometry.badges.back().right(), 1);
 
     const QImage picture = list->viewport()->grab().toImage();
     if (const char* folder = std::getenv("QUORVEL_TEST_PICTURES")) {
