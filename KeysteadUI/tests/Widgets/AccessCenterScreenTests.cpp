@@ -551,6 +551,32 @@ TEST_F(AccessCenterScreenTest, TheActivityPanesRowsDrawAndActAsTheyShould) {
     EXPECT_EQ(sentence->font(), theme.font(Typography::caption));
 }
 
+// A tab an MCP proxy's grant keeps nothing for shows its title with the
+// symbol over the reason, each in its own font, and no empty sentence.
+TEST_F(AccessCenterScreenTest, ATabTheProxyKeepsNothingForSaysSoOnACard) {
+    auto grant = agentGrant("Claude");
+    grant.agentRuntimeContext = AgentRuntimeContext("claude-code", "mcp:1a2b3c4d-0000-4000-8000-000000000001",
+                                                    std::nullopt, "proxy:github", "quorvel-mcp", std::nullopt);
+    cells.snapshot.grants = std::vector{grant};
+    AgentActivityPaneSheet pane(screen->model(), grant, AgentActivityView::files, screen.get());
+    pane.resize(760, 620);
+    pane.show();
+    QCoreApplication::processEvents();
+    keepPicture(pane, "activity-not-collected");
+    auto* title = pane.findChild<QLabel*>(QStringLiteral("notCollectedTitle"));
+    auto* text = pane.findChild<QLabel*>(QStringLiteral("notCollectedText"));
+    ASSERT_TRUE(title && text);
+    ASSERT_TRUE(title->isVisibleTo(&pane));
+    EXPECT_EQ(title->text(), QStringLiteral("Files not collected for MCP proxy"));
+    EXPECT_EQ(title->font(), KitTheme::current().font(Typography::bodyMedium));
+    EXPECT_EQ(text->font(), KitTheme::current().font(Typography::caption));
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("Generic proxy children expose")));
+    const auto labels = title->parentWidget()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel* label) { return !label->pixmap().isNull(); }))
+        << "the title leads with its symbol";
+    EXPECT_FALSE(pane.findChild<QLabel*>(QStringLiteral("emptyText"))->isVisibleTo(&pane));
+}
+
 // A search that finds nothing puts "Clear search" just under its sentence,
 // both in the middle of the space the list would take.
 TEST_F(AccessCenterScreenTest, ASearchThatFindsNothingOffersClearSearchUnderItsSentence) {
