@@ -1055,8 +1055,9 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         // Nothing to list at all: the empty state stands for the list.
         if (!listsAnything && !list.grantFiltersActive) {
             emptyTitle = "No agent grants";
-            emptyText = "When an agent asks for a secret and you approve it, that access appears here until it "
-                        "expires.";
+            emptyText =
+                "When an agent asks for a secret and you approve it, that access appears here until it "
+                "expires.";
         } else if (!listsAnything) {
             emptyTitle = "No agent grants match these filters";
         } else if (state_.selectedGrantSource != MCPGrantSourceFilter::mcpProxy) {

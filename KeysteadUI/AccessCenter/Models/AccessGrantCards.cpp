@@ -329,9 +329,10 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     }
     const auto* folder = grant.resourceScope.folder();
     if (folder && folder->kind() == AgentJITFolderScope::Kind::root && !isAdmissionOnly(grant)) {
-        addPlainLine(card,
-                     "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.",
-                     ColorToken::warning, 2);
+        addPlainLine(
+            card,
+            "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.",
+            ColorToken::warning, 2);
         card.actions.push_back({.id = "open-vault",
                                 .title = "Open Vault",
                                 .help = "Open Vault to move project secrets into a folder",

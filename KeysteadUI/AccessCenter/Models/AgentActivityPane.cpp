@@ -63,7 +63,8 @@ CardLineStyle lineStyle(const FontToken& font, ColorToken color, int maxLines = 
 // A flag as one label: its symbol and "Review: title" in the severity's
 // colour, over at most two rows.
 CardLineStyle flagLabelStyle(const AgentCommandFinding& flag, double spacingAbove) {
-    auto style = lineStyle(Typography::caption2Bold, findingSeverityColorToken(flag.severity), 2, spacingAbove);
+    auto style =
+        lineStyle(Typography::caption2Bold, findingSeverityColorToken(flag.severity), 2, spacingAbove);
     style.symbol = findingSeveritySymbol(flag.severity);
     return style;
 }
@@ -538,7 +539,8 @@ AgentActivityPane::Body AgentActivityPane::body() const {
             auto heading = flagLabelStyle(flag, 0);
             heading.trailing = activityCardTime(flag.recordedAt);
             addLine(card, card.title, std::move(heading));
-            addLine(card, paneText(flag.detail), lineStyle(Typography::caption, ColorToken::textPrimary, 0, Spacing::sm));
+            addLine(card, paneText(flag.detail),
+                    lineStyle(Typography::caption, ColorToken::textPrimary, 0, Spacing::sm));
             addLine(card, paneText(flag.recommendedAction),
                     lineStyle(Typography::caption, ColorToken::textSecondary, 0, Spacing::sm));
             card.accessibilityLabel = card.title;
@@ -585,15 +587,16 @@ AgentActivityPane::Body AgentActivityPane::commandsBody() const {
         card.detailsAlwaysShown = true;
         const std::string title = paneText(commandTitleText(event), titleLimit);
         const std::string arguments = paneText(commandArgumentsText(event), fullCommandLimit);
-        card.title = paneText(commandTitleText(event) + (arguments.empty() ? "" : " " + arguments), titleLimit);
+        card.title =
+            paneText(commandTitleText(event) + (arguments.empty() ? "" : " " + arguments), titleLimit);
         auto attribution = lineStyle(Typography::caption2Bold, ColorToken::textSecondary);
         attribution.symbol = commandSourceSymbol(event.captureSource);
         attribution.trailing = activityCardTime(event.recordedAt);
         addLine(card, paneText(commandAttributionLabel(event), 80), std::move(attribution));
         // The program in bold, its arguments after it in the secondary
         // colour: what ran stands out from how.
-        auto commandLine = lineStyle(Typography::monoBody.weighted(FontWeight::semibold), ColorToken::textPrimary,
-                                     1, Spacing::sm);
+        auto commandLine = lineStyle(Typography::monoBody.weighted(FontWeight::semibold),
+                                     ColorToken::textPrimary, 1, Spacing::sm);
         commandLine.tail = arguments;
         commandLine.tailFont = Typography::monoBody;
         commandLine.elideMiddle = true;
@@ -616,7 +619,8 @@ AgentActivityPane::Body AgentActivityPane::commandsBody() const {
         }
         addLine(card, commandSourceLabel(event.captureSource), std::move(source));
         auto buttons = lineStyle(Typography::caption, ColorToken::textSecondary, 1, Spacing::sm);
-        CardAction toggle{std::string(agentActivityToggleAction), expanded ? "Hide full command" : "Show full command"};
+        CardAction toggle{std::string(agentActivityToggleAction),
+                          expanded ? "Hide full command" : "Show full command"};
         toggle.symbol = expanded ? "chevron.up.circle" : "chevron.down.circle";
         toggle.borderless = true;
         toggle.leading = true;
@@ -640,7 +644,8 @@ AgentActivityPane::Body AgentActivityPane::commandsBody() const {
             if (event.workingDirectory) {
                 auto path = lineStyle(Typography::monoCaption, ColorToken::textSecondary, 0, Spacing::xs);
                 path.boxed = true;
-                addLine(card, "Path: " + paneText(*event.workingDirectory, fullCommandLimit), std::move(path));
+                addLine(card, "Path: " + paneText(*event.workingDirectory, fullCommandLimit),
+                        std::move(path));
             }
             for (std::size_t index = 0; index < flags.size(); ++index) {
                 auto label = flagLabelStyle(flags[index], index == 0 ? 2 * Spacing::sm : Spacing::xs);
@@ -704,7 +709,8 @@ AgentActivityPane::Body AgentActivityPane::filesBody() const {
                             fileActivitySourceLabel(event.captureSource) + " · " +
                             fileActivityConfidenceLabel(event.confidence);
             if (event.detail) {
-                addLine(card, paneText(*event.detail), lineStyle(Typography::caption, ColorToken::textSecondary, 2));
+                addLine(card, paneText(*event.detail),
+                        lineStyle(Typography::caption, ColorToken::textSecondary, 2));
             }
             // Every flag under the card, in full: none is cut to a pill.
             for (std::size_t index = 0; index < flags.size(); ++index) {
@@ -848,15 +854,14 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
         header.detailsAlwaysShown = true;
         std::optional<std::int64_t> depthAbove;
         for (const auto& row : page.nodes) {
-            auto style = lineStyle(Typography::monoBody.weighted(FontWeight::medium), ColorToken::textPrimary, 3,
-                                   2 * Spacing::md);
+            auto style = lineStyle(Typography::monoBody.weighted(FontWeight::medium), ColorToken::textPrimary,
+                                   3, 2 * Spacing::md);
             style.elideMiddle = true;
             style.prefix = processTreePrefix(row);
             style.tileSymbol = "terminal";
             style.tileColor = row.node.exitStatus ? ColorToken::textSecondary : ColorToken::info;
             style.secondText = processTreeDetailText(row.node, now_);
-            style.dividerIndent =
-                depthAbove ? static_cast<double>(*depthAbove) * 18 + 42 - Spacing::lg : 0;
+            style.dividerIndent = depthAbove ? static_cast<double>(*depthAbove) * 18 + 42 - Spacing::lg : 0;
             depthAbove = row.node.depth;
             addLine(header, paneText(processTreeCommandText(row.node), titleLimit), std::move(style));
         }

@@ -250,8 +250,8 @@ constexpr int directCLIColumnWidth = 420;
 int contentHeight(const CardListView& list) {
     int height = 2 * space::sm;
     for (const auto& card : list.cards().cards()) {
-        height += static_cast<int>(std::ceil(
-            cardHeight(card, list.viewState().state(card.id), static_cast<double>(list.viewport()->width()))));
+        height += static_cast<int>(std::ceil(cardHeight(card, list.viewState().state(card.id),
+                                                        static_cast<double>(list.viewport()->width()))));
     }
     return height;
 }
@@ -841,9 +841,9 @@ void AccessCenterScreen::renderSections() {
             // The titles in the secondary colour, a session's header smaller
             // still; each keeps the height the body font gave it, so the
             // cards under it keep their places.
-            auto* title = textLabel(section.title,
-                                    section.isSessionHeader ? Typography::caption2Bold : Typography::sectionHeader,
-                                    ColorToken::textSecondary, box);
+            auto* title = textLabel(
+                section.title, section.isSessionHeader ? Typography::caption2Bold : Typography::sectionHeader,
+                ColorToken::textSecondary, box);
             title->setMinimumHeight(QFontMetrics(KitTheme::current().font(Typography::bodyMedium)).height());
             title->setObjectName(QStringLiteral("sectionTitle"));
             column->addWidget(title);
@@ -893,7 +893,8 @@ void AccessCenterScreen::renderSections() {
             title->setText(plainText(sections[index].emptyTitle));
             title->setVisible(empty && !sections[index].emptyTitle.empty());
         }
-        if (auto* manager = list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
+        if (auto* manager =
+                list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
             manager->setVisible(empty && sections[index].offersMCPManager);
         }
     }

@@ -230,8 +230,8 @@ struct DetailsLayout {
     double bottom = 0;
 };
 
-DetailsLayout detailsLayout(const CardDescription& card, const CardViewState& state, double left, double right,
-                            double top) {
+DetailsLayout detailsLayout(const CardDescription& card, const CardViewState& state, double left,
+                            double right, double top) {
     DetailsLayout layout;
     double y = top;
     std::optional<double> boxTop;
@@ -272,7 +272,8 @@ DetailsLayout detailsLayout(const CardDescription& card, const CardViewState& st
         const QRectF rect(left + inset, y, lineWidth, height);
         layout.lines.push_back(rect);
         std::vector<QRectF> buttons;
-        const double buttonTop = rect.top() + std::max(0.0, (metrics(style->font).height() - actionHeight) / 2);
+        const double buttonTop =
+            rect.top() + std::max(0.0, (metrics(style->font).height() - actionHeight) / 2);
         if (card.detailLines[line].empty()) {
             double x = rect.left();
             for (const auto& action : style->actions) {
@@ -282,8 +283,8 @@ DetailsLayout detailsLayout(const CardDescription& card, const CardViewState& st
         } else {
             double x = rect.right();
             for (auto action = style->actions.rbegin(); action != style->actions.rend(); ++action) {
-                buttons.insert(buttons.begin(),
-                               QRectF(x - actionWidth(*action), buttonTop, actionWidth(*action), actionHeight));
+                buttons.insert(buttons.begin(), QRectF(x - actionWidth(*action), buttonTop,
+                                                       actionWidth(*action), actionHeight));
                 x -= actionWidth(*action) + Spacing::sm;
             }
         }
@@ -352,7 +353,8 @@ double cardHeight(const CardDescription& card, const CardViewState& state, doubl
     }
     if (!card.actions.empty()) {
         const auto rows = static_cast<double>(
-            actionsStacked(card, width > 0 ? width - 2 * Spacing::lg : unboundedWidth) ? card.actions.size() : 1);
+            actionsStacked(card, width > 0 ? width - 2 * Spacing::lg : unboundedWidth) ? card.actions.size()
+                                                                                       : 1);
         height += rows * actionHeight + (rows - 1) * Spacing::sm + Spacing::md;
     }
     return height + Spacing::sm;
@@ -445,11 +447,12 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
     double subtitleRight = right;
     if (!card.statusLine.empty()) {
         const double lineHeight = metrics(Typography::rowSubtitle).height();
-        const double width = std::min(
-            textWidth(paintedStatusLine(card, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000),
-                      card.countdown ? Typography::monoCaption : Typography::settingCaption) +
-                Spacing::xs,
-            std::max(0.0, (badgesRight - left) / 2));
+        const double width =
+            std::min(textWidth(paintedStatusLine(
+                                   card, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000),
+                               card.countdown ? Typography::monoCaption : Typography::settingCaption) +
+                         Spacing::xs,
+                     std::max(0.0, (badgesRight - left) / 2));
         geometry.statusLine =
             QRectF(badgesRight - width, textTop + titleHeight + Spacing::xs / 2, width, lineHeight);
         subtitleRight = std::min(right, geometry.statusLine.left() - Spacing::sm);
@@ -462,8 +465,9 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
     }
     geometry.title = QRectF(left, textTop, std::max(0.0, right - left), titleHeight);
     if (!card.subtitle.empty()) {
-        geometry.subtitle = QRectF(left, geometry.title.bottom() + Spacing::xs / 2,
-                                   std::max(0.0, subtitleRight - left), metrics(Typography::rowSubtitle).height());
+        geometry.subtitle =
+            QRectF(left, geometry.title.bottom() + Spacing::xs / 2, std::max(0.0, subtitleRight - left),
+                   metrics(Typography::rowSubtitle).height());
     }
     double y = content.top() + header;
     if (card.showsDetails(state)) {
@@ -524,18 +528,21 @@ const CardDetailLink* linkOf(const CardDescription& card, std::size_t line) {
 // Where a link's text lies on its line: the text alone is pressable.
 QRectF linkArea(const CardDescription& card, std::size_t line, const QRectF& rect) {
     const double left = textLeftOf(card, line, rect);
-    const double height = styleOf(card, line) != nullptr ? metrics(lineFont(card, line)).height() : rect.height();
+    const double height =
+        styleOf(card, line) != nullptr ? metrics(lineFont(card, line)).height() : rect.height();
     return QRectF(left, rect.top(),
-                  std::min(rect.right() - left, textWidth(card.detailLines[line], lineFont(card, line))), height);
+                  std::min(rect.right() - left, textWidth(card.detailLines[line], lineFont(card, line))),
+                  height);
 }
 
 // A fold's toggle: its line's name and text and the chevron after them.
 QRectF foldChevron(const CardDescription& card, std::size_t line, const QRectF& rect) {
-    const double height = styleOf(card, line) != nullptr ? metrics(lineFont(card, line)).height() : rect.height();
+    const double height =
+        styleOf(card, line) != nullptr ? metrics(lineFont(card, line)).height() : rect.height();
     const double size = std::min(height, disclosureSize * 0.75);
-    const double x = std::min(rect.right() - size, textLeftOf(card, line, rect) +
-                                                       textWidth(card.detailLines[line], lineFont(card, line)) +
-                                                       Spacing::xs);
+    const double x = std::min(rect.right() - size,
+                              textLeftOf(card, line, rect) +
+                                  textWidth(card.detailLines[line], lineFont(card, line)) + Spacing::xs);
     return QRectF(x, rect.top() + height / 2 - size / 2, size, size);
 }
 
@@ -563,11 +570,12 @@ std::optional<std::string> cardHelpAt(const CardGeometry& geometry, const CardDe
         }
         const QRectF& rect = geometry.details[help.line];
         const auto* style = styleOf(card, help.line);
-        const QRectF area = style != nullptr && !style->label.empty()
-                                ? labelArea(card, help.line, rect)
-                                : QRectF(rect.left(), rect.top(),
-                                         std::min(rect.width(), textWidth(help.label, Typography::settingCaption)),
-                                         rect.height());
+        const QRectF area =
+            style != nullptr && !style->label.empty()
+                ? labelArea(card, help.line, rect)
+                : QRectF(rect.left(), rect.top(),
+                         std::min(rect.width(), textWidth(help.label, Typography::settingCaption)),
+                         rect.height());
         if (area.contains(point)) {
             return help.help;
         }
@@ -594,7 +602,8 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
     }
     for (std::size_t line = 0; line < geometry.lineActions.size() && line < card.lineStyles.size(); ++line) {
         const auto& actions = card.lineStyles[line].actions;
-        for (std::size_t index = 0; index < actions.size() && index < geometry.lineActions[line].size(); ++index) {
+        for (std::size_t index = 0; index < actions.size() && index < geometry.lineActions[line].size();
+             ++index) {
             if (geometry.lineActions[line][index].contains(point)) {
                 return actions[index].enabled ? CardHit{CardHit::Kind::action, actions[index].id}
                                               : CardHit{CardHit::Kind::card, {}};
@@ -618,10 +627,11 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
 
 namespace {
 
-void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action, const CardViewState& state) {
+void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action,
+                 const CardViewState& state) {
     const auto& theme = KitTheme::current();
     const bool pressed = state.pressedAction == action.id;
-    const auto tint = action.color.value_or(action.destructive ? ColorToken::destructive
+    const auto tint = action.color.value_or(action.destructive  ? ColorToken::destructive
                                             : action.borderless ? ColorToken::brand
                                                                 : ColorToken::textPrimary);
     if (!action.borderless) {
@@ -643,7 +653,8 @@ void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action
     const double x = std::max(rect.left(), rect.center().x() - contentWidth / 2);
     symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), action.symbol, color);
     const double textLeft = x + icon + Spacing::xs;
-    painting::text(painter, QRectF(textLeft, rect.top(), std::max(0.0, rect.right() - textLeft), rect.height()),
+    painting::text(painter,
+                   QRectF(textLeft, rect.top(), std::max(0.0, rect.right() - textLeft), rect.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, plainText(action.title), theme.font(font), color);
 }
 
@@ -664,10 +675,11 @@ void paintStyledLine(QPainter& painter, const QRectF& rect, const std::vector<QR
         x += columns.prefix;
     }
     if (!style.label.empty()) {
-        painting::text(painter,
-                       QRectF(x, rect.top(), columns.label - Spacing::md, metrics(Typography::settingCaption).height()),
-                       Qt::AlignLeft | Qt::AlignVCenter, plainText(style.label),
-                       theme.font(Typography::settingCaption), theme.color(ColorToken::textSecondary));
+        painting::text(
+            painter,
+            QRectF(x, rect.top(), columns.label - Spacing::md, metrics(Typography::settingCaption).height()),
+            Qt::AlignLeft | Qt::AlignVCenter, plainText(style.label), theme.font(Typography::settingCaption),
+            theme.color(ColorToken::textSecondary));
     }
     x += columns.label;
     if (!style.tileSymbol.empty()) {
@@ -677,7 +689,8 @@ void paintStyledLine(QPainter& painter, const QRectF& rect, const std::vector<QR
     }
     if (!style.symbol.empty()) {
         const double icon = rowHeight * 0.85;
-        symbols::paint(painter, QRectF(x, rect.top() + (rowHeight - icon) / 2, icon, icon), style.symbol, color);
+        symbols::paint(painter, QRectF(x, rect.top() + (rowHeight - icon) / 2, icon, icon), style.symbol,
+                       color);
         x += columns.symbol;
     }
     double right = rect.right();
@@ -696,10 +709,10 @@ void paintStyledLine(QPainter& painter, const QRectF& rect, const std::vector<QR
     // A one-row text beside its buttons stands in their middle.
     double y = rect.top();
     if (!style.actions.empty() && rows.size() == 1 && style.secondText.empty()) {
-        y += std::max(0.0, (rect.height() - std::max(rowHeight, style.tail.empty()
-                                                                    ? 0.0
-                                                                    : metrics(style.tailFont).height())) /
-                               2);
+        y +=
+            std::max(0.0, (rect.height() -
+                           std::max(rowHeight, style.tail.empty() ? 0.0 : metrics(style.tailFont).height())) /
+                              2);
     }
     if (!style.tail.empty()) {
         const QString first = rows.value(0);
@@ -715,8 +728,8 @@ void paintStyledLine(QPainter& painter, const QRectF& rect, const std::vector<QR
         y += std::max(rowHeight, metrics(style.tailFont).height());
     } else {
         for (const auto& row : rows) {
-            painting::text(painter, QRectF(x, y, column, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, row, font,
-                           color);
+            painting::text(painter, QRectF(x, y, column, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, row,
+                           font, color);
             y += rowHeight;
         }
     }
@@ -803,8 +816,8 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
         if (!badge.symbol.empty()) {
             const double icon = metrics(Typography::badge).height() * 0.9;
             const double contentWidth =
-                std::min(rect.width() - 2 * Spacing::sm, badgeSymbolWidth(badge) +
-                                                             textWidth(badge.text, Typography::badge));
+                std::min(rect.width() - 2 * Spacing::sm,
+                         badgeSymbolWidth(badge) + textWidth(badge.text, Typography::badge));
             const double x = rect.center().x() - contentWidth / 2;
             symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), badge.symbol,
                            theme.color(badge.color));
@@ -815,8 +828,8 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
                            theme.font(Typography::badge), theme.color(badge.color));
             continue;
         }
-        painting::text(painter, textRect, Qt::AlignCenter, plainText(badge.text), theme.font(Typography::badge),
-                       theme.color(badge.color));
+        painting::text(painter, textRect, Qt::AlignCenter, plainText(badge.text),
+                       theme.font(Typography::badge), theme.color(badge.color));
     }
     if (card.hasDisclosure()) {
         symbols::paint(painter, geometry.disclosure, state.isExpanded ? "chevron.down" : "chevron.right",

@@ -3,9 +3,9 @@
 #include "KeysteadUI/Kit/Models/CardList.hpp"
 
 #include <QAbstractListModel>
+#include <QLineF>
 #include <QListView>
 #include <QPointer>
-#include <QLineF>
 #include <QRectF>
 
 #include <functional>

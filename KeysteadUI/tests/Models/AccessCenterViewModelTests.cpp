@@ -749,8 +749,9 @@ TEST_F(AccessCenterViewModelTest, OnlyDirectCLIContentShowsWithoutTheEmptyAgentL
     };
     cells.snapshot.humanSessions.resize(1);
     EXPECT_EQ(titles(), (std::vector<std::string>{"Agent grants"}));
-    EXPECT_EQ(model->liveAccessSections().front().emptyText,
-              "When an agent asks for a secret and you approve it, that access appears here until it expires.");
+    EXPECT_EQ(
+        model->liveAccessSections().front().emptyText,
+        "When an agent asks for a secret and you approve it, that access appears here until it expires.");
     model->setIncludeHumanSessions(true);
     EXPECT_EQ(titles(), (std::vector<std::string>{"Direct CLI sessions"}));
     cells.snapshot.grants = {grant(1, "Work")};

@@ -491,8 +491,8 @@ TEST(AgentActivityPane, EveryFlagIsALabelInItsSeverityColourWithItsSymbol) {
             const auto card = lines(pane().body()).cards.at(0);
             EXPECT_FALSE(card.showsHeader);
             EXPECT_FALSE(card.hasDisclosure());
-            ASSERT_EQ(card.detailLines,
-                      (std::vector<std::string>{heading, "The command read a secret.", "Rotate the secret."}));
+            ASSERT_EQ(card.detailLines, (std::vector<std::string>{heading, "The command read a secret.",
+                                                                  "Rotate the secret."}));
             EXPECT_TRUE(isLabel(card.lineStyles[0]));
             EXPECT_EQ(card.lineStyles[0].trailing, activityCardTime(now - 5min));
             EXPECT_EQ(card.lineStyles[1].color, ColorToken::textPrimary);

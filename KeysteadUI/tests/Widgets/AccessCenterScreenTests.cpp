@@ -15,9 +15,9 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,8 +26,8 @@
 
 #include <QPlainTextEdit>
 #include <chrono>
-#include <set>
 #include <filesystem>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -219,8 +219,10 @@ TEST_F(AccessCenterScreenTest, AGrantsDetailRowsShowTheirHelpOnTheirNames) {
                    30;
         });
     };
-    EXPECT_TRUE(nearly(inks(QRectF(row.left(), row.top(), 60, row.height())), theme.color(ColorToken::textSecondary)));
-    EXPECT_FALSE(nearly(inks(QRectF(row.left(), row.top(), 60, row.height())), theme.color(ColorToken::textPrimary)));
+    EXPECT_TRUE(nearly(inks(QRectF(row.left(), row.top(), 60, row.height())),
+                       theme.color(ColorToken::textSecondary)));
+    EXPECT_FALSE(
+        nearly(inks(QRectF(row.left(), row.top(), 60, row.height())), theme.color(ColorToken::textPrimary)));
     EXPECT_TRUE(nearly(inks(QRectF(row.left() + 84, row.top(), 120, row.height())),
                        theme.color(ColorToken::textPrimary)));
     // Each of the two buttons is wider than its title alone: its symbol
@@ -229,7 +231,8 @@ TEST_F(AccessCenterScreenTest, AGrantsDetailRowsShowTheirHelpOnTheirNames) {
         const auto& action = card.actions[index];
         EXPECT_FALSE(action.symbol.empty()) << action.title;
         EXPECT_GT(geometry.actions[index].width(),
-                  QFontMetricsF(theme.font(Typography::caption)).horizontalAdvance(QString::fromStdString(action.title)) +
+                  QFontMetricsF(theme.font(Typography::caption))
+                          .horizontalAdvance(QString::fromStdString(action.title)) +
                       2 * space::md + 8)
             << action.title;
     }
@@ -310,7 +313,8 @@ TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheLi
     EXPECT_EQ(actions, (std::vector<std::string>{"open manager"}));
     // The strip's title leads with its symbol.
     const auto stripLabels = strip->findChildren<QLabel*>();
-    EXPECT_TRUE(std::ranges::any_of(stripLabels, [](const QLabel* label) { return !label->pixmap().isNull(); }));
+    EXPECT_TRUE(
+        std::ranges::any_of(stripLabels, [](const QLabel* label) { return !label->pixmap().isNull(); }));
     // With the integrations on, the empty notice offers MCP Manager under
     // its sentence as well.
     screen->model().grantsChanged();
@@ -330,7 +334,8 @@ TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheLi
     // The section's title in the secondary colour.
     auto* title = labelWithText(QStringLiteral("Agent grants"));
     ASSERT_TRUE(title);
-    EXPECT_EQ(title->palette().color(QPalette::WindowText), KitTheme::current().color(ColorToken::textSecondary));
+    EXPECT_EQ(title->palette().color(QPalette::WindowText),
+              KitTheme::current().color(ColorToken::textSecondary));
     screen->model().setGrantSource(MCPGrantSourceFilter::all);
     EXPECT_FALSE(strip->isVisibleTo(screen.get()));
     for (auto* button : screen->findChildren<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
@@ -555,8 +560,9 @@ TEST_F(AccessCenterScreenTest, TheActivityPanesRowsDrawAndActAsTheyShould) {
 // symbol over the reason, each in its own font, and no empty sentence.
 TEST_F(AccessCenterScreenTest, ATabTheProxyKeepsNothingForSaysSoOnACard) {
     auto grant = agentGrant("Claude");
-    grant.agentRuntimeContext = AgentRuntimeContext("claude-code", "mcp:1a2b3c4d-0000-4000-8000-000000000001",
-                                                    std::nullopt, "proxy:github", "quorvel-mcp", std::nullopt);
+    grant.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "mcp:1a2b3c4d-0000-4000-8000-000000000001", std::nullopt,
+                            "proxy:github", "quorvel-mcp", std::nullopt);
     cells.snapshot.grants = std::vector{grant};
     AgentActivityPaneSheet pane(screen->model(), grant, AgentActivityView::files, screen.get());
     pane.resize(760, 620);

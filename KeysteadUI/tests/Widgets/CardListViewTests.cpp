@@ -269,9 +269,10 @@ TEST_F(CardListViewTest, StyledLinesWrapToTheListsWidthAndTheirButtonsAct) {
     detail.color = ColorToken::textPrimary;
     detail.maxLines = 0;
     detail.spacingAbove = 8;
-    styled.detailLines = {"Review: Mediated tool risk observed",
-                          std::string(30, ' ').insert(0, "The agent read a key file and then sent data to a host "
-                                                         "that is not on the allowed list of this workspace.")};
+    styled.detailLines = {
+        "Review: Mediated tool risk observed",
+        std::string(30, ' ').insert(0, "The agent read a key file and then sent data to a host "
+                                       "that is not on the allowed list of this workspace.")};
     styled.lineStyles = {heading, detail};
     CardDescription link = card("l", "Access approved", false);
     link.actions.clear();
@@ -304,7 +305,8 @@ TEST_F(CardListViewTest, StyledLinesWrapToTheListsWidthAndTheirButtonsAct) {
     view.onActivate = [&](const std::string& id) { activated.push_back(id); };
     click(narrow.lineActions[0][0].center());
     click(geometry("l").title.center());
-    EXPECT_EQ(actions, (std::vector<std::pair<std::string, std::string>>{{"s", "copy"}, {"l", "open:commands"}}));
+    EXPECT_EQ(actions,
+              (std::vector<std::pair<std::string, std::string>>{{"s", "copy"}, {"l", "open:commands"}}));
     EXPECT_TRUE(activated.empty());
 }
 
@@ -312,9 +314,10 @@ TEST_F(CardListViewTest, StyledLinesWrapToTheListsWidthAndTheirButtonsAct) {
 // row of its own from the start, and the card grows to hold them.
 TEST_F(CardListViewTest, AFootTooNarrowForItsButtonsStacksThem) {
     auto wide = card("a", "Claude Code", false);
-    wide.actions = {{.id = "activity", .title = "Activity", .leading = true, .symbol = "list.bullet.rectangle"},
-                    {.id = "renew", .title = "Renew admission", .symbol = "arrow.clockwise"},
-                    {.id = "revoke", .title = "Revoke", .destructive = true, .symbol = "xmark.circle"}};
+    wide.actions = {
+        {.id = "activity", .title = "Activity", .leading = true, .symbol = "list.bullet.rectangle"},
+        {.id = "renew", .title = "Renew admission", .symbol = "arrow.clockwise"},
+        {.id = "revoke", .title = "Revoke", .destructive = true, .symbol = "xmark.circle"}};
     view.setCards({wide});
     auto shown = geometry("a");
     ASSERT_EQ(shown.actions.size(), 3u);
@@ -333,7 +336,8 @@ TEST_F(CardListViewTest, AFootTooNarrowForItsButtonsStacksThem) {
         }
     }
     EXPECT_GT(shown.card.height(), sideBySide);
-    EXPECT_EQ(cardHitTest(shown, wide, shown.actions[2].center()), (CardHit{CardHit::Kind::action, "revoke"}));
+    EXPECT_EQ(cardHitTest(shown, wide, shown.actions[2].center()),
+              (CardHit{CardHit::Kind::action, "revoke"}));
 }
 
 // A card's preview shows as plain text once the pointer rests on it, and
