@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -63,6 +64,30 @@ void clearLayout(QLayout& layout) {
         delete item;
     }
 }
+
+// Tells of each change of the watched widget's width: a card list's
+// wrapped lines and stacked buttons take the rows its width leaves them.
+class ListWidthWatcher final : public QObject {
+public:
+    ListWidthWatcher(QWidget& watched, std::function<void()> changed)
+        : QObject(&watched), changed_(std::move(changed)) {
+        watched.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            const auto* resized = static_cast<QResizeEvent*>(event);
+            if (resized->size().width() != resized->oldSize().width()) {
+                changed_();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> changed_;
+};
 
 // A glass surface under its children.
 class GlassPanel final : public QWidget {
@@ -867,6 +892,7 @@ void AccessCenterScreen::renderSections() {
             connect(list->model(), &QAbstractItemModel::dataChanged, list, resize);
             connect(list->model(), &QAbstractItemModel::modelReset, list, resize);
             connect(list->model(), &QAbstractItemModel::layoutChanged, list, resize);
+            new ListWidthWatcher(*list->viewport(), resize);
             column->addWidget(list);
             // Top-leading: room the page has to spare goes below the cards,
             // not between a title and its list.

@@ -238,6 +238,32 @@ TEST_F(AccessCenterScreenTest, AGrantsDetailRowsShowTheirHelpOnTheirNames) {
     }
 }
 
+// A list measured before its window was laid out (its cards' buttons then
+// stacked in the narrow width it had) is measured again at the width it
+// gets: it holds its cards whole with no room to spare.
+TEST_F(AccessCenterScreenTest, AGrantListIsMeasuredAgainAtTheWidthItGets) {
+    screen->hide();
+    auto admission = agentGrant("Claude");
+    admission.capabilities = {AgentJITCapability::mcpAdmission};
+    admission.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "mcp:00000000-0000-4000-8000-000000000009", std::nullopt,
+                            std::nullopt, "quorvel-mcp", std::nullopt);
+    cells.snapshot.grants = {admission};
+    screen->resize(200, 900);
+    screen->model().grantsChanged();
+    QCoreApplication::processEvents();
+    screen->resize(1000, 900);
+    screen->show();
+    QCoreApplication::processEvents();
+    auto* list = screen->cardList(0);
+    ASSERT_TRUE(list);
+    const auto& card = list->cards().cards().at(0);
+    const int needed =
+        2 * space::sm + static_cast<int>(std::ceil(
+                            cardHeight(card, list->viewState().state(card.id), list->viewport()->width())));
+    EXPECT_EQ(list->height(), needed);
+}
+
 // With nothing of agents to list, the direct CLI sessions stand as one
 // column of at most 420 points; beside agent grants they take the width.
 TEST_F(AccessCenterScreenTest, DirectCLISessionsAloneStandInANarrowColumn) {
