@@ -596,7 +596,7 @@ AgentActivityPane::Body AgentActivityPane::commandsBody() const {
         // The program in bold, its arguments after it in the secondary
         // colour: what ran stands out from how.
         auto commandLine = lineStyle(Typography::monoBody.weighted(FontWeight::semibold),
-                                     ColorToken::textPrimary, 1, Spacing::sm);
+                                     ColorToken::textPrimary, expanded ? 0 : 2, Spacing::sm);
         commandLine.tail = arguments;
         commandLine.tailFont = Typography::monoBody;
         commandLine.elideMiddle = true;

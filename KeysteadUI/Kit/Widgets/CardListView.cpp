@@ -198,10 +198,19 @@ LineColumns lineColumns(const CardLineStyle& style, double width) {
     return columns;
 }
 
+// A text and its tail over more than one row wrap as one text: meant for
+// monospaced runs, whose two weights take the same width.
+bool tailWraps(const CardLineStyle& style) {
+    return !style.tail.empty() && style.maxLines != 1;
+}
+
 QStringList styledRows(const CardLineStyle& style, const std::string& text, double width) {
     const auto columns = lineColumns(style, width);
-    return wrappedRows(plainText(text), KitTheme::current().font(style.font), columns.column,
-                       style.tail.empty() ? style.maxLines : 1, style.elideMiddle);
+    const QString shown =
+        tailWraps(style) ? plainText(text) + QLatin1Char(' ') + plainText(style.tail) : plainText(text);
+    return wrappedRows(shown, KitTheme::current().font(style.font), columns.column,
+                       style.tail.empty() ? style.maxLines : (tailWraps(style) ? style.maxLines : 1),
+                       style.elideMiddle);
 }
 
 double styledLineHeight(const CardLineStyle& style, const std::string& text, double width) {
@@ -714,7 +723,30 @@ void paintStyledLine(QPainter& painter, const QRectF& rect, const std::vector<QR
                            std::max(rowHeight, style.tail.empty() ? 0.0 : metrics(style.tailFont).height())) /
                               2);
     }
-    if (!style.tail.empty()) {
+    if (tailWraps(style)) {
+        // Row by row, the text's own characters in its style, the rest in
+        // the tail's.
+        const QFont tailFont = theme.font(style.tailFont);
+        const QColor tailColor = theme.color(style.tailColor);
+        qsizetype own = plainText(text).size();
+        for (const auto& row : rows) {
+            const QString head = row.left(std::max<qsizetype>(own, 0));
+            const QString rest = row.mid(head.size());
+            const double headWidth = std::min(column, painting::textWidth(head, font));
+            if (!head.isEmpty()) {
+                painting::text(painter, QRectF(x, y, headWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                               head, font, color);
+            }
+            if (!rest.isEmpty()) {
+                painting::text(painter,
+                               QRectF(x + headWidth, y, std::max(0.0, column - headWidth), rowHeight),
+                               Qt::AlignLeft | Qt::AlignVCenter, rest, tailFont, tailColor);
+            }
+            // A row's break ate the blank after it.
+            own -= row.size() + 1;
+            y += rowHeight;
+        }
+    } else if (!style.tail.empty()) {
         const QString first = rows.value(0);
         const double firstWidth = std::min(column, painting::textWidth(first, font));
         painting::text(painter, QRectF(x, y, firstWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, first,

@@ -561,6 +561,7 @@ TEST(AgentActivityPane, ACommandCardShowsItsProgramArgumentsAndButtonsAsDrawn) {
     EXPECT_EQ(program.tail, "push origin");
     EXPECT_EQ(program.tailFont, Typography::monoBody);
     EXPECT_EQ(program.tailColor, ColorToken::textSecondary);
+    EXPECT_EQ(program.maxLines, 2) << "closed, at most two rows";
     const auto path = lineNamed(shown, "Path");
     EXPECT_EQ(path.symbol, "folder");
     EXPECT_EQ(path.tail, "/w/project");
@@ -577,6 +578,7 @@ TEST(AgentActivityPane, ACommandCardShowsItsProgramArgumentsAndButtonsAsDrawn) {
     EXPECT_EQ(buttons(shown), (std::vector<Button>{{"Hide full command", "chevron.up.circle"},
                                                    {"Copy command", "doc.on.doc"},
                                                    {"Copy", "doc.on.doc"}}));
+    EXPECT_EQ(lineNamed(shown, "git").maxLines, 0) << "open, as many rows as it needs";
     const auto full = lineNamed(shown, "git push origin");
     EXPECT_TRUE(full.boxed);
     EXPECT_EQ(full.color, ColorToken::textPrimary);

@@ -310,6 +310,29 @@ TEST_F(CardListViewTest, StyledLinesWrapToTheListsWidthAndTheirButtonsAct) {
     EXPECT_TRUE(activated.empty());
 }
 
+// A program and its arguments wrap together over the rows they are given
+// and no more.
+TEST_F(CardListViewTest, AProgramAndItsArgumentsWrapOverTheirRows) {
+    CardDescription command;
+    command.id = "c";
+    command.showsHeader = false;
+    command.detailsAlwaysShown = true;
+    CardLineStyle line;
+    line.font = Typography::monoBody.weighted(FontWeight::semibold);
+    line.tail = std::string(200, 'x');
+    line.tailFont = Typography::monoBody;
+    line.maxLines = 2;
+    command.detailLines = {"curl"};
+    command.lineStyles = {line};
+    const double row = QFontMetricsF(KitTheme::current().font(line.font)).height();
+    const auto height = [&](double width) {
+        return cardHeight(command, {}, width) - cardHeight(command, {}, 1e6);
+    };
+    EXPECT_NEAR(height(400), row, 0.5) << "two rows where one was";
+    command.lineStyles[0].maxLines = 0;
+    EXPECT_GT(height(400), 2 * row) << "open, as many as it needs";
+}
+
 // A foot too narrow for its buttons side by side stacks them, each on a
 // row of its own from the start, and the card grows to hold them.
 TEST_F(CardListViewTest, AFootTooNarrowForItsButtonsStacksThem) {
