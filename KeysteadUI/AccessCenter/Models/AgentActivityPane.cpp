@@ -493,14 +493,29 @@ AgentActivityPane::Body AgentActivityPane::body() const {
         for (const auto& entry : entries) {
             CardDescription card;
             card.id = "timeline:" + entry.id;
-            card.symbol = timelineKindSymbol(entry.kind);
-            card.symbolColor = entry.kind == MCPAccessTimelineKind::unavailable ? ColorToken::textSecondary
-                                                                                : ColorToken::brand;
+            card.showsHeader = false;
             card.title = paneText(entry.title, titleLimit);
+            // Read out after the title: the card paints it as a line.
             card.subtitle = entry.detail ? paneText(*entry.detail) : "";
+            // The kind's symbol in a narrow column, the title, its detail
+            // and its time under the title.
+            constexpr double symbolColumn = 20;
+            const double underTitle = symbolColumn + Spacing::md;
+            auto heading = lineStyle(Typography::bodyMedium, ColorToken::textPrimary);
+            heading.symbol = timelineKindSymbol(entry.kind);
+            heading.symbolColor = entry.kind == MCPAccessTimelineKind::unavailable ? ColorToken::textSecondary
+                                                                                   : ColorToken::brand;
+            heading.symbolColumn = symbolColumn;
+            addLine(card, card.title, std::move(heading));
+            if (entry.detail) {
+                auto detail = lineStyle(Typography::caption, ColorToken::textSecondary, 0, Spacing::xs);
+                detail.indent = underTitle;
+                addLine(card, card.subtitle, std::move(detail));
+            }
             // The time always shows, and a long invocation id loses its
             // middle rather than its end.
-            auto time = lineStyle(Typography::monoCaption, ColorToken::textSecondary);
+            auto time = lineStyle(Typography::monoCaption, ColorToken::textSecondary, 1, Spacing::xs);
+            time.indent = underTitle;
             if (entry.invocationID) {
                 time.tail = paneText(*entry.invocationID, 80);
                 time.tailFont = Typography::monoCaption;

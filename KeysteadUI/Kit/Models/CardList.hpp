@@ -118,8 +118,13 @@ struct CardViewState;
 struct CardLineStyle {
     FontToken font = Typography::settingCaption;
     ColorToken color = ColorToken::textSecondary;
-    // Before the text, in its colour and size; none when empty.
+    // Before the text, in its colour and size (or the colour given); none
+    // when empty. With a column width it stands in a column that wide.
     std::string symbol{};
+    std::optional<ColorToken> symbolColor{};
+    double symbolColumn = 0;
+    // Space before everything else on the line (under a symbol's column).
+    double indent = 0;
     // Runs on after the text on its one line, in a font and colour of its
     // own (a command's arguments after its program).
     std::string tail{};

@@ -163,6 +163,7 @@ double badgeSymbolWidth(const CardBadge& badge) {
 // prefix, tile, symbol, the text's column; and from the right its button
 // and its trailing text.
 struct LineColumns {
+    double indent = 0;
     double prefix = 0;
     double label = 0;
     double tile = 0;
@@ -174,6 +175,7 @@ struct LineColumns {
 
 LineColumns lineColumns(const CardLineStyle& style, double width) {
     LineColumns columns;
+    columns.indent = style.indent;
     if (!style.prefix.empty()) {
         columns.prefix = textWidth(style.prefix, Typography::monoBody) + Spacing::sm;
     }
@@ -185,7 +187,8 @@ LineColumns lineColumns(const CardLineStyle& style, double width) {
         columns.tile = lineTileSize + Spacing::sm;
     }
     if (!style.symbol.empty()) {
-        columns.symbol = metrics(style.font).height() + Spacing::xs;
+        columns.symbol = style.symbolColumn > 0 ? style.symbolColumn + Spacing::md
+                                                : metrics(style.font).height() + Spacing::xs;
     }
     if (!style.trailing.empty()) {
         columns.trailing = textWidth(style.trailing, Typography::monoCaption) + Spacing::md;
@@ -193,8 +196,8 @@ LineColumns lineColumns(const CardLineStyle& style, double width) {
     for (const auto& action : style.actions) {
         columns.action += actionWidth(action) + Spacing::sm;
     }
-    columns.column = std::max(0.0, width - columns.prefix - columns.label - columns.tile - columns.symbol -
-                                       columns.trailing - columns.action);
+    columns.column = std::max(0.0, width - columns.indent - columns.prefix - columns.label - columns.tile -
+                                       columns.symbol - columns.trailing - columns.action);
     return columns;
 }
 
@@ -324,7 +327,7 @@ double textLeftOf(const CardDescription& card, std::size_t line, const QRectF& r
         return rect.left();
     }
     const auto columns = lineColumns(*style, rect.width());
-    return rect.left() + columns.prefix + columns.label + columns.tile + columns.symbol;
+    return rect.left() + columns.indent + columns.prefix + columns.label + columns.tile + columns.symbol;
 }
 
 const FontToken& lineFont(const CardDescription& card, std::size_t line) {
@@ -563,8 +566,8 @@ QRectF foldToggleArea(const CardDescription& card, std::size_t line, const QRect
 // A styled line's name, where its help shows.
 QRectF labelArea(const CardDescription& card, std::size_t line, const QRectF& rect) {
     const auto* style = styleOf(card, line);
-    const double prefix = style->prefix.empty() ? 0 : lineColumns(*style, rect.width()).prefix;
-    return QRectF(rect.left() + prefix, rect.top(),
+    const auto columns = lineColumns(*style, rect.width());
+    return QRectF(rect.left() + columns.indent + columns.prefix, rect.top(),
                   std::min(rect.width(), textWidth(style->label, Typography::settingCaption)),
                   metrics(Typography::settingCaption).height());
 }
@@ -676,7 +679,7 @@ void paintStyledLine(QPainter& painter, const QRectF& rect, const std::vector<QR
     font.setUnderline(link);
     const double rowHeight = metrics(style.font).height();
     const QColor color = theme.color(link ? ColorToken::brand : style.color);
-    double x = rect.left();
+    double x = rect.left() + columns.indent;
     if (!style.prefix.empty()) {
         painting::text(painter, QRectF(x, rect.top(), columns.prefix, metrics(Typography::monoBody).height()),
                        Qt::AlignLeft | Qt::AlignVCenter, plainText(style.prefix),
@@ -698,8 +701,9 @@ void paintStyledLine(QPainter& painter, const QRectF& rect, const std::vector<QR
     }
     if (!style.symbol.empty()) {
         const double icon = rowHeight * 0.85;
-        symbols::paint(painter, QRectF(x, rect.top() + (rowHeight - icon) / 2, icon, icon), style.symbol,
-                       color);
+        const double left = style.symbolColumn > 0 ? x + (style.symbolColumn - icon) / 2 : x;
+        symbols::paint(painter, QRectF(left, rect.top() + (rowHeight - icon) / 2, icon, icon), style.symbol,
+                       style.symbolColor ? theme.color(*style.symbolColor) : color);
         x += columns.symbol;
     }
     double right = rect.right();

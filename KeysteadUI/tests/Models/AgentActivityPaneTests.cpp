@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include <chrono>
 #include <filesystem>
@@ -305,6 +306,48 @@ TEST(AgentActivityPane, ProcessTreePagesCountRows) {
         }
         EXPECT_EQ(rows, testCase.rows) << testCase.limit;
         EXPECT_EQ(pages.hasMore, testCase.hasMore) << testCase.limit;
+    }
+}
+
+// A timeline entry with evidence on another tab is itself the link to it
+// (no button of its own, no disclosure), unless the proxy keeps no such
+// evidence; the others are plain. Unavailable evidence shows in the
+// secondary colour, the rest in the accent.
+TEST(AgentActivityPane, ATimelineEntryIsItselfTheLinkToItsEvidence) {
+    AccessCenterGrantState loaded;
+    for (const bool proxied : {false, true}) {
+        SCOPED_TRACE(proxied ? "proxy" : "mcp");
+        const auto grant = mcpGrant(proxied ? std::optional<std::string>("proxy:github") : std::nullopt);
+        AgentActivityPaneState state;
+        state.selectedView = AgentActivityView::timeline;
+        const AgentActivityPane pane(grant, loaded, {}, state, now);
+        const auto entries = pane.timeline();
+        const auto body = pane.body();
+        const auto& cards = lines(body).cards;
+        ASSERT_EQ(cards.size(), entries.size());
+        ASSERT_FALSE(entries.empty());
+        std::set<std::string> links;
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            const auto& card = cards[index];
+            EXPECT_TRUE(card.actions.empty()) << card.title;
+            EXPECT_FALSE(card.hasDisclosure()) << card.title;
+            EXPECT_EQ(card.lineStyles.front().symbolColor,
+                      entries[index].kind == MCPAccessTimelineKind::unavailable ? ColorToken::textSecondary
+                                                                                : ColorToken::brand);
+            EXPECT_EQ(card.lineStyles.front().font, Typography::bodyMedium);
+            if (card.activationAction.empty()) {
+                EXPECT_TRUE(card.accessibilityHint.empty()) << card.title;
+                continue;
+            }
+            const std::string raw =
+                card.activationAction.substr(std::string(agentActivityOpenTabAction).size() + 1);
+            EXPECT_EQ(card.accessibilityHint, "Open correlated " + raw + " evidence");
+            links.insert(raw);
+        }
+        const std::set<std::string> expected =
+            proxied ? std::set<std::string>{"commands"}
+                    : std::set<std::string>{"commands", "files", "network", "processTree"};
+        EXPECT_EQ(links, expected);
     }
 }
 
