@@ -733,6 +733,7 @@ AgentActivityPane::Body AgentActivityPane::filesBody() const {
                         flagLabelStyle(flags[index], index == 0 && !event.detail ? 0 : 2));
             }
             card.detailsAlwaysShown = true;
+            card.detailsFromEdge = true;
             card.badges = {{fileActivityStatusLabel(event.status), fileActivityStatusColor(event.status)}};
             card.accessibilityLabel = "Agent file activity, " + card.title + ", " +
                                       fileActivityStatusLabel(event.status) + ", " +
@@ -867,6 +868,7 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
         // One card per run: its processes under the header, a hairline
         // between them indented to the depth of the row above.
         header.detailsAlwaysShown = true;
+        header.detailsFromEdge = true;
         std::optional<std::int64_t> depthAbove;
         for (const auto& row : page.nodes) {
             auto style = lineStyle(Typography::monoBody.weighted(FontWeight::medium), ColorToken::textPrimary,

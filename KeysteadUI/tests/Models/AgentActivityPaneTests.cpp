@@ -718,6 +718,7 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
     EXPECT_EQ(shown.cards[0].lineStyles[0].prefix, "") << "the root has no branch";
     EXPECT_EQ(shown.cards[0].badges.front().symbol, "checkmark.circle.fill");
     EXPECT_FALSE(shown.cards[0].hasDisclosure());
+    EXPECT_TRUE(shown.cards[0].detailsFromEdge) << "the rows take the card's width";
     // A hairline under the header, then one between the rows, indented to
     // the depth of the row above.
     EXPECT_EQ(shown.cards[0].lineStyles[0].dividerIndent, 0);
