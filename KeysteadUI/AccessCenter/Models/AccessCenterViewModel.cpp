@@ -1040,6 +1040,8 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
 
     std::vector<Section> sections;
     std::string emptyText;
+    std::string emptyTitle;
+    bool offersMCPManager = false;
     const auto sessions = visibleDirectCLISessions();
     const auto groups = directCLIActivityGroups();
     const bool listsAnything = list.hasGrantListContent() || !cells.snapshot.mcpAdmissionFindings.empty() ||
@@ -1052,15 +1054,17 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         list.filteredSSHListItems.empty()) {
         // Nothing to list at all: the empty state stands for the list.
         if (!listsAnything && !list.grantFiltersActive) {
+            emptyTitle = "No agent grants";
             emptyText =
-                "No agent grants. When an agent asks for a secret and you approve it, that access appears "
-                "here until it expires.";
+                "When an agent asks for a secret and you approve it, that access appears here until it "
+                "expires.";
         } else if (!listsAnything) {
-            emptyText = "No agent grants match these filters";
+            emptyTitle = "No agent grants match these filters";
         } else if (state_.selectedGrantSource != MCPGrantSourceFilter::mcpProxy) {
             emptyText = "No grants match the selected source.";
         } else if (dependencies_.mcpAccessEnabled && dependencies_.mcpAccessEnabled()) {
             emptyText = "No runtime proxy grants match. Review server setup and protection in MCP Manager.";
+            offersMCPManager = true;
         } else {
             emptyText = "MCP Integrations is off. Turn it on to admit wrapped local servers.";
         }
@@ -1070,7 +1074,7 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         sections.push_back({std::move(title), std::move(empty), {}, false});
         for (const auto& row : rows) {
             if (const auto* header = row.as<AgentGrantListItem::SessionHeader>()) {
-                sections.push_back({header->title, "", {}, false});
+                sections.push_back({.title = header->title, .isSessionHeader = true});
             } else if (auto card = grantListCard(row, context)) {
                 sections.back().cards.push_back(std::move(*card));
             }
@@ -1078,6 +1082,8 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
     };
     if (!onlyDirectCLI) {
         addRows("Agent grants", list.visibleActiveRows, emptyText);
+        sections.front().emptyTitle = emptyTitle;
+        sections.front().offersMCPManager = offersMCPManager;
     }
     if (state_.showInactiveGrants && list.historyTotal > 0) {
         addRows("History", list.visibleInactiveRows, "");

@@ -331,6 +331,13 @@ public:
         // A direct CLI section with nothing of agents listed: it stands
         // alone as one narrow column rather than across the whole width.
         bool directCLIAlone = false;
+        // Over the empty text, in the body font: what the empty state says
+        // first ("No agent grants").
+        std::string emptyTitle{};
+        // A row of a session's header rather than a section's title.
+        bool isSessionHeader = false;
+        // The empty notice of the MCP proxy's grants offers MCP Manager.
+        bool offersMCPManager = false;
         friend bool operator==(const Section&, const Section&) = default;
     };
     std::vector<Section> liveAccessSections() const;

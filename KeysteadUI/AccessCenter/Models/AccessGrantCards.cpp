@@ -30,16 +30,61 @@ std::string abbreviatedStandardDateTime(platform::Date date) {
     return platform::text::formatDate(platform::secondsSince1970(date), "yMMMdjmmss");
 }
 
-std::string detailRow(std::string_view label, const std::string& value) {
-    return std::string(label) + ": " + value;
+// The width of the names' column of a card's detail rows.
+constexpr double detailLabelWidth = 72;
+// Between the rows: the rhythm of the lines they replaced, so a row keeps
+// its place.
+constexpr double detailRowSpacing = DesignSystem::Spacing::xs / 2;
+
+CardLineStyle detailStyle(ColorToken color, int maxLines = 0) {
+    CardLineStyle style;
+    style.font = Typography::caption;
+    style.color = color;
+    style.maxLines = maxLines;
+    style.spacingAbove = detailRowSpacing;
+    return style;
 }
 
-// A label and its value, the label carrying its help text where it has one.
-void addDetail(CardDescription& card, std::string_view label, const std::string& value) {
-    card.detailLines.push_back(detailRow(label, value));
+// A line of the card's own that is no detail row.
+void addPlainLine(CardDescription& card, std::string text, ColorToken color = ColorToken::textSecondary,
+                  int maxLines = 1) {
+    card.detailLines.push_back(std::move(text));
+    card.lineStyles.push_back(detailStyle(color, maxLines));
+}
+
+// A line in the values' column under a row's value.
+void addValueLine(CardDescription& card, std::string text, ColorToken color) {
+    auto style = detailStyle(color);
+    style.labelWidth = detailLabelWidth;
+    card.detailLines.push_back(std::move(text));
+    card.lineStyles.push_back(std::move(style));
+}
+
+// A label and its value: the label in its column, carrying its help text
+// where it has one; the value in the colour given, over as many rows as it
+// needs.
+void addDetail(CardDescription& card, std::string_view label, const std::string& value,
+               ColorToken color = ColorToken::textPrimary) {
+    auto style = detailStyle(color);
+    style.label = std::string(label);
+    style.labelWidth = detailLabelWidth;
+    card.detailLines.push_back(value);
+    card.lineStyles.push_back(std::move(style));
     if (auto help = grantDetailHelpText(label)) {
-        card.detailHelps.push_back({card.detailLines.size() - 1, std::string(label) + ":", std::move(*help)});
+        card.detailHelps.push_back({card.detailLines.size() - 1, std::string(label), std::move(*help)});
     }
+}
+
+ColorToken terminalValueColor(TerminalLiveness liveness) {
+    switch (liveness) {
+    case TerminalLiveness::active:
+        return ColorToken::textSecondary;
+    case TerminalLiveness::closed:
+        return ColorToken::destructive;
+    case TerminalLiveness::unknown:
+        break;
+    }
+    return ColorToken::warning;
 }
 
 AgentJITGrantStatus asAgentStatus(SSHJITGrantStatus status) {
@@ -76,7 +121,7 @@ void addWants(CardDescription& card, const std::vector<BridgeApprovalRequestedIt
         return;
     }
     if (items.size() == 1) {
-        card.detailLines.push_back(detailRow("Wants", shown(requestedItemLine(items.front()))));
+        addDetail(card, "Wants", shown(requestedItemLine(items.front())));
         linkToVault(card, items.front());
         return;
     }
@@ -85,13 +130,13 @@ void addWants(CardDescription& card, const std::vector<BridgeApprovalRequestedIt
                         .line = card.detailLines.size(),
                         .accessibilityLabel = "Wants",
                         .collapsedValue = shown(row.accessibilityValue())};
-    card.detailLines.push_back(detailRow("Wants", row.buttonText()));
+    addDetail(card, "Wants", row.buttonText());
     if (const auto summary = row.collapsedSummary()) {
-        card.detailLines.push_back("  " + shown(*summary));
+        addValueLine(card, shown(*summary), ColorToken::textSecondary);
         fold.collapsedLines = 1;
     }
     for (const auto& item : items) {
-        card.detailLines.push_back("  " + shown(requestedItemLine(item)));
+        addValueLine(card, shown(requestedItemLine(item)), ColorToken::textPrimary);
         linkToVault(card, item);
     }
     fold.expandedLines = items.size();
@@ -180,20 +225,27 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     }
     const bool countsDown =
         !childExit && status == AgentJITGrantStatus::active && presentation && presentation->isAdmissionGrant;
+    // How long the status lasts stands under the status pill; the title's
+    // lines say when the grant was last used and how its child ended.
     if (childExit) {
-        card.subtitle = *childExit;
-        card.subtitleColor = *childExit == "Killed" ? ColorToken::destructive : ColorToken::textSecondary;
+        card.statusLine = *childExit;
+        card.statusLineColor = *childExit == "Killed" ? ColorToken::destructive : ColorToken::textSecondary;
     } else if (countsDown) {
         const double left = std::max(
             platform::secondsSince1970(grant.expiresAt) - platform::secondsSince1970(context.now), 0.0);
-        card.subtitle = "Access expires in " + countdownText(left);
+        card.statusLine = "Access expires in " + countdownText(left);
         card.countdown = CardCountdown{"Access expires in", platform::secondsSince1970(grant.expiresAt)};
     } else {
-        card.subtitle = agentGrantExpiryText(grant, status, context.now, context.calendar);
+        card.statusLine = agentGrantExpiryText(grant, status, context.now, context.calendar);
     }
+    std::vector<std::string> titleLines;
     if (lastUsed) {
-        card.subtitle += " · " + *lastUsed;
+        titleLines.push_back(*lastUsed);
     }
+    if (childExit) {
+        titleLines.push_back(*childExit);
+    }
+    card.subtitle = platform::text::joined(titleLines, " · ");
     card.badges.push_back({capitalizedStatusWord(status), accessStatusColor(status)});
     if (presentation) {
         card.badges.push_back({presentation->badgeLabel, ColorToken::brand});
@@ -204,7 +256,8 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     card.actions.push_back({.id = "activity",
                             .title = "Activity",
                             .accessibilityLabel = "Show activity for " + agent,
-                            .leading = true});
+                            .leading = true,
+                            .symbol = "list.bullet.rectangle"});
     const auto found = context.findingsByGrant.find(grant.id);
     if (found != context.findingsByGrant.end()) {
         const auto flags = findingsNeedingReview(found->second);
@@ -224,35 +277,39 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
         card.actions.push_back({.id = "renew",
                                 .title = "Renew admission",
                                 .help = "Extend this admission. The wrapped MCP server keeps running.",
-                                .accessibilityLabel = "Renew MCP admission for " + agent});
+                                .accessibilityLabel = "Renew MCP admission for " + agent,
+                                .symbol = "arrow.clockwise"});
     }
     card.actions.push_back({.id = "revoke",
                             .title = "Revoke",
                             .destructive = true,
                             .accessibilityLabel = "Revoke " + agent + " access",
-                            .enabled = status == AgentJITGrantStatus::active});
+                            .enabled = status == AgentJITGrantStatus::active,
+                            .symbol = "xmark.circle"});
 
     // Who the agent said it was, which of its sub-agents used the grant and
     // which its session started, before the grant's own rows.
     if (const auto attribution =
             AgentAttributionPresentation::compactAttributionText(grant.agentRuntimeContext)) {
-        card.detailLines.push_back(shown(*attribution));
+        addPlainLine(card, shown(*attribution), ColorToken::textSecondary, 2);
         card.detailHelps.push_back({card.detailLines.size() - 1, card.detailLines.back(),
                                     std::string(AgentAttributionPresentation::hookReportedNote)});
     }
     if (context.auditRecords != nullptr) {
         if (const auto usedBy = agentGrantUsedByText(grant, *context.auditRecords, events)) {
-            card.detailLines.push_back(shown(*usedBy));
+            addPlainLine(card, shown(*usedBy), ColorToken::textSecondary, 2);
         }
     }
     if (context.lineageRecords != nullptr) {
         if (const auto lineage = grantProcessLineageText(grant, *context.lineageRecords, context.timeZone)) {
-            card.detailLines.push_back(shown(*lineage));
+            addPlainLine(card, shown(*lineage));
         }
     }
     const auto& scope = grant.callerFingerprint.sessionScope;
+    const auto liveness = context.liveness(scope);
     addDetail(card, "Scope", agentGrantScopeText(grant));
-    addDetail(card, "Terminal", agentGrantTerminalText(terminalOfScope(scope), context.liveness(scope)));
+    addDetail(card, "Terminal", agentGrantTerminalText(terminalOfScope(scope), liveness),
+              terminalValueColor(liveness));
     addWants(card, requestedItemsForDisplay(grant));
     if (grant.environmentScope) {
         addDetail(card, "Environment", shown(environmentScopeText(*grant.environmentScope)));
@@ -272,8 +329,10 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
     }
     const auto* folder = grant.resourceScope.folder();
     if (folder && folder->kind() == AgentJITFolderScope::Kind::root && !isAdmissionOnly(grant)) {
-        card.detailLines.push_back(
-            "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.");
+        addPlainLine(
+            card,
+            "Root may contain unrelated items. Move project secrets into a folder for tighter agent access.",
+            ColorToken::warning, 2);
         card.actions.push_back({.id = "open-vault",
                                 .title = "Open Vault",
                                 .help = "Open Vault to move project secrets into a folder",
@@ -345,7 +404,8 @@ CardDescription httpGrantCard(const MCPHTTPGrantSummary& grant, const GrantCardC
                             .destructive = true,
                             .accessibilityLabel = filledFormat("Revoke HTTP access for %@",
                                                                {shown(binding.identity.upstreamName)}),
-                            .enabled = status == AgentJITGrantStatus::active});
+                            .enabled = status == AgentJITGrantStatus::active,
+                            .symbol = "xmark.circle"});
     card.accessibilityLabel = card.title;
     return card;
 }
@@ -458,10 +518,10 @@ CardDescription directCLISessionCard(const BridgeActiveSession& session, const G
     card.symbolColor = ColorToken::success;
     card.title = directCLISessionTitle(session);
     card.subtitle = "Expires " + compactDateTimeLabel(session.expiresAt, context.now, context.calendar);
-    card.badges = {{"Active", ColorToken::success}};
+    card.badges = {{.text = "Active", .color = ColorToken::success, .bare = true}};
     addDetail(card, "Scope", directCLISessionScopeText(session));
     const auto terminal = terminalStatusText(terminalOfScope(session.scope), context.liveness(session.scope));
-    addDetail(card, "Terminal", terminal);
+    addDetail(card, "Terminal", terminal, terminalValueColor(context.liveness(session.scope)));
     if (session.environmentScope) {
         addDetail(card, "Environment", shown(environmentScopeText(*session.environmentScope)));
     }
@@ -472,7 +532,7 @@ CardDescription directCLISessionCard(const BridgeActiveSession& session, const G
         addDetail(card, "Path", shown(*session.workingDirectory));
     }
     addWants(card, directCLISessionRequestedItems(session));
-    card.actions = {{"revoke", "Revoke", true}};
+    card.actions = {{.id = "revoke", .title = "Revoke", .destructive = true, .symbol = "xmark.circle"}};
     card.preview = directCLISessionPreviewText(session, terminal);
     card.accessibilityLabel = "Revoke direct CLI session";
     return card;

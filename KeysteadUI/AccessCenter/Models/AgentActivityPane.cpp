@@ -24,7 +24,9 @@ constexpr std::size_t titleLimit = 240;
 constexpr std::size_t lineLimit = 400;
 constexpr std::size_t fullCommandLimit = 2000;
 
-std::string shown(std::string_view text, std::size_t limit = lineLimit) {
+// Its own name: in a unity batch a `shown` of another file, taking a
+// std::string, would be the better match and cut every line at its limit.
+std::string paneText(std::string_view text, std::size_t limit = lineLimit) {
     return untrustedDisplayText(text, limit);
 }
 
@@ -47,13 +49,29 @@ FindingEvidenceIndex indexBy(const std::vector<AgentCommandFinding>& findings,
     return index;
 }
 
-std::vector<CardBadge> flagBadges(const std::vector<AgentCommandFinding>& flags) {
-    std::vector<CardBadge> badges;
-    for (const auto& flag : flags) {
-        // Short enough that the row's own title keeps its room.
-        badges.push_back({shown(findingSeverityLabel(flag), 36), findingSeverityColorToken(flag.severity)});
-    }
-    return badges;
+using Spacing = DesignSystem::Spacing;
+
+CardLineStyle lineStyle(const FontToken& font, ColorToken color, int maxLines = 1, double spacingAbove = 0) {
+    CardLineStyle style;
+    style.font = font;
+    style.color = color;
+    style.maxLines = maxLines;
+    style.spacingAbove = spacingAbove;
+    return style;
+}
+
+// A flag as one label: its symbol and "Review: title" in the severity's
+// colour, over at most two rows.
+CardLineStyle flagLabelStyle(const AgentCommandFinding& flag, double spacingAbove) {
+    auto style =
+        lineStyle(Typography::caption2Bold, findingSeverityColorToken(flag.severity), 2, spacingAbove);
+    style.symbol = findingSeveritySymbol(flag.severity);
+    return style;
+}
+
+void addLine(CardDescription& card, std::string text, CardLineStyle style) {
+    card.detailLines.push_back(std::move(text));
+    card.lineStyles.push_back(std::move(style));
 }
 
 std::int64_t clampedLimit(std::int64_t limit) {
@@ -292,13 +310,13 @@ AgentActivityPaneState AgentActivityPane::opened(const AgentJITGrant& grant,
 
 AgentActivityPane::Heading AgentActivityPane::heading() const {
     Heading heading;
-    heading.agentName = shown(grant_.agentName, titleLimit);
+    heading.agentName = paneText(grant_.agentName, titleLimit);
     if (const auto usedBy = agentGrantUsedByTextOf(grant_, loaded_.snapshot.auditRecords, commands_)) {
-        heading.usedBy = shown(*usedBy);
+        heading.usedBy = paneText(*usedBy);
     }
     if (const auto lineage = grantProcessLineageText(grant_, loaded_.snapshot.lineageRecords,
                                                      platform::text::processTimeZoneIdentifier())) {
-        heading.lineage = shown(*lineage);
+        heading.lineage = paneText(*lineage);
     }
     if (proxyScoped_) {
         heading.wrappedCallsNote = "Wrapped calls record the MCP tool name and outcome. Arguments, results, "
@@ -463,7 +481,7 @@ std::vector<MCPAccessTimelineEntry> AgentActivityPane::timeline() const {
 
 AgentActivityPane::Body AgentActivityPane::body() const {
     if (searchFoundNothing()) {
-        return NoMatch{"No activity matches “" + shown(state_.searchText, titleLimit) + "”"};
+        return NoMatch{"No activity matches “" + paneText(state_.searchText, titleLimit) + "”"};
     }
     switch (state_.selectedView) {
     case AgentActivityView::timeline: {
@@ -475,24 +493,45 @@ AgentActivityPane::Body AgentActivityPane::body() const {
         for (const auto& entry : entries) {
             CardDescription card;
             card.id = "timeline:" + entry.id;
-            card.symbol = timelineKindSymbol(entry.kind);
-            card.symbolColor = entry.kind == MCPAccessTimelineKind::unavailable ? ColorToken::textSecondary
-                                                                                : ColorToken::brand;
-            card.title = shown(entry.title, titleLimit);
-            card.subtitle = entry.detail ? shown(*entry.detail) : "";
-            card.detailLines.push_back(activityCardTime(entry.timestamp) +
-                                       (entry.invocationID ? "  " + shown(*entry.invocationID, 80) : ""));
+            card.showsHeader = false;
+            card.title = paneText(entry.title, titleLimit);
+            // Read out after the title: the card paints it as a line.
+            card.subtitle = entry.detail ? paneText(*entry.detail) : "";
+            // The kind's symbol in a narrow column, the title, its detail
+            // and its time under the title.
+            constexpr double symbolColumn = 20;
+            const double underTitle = symbolColumn + Spacing::md;
+            auto heading = lineStyle(Typography::bodyMedium, ColorToken::textPrimary);
+            heading.symbol = timelineKindSymbol(entry.kind);
+            heading.symbolColor = entry.kind == MCPAccessTimelineKind::unavailable ? ColorToken::textSecondary
+                                                                                   : ColorToken::brand;
+            heading.symbolColumn = symbolColumn;
+            addLine(card, card.title, std::move(heading));
+            if (entry.detail) {
+                auto detail = lineStyle(Typography::caption, ColorToken::textSecondary, 0, Spacing::xs);
+                detail.indent = underTitle;
+                addLine(card, card.subtitle, std::move(detail));
+            }
+            // The time always shows, and a long invocation id loses its
+            // middle rather than its end.
+            auto time = lineStyle(Typography::monoCaption, ColorToken::textSecondary, 1, Spacing::xs);
+            time.indent = underTitle;
+            if (entry.invocationID) {
+                time.tail = paneText(*entry.invocationID, 80);
+                time.tailFont = Typography::monoCaption;
+                time.elideMiddle = true;
+            }
+            addLine(card, activityCardTime(entry.timestamp), std::move(time));
+            card.detailsAlwaysShown = true;
             auto view = destinationView(entry.destination);
             if (view && proxyScoped_ && *view != AgentActivityView::commands) {
                 view.reset();
             }
             if (view) {
+                // The whole card is the link.
                 const std::string raw(rawValue(*view));
-                card.actions.push_back({std::string(agentActivityOpenTabAction) + ":" + raw,
-                                        "Open",
-                                        false,
-                                        {},
-                                        "Open correlated " + raw + " evidence"});
+                card.activationAction = std::string(agentActivityOpenTabAction) + ":" + raw;
+                card.accessibilityHint = "Open correlated " + raw + " evidence";
             }
             card.accessibilityLabel = card.title;
             lines.cards.push_back(std::move(card));
@@ -509,12 +548,19 @@ AgentActivityPane::Body AgentActivityPane::body() const {
             const auto& flag = flags[index];
             CardDescription card;
             card.id = "flag:" + std::to_string(index);
-            card.symbol = findingSeveritySymbol(flag.severity);
-            card.symbolColor = findingSeverityColorToken(flag.severity);
-            card.title = shown(findingSeverityLabel(flag), titleLimit);
-            card.subtitle = activityCardTime(flag.recordedAt);
-            card.detailLines = {shown(flag.detail), shown(flag.recommendedAction)};
+            card.showsHeader = false;
+            card.detailsAlwaysShown = true;
+            card.title = paneText(findingSeverityLabel(flag), titleLimit);
+            auto heading = flagLabelStyle(flag, 0);
+            heading.trailing = activityCardTime(flag.recordedAt);
+            addLine(card, card.title, std::move(heading));
+            addLine(card, paneText(flag.detail),
+                    lineStyle(Typography::caption, ColorToken::textPrimary, 0, Spacing::sm));
+            addLine(card, paneText(flag.recommendedAction),
+                    lineStyle(Typography::caption, ColorToken::textSecondary, 0, Spacing::sm));
             card.accessibilityLabel = card.title;
+            // Read out as the card's value: the detail, a blank, the advice.
+            card.subtitle = paneText(flag.detail) + " " + paneText(flag.recommendedAction);
             lines.cards.push_back(std::move(card));
         }
         return lines;
@@ -552,33 +598,87 @@ AgentActivityPane::Body AgentActivityPane::commandsBody() const {
         const std::string full = commandFullText(event);
         CardDescription card;
         card.id = "command:" + uuidText(event.id);
-        card.symbol = commandSourceSymbol(event.captureSource);
-        card.symbolColor = ColorToken::textSecondary;
-        const std::string arguments = commandArgumentsText(event);
-        card.title = shown(commandTitleText(event) + (arguments.empty() ? "" : " " + arguments), titleLimit);
-        card.subtitle = shown(commandAttributionLabel(event), 80) + " · " +
-                        activityCardTime(event.recordedAt) + " · " + commandSourceLabel(event.captureSource);
+        card.showsHeader = false;
+        card.detailsAlwaysShown = true;
+        const std::string title = paneText(commandTitleText(event), titleLimit);
+        const std::string arguments = paneText(commandArgumentsText(event), fullCommandLimit);
+        card.title =
+            paneText(commandTitleText(event) + (arguments.empty() ? "" : " " + arguments), titleLimit);
+        auto attribution = lineStyle(Typography::caption2Bold, ColorToken::textSecondary);
+        attribution.symbol = commandSourceSymbol(event.captureSource);
+        attribution.trailing = activityCardTime(event.recordedAt);
+        addLine(card, paneText(commandAttributionLabel(event), 80), std::move(attribution));
+        // The program in bold, its arguments after it in the secondary
+        // colour: what ran stands out from how.
+        auto commandLine = lineStyle(Typography::monoBody.weighted(FontWeight::semibold),
+                                     ColorToken::textPrimary, expanded ? 0 : 2, Spacing::sm);
+        commandLine.tail = arguments;
+        commandLine.tailFont = Typography::monoBody;
+        commandLine.elideMiddle = true;
+        addLine(card, title, std::move(commandLine));
         if (event.workingDirectory) {
-            card.subtitle += " · Path " + shown(*event.workingDirectory, 160);
+            auto path = lineStyle(Typography::caption2Bold, ColorToken::textSecondary, 1, Spacing::sm);
+            path.symbol = "folder";
+            path.tail = paneText(*event.workingDirectory, fullCommandLimit);
+            path.tailFont = Typography::caption;
+            path.elideMiddle = true;
+            addLine(card, "Path", std::move(path));
+            // Not painted on a card without a header: read out after it.
+            card.subtitle = "Command execution path, " + paneText(*event.workingDirectory, fullCommandLimit);
         }
+        auto source = lineStyle(Typography::caption2Bold, ColorToken::textSecondary, 1, Spacing::sm);
         if (event.mcpProxyOutcome || event.exitStatus) {
-            card.badges.push_back({commandStatusText(event), commandStatusColor(event)});
+            source.tail = commandStatusText(event);
+            source.tailFont = Typography::caption2Bold;
+            source.tailColor = commandStatusColor(event);
         }
-        for (auto& badge : flagBadges(flags)) {
-            card.badges.push_back(std::move(badge));
+        addLine(card, commandSourceLabel(event.captureSource), std::move(source));
+        auto buttons = lineStyle(Typography::caption, ColorToken::textSecondary, 1, Spacing::sm);
+        CardAction toggle{std::string(agentActivityToggleAction),
+                          expanded ? "Hide full command" : "Show full command"};
+        toggle.symbol = expanded ? "chevron.up.circle" : "chevron.down.circle";
+        toggle.borderless = true;
+        toggle.leading = true;
+        CardAction copy{std::string(agentActivityCopyAction), "Copy command"};
+        copy.symbol = "doc.on.doc";
+        copy.borderless = true;
+        copy.leading = true;
+        buttons.actions = {std::move(toggle), std::move(copy)};
+        addLine(card, "", std::move(buttons));
+        if (expanded) {
+            auto header = lineStyle(Typography::caption2Bold, ColorToken::textSecondary, 1, Spacing::sm);
+            header.boxed = true;
+            CardAction boxCopy{std::string(agentActivityCopyAction), "Copy"};
+            boxCopy.symbol = "doc.on.doc";
+            boxCopy.borderless = true;
+            header.actions = {std::move(boxCopy)};
+            addLine(card, "Full command", std::move(header));
+            auto fullText = lineStyle(Typography::monoCaption, ColorToken::textPrimary, 0, Spacing::xs);
+            fullText.boxed = true;
+            addLine(card, paneText(full, fullCommandLimit), std::move(fullText));
+            if (event.workingDirectory) {
+                auto path = lineStyle(Typography::monoCaption, ColorToken::textSecondary, 0, Spacing::xs);
+                path.boxed = true;
+                addLine(card, "Path: " + paneText(*event.workingDirectory, fullCommandLimit),
+                        std::move(path));
+            }
+            for (std::size_t index = 0; index < flags.size(); ++index) {
+                auto label = flagLabelStyle(flags[index], index == 0 ? 2 * Spacing::sm : Spacing::xs);
+                label.boxed = true;
+                if (index == 0) {
+                    label.dividerIndent = 0;
+                }
+                addLine(card, paneText(findingSeverityLabel(flags[index])), std::move(label));
+                auto detail = lineStyle(Typography::caption, ColorToken::textSecondary, 0, 2);
+                detail.boxed = true;
+                addLine(card, paneText(flags[index].detail), std::move(detail));
+            }
         }
-        card.detailLines.emplace_back("Full command");
-        card.detailLines.push_back(shown(full, fullCommandLimit));
-        if (event.workingDirectory) {
-            card.detailLines.push_back("Path: " + shown(*event.workingDirectory));
+        for (std::size_t index = 0; index < flags.size(); ++index) {
+            addLine(card, paneText(findingSeverityLabel(flags[index])),
+                    flagLabelStyle(flags[index], index == 0 ? Spacing::sm : 2));
         }
-        for (const auto& flag : flags) {
-            card.detailLines.push_back(shown(findingSeverityLabel(flag)) + " — " + shown(flag.detail));
-        }
-        card.actions.push_back(
-            {std::string(agentActivityToggleAction), expanded ? "Hide full command" : "Show full command"});
-        card.actions.push_back({std::string(agentActivityCopyAction), "Copy command"});
-        card.accessibilityLabel = "Agent command, " + shown(commandSummaryText(event));
+        card.accessibilityLabel = "Agent command, " + paneText(commandSummaryText(event));
         card.preview = commandReportText(event, flags);
         lines.cards.push_back(std::move(card));
     }
@@ -593,6 +693,7 @@ AgentActivityPane::Body AgentActivityPane::filesBody() const {
     const auto page = lastPage(searched, state_.visibleFileLimit);
     Lines lines;
     lines.captions = {{"Hook-reported file tools and command-inferred paths"}, {"Grouped by directory"}};
+    lines.stackedCaptions = true;
     lines.showsMore = page.size() < searched.size();
     std::vector<AgentFileActivityEvent> pageEvents;
     for (const auto* event : page) {
@@ -601,8 +702,15 @@ AgentActivityPane::Body AgentActivityPane::filesBody() const {
     for (const auto& group : groupFileActivityByDirectory(pageEvents)) {
         CardDescription section;
         section.id = "folder:" + group.directory;
-        section.title = shown(group.directory, titleLimit);
+        section.title = paneText(group.directory, titleLimit);
         section.accessibilityLabel = section.title;
+        // A label among the cards, not a card of its own.
+        section.flat = true;
+        section.showsHeader = false;
+        section.detailsAlwaysShown = true;
+        auto name = lineStyle(Typography::monoCaption, ColorToken::textSecondary);
+        name.elideMiddle = true;
+        addLine(section, section.title, std::move(name));
         lines.cards.push_back(std::move(section));
         for (const auto& event : group.events) {
             const auto flags = rowFlags(fileIndex_, event.id);
@@ -610,18 +718,23 @@ AgentActivityPane::Body AgentActivityPane::filesBody() const {
             card.id = "file:" + uuidText(event.id);
             card.symbol = fileActivityKindSymbol(event.kind);
             card.symbolColor = ColorToken::textSecondary;
-            card.title = shown(fileActivityDisplayPath(event), titleLimit);
+            card.title = paneText(fileActivityDisplayPath(event), titleLimit);
             card.subtitle = fileActivityActionTitle(event.action) + " · " +
                             activityCardTime(event.recordedAt) + " · " +
                             fileActivitySourceLabel(event.captureSource) + " · " +
                             fileActivityConfidenceLabel(event.confidence);
             if (event.detail) {
-                card.detailLines.push_back(shown(*event.detail));
+                addLine(card, paneText(*event.detail),
+                        lineStyle(Typography::caption, ColorToken::textSecondary, 2));
             }
+            // Every flag under the card, in full: none is cut to a pill.
+            for (std::size_t index = 0; index < flags.size(); ++index) {
+                addLine(card, paneText(findingSeverityLabel(flags[index])),
+                        flagLabelStyle(flags[index], index == 0 && !event.detail ? 0 : 2));
+            }
+            card.detailsAlwaysShown = true;
+            card.detailsFromEdge = true;
             card.badges = {{fileActivityStatusLabel(event.status), fileActivityStatusColor(event.status)}};
-            for (auto& badge : flagBadges(flags)) {
-                card.badges.push_back(std::move(badge));
-            }
             card.accessibilityLabel = "Agent file activity, " + card.title + ", " +
                                       fileActivityStatusLabel(event.status) + ", " +
                                       fileActivityConfidenceLabel(event.confidence);
@@ -657,9 +770,9 @@ AgentActivityPane::Body AgentActivityPane::networkBody() const {
     const auto& domains = searchedDomains();
     if (records.empty() && domains.empty()) {
         const bool complete = !sampled && !partial && !unavailable;
-        lines.captions.push_back({live       ? "Waiting for network activity…"
-                                  : complete ? "No network activity observed"
-                                             : std::string(noConnectionSeenText)});
+        lines.emptyText = live       ? "Waiting for network activity…"
+                          : complete ? "No network activity observed"
+                                     : std::string(noConnectionSeenText);
         return lines;
     }
     const bool flaggedOnly = state_.networkFilter == CommandHistoryFilter::flagged;
@@ -669,7 +782,7 @@ AgentActivityPane::Body AgentActivityPane::networkBody() const {
     const std::size_t recordCount = std::min(limit - domainCount, filtered.size());
     const std::size_t total = filtered.size() + (flaggedOnly ? 0 : domains.size());
     if (domainCount + recordCount == 0) {
-        lines.captions.push_back({"No review or warning flags"});
+        lines.emptyText = "No review or warning flags";
         return lines;
     }
     lines.showsMore = domainCount + recordCount < total;
@@ -679,9 +792,10 @@ AgentActivityPane::Body AgentActivityPane::networkBody() const {
         card.id = "domain:" + uuidText(evidence.id);
         card.symbol = "text.magnifyingglass";
         card.symbolColor = ColorToken::textSecondary;
-        card.title = shown(evidence.hostname, titleLimit);
+        card.title = paneText(evidence.hostname, titleLimit);
         card.subtitle = "Inferred from command · " + activityCardTime(evidence.lastSeenAt);
-        card.detailLines.push_back(shown(networkProcessText(evidence.executable, evidence.pid)));
+        card.detailLines.push_back(paneText(networkProcessText(evidence.executable, evidence.pid)));
+        card.detailsAlwaysShown = true;
         card.accessibilityLabel = "Agent network domain evidence, " + card.title + ", inferred from command";
         lines.cards.push_back(std::move(card));
     }
@@ -691,15 +805,18 @@ AgentActivityPane::Body AgentActivityPane::networkBody() const {
         card.id = "network:" + uuidText(record.id);
         card.symbol = "network";
         card.symbolColor = ColorToken::info;
-        card.title = shown(networkEndpointText(record), titleLimit);
+        card.title = paneText(networkEndpointText(record), titleLimit);
         card.subtitle = networkProtocolText(record.networkProtocol) + " · " +
                         destinationZoneLabel(record.destinationZone) + " · Connections " +
                         std::to_string(record.connectionCount) + " · " + activityCardTime(record.lastSeenAt);
-        card.detailLines = {shown(networkProcessText(record.executable, record.pid)),
+        card.detailLines = {paneText(networkProcessText(record.executable, record.pid)),
                             networkTrafficText(record)};
+        card.lineStyles = {lineStyle(Typography::caption, ColorToken::textSecondary),
+                           lineStyle(Typography::caption, ColorToken::textSecondary)};
         for (const auto& flag : rowFlags(networkIndex_, record.id)) {
-            card.detailLines.push_back(shown(findingSeverityLabel(flag)));
+            addLine(card, paneText(findingSeverityLabel(flag)), flagLabelStyle(flag, 2));
         }
+        card.detailsAlwaysShown = true;
         card.accessibilityLabel = "Agent network activity, " + card.title;
         lines.cards.push_back(std::move(card));
     }
@@ -730,12 +847,15 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
         header.id = "run:" + uuidText(page.run.id);
         header.symbol = "point.3.connected.trianglepath.dotted";
         header.symbolColor = ColorToken::brand;
-        header.title = shown(processTreeRunTitle(page.run), titleLimit);
+        header.title = paneText(processTreeRunTitle(page.run), titleLimit);
         header.subtitle = "PID " + std::to_string(page.run.rootPID) + " · Started " +
                           relativeTimeText(page.run.startedAt, now_);
-        header.badges.push_back({state, page.run.cutShort  ? ColorToken::warning
-                                        : page.run.endedAt ? ColorToken::textSecondary
-                                                           : ColorToken::success});
+        const ColorToken stateColor = page.run.cutShort  ? ColorToken::warning
+                                      : page.run.endedAt ? ColorToken::textSecondary
+                                                         : ColorToken::success;
+        CardBadge stateBadge{state, stateColor};
+        stateBadge.symbol = page.run.endedAt ? "checkmark.circle.fill" : "circle.fill";
+        header.badges.push_back(std::move(stateBadge));
         if (page.run.processes != AgentActivityCapture::traced) {
             header.badges.push_back({"Sampled", ColorToken::warning});
         }
@@ -745,18 +865,24 @@ AgentActivityPane::Body AgentActivityPane::processTreeBody() const {
         header.accessibilityLabel = "Process tree run, " + header.title + ", PID " +
                                     std::to_string(page.run.rootPID) + ", " + state +
                                     (page.run.recordsIncomplete ? ", incomplete" : "");
-        lines.cards.push_back(std::move(header));
+        // One card per run: its processes under the header, a hairline
+        // between them indented to the depth of the row above.
+        header.detailsAlwaysShown = true;
+        header.detailsFromEdge = true;
+        std::optional<std::int64_t> depthAbove;
         for (const auto& row : page.nodes) {
-            CardDescription card;
-            card.id = "process:" + uuidText(row.node.id);
-            card.symbol = "terminal";
-            card.symbolColor = row.node.exitStatus ? ColorToken::textSecondary : ColorToken::info;
-            card.title = processTreePrefix(row) + shown(processTreeCommandText(row.node), titleLimit);
-            card.subtitle = processTreeDetailText(row.node, now_);
-            card.accessibilityLabel =
-                shown(processTreeCommandText(row.node), titleLimit) + ", " + card.subtitle;
-            lines.cards.push_back(std::move(card));
+            auto style = lineStyle(Typography::monoBody.weighted(FontWeight::medium), ColorToken::textPrimary,
+                                   3, 2 * Spacing::md);
+            style.elideMiddle = true;
+            style.prefix = processTreePrefix(row);
+            style.tileSymbol = "terminal";
+            style.tileColor = row.node.exitStatus ? ColorToken::textSecondary : ColorToken::info;
+            style.secondText = processTreeDetailText(row.node, now_);
+            style.dividerIndent = depthAbove ? static_cast<double>(*depthAbove) * 18 + 42 - Spacing::lg : 0;
+            depthAbove = row.node.depth;
+            addLine(header, paneText(processTreeCommandText(row.node), titleLimit), std::move(style));
         }
+        lines.cards.push_back(std::move(header));
     }
     return lines;
 }

@@ -136,6 +136,10 @@ public:
         std::vector<CardBadge> captions;
         std::vector<CardDescription> cards;
         bool showsMore = false;
+        // The captions one over the other rather than side by side.
+        bool stackedCaptions = false;
+        // Centred under the captions in place of cards that match nothing.
+        std::optional<std::string> emptyText{};
         friend bool operator==(const Lines&, const Lines&) = default;
     };
     using Body = std::variant<EmptyText, NoMatch, NotCollected, Lines>;

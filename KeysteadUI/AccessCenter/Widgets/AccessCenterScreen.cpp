@@ -19,12 +19,14 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -62,6 +64,30 @@ void clearLayout(QLayout& layout) {
         delete item;
     }
 }
+
+// Tells of each change of the watched widget's width: a card list's
+// wrapped lines and stacked buttons take the rows its width leaves them.
+class ListWidthWatcher final : public QObject {
+public:
+    ListWidthWatcher(QWidget& watched, std::function<void()> changed)
+        : QObject(&watched), changed_(std::move(changed)) {
+        watched.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            const auto* resized = static_cast<QResizeEvent*>(event);
+            if (resized->size().width() != resized->oldSize().width()) {
+                changed_();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> changed_;
+};
 
 // A glass surface under its children.
 class GlassPanel final : public QWidget {
@@ -249,7 +275,8 @@ constexpr int directCLIColumnWidth = 420;
 int contentHeight(const CardListView& list) {
     int height = 2 * space::sm;
     for (const auto& card : list.cards().cards()) {
-        height += static_cast<int>(std::ceil(cardHeight(card, list.viewState().state(card.id))));
+        height += static_cast<int>(std::ceil(cardHeight(card, list.viewState().state(card.id),
+                                                        static_cast<double>(list.viewport()->width()))));
     }
     return height;
 }
@@ -455,7 +482,13 @@ QWidget* AccessCenterScreen::localMCPStrip(QWidget* content) {
     strip->setSpacing(space::md);
     auto* stripTitle = textLabel("Local MCP", Typography::bodyMedium, ColorToken::textPrimary, mcpStrip_);
     stripTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    strip->addWidget(stripTitle, 0);
+    auto* stripLabel = new QHBoxLayout();
+    stripLabel->setSpacing(space::xs);
+    stripLabel->addWidget(symbols::lineLabel("point.3.connected.trianglepath.dotted",
+                                             KitTheme::current().color(ColorToken::textPrimary),
+                                             KitTheme::current().font(Typography::bodyMedium), mcpStrip_));
+    stripLabel->addWidget(stripTitle);
+    strip->addLayout(stripLabel, 0);
     mcpStripText_ = textLabel("", Typography::caption, ColorToken::textSecondary, mcpStrip_, true);
     mcpStripText_->setObjectName(QStringLiteral("localMCPStatusText"));
     strip->addWidget(mcpStripText_, 1);
@@ -830,10 +863,26 @@ void AccessCenterScreen::renderSections() {
             auto* column = new QVBoxLayout(box);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(space::xs);
-            column->addWidget(textLabel(section.title, Typography::bodyMedium, ColorToken::textPrimary, box));
+            // The titles in the secondary colour, a session's header smaller
+            // still; each keeps the height the body font gave it, so the
+            // cards under it keep their places.
+            auto* title = textLabel(
+                section.title, section.isSessionHeader ? Typography::caption2Bold : Typography::sectionHeader,
+                ColorToken::textSecondary, box);
+            title->setMinimumHeight(QFontMetrics(KitTheme::current().font(Typography::bodyMedium)).height());
+            title->setObjectName(QStringLiteral("sectionTitle"));
+            column->addWidget(title);
+            auto* emptyTitle = textLabel("", Typography::bodyMedium, ColorToken::textPrimary, box);
+            emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
+            column->addWidget(emptyTitle);
             auto* empty = textLabel(section.emptyText, Typography::caption, ColorToken::textSecondary, box);
             empty->setObjectName(QStringLiteral("emptyText"));
             column->addWidget(empty);
+            auto* manager = new KitButton(QStringLiteral("Open MCP Manager"), KitButtonStyle::secondary, box);
+            manager->setObjectName(QStringLiteral("emptyOpenMCPManager"));
+            connect(manager, &QPushButton::clicked, this, [this] { model_->openMCPManager(); });
+            manager->hide();
+            column->addWidget(manager, 0, Qt::AlignLeft);
             auto* list = new CardListView(box);
             list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             list->onAction = [this](const std::string& card, const std::string& action) {
@@ -843,6 +892,7 @@ void AccessCenterScreen::renderSections() {
             connect(list->model(), &QAbstractItemModel::dataChanged, list, resize);
             connect(list->model(), &QAbstractItemModel::modelReset, list, resize);
             connect(list->model(), &QAbstractItemModel::layoutChanged, list, resize);
+            new ListWidthWatcher(*list->viewport(), resize);
             column->addWidget(list);
             // Top-leading: room the page has to spare goes below the cards,
             // not between a title and its list.
@@ -859,10 +909,19 @@ void AccessCenterScreen::renderSections() {
         list->setCards(sections[index].cards);
         list->setFixedHeight(contentHeight(*list));
         list->setVisible(!sections[index].cards.empty());
-        if (auto* empty = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyText"))) {
+        const bool empty = sections[index].cards.empty();
+        if (auto* text = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyText"))) {
             // A kept list's empty text follows the filters.
-            empty->setText(plainText(sections[index].emptyText));
-            empty->setVisible(sections[index].cards.empty());
+            text->setText(plainText(sections[index].emptyText));
+            text->setVisible(empty && !sections[index].emptyText.empty());
+        }
+        if (auto* title = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyTitle"))) {
+            title->setText(plainText(sections[index].emptyTitle));
+            title->setVisible(empty && !sections[index].emptyTitle.empty());
+        }
+        if (auto* manager =
+                list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
+            manager->setVisible(empty && sections[index].offersMCPManager);
         }
     }
     static const platform::Log log("AccessCenter");
@@ -909,7 +968,11 @@ void AccessCenterScreen::renderSections() {
             for (const auto& badge : card.badges) {
                 httpGrants += " · " + badge.text;
             }
-            for (const auto& line : card.detailLines) {
+            for (std::size_t index = 0; index < card.detailLines.size(); ++index) {
+                // A row as it reads: its name, then its value.
+                const std::string label = index < card.lineStyles.size() ? card.lineStyles[index].label : "";
+                const std::string line =
+                    label.empty() ? card.detailLines[index] : label + ": " + card.detailLines[index];
                 if (!line.starts_with("Session: ")) {
                     httpGrants += " | " + line;
                 }

@@ -9,6 +9,7 @@
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include "Platform/Log/Log.hpp"
 
@@ -71,6 +72,46 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillPath(painting::roundedRect(QRectF(rect()), DesignSystem::Radius::lg),
                          KitTheme::current().color(ColorToken::warning, 0.1));
+    }
+};
+
+// What stands for a tab an MCP proxy's grant keeps no evidence for: its
+// title with the symbol, the reason under it, on a glass card.
+class NotCollectedCard final : public QWidget {
+public:
+    explicit NotCollectedCard(QWidget* parent) : QWidget(parent) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(space::margins(space::lg));
+        column->setSpacing(space::sm);
+        auto* heading = new QHBoxLayout();
+        heading->setSpacing(space::xs);
+        const auto& theme = KitTheme::current();
+        heading->addWidget(symbols::lineLabel("eye.slash", theme.color(ColorToken::textPrimary),
+                                              theme.font(Typography::bodyMedium), this));
+        title = activityLabel("", Typography::bodyMedium, ColorToken::textPrimary, this);
+        title->setObjectName(QStringLiteral("notCollectedTitle"));
+        heading->addWidget(title);
+        heading->addStretch(1);
+        column->addLayout(heading);
+        text = activityLabel("", Typography::caption, ColorToken::textSecondary, this, true);
+        text->setObjectName(QStringLiteral("notCollectedText"));
+        column->addWidget(text);
+    }
+
+    void showPlaceholder(const AgentActivityPane::NotCollected& placeholder) {
+        title->setText(plainText(placeholder.title));
+        text->setText(plainText(placeholder.text));
+        setAccessibleName(toQt(placeholder.title));
+    }
+
+    QLabel* title = nullptr;
+    QLabel* text = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painting::glass(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), GlassStyle{});
     }
 };
 
@@ -171,6 +212,9 @@ AgentActivityPaneSheet::AgentActivityPaneSheet(AccessCenterViewModel& model, Age
     empty_->setObjectName(QStringLiteral("emptyText"));
     empty_->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(empty_);
+    notCollected_ = new agent_activity_pane_sheet::NotCollectedCard(emptyState_);
+    notCollected_->hide();
+    emptyColumn->addWidget(notCollected_);
     clearSearch_ = new KitButton(QStringLiteral("Clear search"), emptyState_);
     clearSearch_->setObjectName(QStringLiteral("clearSearch"));
     connect(clearSearch_, &QPushButton::clicked, this, [this] { search_->clear(); });
@@ -275,12 +319,19 @@ void AgentActivityPaneSheet::render() {
         emptyText = text->text;
     } else if (const auto* noMatch = std::get_if<AgentActivityPane::NoMatch>(&body)) {
         emptyText = noMatch->text;
-    } else if (const auto* placeholder = std::get_if<AgentActivityPane::NotCollected>(&body)) {
-        emptyText = placeholder->title + "\n\n" + placeholder->text;
+    } else if (cards && cards->emptyText) {
+        // Under the captions, in the middle of the space the list leaves.
+        emptyText = *cards->emptyText;
     }
     emptyState_->setVisible(!cards || cards->cards.empty());
     // Our own sentences; the one query in them was made plain by the model.
     empty_->setText(toQt(emptyText));
+    empty_->setVisible(!emptyText.empty());
+    const auto* placeholder = std::get_if<AgentActivityPane::NotCollected>(&body);
+    notCollected_->setVisible(placeholder != nullptr);
+    if (placeholder) {
+        notCollected_->showPlaceholder(*placeholder);
+    }
     clearSearch_->setVisible(std::holds_alternative<AgentActivityPane::NoMatch>(body));
 
     while (auto* item = captionRow_->takeAt(0)) {
@@ -289,6 +340,8 @@ void AgentActivityPaneSheet::render() {
     }
     captions_->setVisible(cards && !cards->captions.empty());
     if (cards) {
+        captionRow_->setDirection(cards->stackedCaptions ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        captionRow_->setSpacing(cards->stackedCaptions ? space::xs : space::sm);
         for (const auto& caption : cards->captions) {
             captionRow_->addWidget(
                 activityLabel(caption.text, Typography::caption2Bold, caption.color, captions_));

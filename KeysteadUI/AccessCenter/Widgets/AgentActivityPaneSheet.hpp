@@ -18,6 +18,9 @@ namespace quorvel {
 
 class CardListView;
 class KitButton;
+namespace agent_activity_pane_sheet {
+class NotCollectedCard;
+}
 class KitSegmentedPicker;
 
 // The activity of one agent grant, as a window-modal sheet over the Access
@@ -62,6 +65,8 @@ private:
     QWidget* captions_ = nullptr;
     QHBoxLayout* captionRow_ = nullptr;
     QWidget* emptyState_ = nullptr;
+    // The card of a tab an MCP proxy's grant keeps nothing for.
+    agent_activity_pane_sheet::NotCollectedCard* notCollected_ = nullptr;
     QLabel* empty_ = nullptr;
     KitButton* clearSearch_ = nullptr;
     CardListView* list_ = nullptr;

@@ -20,6 +20,10 @@ const CardDetailFold* CardDescription::foldAt(std::size_t line) const noexcept {
     return found == detailFolds.end() ? nullptr : &*found;
 }
 
+bool CardDescription::showsDetails(const CardViewState& state) const noexcept {
+    return isExpandable() && (detailsAlwaysShown || state.isExpanded);
+}
+
 bool detailLineShown(const CardDescription& card, const CardViewState& state, std::size_t line) {
     for (const auto& fold : card.detailFolds) {
         const bool open = state.openFolds.contains(fold.id);

@@ -16,6 +16,10 @@ struct CardBadge {
     ColorToken color = ColorToken::textSecondary;
     // Read out instead of the text when set.
     std::string accessibilityLabel{};
+    // Drawn before the text, in its colour; none when empty.
+    std::string symbol{};
+    // The word alone, on no capsule.
+    bool bare = false;
     friend bool operator==(const CardBadge&, const CardBadge&) = default;
 };
 
@@ -46,6 +50,10 @@ struct CardAction {
     std::optional<ColorToken> color{};
     // Read out after the button: what pressing it does.
     std::string accessibilityHint{};
+    // Drawn before the title, in its colour; none when empty.
+    std::string symbol{};
+    // Text and symbol alone in the accent colour, on no fill.
+    bool borderless = false;
     friend bool operator==(const CardAction&, const CardAction&) = default;
 };
 
@@ -102,6 +110,62 @@ struct CardDetailFold {
     friend bool operator==(const CardDetailFold&, const CardDetailFold&) = default;
 };
 
+struct CardViewState;
+
+// How a detail line is drawn when it is not a plain secondary caption:
+// its font and colour, the pieces standing before and after it, and how it
+// sits among the lines around it.
+struct CardLineStyle {
+    FontToken font = Typography::settingCaption;
+    ColorToken color = ColorToken::textSecondary;
+    // Before the text, in its colour and size (or the colour given); none
+    // when empty. With a column width it stands in a column that wide.
+    std::string symbol{};
+    std::optional<ColorToken> symbolColor{};
+    double symbolColumn = 0;
+    // Space before everything else on the line (under a symbol's column).
+    double indent = 0;
+    // Runs on after the text on its one line, in a font and colour of its
+    // own (a command's arguments after its program).
+    std::string tail{};
+    FontToken tailFont = Typography::settingCaption;
+    ColorToken tailColor = ColorToken::textSecondary;
+    // At the line's end, in the mono caption font and the secondary colour
+    // (a time).
+    std::string trailing{};
+    // The most lines the text wraps over; 0: as many as it needs.
+    int maxLines = 1;
+    // A text cut short loses its middle rather than its end.
+    bool elideMiddle = false;
+    // A column before the text in the mono body font and the tertiary
+    // colour: a tree's branch lines.
+    std::string prefix{};
+    // A detail row's name in a column this wide before the text (at least
+    // as wide as the name), in the caption font and the secondary colour;
+    // a line with the width but no name stands in the column's place.
+    std::string label{};
+    double labelWidth = 0;
+    // A tinted tile before the text; none when empty.
+    std::string tileSymbol{};
+    ColorToken tileColor = ColorToken::textSecondary;
+    // A second text under the first, in the same column.
+    std::string secondText{};
+    FontToken secondFont = Typography::settingCaption;
+    ColorToken secondColor = ColorToken::textSecondary;
+    // The space between this line and the one above.
+    double spacingAbove = 0;
+    // A hairline across the middle of that space, starting this far in from
+    // the content's start; none while negative.
+    double dividerIndent = -1;
+    // Stands in the sunken, outlined box that holds the run of boxed lines
+    // it belongs to.
+    bool boxed = false;
+    // Small buttons at the line's end, told to the screen as a card's
+    // actions are; on a line without text they stand from its start.
+    std::vector<CardAction> actions{};
+    friend bool operator==(const CardLineStyle&, const CardLineStyle&) = default;
+};
+
 // One card of a card list, as the screen's model describes it: the list
 // paints and hit-tests any card from this alone.
 struct CardDescription {
@@ -128,14 +192,37 @@ struct CardDescription {
     std::string accessibilityLabel;
     ColorToken subtitleColor = ColorToken::textSecondary;
     std::optional<CardRing> ring{};
-    // Painted instead of the subtitle while set; the subtitle is what is
-    // read out.
+    // Painted instead of the subtitle while set (instead of the status line
+    // when the card has one); the text it stands for is what is read out.
     std::optional<CardCountdown> countdown{};
+    // Under the badges, at the header's end, in the caption font: how long
+    // the card's status lasts.
+    std::string statusLine{};
+    ColorToken statusLineColor = ColorToken::textSecondary;
     // Shown as plain text once the pointer has rested on the card for two
     // seconds, hidden as it leaves; none when empty.
     std::string preview{};
+    // How each detail line is drawn, by position; lines past its end are
+    // plain captions.
+    std::vector<CardLineStyle> lineStyles{};
+    // The detail lines always stand: the card has no disclosure.
+    bool detailsAlwaysShown = false;
+    // Off: no symbol, title or subtitle row; the detail lines start at the
+    // top.
+    bool showsHeader = true;
+    // When set, a click on the card's body is this action, told to the
+    // screen as a button's is; read out after the card.
+    std::string activationAction{};
+    std::string accessibilityHint{};
+    // Drawn without the row background: a label among the cards.
+    bool flat = false;
+    // Styled detail lines start at the card's content edge rather than
+    // under the title.
+    bool detailsFromEdge = false;
 
     bool isExpandable() const noexcept { return !detailLines.empty() || hasEmbeddedDetails; }
+    bool hasDisclosure() const noexcept { return isExpandable() && !detailsAlwaysShown; }
+    bool showsDetails(const CardViewState& state) const noexcept;
     // The fold whose toggle is line `line`, if any.
     const CardDetailFold* foldAt(std::size_t line) const noexcept;
     friend bool operator==(const CardDescription&, const CardDescription&) = default;

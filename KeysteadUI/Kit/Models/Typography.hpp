@@ -41,6 +41,7 @@ struct FontToken {
     ResolvedFont resolve(AppInterfaceTextSize::Size size) const noexcept;
     // The same token with another weight, as a view applies one.
     FontToken weighted(FontWeight newWeight) const noexcept;
+    friend bool operator==(const FontToken&, const FontToken&) = default;
 };
 
 namespace typography {

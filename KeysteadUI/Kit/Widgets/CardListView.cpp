@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 
@@ -55,8 +56,11 @@ double textWidth(const std::string& text, const FontToken& token) {
 }
 
 double headerHeight(const CardDescription& card) {
+    if (!card.showsHeader) {
+        return 0;
+    }
     double text = metrics(Typography::rowTitle).height();
-    if (!card.subtitle.empty()) {
+    if (!card.subtitle.empty() || !card.statusLine.empty()) {
         text += Spacing::xs / 2 + metrics(Typography::rowSubtitle).height();
     }
     return std::max(symbolSize, text);
@@ -85,22 +89,285 @@ double detailLineHeight() {
     return metrics(Typography::settingCaption).height() + Spacing::xs / 2;
 }
 
+constexpr double lineTileSize = 28;
+// Wider than any screen: a card measured without a width keeps each line
+// on one row.
+constexpr double unboundedWidth = 1e6;
+
+QString elided(const QString& text, const QFont& font, double width, bool middle) {
+    return QFontMetricsF(font).elidedText(text, middle ? Qt::ElideMiddle : Qt::ElideRight, width);
+}
+
+// The rows a text takes at `width`: wrapped at word boundaries (anywhere in
+// a word longer than the row), at most `maxLines` of them (0: no limit), the
+// last one ending in an ellipsis when more would follow. A text cut in its
+// middle keeps its start and its end.
+QStringList wrappedRows(const QString& text, const QFont& font, double width, int maxLines, bool middle) {
+    if (width <= 0) {
+        return {QString()};
+    }
+    if (maxLines == 1) {
+        return {elided(text, font, width, middle)};
+    }
+    const auto layOut = [&](const QString& source) {
+        QStringList rows;
+        QTextLayout layout(source, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (auto row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+            row.setLineWidth(width);
+            rows.push_back(source.mid(row.textStart(), row.textLength()).trimmed());
+        }
+        layout.endLayout();
+        return rows.isEmpty() ? QStringList{QString()} : rows;
+    };
+    QStringList rows = layOut(text);
+    if (maxLines > 0 && rows.size() > maxLines) {
+        if (middle) {
+            // Shortened to a little less than the rows hold, so the
+            // breaks the wrap chooses still leave room for the ellipsis.
+            rows = layOut(elided(text, font, width * maxLines * 0.9, true));
+        }
+        if (rows.size() > maxLines) {
+            const QString rest = QStringList(rows.mid(maxLines - 1)).join(QLatin1Char(' '));
+            rows = rows.mid(0, maxLines - 1);
+            rows.push_back(elided(rest, font, width, false));
+        }
+    }
+    return rows;
+}
+
+const CardLineStyle* styleOf(const CardDescription& card, std::size_t line) {
+    return line < card.lineStyles.size() ? &card.lineStyles[line] : nullptr;
+}
+
+const FontToken& actionFont(const CardAction& action) {
+    return action.color ? Typography::badge : Typography::settingCaption;
+}
+
+double actionWidth(const CardAction& action) {
+    double width = textWidth(action.title, Typography::settingCaption) + 2 * Spacing::md;
+    if (!action.symbol.empty()) {
+        width += metrics(actionFont(action)).height() + Spacing::xs;
+    }
+    return width;
+}
+
+double badgeSymbolWidth(const CardBadge& badge) {
+    return badge.symbol.empty() ? 0 : metrics(Typography::badge).height() + Spacing::xs;
+}
+
+// The pieces of a styled line across its row, left to right: branch
+// prefix, tile, symbol, the text's column; and from the right its button
+// and its trailing text.
+struct LineColumns {
+    double indent = 0;
+    double prefix = 0;
+    double label = 0;
+    double tile = 0;
+    double symbol = 0;
+    double trailing = 0;
+    double action = 0;
+    double column = 0;
+};
+
+LineColumns lineColumns(const CardLineStyle& style, double width) {
+    LineColumns columns;
+    columns.indent = style.indent;
+    if (!style.prefix.empty()) {
+        columns.prefix = textWidth(style.prefix, Typography::monoBody) + Spacing::sm;
+    }
+    if (style.labelWidth > 0 || !style.label.empty()) {
+        columns.label =
+            std::max(style.labelWidth, textWidth(style.label, Typography::settingCaption)) + Spacing::md;
+    }
+    if (!style.tileSymbol.empty()) {
+        columns.tile = lineTileSize + Spacing::sm;
+    }
+    if (!style.symbol.empty()) {
+        columns.symbol = style.symbolColumn > 0 ? style.symbolColumn + Spacing::md
+                                                : metrics(style.font).height() + Spacing::xs;
+    }
+    if (!style.trailing.empty()) {
+        columns.trailing = textWidth(style.trailing, Typography::monoCaption) + Spacing::md;
+    }
+    for (const auto& action : style.actions) {
+        columns.action += actionWidth(action) + Spacing::sm;
+    }
+    columns.column = std::max(0.0, width - columns.indent - columns.prefix - columns.label - columns.tile -
+                                       columns.symbol - columns.trailing - columns.action);
+    return columns;
+}
+
+// A text and its tail over more than one row wrap as one text: meant for
+// monospaced runs, whose two weights take the same width.
+bool tailWraps(const CardLineStyle& style) {
+    return !style.tail.empty() && style.maxLines != 1;
+}
+
+QStringList styledRows(const CardLineStyle& style, const std::string& text, double width) {
+    const auto columns = lineColumns(style, width);
+    const QString shown =
+        tailWraps(style) ? plainText(text) + QLatin1Char(' ') + plainText(style.tail) : plainText(text);
+    return wrappedRows(shown, KitTheme::current().font(style.font), columns.column,
+                       style.tail.empty() ? style.maxLines : (tailWraps(style) ? style.maxLines : 1),
+                       style.elideMiddle);
+}
+
+double styledLineHeight(const CardLineStyle& style, const std::string& text, double width) {
+    double height = static_cast<double>(styledRows(style, text, width).size()) * metrics(style.font).height();
+    if (!style.tail.empty()) {
+        height = std::max(height, metrics(style.tailFont).height());
+    }
+    if (!style.secondText.empty()) {
+        height += Spacing::xs + metrics(style.secondFont).height();
+    }
+    if (!style.tileSymbol.empty()) {
+        height = std::max(height, lineTileSize);
+    }
+    if (!style.actions.empty()) {
+        height = std::max(height, actionHeight);
+    }
+    return height;
+}
+
+// Where the detail lines stand from `top`, between `left` and `right`.
+struct DetailsLayout {
+    std::vector<QRectF> lines;
+    std::vector<std::vector<QRectF>> actions;
+    std::vector<QRectF> boxes;
+    std::vector<QLineF> dividers;
+    double bottom = 0;
+};
+
+DetailsLayout detailsLayout(const CardDescription& card, const CardViewState& state, double left,
+                            double right, double top) {
+    DetailsLayout layout;
+    double y = top;
+    std::optional<double> boxTop;
+    const double width = std::max(0.0, right - left);
+    for (std::size_t line = 0; line < card.detailLines.size(); ++line) {
+        // A line a fold hides keeps an empty place: nothing paints or
+        // hits there.
+        if (!detailLineShown(card, state, line)) {
+            layout.lines.emplace_back();
+            layout.actions.emplace_back();
+            continue;
+        }
+        const auto* style = styleOf(card, line);
+        if (style == nullptr) {
+            layout.lines.emplace_back(left, y, width, detailLineHeight());
+            layout.actions.emplace_back();
+            y += detailLineHeight();
+            continue;
+        }
+        const bool boxed = style->boxed;
+        if (boxTop && !boxed) {
+            y += Spacing::sm;
+            layout.boxes.emplace_back(left, *boxTop, width, y - *boxTop);
+            boxTop.reset();
+        }
+        y += style->spacingAbove;
+        if (style->dividerIndent >= 0) {
+            const double middle = std::round(y - style->spacingAbove / 2) + 0.5;
+            layout.dividers.emplace_back(left + style->dividerIndent, middle, right, middle);
+        }
+        if (boxed && !boxTop) {
+            boxTop = y;
+            y += Spacing::sm;
+        }
+        const double inset = boxed ? Spacing::sm : 0;
+        const double lineWidth = std::max(0.0, width - 2 * inset);
+        const double height = styledLineHeight(*style, card.detailLines[line], lineWidth);
+        const QRectF rect(left + inset, y, lineWidth, height);
+        layout.lines.push_back(rect);
+        std::vector<QRectF> buttons;
+        const double buttonTop =
+            rect.top() + std::max(0.0, (metrics(style->font).height() - actionHeight) / 2);
+        if (card.detailLines[line].empty()) {
+            double x = rect.left();
+            for (const auto& action : style->actions) {
+                buttons.emplace_back(x, buttonTop, actionWidth(action), actionHeight);
+                x += actionWidth(action) + Spacing::sm;
+            }
+        } else {
+            double x = rect.right();
+            for (auto action = style->actions.rbegin(); action != style->actions.rend(); ++action) {
+                buttons.insert(buttons.begin(), QRectF(x - actionWidth(*action), buttonTop,
+                                                       actionWidth(*action), actionHeight));
+                x -= actionWidth(*action) + Spacing::sm;
+            }
+        }
+        layout.actions.push_back(std::move(buttons));
+        y += height;
+    }
+    if (boxTop) {
+        y += Spacing::sm;
+        layout.boxes.emplace_back(left, *boxTop, width, y - *boxTop);
+    }
+    layout.bottom = y;
+    return layout;
+}
+
+// Under the title, unless the card has no header or asks for its edge.
+double detailsLeft(const CardDescription& card, double contentLeft) {
+    if ((!card.lineStyles.empty() && card.detailsFromEdge) || !card.showsHeader || card.symbol.empty()) {
+        return contentLeft;
+    }
+    return contentLeft + symbolSize + Spacing::md;
+}
+
+// Where a line's own text starts: after the columns a styled line puts
+// before it.
+double textLeftOf(const CardDescription& card, std::size_t line, const QRectF& rect) {
+    const auto* style = styleOf(card, line);
+    if (style == nullptr) {
+        return rect.left();
+    }
+    const auto columns = lineColumns(*style, rect.width());
+    return rect.left() + columns.indent + columns.prefix + columns.label + columns.tile + columns.symbol;
+}
+
+const FontToken& lineFont(const CardDescription& card, std::size_t line) {
+    const auto* style = styleOf(card, line);
+    return style != nullptr ? style->font : Typography::settingCaption;
+}
+
+// The foot's buttons stand one under the other when side by side, with
+// room between the leading and the trailing ones, they do not fit.
+bool actionsStacked(const CardDescription& card, double contentWidth) {
+    double total = 0;
+    bool leading = false;
+    bool trailing = false;
+    for (const auto& action : card.actions) {
+        total += actionWidth(action);
+        (action.leading ? leading : trailing) = true;
+    }
+    total += Spacing::sm * static_cast<double>(card.actions.size() > 0 ? card.actions.size() - 1 : 0);
+    return total > contentWidth - (leading && trailing ? Spacing::sm : 0);
+}
+
 } // namespace
 
-double cardHeight(const CardDescription& card, const CardViewState& state) {
-    double height = Spacing::md + headerHeight(card) + Spacing::md;
-    if (state.isExpanded && card.isExpandable()) {
-        std::size_t shown = 0;
-        for (std::size_t line = 0; line < card.detailLines.size(); ++line) {
-            shown += detailLineShown(card, state, line) ? 1 : 0;
-        }
-        height += static_cast<double>(shown) * detailLineHeight() + Spacing::sm;
+double cardHeight(const CardDescription& card, const CardViewState& state, double width) {
+    const double header = headerHeight(card);
+    double height = Spacing::md + header + Spacing::md;
+    if (card.showsDetails(state)) {
+        const double contentWidth = width > 0 ? std::max(0.0, width - 2 * Spacing::lg) : unboundedWidth;
+        const double left = detailsLeft(card, 0);
+        const auto layout = detailsLayout(card, state, left, contentWidth, 0);
+        height += layout.bottom + (header > 0 ? Spacing::sm : 0);
         if (card.hasEmbeddedDetails) {
             height += card.embeddedHeight + Spacing::sm;
         }
     }
     if (!card.actions.empty()) {
-        height += actionHeight + Spacing::md;
+        const auto rows = static_cast<double>(
+            actionsStacked(card, width > 0 ? width - 2 * Spacing::lg : unboundedWidth) ? card.actions.size()
+                                                                                       : 1);
+        height += rows * actionHeight + (rows - 1) * Spacing::sm + Spacing::md;
     }
     return height + Spacing::sm;
 }
@@ -114,7 +381,8 @@ std::vector<double> fittedBadgeWidths(const CardDescription& card, double row) {
     std::vector<double> badgeWidths;
     double badgesWidth = 0;
     for (const auto& badge : card.badges) {
-        badgeWidths.push_back(textWidth(badge.text, Typography::badge) + 2 * Spacing::sm);
+        badgeWidths.push_back(textWidth(badge.text, Typography::badge) + badgeSymbolWidth(badge) +
+                              2 * Spacing::sm);
         badgesWidth += badgeWidths.back() + Spacing::xs;
     }
     const double titleWanted = std::min(textWidth(card.title, Typography::rowTitle), row * titleShare);
@@ -157,7 +425,7 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
         left = geometry.symbol.right() + Spacing::md;
     }
     double right = content.right();
-    if (card.isExpandable()) {
+    if (card.hasDisclosure()) {
         geometry.disclosure = QRectF(right - disclosureSize, content.top() + (header - disclosureSize) / 2,
                                      disclosureSize, disclosureSize);
         right = geometry.disclosure.left() - Spacing::sm;
@@ -169,21 +437,38 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
     }
     const auto badgeMetrics = metrics(Typography::badge);
     const double badgeHeight = badgeMetrics.height() + Spacing::xs;
+    const double titleHeight = metrics(Typography::rowTitle).height();
+    const bool secondRow = !card.subtitle.empty() || !card.statusLine.empty();
+    const double textTop =
+        content.top() +
+        (header - (secondRow ? titleHeight + Spacing::xs / 2 + metrics(Typography::rowSubtitle).height()
+                             : titleHeight)) /
+            2;
+    // With a status line the badges stand on the title's row and the line
+    // under them; else they stand in the middle of the header.
+    const double badgeTop = card.statusLine.empty() ? content.top() + (header - badgeHeight) / 2
+                                                    : textTop + (titleHeight - badgeHeight) / 2;
+    const double badgesRight = right;
     const std::vector<double> badgeWidths = fittedBadgeWidths(card, std::max(0.0, right - left));
     std::size_t badgeIndex = card.badges.size();
     for (auto badge = card.badges.rbegin(); badge != card.badges.rend(); ++badge) {
         const double width = badgeWidths[--badgeIndex];
-        geometry.badges.insert(
-            geometry.badges.begin(),
-            QRectF(right - width, content.top() + (header - badgeHeight) / 2, width, badgeHeight));
+        geometry.badges.insert(geometry.badges.begin(), QRectF(right - width, badgeTop, width, badgeHeight));
         right -= width + Spacing::xs;
     }
-    const double titleHeight = metrics(Typography::rowTitle).height();
-    const double textTop =
-        content.top() + (header - (card.subtitle.empty() ? titleHeight
-                                                         : titleHeight + Spacing::xs / 2 +
-                                                               metrics(Typography::rowSubtitle).height())) /
-                            2;
+    double subtitleRight = right;
+    if (!card.statusLine.empty()) {
+        const double lineHeight = metrics(Typography::rowSubtitle).height();
+        const double width =
+            std::min(textWidth(paintedStatusLine(
+                                   card, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000),
+                               card.countdown ? Typography::monoCaption : Typography::settingCaption) +
+                         Spacing::xs,
+                     std::max(0.0, (badgesRight - left) / 2));
+        geometry.statusLine =
+            QRectF(badgesRight - width, textTop + titleHeight + Spacing::xs / 2, width, lineHeight);
+        subtitleRight = std::min(right, geometry.statusLine.left() - Spacing::sm);
+    }
     if (card.platformBadge) {
         const double height = metrics(Typography::badge).height() + Spacing::xs;
         const double width = std::min(platformBadgeWidth(*card.platformBadge), std::max(0.0, right - left));
@@ -192,29 +477,33 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
     }
     geometry.title = QRectF(left, textTop, std::max(0.0, right - left), titleHeight);
     if (!card.subtitle.empty()) {
-        geometry.subtitle = QRectF(left, geometry.title.bottom() + Spacing::xs / 2,
-                                   std::max(0.0, right - left), metrics(Typography::rowSubtitle).height());
+        geometry.subtitle =
+            QRectF(left, geometry.title.bottom() + Spacing::xs / 2, std::max(0.0, subtitleRight - left),
+                   metrics(Typography::rowSubtitle).height());
     }
     double y = content.top() + header;
-    if (state.isExpanded && card.isExpandable()) {
-        y += Spacing::sm;
-        for (std::size_t line = 0; line < card.detailLines.size(); ++line) {
-            // A line a fold hides keeps an empty place: nothing paints or
-            // hits there.
-            if (!detailLineShown(card, state, line)) {
-                geometry.details.emplace_back();
-                continue;
-            }
-            geometry.details.emplace_back(left, y, std::max(0.0, content.right() - left), detailLineHeight());
-            y += detailLineHeight();
-        }
+    if (card.showsDetails(state)) {
+        y += header > 0 ? Spacing::sm : 0;
+        auto layout = detailsLayout(card, state, detailsLeft(card, content.left()), content.right(), y);
+        geometry.details = std::move(layout.lines);
+        geometry.lineActions = std::move(layout.actions);
+        geometry.boxes = std::move(layout.boxes);
+        geometry.dividers = std::move(layout.dividers);
+        y = layout.bottom;
         if (card.hasEmbeddedDetails) {
             y += Spacing::sm;
             geometry.embedded = QRectF(content.left(), y, content.width(), card.embeddedHeight);
             y += card.embeddedHeight;
         }
     }
-    if (!card.actions.empty()) {
+    if (!card.actions.empty() && actionsStacked(card, content.width())) {
+        y += Spacing::md;
+        for (const auto& action : card.actions) {
+            geometry.actions.emplace_back(content.left(), y, std::min(actionWidth(action), content.width()),
+                                          actionHeight);
+            y += actionHeight + Spacing::sm;
+        }
+    } else if (!card.actions.empty()) {
         y += Spacing::md;
         // Leading actions from the start, the others from the end, each in
         // the card's order.
@@ -222,8 +511,7 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
         double x = content.left();
         for (std::size_t index = 0; index < card.actions.size(); ++index) {
             if (card.actions[index].leading) {
-                const double width =
-                    textWidth(card.actions[index].title, Typography::settingCaption) + 2 * Spacing::md;
+                const double width = actionWidth(card.actions[index]);
                 geometry.actions[index] = QRectF(x, y, width, actionHeight);
                 x += width + Spacing::sm;
             }
@@ -231,8 +519,7 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
         x = content.right();
         for (std::size_t index = card.actions.size(); index-- > 0;) {
             if (!card.actions[index].leading) {
-                const double width =
-                    textWidth(card.actions[index].title, Typography::settingCaption) + 2 * Spacing::md;
+                const double width = actionWidth(card.actions[index]);
                 geometry.actions[index] = QRectF(x - width, y, width, actionHeight);
                 x -= width + Spacing::sm;
             }
@@ -251,22 +538,38 @@ const CardDetailLink* linkOf(const CardDescription& card, std::size_t line) {
 }
 
 // Where a link's text lies on its line: the text alone is pressable.
-QRectF linkArea(const QRectF& line, const std::string& text) {
-    return QRectF(line.left(), line.top(),
-                  std::min(line.width(), textWidth(text, Typography::settingCaption)), line.height());
+QRectF linkArea(const CardDescription& card, std::size_t line, const QRectF& rect) {
+    const double left = textLeftOf(card, line, rect);
+    const double height =
+        styleOf(card, line) != nullptr ? metrics(lineFont(card, line)).height() : rect.height();
+    return QRectF(left, rect.top(),
+                  std::min(rect.right() - left, textWidth(card.detailLines[line], lineFont(card, line))),
+                  height);
 }
 
-// A fold's toggle: its line's text and the chevron after it.
-QRectF foldChevron(const QRectF& line, const std::string& text) {
-    const double size = std::min(line.height(), disclosureSize * 0.75);
-    const double x = std::min(line.right() - size,
-                              line.left() + textWidth(text, Typography::settingCaption) + Spacing::xs);
-    return QRectF(x, line.center().y() - size / 2, size, size);
+// A fold's toggle: its line's name and text and the chevron after them.
+QRectF foldChevron(const CardDescription& card, std::size_t line, const QRectF& rect) {
+    const double height =
+        styleOf(card, line) != nullptr ? metrics(lineFont(card, line)).height() : rect.height();
+    const double size = std::min(height, disclosureSize * 0.75);
+    const double x = std::min(rect.right() - size,
+                              textLeftOf(card, line, rect) +
+                                  textWidth(card.detailLines[line], lineFont(card, line)) + Spacing::xs);
+    return QRectF(x, rect.top() + height / 2 - size / 2, size, size);
 }
 
-QRectF foldToggleArea(const QRectF& line, const std::string& text) {
-    const auto chevron = foldChevron(line, text);
-    return QRectF(line.left(), line.top(), chevron.right() - line.left(), line.height());
+QRectF foldToggleArea(const CardDescription& card, std::size_t line, const QRectF& rect) {
+    const auto chevron = foldChevron(card, line, rect);
+    return QRectF(rect.left(), rect.top(), chevron.right() - rect.left(), rect.height());
+}
+
+// A styled line's name, where its help shows.
+QRectF labelArea(const CardDescription& card, std::size_t line, const QRectF& rect) {
+    const auto* style = styleOf(card, line);
+    const auto columns = lineColumns(*style, rect.width());
+    return QRectF(rect.left() + columns.indent + columns.prefix, rect.top(),
+                  std::min(rect.width(), textWidth(style->label, Typography::settingCaption)),
+                  metrics(Typography::settingCaption).height());
 }
 
 } // namespace
@@ -274,8 +577,18 @@ QRectF foldToggleArea(const QRectF& line, const std::string& text) {
 std::optional<std::string> cardHelpAt(const CardGeometry& geometry, const CardDescription& card,
                                       const QPointF& point) {
     for (const auto& help : card.detailHelps) {
-        if (help.line < geometry.details.size() && !geometry.details[help.line].isEmpty() &&
-            linkArea(geometry.details[help.line], help.label).contains(point)) {
+        if (help.line >= geometry.details.size() || geometry.details[help.line].isEmpty()) {
+            continue;
+        }
+        const QRectF& rect = geometry.details[help.line];
+        const auto* style = styleOf(card, help.line);
+        const QRectF area =
+            style != nullptr && !style->label.empty()
+                ? labelArea(card, help.line, rect)
+                : QRectF(rect.left(), rect.top(),
+                         std::min(rect.width(), textWidth(help.label, Typography::settingCaption)),
+                         rect.height());
+        if (area.contains(point)) {
             return help.help;
         }
     }
@@ -287,14 +600,26 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
         return {};
     }
     for (std::size_t line = 0; line < geometry.details.size() && line < card.detailLines.size(); ++line) {
+        if (geometry.details[line].isEmpty()) {
+            continue;
+        }
         if (const auto* link = linkOf(card, line);
-            link != nullptr && linkArea(geometry.details[line], card.detailLines[line]).contains(point)) {
+            link != nullptr && linkArea(card, line, geometry.details[line]).contains(point)) {
             return {CardHit::Kind::action, link->id};
         }
         if (const auto* fold = card.foldAt(line);
-            fold != nullptr &&
-            foldToggleArea(geometry.details[line], card.detailLines[line]).contains(point)) {
+            fold != nullptr && foldToggleArea(card, line, geometry.details[line]).contains(point)) {
             return {CardHit::Kind::fold, fold->id};
+        }
+    }
+    for (std::size_t line = 0; line < geometry.lineActions.size() && line < card.lineStyles.size(); ++line) {
+        const auto& actions = card.lineStyles[line].actions;
+        for (std::size_t index = 0; index < actions.size() && index < geometry.lineActions[line].size();
+             ++index) {
+            if (geometry.lineActions[line][index].contains(point)) {
+                return actions[index].enabled ? CardHit{CardHit::Kind::action, actions[index].id}
+                                              : CardHit{CardHit::Kind::card, {}};
+            }
         }
     }
     for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
@@ -305,20 +630,164 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
             return {CardHit::Kind::action, card.actions[index].id};
         }
     }
-    if (card.isExpandable() &&
+    if (card.hasDisclosure() &&
         geometry.disclosure.adjusted(-Spacing::xs, -Spacing::xs, Spacing::xs, Spacing::xs).contains(point)) {
         return {CardHit::Kind::disclosure, {}};
     }
     return {CardHit::Kind::card, {}};
 }
 
+namespace {
+
+void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action,
+                 const CardViewState& state) {
+    const auto& theme = KitTheme::current();
+    const bool pressed = state.pressedAction == action.id;
+    const auto tint = action.color.value_or(action.destructive  ? ColorToken::destructive
+                                            : action.borderless ? ColorToken::brand
+                                                                : ColorToken::textPrimary);
+    if (!action.borderless) {
+        painter.fillPath(painting::roundedRect(rect, action.color ? rect.height() / 2 : Radius::sm),
+                         action.color
+                             ? theme.color(*action.color, 0.12)
+                             : theme.color(pressed ? ColorToken::surfaceHover : ColorToken::controlFill));
+    } else if (pressed) {
+        painter.fillPath(painting::roundedRect(rect, Radius::sm), theme.color(ColorToken::surfaceHover));
+    }
+    const QColor color = action.enabled ? theme.color(tint) : theme.color(ColorToken::textTertiary);
+    const auto& font = actionFont(action);
+    if (action.symbol.empty()) {
+        painting::text(painter, rect, Qt::AlignCenter, plainText(action.title), theme.font(font), color);
+        return;
+    }
+    const double icon = metrics(font).height();
+    const double contentWidth = icon + Spacing::xs + textWidth(action.title, font);
+    const double x = std::max(rect.left(), rect.center().x() - contentWidth / 2);
+    symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), action.symbol, color);
+    const double textLeft = x + icon + Spacing::xs;
+    painting::text(painter,
+                   QRectF(textLeft, rect.top(), std::max(0.0, rect.right() - textLeft), rect.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, plainText(action.title), theme.font(font), color);
+}
+
+void paintStyledLine(QPainter& painter, const QRectF& rect, const std::vector<QRectF>& buttons,
+                     const CardLineStyle& style, const std::string& text, const CardViewState& state,
+                     bool link) {
+    const auto& theme = KitTheme::current();
+    const auto columns = lineColumns(style, rect.width());
+    QFont font = theme.font(style.font);
+    font.setUnderline(link);
+    const double rowHeight = metrics(style.font).height();
+    const QColor color = theme.color(link ? ColorToken::brand : style.color);
+    double x = rect.left() + columns.indent;
+    if (!style.prefix.empty()) {
+        painting::text(painter, QRectF(x, rect.top(), columns.prefix, metrics(Typography::monoBody).height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, plainText(style.prefix),
+                       theme.font(Typography::monoBody), theme.color(ColorToken::textTertiary));
+        x += columns.prefix;
+    }
+    if (!style.label.empty()) {
+        painting::text(
+            painter,
+            QRectF(x, rect.top(), columns.label - Spacing::md, metrics(Typography::settingCaption).height()),
+            Qt::AlignLeft | Qt::AlignVCenter, plainText(style.label), theme.font(Typography::settingCaption),
+            theme.color(ColorToken::textSecondary));
+    }
+    x += columns.label;
+    if (!style.tileSymbol.empty()) {
+        painting::iconTile(painter, QRectF(x, rect.top(), lineTileSize, lineTileSize), style.tileSymbol,
+                           theme.color(style.tileColor));
+        x += columns.tile;
+    }
+    if (!style.symbol.empty()) {
+        const double icon = rowHeight * 0.85;
+        const double left = style.symbolColumn > 0 ? x + (style.symbolColumn - icon) / 2 : x;
+        symbols::paint(painter, QRectF(left, rect.top() + (rowHeight - icon) / 2, icon, icon), style.symbol,
+                       style.symbolColor ? theme.color(*style.symbolColor) : color);
+        x += columns.symbol;
+    }
+    double right = rect.right();
+    for (std::size_t index = 0; index < style.actions.size() && index < buttons.size(); ++index) {
+        paintAction(painter, buttons[index], style.actions[index], state);
+    }
+    right -= columns.action;
+    if (!style.trailing.empty()) {
+        painting::text(painter, QRectF(right - columns.trailing, rect.top(), columns.trailing, rowHeight),
+                       Qt::AlignRight | Qt::AlignVCenter, plainText(style.trailing),
+                       theme.font(Typography::monoCaption), theme.color(ColorToken::textSecondary));
+        right -= columns.trailing;
+    }
+    const double column = std::max(0.0, right - x);
+    const auto rows = styledRows(style, text, rect.width());
+    // A one-row text beside its buttons stands in their middle.
+    double y = rect.top();
+    if (!style.actions.empty() && rows.size() == 1 && style.secondText.empty()) {
+        y +=
+            std::max(0.0, (rect.height() -
+                           std::max(rowHeight, style.tail.empty() ? 0.0 : metrics(style.tailFont).height())) /
+                              2);
+    }
+    if (tailWraps(style)) {
+        // Row by row, the text's own characters in its style, the rest in
+        // the tail's.
+        const QFont tailFont = theme.font(style.tailFont);
+        const QColor tailColor = theme.color(style.tailColor);
+        qsizetype own = plainText(text).size();
+        for (const auto& row : rows) {
+            const QString head = row.left(std::max<qsizetype>(own, 0));
+            const QString rest = row.mid(head.size());
+            const double headWidth = std::min(column, painting::textWidth(head, font));
+            if (!head.isEmpty()) {
+                painting::text(painter, QRectF(x, y, headWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                               head, font, color);
+            }
+            if (!rest.isEmpty()) {
+                painting::text(painter,
+                               QRectF(x + headWidth, y, std::max(0.0, column - headWidth), rowHeight),
+                               Qt::AlignLeft | Qt::AlignVCenter, rest, tailFont, tailColor);
+            }
+            // A row's break ate the blank after it.
+            own -= row.size() + 1;
+            y += rowHeight;
+        }
+    } else if (!style.tail.empty()) {
+        const QString first = rows.value(0);
+        const double firstWidth = std::min(column, painting::textWidth(first, font));
+        painting::text(painter, QRectF(x, y, firstWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, first,
+                       font, color);
+        const QFont tailFont = theme.font(style.tailFont);
+        const double tailLeft = x + firstWidth + painting::textWidth(QStringLiteral(" "), tailFont);
+        const double tailWidth = std::max(0.0, x + column - tailLeft);
+        painting::text(painter, QRectF(tailLeft, y, tailWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                       elided(plainText(style.tail), tailFont, tailWidth, style.elideMiddle), tailFont,
+                       theme.color(style.tailColor));
+        y += std::max(rowHeight, metrics(style.tailFont).height());
+    } else {
+        for (const auto& row : rows) {
+            painting::text(painter, QRectF(x, y, column, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, row,
+                           font, color);
+            y += rowHeight;
+        }
+    }
+    if (!style.secondText.empty()) {
+        y += Spacing::xs;
+        painting::text(painter, QRectF(x, y, column, metrics(style.secondFont).height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, plainText(style.secondText),
+                       theme.font(style.secondFont), theme.color(style.secondColor));
+    }
+}
+
+} // namespace
+
 void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescription& card,
                const CardViewState& state) {
     const auto& theme = KitTheme::current();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painting::rowBackground(painter, geometry.card, securityRowBackground(false, false, state.isHovered));
-    if (!card.symbol.empty()) {
+    if (!card.flat) {
+        painting::rowBackground(painter, geometry.card, securityRowBackground(false, false, state.isHovered));
+    }
+    if (card.showsHeader && !card.symbol.empty()) {
         painting::iconTile(painter, geometry.symbol, card.symbol, theme.color(card.symbolColor));
     }
     if (card.platformBadge) {
@@ -339,14 +808,23 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
                            Qt::AlignLeft | Qt::AlignVCenter, text, theme.font(Typography::badge), foreground);
         }
     }
-    painting::text(painter, geometry.title, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.title),
-                   theme.font(Typography::rowTitle), theme.color(ColorToken::textPrimary));
-    if (!card.subtitle.empty()) {
-        const auto subtitle =
-            paintedSubtitle(card, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000);
+    if (card.showsHeader) {
+        painting::text(painter, geometry.title, Qt::AlignLeft | Qt::AlignVCenter, plainText(card.title),
+                       theme.font(Typography::rowTitle), theme.color(ColorToken::textPrimary));
+    }
+    const double nowSeconds = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000;
+    const bool countsInSubtitle = card.countdown && card.statusLine.empty();
+    if (card.showsHeader && !card.subtitle.empty()) {
+        const auto subtitle = countsInSubtitle ? paintedSubtitle(card, nowSeconds) : card.subtitle;
         painting::text(painter, geometry.subtitle, Qt::AlignLeft | Qt::AlignVCenter, plainText(subtitle),
-                       theme.font(card.countdown ? Typography::monoCaption : Typography::rowSubtitle),
+                       theme.font(countsInSubtitle ? Typography::monoCaption : Typography::rowSubtitle),
                        theme.color(card.subtitleColor));
+    }
+    if (card.showsHeader && !card.statusLine.empty()) {
+        painting::text(painter, geometry.statusLine, Qt::AlignRight | Qt::AlignVCenter,
+                       plainText(paintedStatusLine(card, nowSeconds)),
+                       theme.font(card.countdown ? Typography::monoCaption : Typography::settingCaption),
+                       theme.color(card.statusLineColor));
     }
     if (card.ring) {
         const auto ring =
@@ -367,16 +845,62 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
     for (std::size_t index = 0; index < geometry.badges.size() && index < card.badges.size(); ++index) {
         const auto& badge = card.badges[index];
         const auto& rect = geometry.badges[index];
-        painter.fillPath(painting::roundedRect(rect, rect.height() / 2), theme.color(badge.color, 0.14));
-        painting::text(painter, rect, Qt::AlignCenter, plainText(badge.text), theme.font(Typography::badge),
-                       theme.color(badge.color));
+        if (!badge.bare) {
+            painter.fillPath(painting::roundedRect(rect, rect.height() / 2), theme.color(badge.color, 0.14));
+        }
+        QRectF textRect = rect;
+        if (!badge.symbol.empty()) {
+            const double icon = metrics(Typography::badge).height() * 0.9;
+            const double contentWidth =
+                std::min(rect.width() - 2 * Spacing::sm,
+                         badgeSymbolWidth(badge) + textWidth(badge.text, Typography::badge));
+            const double x = rect.center().x() - contentWidth / 2;
+            symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), badge.symbol,
+                           theme.color(badge.color));
+            textRect = QRectF(x + badgeSymbolWidth(badge), rect.top(),
+                              std::max(0.0, rect.right() - Spacing::sm - x - badgeSymbolWidth(badge)),
+                              rect.height());
+            painting::text(painter, textRect, Qt::AlignLeft | Qt::AlignVCenter, plainText(badge.text),
+                           theme.font(Typography::badge), theme.color(badge.color));
+            continue;
+        }
+        painting::text(painter, textRect, Qt::AlignCenter, plainText(badge.text),
+                       theme.font(Typography::badge), theme.color(badge.color));
     }
-    if (card.isExpandable()) {
+    if (card.hasDisclosure()) {
         symbols::paint(painter, geometry.disclosure, state.isExpanded ? "chevron.down" : "chevron.right",
                        theme.color(ColorToken::textSecondary));
     }
+    for (const auto& box : geometry.boxes) {
+        const auto shape = painting::roundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), Radius::sm);
+        painter.fillPath(shape, theme.color(ColorToken::surfaceInset, 0.45));
+        painter.setPen(QPen(theme.color(ColorToken::separator, 0.7), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shape);
+        painter.setPen(Qt::NoPen);
+    }
+    if (!geometry.dividers.empty()) {
+        painter.setPen(QPen(theme.color(ColorToken::separator), 1));
+        for (const auto& divider : geometry.dividers) {
+            painter.drawLine(divider);
+        }
+        painter.setPen(Qt::NoPen);
+    }
     for (std::size_t index = 0; index < geometry.details.size() && index < card.detailLines.size(); ++index) {
         if (geometry.details[index].isEmpty()) {
+            continue;
+        }
+        if (const auto* style = styleOf(card, index)) {
+            static const std::vector<QRectF> none;
+            const bool link = linkOf(card, index) != nullptr;
+            paintStyledLine(painter, geometry.details[index],
+                            index < geometry.lineActions.size() ? geometry.lineActions[index] : none, *style,
+                            card.detailLines[index], state, link);
+            if (const auto* fold = card.foldAt(index)) {
+                symbols::paint(painter, foldChevron(card, index, geometry.details[index]),
+                               state.openFolds.contains(fold->id) ? "chevron.down" : "chevron.right",
+                               theme.color(style->color));
+            }
             continue;
         }
         const bool link = linkOf(card, index) != nullptr;
@@ -390,25 +914,21 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
                                           : ColorToken::textSecondary));
         if (fold) {
             const bool open = state.openFolds.contains(card.foldAt(index)->id);
-            symbols::paint(painter, foldChevron(geometry.details[index], card.detailLines[index]),
+            symbols::paint(painter, foldChevron(card, index, geometry.details[index]),
                            open ? "chevron.down" : "chevron.right", theme.color(ColorToken::textPrimary));
         }
     }
     for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
-        const auto& action = card.actions[index];
-        const auto& rect = geometry.actions[index];
-        const bool pressed = state.pressedAction == action.id;
-        const auto tint =
-            action.color.value_or(action.destructive ? ColorToken::destructive : ColorToken::textPrimary);
-        painter.fillPath(painting::roundedRect(rect, action.color ? rect.height() / 2 : Radius::sm),
-                         action.color
-                             ? theme.color(*action.color, 0.12)
-                             : theme.color(pressed ? ColorToken::surfaceHover : ColorToken::controlFill));
-        painting::text(painter, rect, Qt::AlignCenter, plainText(action.title),
-                       theme.font(action.color ? Typography::badge : Typography::settingCaption),
-                       action.enabled ? theme.color(tint) : theme.color(ColorToken::textTertiary));
+        paintAction(painter, geometry.actions[index], card.actions[index], state);
     }
     painter.restore();
+}
+
+std::string paintedStatusLine(const CardDescription& card, double nowSeconds) {
+    if (!card.countdown) {
+        return card.statusLine;
+    }
+    return card.countdown->prefix + " " + countdownText(card.countdown->endsAt - nowSeconds);
 }
 
 std::string paintedSubtitle(const CardDescription& card, double nowSeconds) {
@@ -437,6 +957,12 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleDescriptionRole: {
         // The painted badges and buttons are read with the card.
         std::string described = shown->subtitle;
+        if (!shown->statusLine.empty()) {
+            described += described.empty() ? shown->statusLine : ". " + shown->statusLine;
+        }
+        if (!shown->accessibilityHint.empty()) {
+            described += described.empty() ? shown->accessibilityHint : ". " + shown->accessibilityHint;
+        }
         if (shown->platformBadge) {
             described += ". " + shown->platformBadge->label;
         }
@@ -513,15 +1039,17 @@ namespace {
 
 class CardDelegate final : public QStyledItemDelegate {
 public:
-    CardDelegate(const CardListModel& model, const CardListViewState& states, QObject* parent)
-        : QStyledItemDelegate(parent), model_(model), states_(states) {}
+    CardDelegate(const CardListModel& model, const CardListViewState& states, const QWidget& viewport,
+                 QObject* parent)
+        : QStyledItemDelegate(parent), model_(model), states_(states), viewport_(viewport) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const auto* card = model_.card(index.row());
         return card == nullptr
                    ? QSize(option.rect.width(), 0)
                    : QSize(option.rect.width(),
-                           static_cast<int>(std::ceil(cardHeight(*card, states_.state(card->id)))));
+                           static_cast<int>(std::ceil(cardHeight(*card, states_.state(card->id),
+                                                                 static_cast<double>(viewport_.width())))));
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -535,6 +1063,8 @@ public:
 private:
     const CardListModel& model_;
     const CardListViewState& states_;
+    // Wrapped lines take the rows the list's width leaves them.
+    const QWidget& viewport_;
 };
 
 } // namespace
@@ -542,7 +1072,7 @@ private:
 CardListView::CardListView(QWidget* parent) : QListView(parent), model_(new CardListModel(this)) {
     model_->setViewState(&viewState_);
     setModel(model_);
-    setItemDelegate(new CardDelegate(*model_, viewState_, this));
+    setItemDelegate(new CardDelegate(*model_, viewState_, *viewport(), this));
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -789,7 +1319,11 @@ void CardListView::mouseReleaseEvent(QMouseEvent* event) {
         }
         break;
     case CardHit::Kind::card:
-        if (onActivate) {
+        if (!card.activationAction.empty()) {
+            if (onAction) {
+                onAction(card.id, card.activationAction);
+            }
+        } else if (onActivate) {
             onActivate(card.id);
         }
         break;

@@ -3,6 +3,7 @@
 #include "KeysteadUI/Kit/Models/CardList.hpp"
 
 #include <QAbstractListModel>
+#include <QLineF>
 #include <QListView>
 #include <QPointer>
 #include <QRectF>
@@ -25,6 +26,7 @@ struct CardGeometry {
     QRectF platformBadge;
     QRectF title;
     QRectF subtitle;
+    QRectF statusLine;
     QRectF disclosure;
     QRectF ring;
     std::vector<QRectF> badges;
@@ -32,6 +34,11 @@ struct CardGeometry {
     // Where the screen's own widget stands while the card is expanded.
     QRectF embedded;
     std::vector<QRectF> actions;
+    // Per detail line, where its own button stands (empty when it has none);
+    // the sunken boxes around boxed lines and the hairlines between lines.
+    std::vector<std::vector<QRectF>> lineActions;
+    std::vector<QRectF> boxes;
+    std::vector<QLineF> dividers;
 };
 
 // What a point over a card falls on.
@@ -45,7 +52,9 @@ struct CardHit {
 
 // `rect` is the card's item: the gap between cards is taken off.
 CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const CardViewState& state);
-double cardHeight(const CardDescription& card, const CardViewState& state);
+// `width` is the item's: lines that wrap take as many rows as it leaves
+// them; none (0) measures every line on one row.
+double cardHeight(const CardDescription& card, const CardViewState& state, double width = 0);
 CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, const QPointF& point);
 // The help text of the detail label under `point`, if any.
 std::optional<std::string> cardHelpAt(const CardGeometry& geometry, const CardDescription& card,
@@ -55,6 +64,8 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
 // The subtitle as painted at `nowSeconds` (since 1970): a countdown's time
 // left, else the subtitle.
 std::string paintedSubtitle(const CardDescription& card, double nowSeconds);
+// The status line as painted then: a countdown's time left, else the line.
+std::string paintedStatusLine(const CardDescription& card, double nowSeconds);
 
 // The cards shown, by position.
 class CardListModel final : public QAbstractListModel {

@@ -24,6 +24,15 @@ using namespace std::chrono_literals;
 
 const platform::Date now = platform::dateFromSecondsSince1970(1'800'000'000);
 
+// A detail line as it reads: a row's name, then its value.
+std::string rowText(const CardDescription& card, std::size_t line) {
+    const auto& value = card.detailLines.at(line);
+    if (line < card.lineStyles.size() && !card.lineStyles[line].label.empty()) {
+        return card.lineStyles[line].label + ": " + value;
+    }
+    return value;
+}
+
 platform::Uuid uuid(int n) {
     char text[37];
     std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
@@ -370,7 +379,7 @@ TEST_F(AccessCenterViewModelTest, AWantedItemsLineShowsItInTheVault) {
         std::vector<std::pair<std::string, std::string>> lines;
         for (const auto& link : card.detailLinks) {
             EXPECT_EQ(link.help, "Show in Vault");
-            lines.emplace_back(card.detailLines.at(link.line), link.id);
+            lines.emplace_back(rowText(card, link.line), link.id);
         }
         return lines;
     };
@@ -385,7 +394,7 @@ TEST_F(AccessCenterViewModelTest, AWantedItemsLineShowsItInTheVault) {
     EXPECT_EQ(linked(*one), (std::vector<std::pair<std::string, std::string>>{
                                 {"Wants: Password · GitHub · Work", "show-in-vault:" + github}}));
     EXPECT_EQ(linked(*two), (std::vector<std::pair<std::string, std::string>>{
-                                {"  Password · AWS · Work", "show-in-vault:" + uuid(8).uppercaseString()}}))
+                                {"Password · AWS · Work", "show-in-vault:" + uuid(8).uppercaseString()}}))
         << "the item whose id is not an identifier stays plain text";
 
     model->performCardAction(one->id, one->detailLinks.front().id);
@@ -395,11 +404,17 @@ TEST_F(AccessCenterViewModelTest, AWantedItemsLineShowsItInTheVault) {
     EXPECT_TRUE(one->detailFolds.empty()) << "one item needs no fold";
     ASSERT_EQ(two->detailFolds.size(), 1u);
     const auto& fold = two->detailFolds.front();
-    EXPECT_EQ(two->detailLines.at(fold.line), "Wants: 2 items");
+    EXPECT_EQ(rowText(*two, fold.line), "Wants: 2 items");
     EXPECT_EQ(fold.collapsedLines, 1u);
-    EXPECT_EQ(two->detailLines.at(fold.line + 1), "  Stripe +1");
+    EXPECT_EQ(rowText(*two, fold.line + 1), "Stripe +1");
     EXPECT_EQ(fold.expandedLines, 2u);
-    EXPECT_EQ(two->detailLines.at(fold.line + 3), "  Password · AWS · Work");
+    EXPECT_EQ(rowText(*two, fold.line + 3), "Password · AWS · Work");
+    // The summary and the items stand in the values' column, under "2 items".
+    for (std::size_t line = fold.line + 1; line <= fold.line + 3; ++line) {
+        EXPECT_EQ(two->lineStyles.at(line).labelWidth, 72);
+    }
+    EXPECT_EQ(two->lineStyles.at(fold.line + 1).color, ColorToken::textSecondary);
+    EXPECT_EQ(two->lineStyles.at(fold.line + 3).color, ColorToken::textPrimary);
     EXPECT_EQ(fold.collapsedValue, "2 items, Stripe +1");
     EXPECT_EQ(fold.expandedValue, "2 items, expanded");
     EXPECT_NE(two->accessibilityLabel.find(". Wants: 2 items (Stripe +1). Password · Stripe · Work. Password "
@@ -419,21 +434,22 @@ TEST_F(AccessCenterViewModelTest, GrantCardLabelsCarryTheirHelpTexts) {
     for (const auto& section : model->liveAccessSections()) {
         for (const auto& card : section.cards) {
             for (const auto& help : card.detailHelps) {
-                EXPECT_TRUE(card.detailLines.at(help.line).starts_with(help.label)) << help.label;
+                EXPECT_TRUE(rowText(card, help.line).starts_with(help.label)) << help.label;
                 helps[card.id].emplace_back(help.label, help.help);
             }
         }
     }
     using Helps = std::vector<std::pair<std::string, std::string>>;
-    const std::pair<std::string, std::string> scope{"Scope:", "Which vault items this access covers."};
+    // The help stands on the name in its column.
+    const std::pair<std::string, std::string> scope{"Scope", "Which vault items this access covers."};
     const std::pair<std::string, std::string> terminal{
-        "Terminal:", "The terminal session this access is tied to, and whether that session is still open."};
+        "Terminal", "The terminal session this access is tied to, and whether that session is still open."};
     const std::pair<std::string, std::string> source{
-        "Source:", "How this access was approved, for example by you or by a key policy."};
+        "Source", "How this access was approved, for example by you or by a key policy."};
     EXPECT_EQ(
         helps["grant:" + uuid(1).uppercaseString()],
         (Helps{
-            scope, terminal, source, {"Path:", "Working directory of the process that asked for access."}}));
+            scope, terminal, source, {"Path", "Working directory of the process that asked for access."}}));
     EXPECT_EQ(
         helps["grant:" + uuid(2).uppercaseString()],
         (Helps{{"Claude Code \u00B7 sub-agent unknown (reported by hook)",
@@ -441,8 +457,50 @@ TEST_F(AccessCenterViewModelTest, GrantCardLabelsCarryTheirHelpTexts) {
                scope,
                terminal,
                source,
-               {"Transport:", "How the agent reached Quorvel: Quorvel MCP, the MCP proxy, or MCP admission."},
-               {"Instance:", "Short ID of the MCP server session that holds this access."}}));
+               {"Transport", "How the agent reached Quorvel: Quorvel MCP, the MCP proxy, or MCP admission."},
+               {"Instance", "Short ID of the MCP server session that holds this access."}}));
+}
+
+// A grant card's rows are names in a column of their own with their values
+// beside them in the primary colour, the terminal's in the colour of its
+// session's state; its Activity and Revoke buttons carry their symbols.
+TEST_F(AccessCenterViewModelTest, GrantDetailRowsNameTheirValuesAndTheButtonsCarryTheirSymbols) {
+    struct Case {
+        TerminalLiveness liveness;
+        ColorToken terminalColor;
+    } const cases[] = {{TerminalLiveness::active, ColorToken::textSecondary},
+                       {TerminalLiveness::closed, ColorToken::destructive},
+                       {TerminalLiveness::unknown, ColorToken::warning}};
+    for (const auto& each : cases) {
+        auto made = dependencies();
+        made.terminalLiveness = [&](const std::optional<std::string>&) { return each.liveness; };
+        model = std::make_unique<AccessCenterViewModel>(std::move(made));
+        auto shown = grant(1, "Work");
+        shown.callerFingerprint.workingDirectory = "/home/dev/project";
+        cells.snapshot.grants = {shown};
+        const auto card = model->liveAccessSections().at(0).cards.at(0);
+        std::map<std::string, CardLineStyle> rows;
+        for (std::size_t line = 0; line < card.lineStyles.size(); ++line) {
+            if (!card.lineStyles[line].label.empty()) {
+                rows[card.lineStyles[line].label] = card.lineStyles[line];
+            }
+        }
+        for (const auto* label : {"Scope", "Terminal", "Source", "Path"}) {
+            ASSERT_TRUE(rows.contains(label)) << label;
+            EXPECT_EQ(rows[label].labelWidth, 72) << label;
+            EXPECT_EQ(rows[label].maxLines, 0) << label << " wraps rather than being cut";
+        }
+        EXPECT_EQ(rows["Scope"].color, ColorToken::textPrimary);
+        EXPECT_EQ(rows["Path"].color, ColorToken::textPrimary);
+        EXPECT_EQ(rows["Terminal"].color, each.terminalColor);
+
+        std::map<std::string, std::string> symbols;
+        for (const auto& action : card.actions) {
+            symbols[action.id] = action.symbol;
+        }
+        EXPECT_EQ(symbols["activity"], "list.bullet.rectangle");
+        EXPECT_EQ(symbols["revoke"], "xmark.circle");
+    }
 }
 
 TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAndOfferFlags) {
@@ -477,12 +535,16 @@ TEST_F(AccessCenterViewModelTest, AgentGrantCardsCountDownRingTheLifetimeLeftAnd
     ASSERT_TRUE(admitted.countdown);
     EXPECT_EQ(admitted.countdown->prefix, "Access expires in");
     EXPECT_DOUBLE_EQ(admitted.countdown->endsAt, platform::secondsSince1970(now + 1h));
-    EXPECT_EQ(admitted.subtitle, "Access expires in 1:00:00");
+    EXPECT_EQ(admitted.statusLine, "Access expires in 1:00:00");
+    EXPECT_EQ(admitted.subtitle, "") << "not used yet";
 
     const auto& ended = cards.at("grant:" + uuid(3).uppercaseString());
     EXPECT_EQ(ended.ring->fraction, 0);
     EXPECT_EQ(ended.ring->color, ColorToken::destructive);
-    EXPECT_TRUE(ended.subtitle.starts_with("revoked · was ")) << ended.subtitle;
+    // How long its status lasts stands under the pill, not among the
+    // title's lines.
+    EXPECT_TRUE(ended.statusLine.starts_with("revoked · was ")) << ended.statusLine;
+    EXPECT_EQ(ended.subtitle.find("revoked"), std::string::npos) << ended.subtitle;
     ASSERT_EQ(ended.actions.back().id, "revoke");
     EXPECT_FALSE(ended.actions.back().enabled) << "shown, but only a live grant is revoked";
 
@@ -535,11 +597,20 @@ TEST_F(AccessCenterViewModelTest, TheMCPProxySourceShowsTheLocalStatusAndDecisio
     EXPECT_EQ(strip->buttonTitle(), "Turn on MCP Integrations");
     const auto sections = model->liveAccessSections();
     EXPECT_EQ(sections[0].emptyText, "MCP Integrations is off. Turn it on to admit wrapped local servers.");
+    EXPECT_FALSE(sections[0].offersMCPManager) << "MCP Manager is offered once the integrations are on";
+    mcpOn = true;
+    EXPECT_EQ(model->liveAccessSections()[0].emptyText,
+              "No runtime proxy grants match. Review server setup and protection in MCP Manager.");
+    EXPECT_TRUE(model->liveAccessSections()[0].offersMCPManager);
+    mcpOn = false;
     cells.snapshot.commandEvents.clear();
-    EXPECT_EQ(model->liveAccessSections()[0].emptyText, "No agent grants match these filters")
-        << "with nothing to list at all the empty state speaks of the filters";
+    // With nothing to list at all the empty state speaks of the filters, a
+    // title alone; without filters, its title over the sentence.
+    EXPECT_EQ(model->liveAccessSections()[0].emptyTitle, "No agent grants match these filters");
+    EXPECT_EQ(model->liveAccessSections()[0].emptyText, "");
     model->clearGrantFilters();
-    EXPECT_TRUE(model->liveAccessSections()[0].emptyText.starts_with("No agent grants. When an agent asks"));
+    EXPECT_EQ(model->liveAccessSections()[0].emptyTitle, "No agent grants");
+    EXPECT_TRUE(model->liveAccessSections()[0].emptyText.starts_with("When an agent asks"));
 }
 
 TEST_F(AccessCenterViewModelTest, TheLocalMCPStripTurnsIntegrationsOnThenOpensMCPManager) {
@@ -678,9 +749,9 @@ TEST_F(AccessCenterViewModelTest, OnlyDirectCLIContentShowsWithoutTheEmptyAgentL
     };
     cells.snapshot.humanSessions.resize(1);
     EXPECT_EQ(titles(), (std::vector<std::string>{"Agent grants"}));
-    EXPECT_EQ(model->liveAccessSections().front().emptyText,
-              "No agent grants. When an agent asks for a secret and you approve it, that access appears here "
-              "until it expires.");
+    EXPECT_EQ(
+        model->liveAccessSections().front().emptyText,
+        "When an agent asks for a secret and you approve it, that access appears here until it expires.");
     model->setIncludeHumanSessions(true);
     EXPECT_EQ(titles(), (std::vector<std::string>{"Direct CLI sessions"}));
     cells.snapshot.grants = {grant(1, "Work")};
@@ -705,7 +776,14 @@ TEST_F(AccessCenterViewModelTest, AGrantsCardNamesTheAgentAndTheSubAgentsItsSess
         made.expiresAt = now + 1h;
         return made;
     };
-    const auto lines = [&] { return model->liveAccessSections().front().cards.front().detailLines; };
+    const auto lines = [&] {
+        const auto card = model->liveAccessSections().front().cards.front();
+        std::vector<std::string> texts;
+        for (std::size_t line = 0; line < card.detailLines.size(); ++line) {
+            texts.push_back(rowText(card, line));
+        }
+        return texts;
+    };
     const auto has = [](const std::vector<std::string>& shown, const std::string& line) {
         return std::find(shown.begin(), shown.end(), line) != shown.end();
     };

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include <chrono>
 #include <filesystem>
@@ -160,6 +161,17 @@ std::string emptyText(const AgentActivityPane::Body& body) {
     return "(a list)";
 }
 
+// The buttons of a card's lines, in order.
+std::vector<std::string> buttonTitles(const CardDescription& card) {
+    std::vector<std::string> titles;
+    for (const auto& style : card.lineStyles) {
+        for (const auto& action : style.actions) {
+            titles.push_back(action.title);
+        }
+    }
+    return titles;
+}
+
 std::vector<std::string> cardIDs(const AgentActivityPane::Body& body) {
     std::vector<std::string> ids;
     for (const auto& card : lines(body).cards) {
@@ -297,6 +309,48 @@ TEST(AgentActivityPane, ProcessTreePagesCountRows) {
     }
 }
 
+// A timeline entry with evidence on another tab is itself the link to it
+// (no button of its own, no disclosure), unless the proxy keeps no such
+// evidence; the others are plain. Unavailable evidence shows in the
+// secondary colour, the rest in the accent.
+TEST(AgentActivityPane, ATimelineEntryIsItselfTheLinkToItsEvidence) {
+    AccessCenterGrantState loaded;
+    for (const bool proxied : {false, true}) {
+        SCOPED_TRACE(proxied ? "proxy" : "mcp");
+        const auto grant = mcpGrant(proxied ? std::optional<std::string>("proxy:github") : std::nullopt);
+        AgentActivityPaneState state;
+        state.selectedView = AgentActivityView::timeline;
+        const AgentActivityPane pane(grant, loaded, {}, state, now);
+        const auto entries = pane.timeline();
+        const auto body = pane.body();
+        const auto& cards = lines(body).cards;
+        ASSERT_EQ(cards.size(), entries.size());
+        ASSERT_FALSE(entries.empty());
+        std::set<std::string> links;
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            const auto& card = cards[index];
+            EXPECT_TRUE(card.actions.empty()) << card.title;
+            EXPECT_FALSE(card.hasDisclosure()) << card.title;
+            EXPECT_EQ(card.lineStyles.front().symbolColor,
+                      entries[index].kind == MCPAccessTimelineKind::unavailable ? ColorToken::textSecondary
+                                                                                : ColorToken::brand);
+            EXPECT_EQ(card.lineStyles.front().font, Typography::bodyMedium);
+            if (card.activationAction.empty()) {
+                EXPECT_TRUE(card.accessibilityHint.empty()) << card.title;
+                continue;
+            }
+            const std::string raw =
+                card.activationAction.substr(std::string(agentActivityOpenTabAction).size() + 1);
+            EXPECT_EQ(card.accessibilityHint, "Open correlated " + raw + " evidence");
+            links.insert(raw);
+        }
+        const std::set<std::string> expected =
+            proxied ? std::set<std::string>{"commands"}
+                    : std::set<std::string>{"commands", "files", "network", "processTree"};
+        EXPECT_EQ(links, expected);
+    }
+}
+
 TEST(AgentActivityPane, OpensOnTheTabTheGrantNeeds) {
     AccessCenterGrantState loaded;
     const auto grant = directGrant();
@@ -427,20 +481,160 @@ TEST(AgentActivityPane, CommandsSearchFilterAndPage) {
     controller.setCommandFilter(CommandHistoryFilter::flagged);
     EXPECT_EQ(cardIDs(pane().body()), std::vector<std::string>{"command:" + uuid(3).uppercaseString()});
     const auto flagged = lines(pane().body()).cards.front();
-    EXPECT_TRUE(flagged.badges.back().text.starts_with("Review: Secret read")) << flagged.badges.back().text;
-    EXPECT_EQ(flagged.actions.front().title, "Show full command");
+    EXPECT_TRUE(flagged.detailLines.back().starts_with("Review: Secret read")) << flagged.detailLines.back();
+    EXPECT_EQ(buttonTitles(flagged), (std::vector<std::string>{"Show full command", "Copy command"}));
     EXPECT_TRUE(flagged.preview.starts_with("Agent: ")) << flagged.preview;
     EXPECT_NE(flagged.preview.find("\nFindings:\nReview: Secret read"), std::string::npos) << flagged.preview;
     controller.toggleCommandExpansion(uuid(3));
     controller.selectView(AgentActivityView::files);
     controller.selectView(AgentActivityView::commands);
-    EXPECT_EQ(lines(pane().body()).cards.front().actions.front().title, "Hide full command");
+    EXPECT_EQ(buttonTitles(lines(pane().body()).cards.front()),
+              (std::vector<std::string>{"Hide full command", "Copy command", "Copy"}));
 
     loaded.snapshot.findingsByGrantID[grant.id] = {
         flag("info", AgentCommandFindingSeverity::info, {uuid(4)})};
     EXPECT_EQ(emptyText(pane().body()), "No review or warning flags");
     controller.selectView(AgentActivityView::flags);
     EXPECT_EQ(emptyText(pane().body()), "No review or warning flags");
+}
+
+TEST(AgentActivityPane, EveryFlagIsALabelInItsSeverityColourWithItsSymbol) {
+    const auto grant = directGrant();
+    AccessCenterGrantState loaded;
+    auto event = command(1, "/usr/bin/git push origin");
+    event.workingDirectory = "/w";
+    loaded.snapshot.commandEvents = std::vector{event};
+    loaded.snapshot.fileActivityEvents = std::vector{fileEvent(2, "/w/src/a.ts", "src/a.ts")};
+    struct Severity {
+        AgentCommandFindingSeverity severity;
+        std::string word;
+        std::string symbol;
+        ColorToken color;
+    } const severities[] = {
+        {AgentCommandFindingSeverity::info, "Info", "info.circle", ColorToken::textSecondary},
+        {AgentCommandFindingSeverity::review, "Review", "flag", ColorToken::brand},
+        {AgentCommandFindingSeverity::warning, "Warning", "exclamationmark.triangle", ColorToken::warning},
+    };
+    for (const auto& each : severities) {
+        SCOPED_TRACE(each.word);
+        loaded.snapshot.findingsByGrantID[grant.id] = {flag("f", each.severity, {uuid(1)}, {uuid(2)})};
+        AgentActivityPaneState state;
+        const auto pane = [&] { return AgentActivityPane(grant, loaded, {}, state, now); };
+        const std::string heading = each.word + ": Secret read after the command";
+        const auto isLabel = [&](const CardLineStyle& style) {
+            return style.font == Typography::caption2Bold && style.color == each.color &&
+                   style.symbol == each.symbol && style.maxLines == 2;
+        };
+
+        // A flag card: the heading with its symbol and the time at its end,
+        // the detail in the primary colour over all the rows it needs; no
+        // disclosure that does nothing.
+        state.selectedView = AgentActivityView::flags;
+        if (each.severity != AgentCommandFindingSeverity::info) {
+            const auto card = lines(pane().body()).cards.at(0);
+            EXPECT_FALSE(card.showsHeader);
+            EXPECT_FALSE(card.hasDisclosure());
+            ASSERT_EQ(card.detailLines, (std::vector<std::string>{heading, "The command read a secret.",
+                                                                  "Rotate the secret."}));
+            EXPECT_TRUE(isLabel(card.lineStyles[0]));
+            EXPECT_EQ(card.lineStyles[0].trailing, activityCardTime(now - 5min));
+            EXPECT_EQ(card.lineStyles[1].color, ColorToken::textPrimary);
+            EXPECT_EQ(card.lineStyles[1].maxLines, 0);
+            EXPECT_EQ(card.lineStyles[2].color, ColorToken::textSecondary);
+        }
+
+        // A file's flags stand under its card, every severity, in full.
+        state.selectedView = AgentActivityView::files;
+        const auto file = lines(pane().body()).cards.at(1);
+        EXPECT_FALSE(file.hasDisclosure());
+        ASSERT_EQ(file.detailLines, std::vector<std::string>{heading});
+        EXPECT_TRUE(isLabel(file.lineStyles[0]));
+        EXPECT_EQ(file.badges.size(), 1u) << "the status alone stays a pill";
+
+        // A command's flags under it, once more with their details inside
+        // the opened box.
+        state.selectedView = AgentActivityView::commands;
+        auto card = lines(pane().body()).cards.at(0);
+        EXPECT_TRUE(isLabel(card.lineStyles.back()));
+        EXPECT_EQ(card.detailLines.back(), heading);
+        state.expandedCommandIDs = {uuid(1)};
+        card = lines(pane().body()).cards.at(0);
+        const auto boxed = std::ranges::count_if(card.lineStyles, &CardLineStyle::boxed);
+        EXPECT_EQ(boxed, 5) << "Full command, the text, its path, the flag and its detail";
+        EXPECT_EQ(std::ranges::count(card.detailLines, heading), 2);
+    }
+}
+
+TEST(AgentActivityPane, ACommandCardShowsItsProgramArgumentsAndButtonsAsDrawn) {
+    const auto grant = directGrant();
+    AccessCenterGrantState loaded;
+    auto event = command(1, "");
+    event.command.reset();
+    event.executable = "/usr/bin/git";
+    event.arguments = {"git", "push", "origin"};
+    event.workingDirectory = "/w/project";
+    loaded.snapshot.commandEvents = std::vector{event};
+    AgentActivityPaneState state;
+    const auto card = [&] {
+        return lines(AgentActivityPane(grant, loaded, {}, state, now).body()).cards.at(0);
+    };
+    const auto lineNamed = [](const CardDescription& shown, const std::string& text) {
+        const auto at = std::ranges::find(shown.detailLines, text);
+        if (at == shown.detailLines.end()) {
+            ADD_FAILURE() << "no line " << text;
+            return CardLineStyle{};
+        }
+        return shown.lineStyles.at(static_cast<std::size_t>(at - shown.detailLines.begin()));
+    };
+    const auto buttons = [](const CardDescription& shown) {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& style : shown.lineStyles) {
+            for (const auto& action : style.actions) {
+                found.emplace_back(action.title, action.symbol);
+            }
+        }
+        return found;
+    };
+
+    auto shown = card();
+    EXPECT_FALSE(shown.hasDisclosure());
+    const auto program = lineNamed(shown, "git");
+    EXPECT_EQ(program.font, Typography::monoBody.weighted(FontWeight::semibold));
+    EXPECT_EQ(program.color, ColorToken::textPrimary);
+    EXPECT_EQ(program.tail, "push origin");
+    EXPECT_EQ(program.tailFont, Typography::monoBody);
+    EXPECT_EQ(program.tailColor, ColorToken::textSecondary);
+    EXPECT_EQ(program.maxLines, 2) << "closed, at most two rows";
+    const auto path = lineNamed(shown, "Path");
+    EXPECT_EQ(path.symbol, "folder");
+    EXPECT_EQ(path.tail, "/w/project");
+    EXPECT_TRUE(path.elideMiddle);
+    const auto status = lineNamed(shown, "Injected tree");
+    EXPECT_EQ(status.tail, "Exit 0");
+    EXPECT_EQ(status.tailColor, ColorToken::success);
+    using Button = std::pair<std::string, std::string>;
+    EXPECT_EQ(buttons(shown), (std::vector<Button>{{"Show full command", "chevron.down.circle"},
+                                                   {"Copy command", "doc.on.doc"}}));
+
+    state.expandedCommandIDs = {uuid(1)};
+    shown = card();
+    EXPECT_EQ(buttons(shown), (std::vector<Button>{{"Hide full command", "chevron.up.circle"},
+                                                   {"Copy command", "doc.on.doc"},
+                                                   {"Copy", "doc.on.doc"}}));
+    EXPECT_EQ(lineNamed(shown, "git").maxLines, 0) << "open, as many rows as it needs";
+    const auto full = lineNamed(shown, "git push origin");
+    EXPECT_TRUE(full.boxed);
+    EXPECT_EQ(full.color, ColorToken::textPrimary);
+    EXPECT_EQ(full.maxLines, 0);
+    EXPECT_TRUE(lineNamed(shown, "Path: /w/project").boxed);
+    // Both copy buttons send the one copy action.
+    for (const auto& style : shown.lineStyles) {
+        for (const auto& action : style.actions) {
+            if (action.title.starts_with("Copy")) {
+                EXPECT_EQ(action.id, agentActivityCopyAction);
+            }
+        }
+    }
 }
 
 TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
@@ -513,16 +707,27 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
     finished.endedAt = now - 30min;
     loaded.snapshot.processTreeRuns = std::vector{finished};
     shown = lines(pane().body());
-    ASSERT_EQ(shown.cards.size(), 4u);
+    // One card per run, its processes under its header.
+    ASSERT_EQ(shown.cards.size(), 1u);
     EXPECT_EQ(shown.cards[0].title, "process");
     EXPECT_TRUE(shown.cards[0].badges.front().text.starts_with("Ended "));
-    EXPECT_EQ(shown.cards[2].title, "\u251c\u2500/bin/sh");
-    EXPECT_EQ(shown.cards[3].title, "\u2514\u2500/bin/sh");
+    ASSERT_EQ(shown.cards[0].lineStyles.size(), 3u);
+    EXPECT_EQ(shown.cards[0].detailLines[1], "/bin/sh");
+    EXPECT_EQ(shown.cards[0].lineStyles[1].prefix, "\u251c\u2500");
+    EXPECT_EQ(shown.cards[0].lineStyles[2].prefix, "\u2514\u2500");
+    EXPECT_EQ(shown.cards[0].lineStyles[0].prefix, "") << "the root has no branch";
+    EXPECT_EQ(shown.cards[0].badges.front().symbol, "checkmark.circle.fill");
+    EXPECT_FALSE(shown.cards[0].hasDisclosure());
+    EXPECT_TRUE(shown.cards[0].detailsFromEdge) << "the rows take the card's width";
+    // A hairline under the header, then one between the rows, indented to
+    // the depth of the row above.
+    EXPECT_EQ(shown.cards[0].lineStyles[0].dividerIndent, 0);
+    EXPECT_EQ(shown.cards[0].lineStyles[2].dividerIndent + DesignSystem::Spacing::lg, 1 * 18 + 42);
 
     // A run whose recorder ended first is shown, and shown cut short.
     loaded.snapshot.processTreeRuns = std::vector{finished.cutShortAt(now - 20min)};
     shown = lines(pane().body());
-    ASSERT_EQ(shown.cards.size(), 4u);
+    ASSERT_EQ(shown.cards.size(), 1u);
     EXPECT_TRUE(shown.cards[0].badges.front().text.starts_with("Cut short "))
         << shown.cards[0].badges.front().text;
     EXPECT_EQ(shown.cards[0].badges.front().color, ColorToken::warning);
@@ -540,7 +745,7 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
     unwritten.recordsIncomplete = true;
     loaded.snapshot.processTreeRuns = std::vector{unwritten};
     shown = lines(pane().body());
-    ASSERT_EQ(shown.cards.size(), 4u);
+    ASSERT_EQ(shown.cards.size(), 1u);
     EXPECT_TRUE(shown.cards[0].badges.front().text.starts_with("Ended "));
     EXPECT_NE(std::ranges::find(shown.cards[0].badges, incomplete), shown.cards[0].badges.end());
     EXPECT_NE(std::ranges::find(shown.captions, incompleteCaption), shown.captions.end());
@@ -567,9 +772,11 @@ TEST(AgentActivityPane, TheTabsSayHowTheRunsWereSeenAndNothingObservedOnlyOfATra
     traced.grantIDs = {grant.id};
     traced.endedAt = now;
     traced.connections = AgentActivityCapture::traced;
+    const auto emptyLine = [&] { return lines(pane().body()).emptyText.value_or("(none)"); };
     loaded.snapshot.networkSnapshots = std::vector{traced};
-    EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(tracedConnectionsText),
-                                                    "No network activity observed"}));
+    // The coverage line, and under it what stands for the empty list.
+    EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(tracedConnectionsText)}));
+    EXPECT_EQ(emptyLine(), "No network activity observed");
     // Sampled, or recorded before connections were traced: no claim that
     // nothing happened.
     for (const std::optional<AgentActivityCapture> seen :
@@ -577,13 +784,13 @@ TEST(AgentActivityPane, TheTabsSayHowTheRunsWereSeenAndNothingObservedOnlyOfATra
         AgentNetworkActivityRunSnapshot sampled = traced;
         sampled.connections = seen;
         loaded.snapshot.networkSnapshots = std::vector{traced, sampled};
-        EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(sampledConnectionsText),
-                                                        std::string(noConnectionSeenText)}));
+        EXPECT_EQ(captions(), (std::vector<std::string>{"Complete", std::string(sampledConnectionsText)}));
+        EXPECT_EQ(emptyLine(), noConnectionSeenText);
     }
     AgentNetworkActivityRunSnapshot partial = traced;
     partial.coverage = AgentNetworkCaptureCoverage::partial;
     loaded.snapshot.networkSnapshots = std::vector{partial};
-    EXPECT_EQ(captions().back(), noConnectionSeenText);
+    EXPECT_EQ(emptyLine(), noConnectionSeenText);
 
     state.selectedView = AgentActivityView::processTree;
     auto followed = run(1, 2, now - 1h);
@@ -626,6 +833,10 @@ TEST(AgentActivityPane, UntrustedNamesShowAsPlainCappedText) {
                 texts.push_back(card.title);
                 texts.push_back(card.subtitle);
                 texts.insert(texts.end(), card.detailLines.begin(), card.detailLines.end());
+                for (const auto& style : card.lineStyles) {
+                    texts.push_back(style.tail);
+                    texts.push_back(style.trailing);
+                }
             }
         }
         for (const auto& text : texts) {

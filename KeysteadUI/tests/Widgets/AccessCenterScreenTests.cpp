@@ -4,6 +4,7 @@
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
 #include "TestSupport/AccessCenter/InertAccessCenter.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"
@@ -13,7 +14,10 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -115,9 +120,15 @@ TEST_F(AccessCenterScreenTest, AnEmptyVaultShowsTheEmptyInsightsAndNoGrants) {
     EXPECT_TRUE(labelWithText(QStringLiteral("No access activity recorded yet.")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No folder grants")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No item activity")));
-    EXPECT_TRUE(
-        labelWithText(QStringLiteral("No agent grants. When an agent asks for a secret and you approve it, "
-                                     "that access appears here until it expires.")));
+    // The empty state's title over its sentence, each in its own font.
+    auto* title = labelWithText(QStringLiteral("No agent grants"));
+    auto* sentence = labelWithText(QStringLiteral(
+        "When an agent asks for a secret and you approve it, that access appears here until it expires."));
+    ASSERT_TRUE(title);
+    ASSERT_TRUE(sentence);
+    EXPECT_LT(title->mapTo(screen.get(), QPoint()).y(), sentence->mapTo(screen.get(), QPoint()).y());
+    EXPECT_EQ(title->font(), KitTheme::current().font(Typography::bodyMedium));
+    EXPECT_EQ(sentence->font(), KitTheme::current().font(Typography::caption));
     EXPECT_TRUE(labelWithText(QStringLiteral("No command flags in current history.")));
 }
 
@@ -152,6 +163,105 @@ TEST_F(AccessCenterScreenTest, AGrantsCardRevokesAndRenewsAndItsNameIsPlainText)
     EXPECT_EQ(actions,
               (std::vector<std::string>{"revoke", "renew", "activity 00000000-0000-4000-8000-000000000001"}));
     EXPECT_LT(geometry.actions[0].right(), geometry.actions[1].left()) << "Activity leads the foot";
+}
+
+// An opened grant card shows its rows as names in a column with their
+// values beside them: the help shows over a row's name, not over its
+// value; the Activity and Revoke buttons draw their symbols.
+TEST_F(AccessCenterScreenTest, AGrantsDetailRowsShowTheirHelpOnTheirNames) {
+    auto shown = agentGrant("Claude");
+    shown.callerFingerprint.workingDirectory = "/home/dev/project";
+    cells.snapshot.grants = {shown};
+    screen->model().grantsChanged();
+    auto* list = screen->cardList(0);
+    ASSERT_TRUE(list);
+    const auto card = list->cards().cards().at(0);
+    list->setExpanded(card.id, true);
+    QCoreApplication::processEvents();
+    const auto geometry = *list->geometryOf(card.id);
+    const auto scope = static_cast<std::size_t>(
+        std::ranges::find_if(card.lineStyles, [](const auto& style) { return style.label == "Scope"; }) -
+        card.lineStyles.begin());
+    ASSERT_LT(scope, geometry.details.size());
+    const QRectF row = geometry.details[scope];
+    const QPointF onName(row.left() + 4, row.top() + 4);
+    const QPointF onValue(row.left() + 72 + 16, row.top() + 4);
+    EXPECT_EQ(cardHelpAt(geometry, card, onName), "Which vault items this access covers.");
+    EXPECT_EQ(cardHelpAt(geometry, card, onValue), std::nullopt);
+    // The expiry stands under the status pill, ending where it ends.
+    EXPECT_TRUE(card.statusLine.starts_with("expires ")) << card.statusLine;
+    ASSERT_FALSE(geometry.statusLine.isEmpty());
+    ASSERT_FALSE(geometry.badges.empty());
+    EXPECT_GE(geometry.statusLine.top(), geometry.badges.front().bottom());
+    EXPECT_NEAR(geometry.statusLine.right(), geometry.badges.back().right(), 1);
+
+    const QImage picture = list->viewport()->grab().toImage();
+    if (const char* folder = std::getenv("QUORVEL_TEST_PICTURES")) {
+        fs::create_directories(folder);
+        screen->grab().save(QString::fromStdString((fs::path(folder) / "access-grant-detail.png").string()));
+    }
+    // The value in the primary colour, the name in the secondary one.
+    const auto& theme = KitTheme::current();
+    const auto inks = [&](const QRectF& area) {
+        std::set<QRgb> seen;
+        const QRect inside = area.toAlignedRect().intersected(picture.rect());
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x) {
+                seen.insert(picture.pixel(x, y) & 0xFFFFFF);
+            }
+        }
+        return seen;
+    };
+    const auto nearly = [](const std::set<QRgb>& seen, const QColor& color) {
+        return std::ranges::any_of(seen, [&](QRgb pixel) {
+            return std::abs(qRed(pixel) - color.red()) + std::abs(qGreen(pixel) - color.green()) +
+                       std::abs(qBlue(pixel) - color.blue()) <
+                   30;
+        });
+    };
+    EXPECT_TRUE(nearly(inks(QRectF(row.left(), row.top(), 60, row.height())),
+                       theme.color(ColorToken::textSecondary)));
+    EXPECT_FALSE(
+        nearly(inks(QRectF(row.left(), row.top(), 60, row.height())), theme.color(ColorToken::textPrimary)));
+    EXPECT_TRUE(nearly(inks(QRectF(row.left() + 84, row.top(), 120, row.height())),
+                       theme.color(ColorToken::textPrimary)));
+    // Each of the two buttons is wider than its title alone: its symbol
+    // stands before it.
+    for (const auto index : {std::size_t{0}, geometry.actions.size() - 1}) {
+        const auto& action = card.actions[index];
+        EXPECT_FALSE(action.symbol.empty()) << action.title;
+        EXPECT_GT(geometry.actions[index].width(),
+                  QFontMetricsF(theme.font(Typography::caption))
+                          .horizontalAdvance(QString::fromStdString(action.title)) +
+                      2 * space::md + 8)
+            << action.title;
+    }
+}
+
+// A list measured before its window was laid out (its cards' buttons then
+// stacked in the narrow width it had) is measured again at the width it
+// gets: it holds its cards whole with no room to spare.
+TEST_F(AccessCenterScreenTest, AGrantListIsMeasuredAgainAtTheWidthItGets) {
+    screen->hide();
+    auto admission = agentGrant("Claude");
+    admission.capabilities = {AgentJITCapability::mcpAdmission};
+    admission.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "mcp:00000000-0000-4000-8000-000000000009", std::nullopt,
+                            std::nullopt, "quorvel-mcp", std::nullopt);
+    cells.snapshot.grants = {admission};
+    screen->resize(200, 900);
+    screen->model().grantsChanged();
+    QCoreApplication::processEvents();
+    screen->resize(1000, 900);
+    screen->show();
+    QCoreApplication::processEvents();
+    auto* list = screen->cardList(0);
+    ASSERT_TRUE(list);
+    const auto& card = list->cards().cards().at(0);
+    const int needed =
+        2 * space::sm + static_cast<int>(std::ceil(
+                            cardHeight(card, list->viewState().state(card.id), list->viewport()->width())));
+    EXPECT_EQ(list->height(), needed);
 }
 
 // With nothing of agents to list, the direct CLI sessions stand as one
@@ -227,8 +337,36 @@ TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheLi
     EXPECT_EQ(action->text(), QStringLiteral("Open MCP Manager"));
     action->click();
     EXPECT_EQ(actions, (std::vector<std::string>{"open manager"}));
+    // The strip's title leads with its symbol.
+    const auto stripLabels = strip->findChildren<QLabel*>();
+    EXPECT_TRUE(
+        std::ranges::any_of(stripLabels, [](const QLabel* label) { return !label->pixmap().isNull(); }));
+    // With the integrations on, the empty notice offers MCP Manager under
+    // its sentence as well.
+    screen->model().grantsChanged();
+    auto* notice = labelWithText(
+        QStringLiteral("No runtime proxy grants match. Review server setup and protection in MCP Manager."));
+    ASSERT_TRUE(notice);
+    QAbstractButton* manager = nullptr;
+    for (auto* button : screen->findChildren<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
+        if (button->isVisibleTo(screen.get())) {
+            manager = button;
+        }
+    }
+    ASSERT_TRUE(manager);
+    EXPECT_GT(manager->mapTo(screen.get(), QPoint()).y(), notice->mapTo(screen.get(), QPoint()).y());
+    manager->click();
+    EXPECT_EQ(actions, (std::vector<std::string>{"open manager", "open manager"}));
+    // The section's title in the secondary colour.
+    auto* title = labelWithText(QStringLiteral("Agent grants"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText),
+              KitTheme::current().color(ColorToken::textSecondary));
     screen->model().setGrantSource(MCPGrantSourceFilter::all);
     EXPECT_FALSE(strip->isVisibleTo(screen.get()));
+    for (auto* button : screen->findChildren<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
+        EXPECT_FALSE(button->isVisibleTo(screen.get()));
+    }
 }
 
 TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
@@ -262,9 +400,7 @@ TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     cells.loadError.reset();
     screen->model().grantStateChanged();
     EXPECT_TRUE(screen->insightCard()->isVisible());
-    EXPECT_TRUE(
-        labelWithText(QStringLiteral("No agent grants. When an agent asks for a secret and you approve it, "
-                                     "that access appears here until it expires.")));
+    EXPECT_TRUE(labelWithText(QStringLiteral("No agent grants")));
 }
 
 TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsADismissal) {
@@ -321,6 +457,156 @@ TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsAD
     const auto stored = reopened.value<std::string>(AccessCenterViewModel::dismissedFindingsKey);
     ASSERT_TRUE(stored);
     EXPECT_EQ(decodeDismissedFindingIDs(*stored), std::set<std::string>{"warning-1"});
+}
+
+// Whether some pixel of `area` of `image` has about `color`.
+bool showsColor(const QImage& image, const QRectF& area, const QColor& color) {
+    const QRect inside = area.toAlignedRect().intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor seen = image.pixelColor(x, y);
+            if (std::abs(seen.red() - color.red()) + std::abs(seen.green() - color.green()) +
+                    std::abs(seen.blue() - color.blue()) <
+                40) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Where the pictures of a run are kept to be looked at, when asked for.
+void keepPicture(QWidget& widget, const std::string& name) {
+    if (const char* folder = std::getenv("QUORVEL_TEST_PICTURES")) {
+        fs::create_directories(folder);
+        widget.grab().save(QString::fromStdString((fs::path(folder) / (name + ".png")).string()));
+    }
+}
+
+// The pane draws each tab's rows as they are meant: a flag's heading in its
+// severity's colour over its detail in the primary one, no disclosure that
+// does nothing, a command's buttons working from its card and from its
+// opened box, and the empty network list's sentence under the coverage
+// line rather than in it.
+TEST_F(AccessCenterScreenTest, TheActivityPanesRowsDrawAndActAsTheyShould) {
+    const auto grant = agentGrant("Claude");
+    cells.snapshot.grants = std::vector{grant};
+    AgentCommandEvent event;
+    event.id = *platform::Uuid::parse("00000000-0000-4000-8000-000000000010");
+    event.recordedAt = now - 5min;
+    event.agentJITGrantID = grant.id;
+    event.captureSource = AgentCommandCaptureSource::injectedTree;
+    event.executable = "/usr/bin/curl";
+    event.arguments = {"curl", "-s", "https://example.com"};
+    event.workingDirectory = "/home/dev/project";
+    event.exitStatus = 0;
+    cells.snapshot.commandEvents = std::vector{event};
+    AgentCommandFinding finding;
+    finding.id = "warning-1";
+    finding.severity = AgentCommandFindingSeverity::warning;
+    finding.agentJITGrantID = grant.id;
+    finding.evidenceEventIDs = {event.id};
+    finding.recordedAt = now - 4min;
+    finding.title = "Secret sent over the network";
+    finding.detail = "The command sent the value of an injected secret to a host outside the workspace, "
+                     "over a connection the workspace does not list, while the grant was still active.";
+    finding.recommendedAction = "Rotate the secret and review the host.";
+    cells.snapshot.findings = std::vector{finding};
+    cells.snapshot.findingsByGrantID[grant.id] = {finding};
+    AgentNetworkActivityRunSnapshot quiet;
+    quiet.grantIDs = {grant.id};
+    quiet.endedAt = now - 1min;
+    quiet.connections = AgentActivityCapture::traced;
+    cells.snapshot.networkSnapshots = std::vector{quiet};
+
+    screen->activityRequested(QString::fromStdString(grant.id.uppercaseString()));
+    auto* pane = screen->activityPane();
+    ASSERT_NE(pane, nullptr);
+    pane->resize(760, 620);
+    pane->show();
+    QCoreApplication::processEvents();
+    auto* list = pane->list();
+    const auto& theme = KitTheme::current();
+
+    ASSERT_EQ(pane->controller().state().selectedView, AgentActivityView::flags);
+    const auto flag = list->geometryOf("flag:0");
+    ASSERT_TRUE(flag);
+    EXPECT_TRUE(flag->disclosure.isEmpty());
+    ASSERT_EQ(flag->details.size(), 3u);
+    EXPECT_GT(flag->details[1].height(), flag->details[0].height()) << "the detail wraps, it is not cut";
+    EXPECT_EQ(list->cards().cards().front().detailLines.at(1), finding.detail);
+    QImage shown = list->viewport()->grab().toImage();
+    keepPicture(*pane, "activity-flags");
+    EXPECT_TRUE(showsColor(shown, flag->details[0], theme.color(ColorToken::warning)));
+    EXPECT_FALSE(showsColor(shown, flag->details[0], theme.color(ColorToken::textPrimary)));
+    EXPECT_TRUE(showsColor(shown, flag->details[1], theme.color(ColorToken::textPrimary)));
+
+    auto* tabs = pane->findChild<KitSegmentedPicker*>(QStringLiteral("activityTabs"));
+    tabs->group()->button(static_cast<int>(AgentActivityView::commands))->click();
+    QCoreApplication::processEvents();
+    const std::string id = "command:" + event.id.uppercaseString();
+    auto command = list->geometryOf(id);
+    ASSERT_TRUE(command);
+    EXPECT_TRUE(command->disclosure.isEmpty());
+    EXPECT_TRUE(command->boxes.empty());
+    const auto button = [&](const CardGeometry& geometry, std::size_t line, std::size_t index) {
+        return geometry.lineActions.at(line).at(index).center().toPoint();
+    };
+    // Attribution, program, path, source, buttons, the flag.
+    ASSERT_EQ(command->lineActions.size(), 6u);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, button(*command, 4, 0));
+    QCoreApplication::processEvents();
+    command = list->geometryOf(id);
+    ASSERT_TRUE(command);
+    ASSERT_EQ(command->boxes.size(), 1u) << "the full command opened in its box";
+    keepPicture(*pane, "activity-command-expanded");
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, button(*command, 5, 0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("curl -s https://example.com"));
+    EXPECT_TRUE(command->boxes.front().contains(QPointF(button(*command, 5, 0))));
+
+    tabs->group()->button(static_cast<int>(AgentActivityView::network))->click();
+    QCoreApplication::processEvents();
+    keepPicture(*pane, "activity-network-empty");
+    auto* sentence = pane->findChild<QLabel*>(QStringLiteral("emptyText"));
+    ASSERT_NE(sentence, nullptr);
+    EXPECT_TRUE(sentence->isVisibleTo(pane));
+    EXPECT_EQ(sentence->text(), QStringLiteral("No network activity observed"));
+    const auto labels = pane->findChildren<QLabel*>();
+    EXPECT_EQ(std::ranges::count_if(labels,
+                                    [&](const QLabel* label) {
+                                        return label->isVisibleTo(pane) && label->text() == sentence->text();
+                                    }),
+              1)
+        << "said once, not in the coverage line as well";
+    EXPECT_EQ(sentence->font(), theme.font(Typography::caption));
+}
+
+// A tab an MCP proxy's grant keeps nothing for shows its title with the
+// symbol over the reason, each in its own font, and no empty sentence.
+TEST_F(AccessCenterScreenTest, ATabTheProxyKeepsNothingForSaysSoOnACard) {
+    auto grant = agentGrant("Claude");
+    grant.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "mcp:1a2b3c4d-0000-4000-8000-000000000001", std::nullopt,
+                            "proxy:github", "quorvel-mcp", std::nullopt);
+    cells.snapshot.grants = std::vector{grant};
+    AgentActivityPaneSheet pane(screen->model(), grant, AgentActivityView::files, screen.get());
+    pane.resize(760, 620);
+    pane.show();
+    QCoreApplication::processEvents();
+    keepPicture(pane, "activity-not-collected");
+    auto* title = pane.findChild<QLabel*>(QStringLiteral("notCollectedTitle"));
+    auto* text = pane.findChild<QLabel*>(QStringLiteral("notCollectedText"));
+    ASSERT_TRUE(title && text);
+    ASSERT_TRUE(title->isVisibleTo(&pane));
+    EXPECT_EQ(title->text(), QStringLiteral("Files not collected for MCP proxy"));
+    EXPECT_EQ(title->font(), KitTheme::current().font(Typography::bodyMedium));
+    EXPECT_EQ(text->font(), KitTheme::current().font(Typography::caption));
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("Generic proxy children expose")));
+    const auto labels = title->parentWidget()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel* label) { return !label->pixmap().isNull(); }))
+        << "the title leads with its symbol";
+    EXPECT_FALSE(pane.findChild<QLabel*>(QStringLiteral("emptyText"))->isVisibleTo(&pane));
 }
 
 // A search that finds nothing puts "Clear search" just under its sentence,

@@ -247,6 +247,122 @@ TEST_F(CardListViewTest, HitTestsTheActionsTheDisclosureAndTheBody) {
     EXPECT_EQ(activated, std::vector<std::string>{"a"});
 }
 
+// A card of styled lines: no disclosure, its lines always shown; a line
+// that wraps makes the card taller as the list narrows and never runs out
+// of it; each line's buttons act where they are drawn; a card that is a
+// link tells its action from a click anywhere on it.
+TEST_F(CardListViewTest, StyledLinesWrapToTheListsWidthAndTheirButtonsAct) {
+    CardDescription styled;
+    styled.id = "s";
+    styled.showsHeader = false;
+    styled.detailsAlwaysShown = true;
+    CardLineStyle heading;
+    heading.font = Typography::caption2Bold;
+    heading.color = ColorToken::brand;
+    heading.symbol = "flag";
+    heading.trailing = "Jan 3, 2027 at 5:21 PM";
+    CardAction copy{"copy", "Copy"};
+    copy.symbol = "doc.on.doc";
+    copy.borderless = true;
+    heading.actions = {copy};
+    CardLineStyle detail;
+    detail.color = ColorToken::textPrimary;
+    detail.maxLines = 0;
+    detail.spacingAbove = 8;
+    styled.detailLines = {
+        "Review: Mediated tool risk observed",
+        std::string(30, ' ').insert(0, "The agent read a key file and then sent data to a host "
+                                       "that is not on the allowed list of this workspace.")};
+    styled.lineStyles = {heading, detail};
+    CardDescription link = card("l", "Access approved", false);
+    link.actions.clear();
+    link.activationAction = "open:commands";
+    view.setCards({styled, link});
+
+    const auto wide = geometry("s");
+    EXPECT_TRUE(wide.disclosure.isEmpty());
+    ASSERT_EQ(wide.details.size(), 2u);
+    for (const auto& line : wide.details) {
+        EXPECT_TRUE(wide.card.contains(line)) << "a line inside its card";
+    }
+    EXPECT_EQ(cardHitTest(wide, styled, QPointF(wide.card.right() - 24, wide.details[1].center().y())).kind,
+              CardHit::Kind::card)
+        << "where a disclosure would stand";
+    ASSERT_EQ(wide.lineActions.at(0).size(), 1u);
+    const double wideHeight = wide.card.height();
+    view.resize(260, 400);
+    QApplication::processEvents();
+    const auto narrow = geometry("s");
+    EXPECT_GT(narrow.card.height(), wideHeight) << "the detail takes more rows";
+    EXPECT_TRUE(narrow.card.contains(narrow.details[1]));
+    EXPECT_NEAR(narrow.card.height(), cardHeight(styled, {}, view.viewport()->width()) - 8, 1);
+
+    std::vector<std::pair<std::string, std::string>> actions;
+    std::vector<std::string> activated;
+    view.onAction = [&](const std::string& id, const std::string& action) {
+        actions.emplace_back(id, action);
+    };
+    view.onActivate = [&](const std::string& id) { activated.push_back(id); };
+    click(narrow.lineActions[0][0].center());
+    click(geometry("l").title.center());
+    EXPECT_EQ(actions,
+              (std::vector<std::pair<std::string, std::string>>{{"s", "copy"}, {"l", "open:commands"}}));
+    EXPECT_TRUE(activated.empty());
+}
+
+// A program and its arguments wrap together over the rows they are given
+// and no more.
+TEST_F(CardListViewTest, AProgramAndItsArgumentsWrapOverTheirRows) {
+    CardDescription command;
+    command.id = "c";
+    command.showsHeader = false;
+    command.detailsAlwaysShown = true;
+    CardLineStyle line;
+    line.font = Typography::monoBody.weighted(FontWeight::semibold);
+    line.tail = std::string(200, 'x');
+    line.tailFont = Typography::monoBody;
+    line.maxLines = 2;
+    command.detailLines = {"curl"};
+    command.lineStyles = {line};
+    const double row = QFontMetricsF(KitTheme::current().font(line.font)).height();
+    const auto height = [&](double width) {
+        return cardHeight(command, {}, width) - cardHeight(command, {}, 1e6);
+    };
+    EXPECT_NEAR(height(400), row, 0.5) << "two rows where one was";
+    command.lineStyles[0].maxLines = 0;
+    EXPECT_GT(height(400), 2 * row) << "open, as many as it needs";
+}
+
+// A foot too narrow for its buttons side by side stacks them, each on a
+// row of its own from the start, and the card grows to hold them.
+TEST_F(CardListViewTest, AFootTooNarrowForItsButtonsStacksThem) {
+    auto wide = card("a", "Claude Code", false);
+    wide.actions = {
+        {.id = "activity", .title = "Activity", .leading = true, .symbol = "list.bullet.rectangle"},
+        {.id = "renew", .title = "Renew admission", .symbol = "arrow.clockwise"},
+        {.id = "revoke", .title = "Revoke", .destructive = true, .symbol = "xmark.circle"}};
+    view.setCards({wide});
+    auto shown = geometry("a");
+    ASSERT_EQ(shown.actions.size(), 3u);
+    EXPECT_DOUBLE_EQ(shown.actions[0].top(), shown.actions[2].top()) << "side by side while they fit";
+    const double sideBySide = shown.card.height();
+
+    view.resize(200, 400);
+    QApplication::processEvents();
+    shown = geometry("a");
+    ASSERT_EQ(shown.actions.size(), 3u);
+    for (std::size_t index = 0; index < 3; ++index) {
+        EXPECT_TRUE(shown.card.contains(shown.actions[index])) << index;
+        EXPECT_DOUBLE_EQ(shown.actions[index].left(), shown.actions[0].left());
+        if (index > 0) {
+            EXPECT_GT(shown.actions[index].top(), shown.actions[index - 1].bottom());
+        }
+    }
+    EXPECT_GT(shown.card.height(), sideBySide);
+    EXPECT_EQ(cardHitTest(shown, wide, shown.actions[2].center()),
+              (CardHit{CardHit::Kind::action, "revoke"}));
+}
+
 // A card's preview shows as plain text once the pointer rests on it, and
 // goes as the pointer leaves; a card without one shows none.
 TEST_F(CardListViewTest, APreviewShowsAsPlainTextWhileThePointerRestsOnItsCard) {
