@@ -257,11 +257,17 @@ TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     EXPECT_TRUE(labelWithText(QStringLiteral("Quorvel Bridge did not answer.")));
     EXPECT_FALSE(labelWithText(QStringLiteral("Revoke failed")));
     EXPECT_FALSE(screen->insightCard()->isVisible());
+    auto* picker = screen->findChild<QWidget*>(QStringLiteral("grantSource"));
+    ASSERT_TRUE(picker);
+    EXPECT_FALSE(picker->isVisibleTo(screen.get())) << "the grant source belongs to the live access";
+    EXPECT_FALSE(labelWithText(QStringLiteral("Grant source")));
 
     // The next snapshot clears the error: everything shows again.
     cells.loadError.reset();
     screen->model().grantStateChanged();
     EXPECT_TRUE(screen->insightCard()->isVisible());
+    EXPECT_TRUE(picker->isVisibleTo(screen.get()));
+    EXPECT_TRUE(labelWithText(QStringLiteral("Grant source")));
     EXPECT_TRUE(
         labelWithText(QStringLiteral("No agent grants. When an agent asks for a secret and you approve it, "
                                      "that access appears here until it expires.")));
