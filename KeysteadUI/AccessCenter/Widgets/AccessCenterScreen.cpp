@@ -392,7 +392,7 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
 QLayout* AccessCenterScreen::heading(QWidget* content) {
     auto* heading = new QVBoxLayout();
     heading->setSpacing(space::xs);
-    heading->addWidget(textLabel("Access Center", Typography::title3Bold, ColorToken::textPrimary, content));
+    heading->addWidget(textLabel("Access Center", Typography::largeTitle, ColorToken::textPrimary, content));
     heading->addWidget(textLabel("Who can read your vault, what they used, and what needs review.",
                                  Typography::caption, ColorToken::textSecondary, content, true));
     auto* controls = new QHBoxLayout();
@@ -402,7 +402,8 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
     controls->addWidget(includeCLI_);
     controls->addStretch(1);
     controls->addSpacing(space::md);
-    revokeAll_ = new KitButton(QStringLiteral("Revoke all"), KitButtonStyle::destructive, content);
+    revokeAll_ = new KitButton(QStringLiteral("Revoke all"), "xmark.circle.fill", KitButtonStyle::destructive,
+                               content);
     revokeAll_->setObjectName(QStringLiteral("revokeAll"));
     connect(revokeAll_, &QPushButton::clicked, this, [this] { model_->requestRevokeAll(); });
     controls->addWidget(revokeAll_);

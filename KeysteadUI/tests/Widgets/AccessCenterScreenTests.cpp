@@ -4,6 +4,7 @@
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
 #include "TestSupport/AccessCenter/InertAccessCenter.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"
@@ -229,6 +230,30 @@ TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheLi
     EXPECT_EQ(actions, (std::vector<std::string>{"open manager"}));
     screen->model().setGrantSource(MCPGrantSourceFilter::all);
     EXPECT_FALSE(strip->isVisibleTo(screen.get()));
+}
+
+// The heading's row holds the switch and "Revoke all" only; the grant
+// source belongs to the filter bar under it.
+TEST_F(AccessCenterScreenTest, TheHeadingIsALargeTitleOverTheSwitchAndRevokeAll) {
+    auto* title = labelWithText(QStringLiteral("Access Center"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->font(), KitTheme::current().font(Typography::largeTitle));
+    auto* revokeAll = screen->findChild<KitButton*>(QStringLiteral("revokeAll"));
+    ASSERT_TRUE(revokeAll);
+    EXPECT_EQ(revokeAll->systemName(), "xmark.circle.fill");
+    QAbstractButton* includeCLI = nullptr;
+    for (auto* button : screen->findChildren<QAbstractButton*>()) {
+        if (button->text() == QStringLiteral("Include direct CLI sessions")) {
+            includeCLI = button;
+        }
+    }
+    ASSERT_TRUE(includeCLI);
+    EXPECT_LT(includeCLI->geometry().right(), revokeAll->geometry().left());
+    auto* picker = screen->findChild<QWidget*>(QStringLiteral("grantSource"));
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->parentWidget()->objectName(), QStringLiteral("agentGrantFilterBar"));
+    EXPECT_GT(picker->mapTo(screen.get(), QPoint(0, 0)).y(), revokeAll->mapTo(screen.get(), QPoint(0, 0)).y())
+        << "the picker sits below the heading's row";
 }
 
 TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
