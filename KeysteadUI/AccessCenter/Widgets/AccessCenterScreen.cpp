@@ -416,8 +416,7 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
     auto* menus = new QHBoxLayout(menuRow_);
     menus->setContentsMargins(0, 0, 0, 0);
     menus->setSpacing(space::md);
-    menus->addWidget(textLabel("Agent grants", Typography::sectionHeader, ColorToken::textSecondary,
-                               menuRow_));
+    // The list under it titles its own section "Agent grants".
     menus->addStretch(1);
     menus->addSpacing(space::md);
     const auto menu = [&](const char* name) {
