@@ -17,7 +17,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -419,8 +418,6 @@ TEST_F(SettingsWindowTest, DurationPickersFitTheirChoicesAtLargeText) {
         EXPECT_GE(picker->width(), 140) << name;
         EXPECT_GE(picker->width(), picker->sizeHint().width()) << name << " cuts its longest choice";
     }
-    QDir().mkpath(QStringLiteral("/tmp/mendui-shots"));
-    window->grab().save(QStringLiteral("/tmp/mendui-shots/security-large.png"));
     theme.setTextSizeSource({});
 }
 

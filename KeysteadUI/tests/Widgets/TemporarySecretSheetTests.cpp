@@ -11,7 +11,6 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -144,8 +143,6 @@ TEST_F(TemporarySecretSheetTest, TheSourceChoicesStandSideBySide) {
     EXPECT_TRUE(vault->isChecked());
     EXPECT_FALSE(fresh->isChecked());
     EXPECT_TRUE(sheet.row("SHARED_TOKEN")->picker()->isVisible());
-    QDir().mkpath(QStringLiteral("/tmp/mendui-shots"));
-    sheet.row("SHARED_TOKEN")->grab().save(QStringLiteral("/tmp/mendui-shots/temporary-secret-source.png"));
 }
 
 TEST_F(TemporarySecretSheetTest, ConfirmsOnlyACompleteSheetAndForgetsWhatWasTyped) {
