@@ -1643,6 +1643,7 @@ void SettingsWindow::presentPrompt() {
         auto* field = new KitSecureField(dialog);
         field->setObjectName(QStringLiteral("decryptionPassword"));
         field->setPlaceholderText(QStringLiteral("Password"));
+        field->setAccessibleName(QStringLiteral("Password"));
         column->addWidget(field);
         auto* buttons = new QDialogButtonBox(dialog);
         auto* decrypt = new KitButton(QStringLiteral("Decrypt && Import"), KitButtonStyle::primary);
