@@ -25,6 +25,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,8 +71,9 @@ struct Control {
 };
 
 // Which control: its name (none for any name, as the rows of a list whose
-// texts the walk does not know), and where names repeat its role or the
-// name of a control it follows in a screen reader's reading order (a
+// texts the walk does not know; ending in "*", any name it begins, as a
+// button that counts what it shows), and where names repeat its role or
+// the name of a control it follows in a screen reader's reading order (a
 // window's title, for a control in that window; a section's heading).
 struct Named {
     std::string name;
@@ -189,14 +191,14 @@ public:
     // `named` stands inside its window, at most `turns` times; where it
     // then is, or none with the failure added.
     std::optional<Control> scrollTo(const Named& named, const std::function<bool(bool down)>& turn,
-                                    int turns = 80) const {
+                                    std::optional<Control::Spot> spot = std::nullopt, int turns = 80) const {
         for (int turned = 0;; ++turned) {
             const auto found = find(named);
             if (!found) {
                 ADD_FAILURE() << "no control " << named << " is shown; the screen reads:\n" << listing();
                 return std::nullopt;
             }
-            const auto centre = found->centre();
+            const auto centre = spot ? found->at(*spot) : found->centre();
             if (found->inWindow(centre)) {
                 return found;
             }
@@ -218,7 +220,11 @@ public:
                 reached = each.name == named.after;
                 continue;
             }
-            if ((named.name.empty() || each.name == named.name) && (named.role.empty() || each.role == named.role) &&
+            const bool prefix = !named.name.empty() && named.name.back() == '*';
+            const bool called =
+                named.name.empty() || each.name == named.name ||
+                (prefix && each.name.starts_with(std::string_view(named.name).substr(0, named.name.size() - 1)));
+            if (called && (named.role.empty() || each.role == named.role) &&
                 each.width > 0 && each.height > 0) {
                 return each;
             }

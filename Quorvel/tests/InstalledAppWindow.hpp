@@ -310,10 +310,12 @@ protected:
 
     // A click on the control `named`, once the app shows it: in its
     // middle, or at `spot` in its box (a card's disclosure or its
-    // actions, which the list paints inside the card).
+    // actions, which the list paints inside the card). Where the walk set
+    // `wheel_`, the wheel turns there first until the place clicked stands
+    // inside the window.
     void clickOn(const Named& named, std::optional<Control::Spot> spot = std::nullopt) {
         ASSERT_TRUE(controls_) << "the walk reads no controls: it set no readsControls_";
-        const auto found = controls_->find(named);
+        const auto found = wheel_ ? scrollTo(named, appWindow_, *wheel_, spot) : controls_->find(named);
         ASSERT_TRUE(found) << "no control " << named << " is shown; the screen reads:\n" << controls_->listing();
         const auto at = spot ? found->at(*spot) : found->centre();
         ASSERT_TRUE(found->inWindow(at)) << "the control " << named << " at " << found->x << "," << found->y
@@ -322,16 +324,20 @@ protected:
         ASSERT_TRUE(xdotool({"click", "1"}));
     }
 
-    // Turns the wheel over `at` in `window` until the control `named`
-    // stands inside its window; where it then is.
-    std::optional<Control> scrollTo(const Named& named, const std::string& window, Point at) {
-        return controls_->scrollTo(named, [&](bool down) {
-            const bool turned =
-                xdotool({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)}) &&
-                xdotool({"click", down ? "5" : "4"});
-            settle(window);
-            return turned;
-        });
+    // Turns the wheel over `at` in `window` until the control `named` (or
+    // `spot` in it) stands inside its window; where it then is.
+    std::optional<Control> scrollTo(const Named& named, const std::string& window, Point at,
+                                    std::optional<Control::Spot> spot = std::nullopt) {
+        return controls_->scrollTo(
+            named,
+            [&](bool down) {
+                const bool turned =
+                    xdotool({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)}) &&
+                    xdotool({"click", down ? "5" : "4"});
+                settle(window);
+                return turned;
+            },
+            spot);
     }
 
     // Unlocks with the login password; the first dialog is the one the lock
@@ -360,6 +366,8 @@ protected:
     // Set before SetUp by a walk that finds the app's controls by name.
     bool readsControls_ = false;
     std::optional<testing::AssistiveControls> controls_;
+    // Where in the main window the wheel scrolls what a click needs.
+    std::optional<Point> wheel_;
     // More of the app's environment (QUORVEL_APPEARANCE=dark).
     std::vector<std::string> extraEnvironment_;
     // Whether the app starts its runtime services: its own bridge, which
