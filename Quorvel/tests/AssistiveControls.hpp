@@ -41,6 +41,8 @@ struct Control {
     std::uint64_t states = 0;
     std::string role;
     std::string name;
+    // What it says beyond its name: a card's badges, buttons and folds.
+    std::string description;
     // The box of the window that shows it.
     struct Box {
         int x = 0;
@@ -164,7 +166,8 @@ public:
             control.states = std::strtoull(states.c_str(), nullptr, 16);
             fields.get();
             std::getline(fields, control.role, '\t');
-            std::getline(fields, control.name);
+            std::getline(fields, control.name, '\t');
+            std::getline(fields, control.description);
             if (control.depth == 1) {
                 window = {control.x, control.y, control.width, control.height};
             }

@@ -40,7 +40,7 @@ const testing::Named firstGrant{"", "list item", "Agent grants"};
 constexpr testing::Control::Spot disclosure{-24, 30};
 constexpr testing::Control::Spot revoke{-47, -28};
 // Opened, the fourth of its lines: the folded "Wants: 2 items".
-constexpr testing::Control::Spot foldedWants{87, 101};
+constexpr testing::Control::Spot foldedWants{130, 101};
 
 class InstalledAccessListsWalk : public testing::InstalledAppWithSSHLogin {
 protected:
@@ -182,6 +182,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
         screenshot("access-lists-installed-grant-wants" + suffix, !suffix.empty());
         ASSERT_NO_FATAL_FAILURE(clickOn(firstGrant, foldedWants));
+        // The card reads its fold open to a screen reader as on the screen.
+        EXPECT_TRUE(waitUntil([&] {
+            const auto card = controls_->find(firstGrant);
+            return card && card->description.find("Wants, 2 items, expanded") != std::string::npos;
+        })) << "the click missed the fold: " << controls_->listing();
         ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
         screenshot("access-lists-installed-grant-wants-open" + suffix, !suffix.empty());
         if (manager) {

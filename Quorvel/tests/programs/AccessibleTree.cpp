@@ -1,7 +1,7 @@
 // What a screen reader sees of the programs on one assistive technology
 // bus, for the walks that click controls by name: every control shown, one
 // line each, as
-//   depth <TAB> x <TAB> y <TAB> width <TAB> height <TAB> state bits <TAB> role <TAB> name
+//   depth <TAB> x <TAB> y <TAB> width <TAB> height <TAB> state bits <TAB> role <TAB> name <TAB> description
 // in screen coordinates, the state bits as the bus gives them (64 of them,
 // in hexadecimal). Controls not shown are left out with all they hold.
 //
@@ -82,8 +82,10 @@ public:
         }
         const auto role = text(call(at, "org.a11y.atspi.Accessible", "GetRoleName"));
         const auto name = property(at, "Name");
+        const auto description = property(at, "Description");
         out << depth << '\t' << x << '\t' << y << '\t' << width << '\t' << height << '\t'
-            << QString::number(bits, 16) << '\t' << role << '\t' << oneLine(name) << '\n';
+            << QString::number(bits, 16) << '\t' << role << '\t' << oneLine(name) << '\t' << oneLine(description)
+            << '\n';
         for (const auto& child : children(at)) {
             print(child, depth + 1, out);
         }
