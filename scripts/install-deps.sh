@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libsqlite3-dev sqlite3 libicu-dev libasio-dev
   clang-format openssh-client openssh-server socat util-linux bsdutils procps oathtool libx11-dev xvfb xdotool xclip x11-utils x11-apps xterm openbox tmux time
   libpam0g-dev qt6-base-dev qt6-svg-dev libzxing-dev qrencode
-  dbus-daemon libglib2.0-bin jq python3 python3-cryptography python3-dotenv git curl iproute2 nodejs node-llhttp chromium nginx
+  dbus-daemon at-spi2-core libglib2.0-bin jq python3 python3-cryptography python3-dotenv git curl iproute2 nodejs node-llhttp chromium nginx
 )
 
 # The benchmarks' baselines, which nothing else needs: only with --bench.

@@ -49,6 +49,7 @@
 #include "KeysteadUI/FirstRunSetup/Widgets/FirstRunSetupView.hpp"
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/SessionBus.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/MCPManager/Widgets/MCPManagementDialogs.hpp"
@@ -101,6 +102,7 @@
 #include <memory>
 #include <pthread.h>
 #include <shared_mutex>
+#include <sys/auxv.h>
 #include <thread>
 #include <unistd.h>
 
@@ -1284,6 +1286,14 @@ int KeysteadApp::run(platform::MainExecutor& executor, std::string_view appVersi
     char applicationName[] = "quorvel-app";
     char* applicationArgv[] = {applicationName, nullptr};
     QApplication application(applicationArgc, applicationArgv);
+    // Screen readers reach the app over Qt's own session bus connection,
+    // which libdbus never makes in a set-group-ID process: it ignores the
+    // environment's address there. Made here from that address, sockets
+    // only, under the name Qt looks its connection up by, before a window
+    // offers them anything.
+    if (::getauxval(AT_SECURE) != 0) {
+        (void)connectSessionBus(QStringLiteral("qt_default_session_bus"));
+    }
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setDesktopFileName(QStringLiteral("quorvel"));
     // Closing the window leaves the app with its services, as on the desktop

@@ -46,28 +46,28 @@ using testing::occurrences;
 constexpr Point accessCenterInSidebar{150, 614};
 // The first agent grant card's Revoke button with the insights of one read
 // above it, at the small text size.
-constexpr Point firstGrantsRevoke{1087, 665};
+constexpr Point firstGrantsRevoke{1087, 713};
 // The first pending SSH request card's Cancel button, under the insights of
 // no activity.
-constexpr Point firstPendingCancel{1088, 572};
+constexpr Point firstPendingCancel{1088, 620};
 // The first MCP admission card's Renew admission button, the Access Center
 // narrowed to the admission's workspace and scrolled to its end, where
 // "Clear filters" follows the card; at the small text size.
 constexpr Point firstAdmissionsRenew{993, 615};
 // The heading's switch that lists the people's sessions, at the small text
 // size.
-constexpr Point includeDirectCLI{440, 97};
+constexpr Point includeDirectCLI{440, 110};
 // The first direct CLI session card's Revoke, under the insights of two
 // reads, with no agent grant list above it: the sessions' column alone is
 // at most 420 wide.
-constexpr Point firstSessionsRevoke{711, 604};
-constexpr Point firstSessionsCard{600, 600};
-constexpr Point revokeAll{1096, 97};
-// The workspace menu, in its row under the heading, the first agent grant
+constexpr Point firstSessionsRevoke{711, 652};
+constexpr Point firstSessionsCard{600, 648};
+constexpr Point revokeAll{1096, 110};
+// The workspace menu, in the filter bar under the heading, the first agent grant
 // card's disclosure, and its Wants line once it is open and the list is
 // turned to its end.
-constexpr Point workspaceMenu{380, 140};
-constexpr Point firstGrantsDisclosure{1110, 670};
+constexpr Point workspaceMenu{678, 153};
+constexpr Point firstGrantsDisclosure{1110, 674};
 constexpr Point firstGrantsWantedItem{480, 556};
 const fs::path sshd = "/usr/sbin/sshd";
 const fs::path peers = QUORVEL_NPM_PEERS;

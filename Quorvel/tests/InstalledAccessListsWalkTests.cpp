@@ -24,34 +24,32 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace json = platform::json;
 using testing::occurrences;
-using testing::Point;
 
-constexpr Point accessCenterInSidebar{150, 614};
-// The heading's controls, at the small text size.
-constexpr Point includeDirectCLI{440, 97};
-constexpr Point allSources{751, 96};
-constexpr Point mcpProxySource{904, 96};
-// The first agent grant's card, under the insights of an agent's read and
-// a person's: its disclosure opens it, its Revoke ends its foot.
-constexpr Point firstGrantsDisclosure{1110, 642};
-constexpr Point firstGrantsRevoke{1087, 681};
-// The first grant's disclosure with the Access Center scrolled to its end.
-constexpr Point grantsDisclosureAtTheEnd{1110, 621};
-// Opened and scrolled to the end again: its folded "Wants: 2 items".
-constexpr Point foldedWantsAtTheEnd{440, 587};
-// With no card listed.
-constexpr Point showHistory{410, 645};
-// The workspace menu, in its row under the heading.
-constexpr Point workspaceMenu{380, 140};
-// With the menu row shown and what the filters show under it, the list
-// scrolled to its end: the first card's Revoke under the insights of MCP
-// calls, with "Clear filters" after the card, and the history button with
-// no card listed, beside "Clear filters" in the list's foot.
-constexpr Point firstCardsRevokeUnderMenus{1087, 615};
-constexpr Point showHistoryUnderMenus{410, 682};
+// The controls the walk uses, by the names a screen reader reads.
+// The sidebar's rows are checked as their section shows.
+const testing::Named accessCenterInSidebar{"Access Center", "check box"};
+const testing::Named includeDirectCLI{"Include direct CLI sessions"};
+const testing::Named allSources{"All", "", "Grant source"};
+const testing::Named mcpProxySource{"MCP proxy", "", "Grant source"};
+const testing::Named workspaceMenu{"Workspace", "button menu"};
+// It counts the history: "Show history (1)".
+const testing::Named showHistory{"Show history*", "push button"};
+// A card of the agent grants, which the list paints with its disclosure at
+// the top of its right edge and its Revoke at the right of its foot.
+const testing::Named firstGrant{"", "list item", "Agent grants"};
+constexpr testing::Control::Spot disclosure{-24, 30};
+constexpr testing::Control::Spot revoke{-47, -28};
+// Opened, the fourth of its lines: the folded "Wants: 2 items".
+constexpr testing::Control::Spot foldedWants{130, 101};
 
 class InstalledAccessListsWalk : public testing::InstalledAppWithSSHLogin {
 protected:
+    InstalledAccessListsWalk() {
+        readsControls_ = true;
+        // Over the Access Center, which scrolls its heading with its lists.
+        wheel_ = testing::Point{740, 400};
+    }
+
     // The last listing the app logged, from "The Access Center shows " on.
     // The last listing line; the screen's lines about one MCP admission's
     // status share its start and are no listing.
@@ -74,7 +72,7 @@ protected:
     // The app started, its Access Center shown with nothing listed yet.
     void openAccessCenter() {
         ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
-        ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
+        ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
         ASSERT_TRUE(shows("Access Center")) << app_->output();
         EXPECT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
     }
@@ -132,7 +130,7 @@ protected:
     // The workspace menu's `entry`th choice, counted from 1 for "All
     // workspaces", picked with the keyboard once the menu is open.
     void chooseWorkspace(int entry) {
-        ASSERT_NO_FATAL_FAILURE(clickAt(workspaceMenu));
+        ASSERT_NO_FATAL_FAILURE(clickOn(workspaceMenu));
         // The menu is open once the app has answered after the click.
         ASSERT_NO_FATAL_FAILURE(settle());
         for (int step = 0; step < entry; ++step) {
@@ -180,10 +178,15 @@ protected:
         EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
         // Scrolled to the end, the card lies at the foot of the window.
         ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
-        ASSERT_NO_FATAL_FAILURE(clickAt(grantsDisclosureAtTheEnd));
+        ASSERT_NO_FATAL_FAILURE(clickOn(firstGrant, disclosure));
         ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
         screenshot("access-lists-installed-grant-wants" + suffix, !suffix.empty());
-        ASSERT_NO_FATAL_FAILURE(clickAt(foldedWantsAtTheEnd));
+        ASSERT_NO_FATAL_FAILURE(clickOn(firstGrant, foldedWants));
+        // The card reads its fold open to a screen reader as on the screen.
+        EXPECT_TRUE(waitUntil([&] {
+            const auto card = controls_->find(firstGrant);
+            return card && card->description.find("Wants, 2 items, expanded") != std::string::npos;
+        })) << "the click missed the fold: " << controls_->listing();
         ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
         screenshot("access-lists-installed-grant-wants-open" + suffix, !suffix.empty());
         if (manager) {
@@ -219,34 +222,34 @@ TEST_F(InstalledAccessListsWalk,
     EXPECT_EQ(lastListing().find("Human activity"), std::string::npos) << lastListing();
     screenshot("access-lists-installed-agent-grant");
 
-    ASSERT_NO_FATAL_FAILURE(clickAt(includeDirectCLI));
+    ASSERT_NO_FATAL_FAILURE(clickOn(includeDirectCLI));
     EXPECT_TRUE(listingSays("; Human activity (quorvel get)")) << app_->output();
     EXPECT_LT(lastListing().find("Agent grants ("), lastListing().find("Human activity ("))
         << "the agents' grants come before the people's activity: " << lastListing();
     screenshot("access-lists-installed-direct-cli");
-    ASSERT_NO_FATAL_FAILURE(clickAt(includeDirectCLI));
+    ASSERT_NO_FATAL_FAILURE(clickOn(includeDirectCLI));
     EXPECT_TRUE(waitUntil([&] { return lastListing().find("Human activity") == std::string::npos; }, 15s))
         << app_->output();
 
     // The MCP proxy's grants only: the agent's exec grant is none of them,
     // and the Local MCP strip offers to switch the integrations on.
-    ASSERT_NO_FATAL_FAILURE(clickAt(mcpProxySource));
+    ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
     EXPECT_TRUE(listingSays("The Access Center shows Agent grants ()")) << app_->output();
     screenshot("access-lists-installed-mcp-proxy-source");
-    ASSERT_NO_FATAL_FAILURE(clickAt(allSources));
+    ASSERT_NO_FATAL_FAILURE(clickOn(allSources));
     EXPECT_TRUE(waitUntil([&] { return lastListing().find("Agent grants ()") == std::string::npos; }, 15s))
         << app_->output();
 
     // Opened, the grant's card shows its scope, terminal, what it wanted
     // and how it was approved; closed again, its Revoke sends it to the
     // history, which the history button shows.
-    ASSERT_NO_FATAL_FAILURE(clickAt(firstGrantsDisclosure));
+    ASSERT_NO_FATAL_FAILURE(clickOn(firstGrant, disclosure));
     screenshot("access-lists-installed-grant-detail");
-    ASSERT_NO_FATAL_FAILURE(clickAt(firstGrantsDisclosure));
-    ASSERT_NO_FATAL_FAILURE(clickAt(firstGrantsRevoke));
+    ASSERT_NO_FATAL_FAILURE(clickOn(firstGrant, disclosure));
+    ASSERT_NO_FATAL_FAILURE(clickOn(firstGrant, revoke));
     EXPECT_TRUE(listingSays("The Access Center shows Agent grants ()")) << app_->output();
     screenshot("access-lists-installed-revoked");
-    ASSERT_NO_FATAL_FAILURE(clickAt(showHistory));
+    ASSERT_NO_FATAL_FAILURE(clickOn(showHistory));
     EXPECT_TRUE(listingSays("The Access Center shows Agent grants (); History (")) << app_->output();
     EXPECT_EQ(lastListing().find("History ()"), std::string::npos) << lastListing();
     screenshot("access-lists-installed-history");
@@ -279,7 +282,7 @@ TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextS
     const auto first = echoThroughTheProxy();
     EXPECT_NE(first.find("Echo: hi"), std::string::npos) << first << helpers_->output();
     EXPECT_TRUE(app_->waitFor("The Access Center lists 1 active agent grant,")) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(clickAt(mcpProxySource));
+    ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto listed = lastListing();
@@ -305,7 +308,7 @@ TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextS
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
     const auto ran = agentRuns({"exec", "password:walkdb", "--", "true"});
     ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
-    ASSERT_NO_FATAL_FAILURE(clickAt(allSources));
+    ASSERT_NO_FATAL_FAILURE(clickOn(allSources));
     EXPECT_TRUE(app_->waitFor("The Access Center lists 2 active agent grants,")) << app_->output();
     EXPECT_TRUE(listingSays(", Client.mjs admitted local MCP server everything)")) << app_->output();
     EXPECT_EQ(app_->output().find("hidden by the filters"), std::string::npos) << app_->output();
@@ -367,10 +370,10 @@ TEST_F(InstalledAccessListsWalk, AnAgentsSSHLoginIsListedAndTheWorkspaceAndState
     // The menu and what the filters show push the card to the window's
     // foot: the list is scrolled to its end to reach its Revoke.
     ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
-    ASSERT_NO_FATAL_FAILURE(clickAt(firstCardsRevokeUnderMenus));
+    ASSERT_NO_FATAL_FAILURE(clickOn(firstGrant, revoke));
     EXPECT_TRUE(listingSays("The Access Center shows Agent grants ()")) << app_->output();
     ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
-    ASSERT_NO_FATAL_FAILURE(clickAt(showHistoryUnderMenus));
+    ASSERT_NO_FATAL_FAILURE(clickOn(showHistory));
     EXPECT_TRUE(listingSays("The Access Center shows Agent grants (); History (" + docsAdmission + ")"))
         << app_->output();
     screenshot("access-lists-installed-workspace-history");

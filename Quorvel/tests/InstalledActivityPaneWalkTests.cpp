@@ -18,28 +18,19 @@ namespace installed_activity_pane_walk_tests {
 
 using namespace std::chrono_literals;
 using testing::occurrences;
-using testing::Point;
 namespace fs = std::filesystem;
 
-constexpr Point accessCenterInSidebar{150, 614};
-// The Activity button of the first card in the history, the Access Center
-// turned to its end.
-constexpr Point firstHistoryActivity{399, 615};
-// The pane's tabs on the screen, the sheet at the main window's top, for a
-// grant of no MCP presentation.
-constexpr Point commandsTab{328, 103};
-constexpr Point filesTab{396, 103};
-constexpr Point networkTab{455, 103};
-constexpr Point processTreeTab{535, 103};
-// "Show history" under the empty list of live grants, with flags to
-// review, and "Clear all" on the insights' flags line once the Access
-// Center is turned to its end.
-constexpr Point clearAllFlags{1082, 249};
-constexpr Point showHistory{409, 644};
-constexpr Point clearFlagsButton{594, 357};
-// The same once no flag waits for review.
-constexpr Point showHistoryWithoutFlags{409, 630};
-constexpr Point firstHistoryActivityWithoutFlags{399, 615};
+// The controls the walk uses, by the names a screen reader reads.
+// The sidebar's rows are checked as their section shows.
+const testing::Named accessCenterInSidebar{"Access Center", "check box"};
+// It counts the history: "Show history (1)".
+const testing::Named showHistory{"Show history*", "push button"};
+const testing::Named clearAllFlags{"Clear all investigation flags"};
+const testing::Named clearFlagsButton{"Clear Flags", "push button"};
+// The first card of the history, which the list paints with its Activity
+// button at the left of its foot.
+const testing::Named firstHistoryCard{"", "list item", "History"};
+constexpr testing::Control::Spot activity{47, -28};
 
 struct PaneLine {
     std::string tab;
@@ -77,9 +68,15 @@ void writeScript(const fs::path& path, const std::string& text) {
 
 class InstalledActivityPaneWalk : public testing::InstalledAppWithAgent {
 protected:
+    InstalledActivityPaneWalk() {
+        readsControls_ = true;
+        // Over the Access Center, which scrolls its heading with its lists.
+        wheel_ = testing::Point{740, 400};
+    }
+
     void openAccessCenter() {
         ASSERT_NO_FATAL_FAILURE(startAppsMainWindow());
-        ASSERT_NO_FATAL_FAILURE(clickAt(accessCenterInSidebar));
+        ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
         ASSERT_TRUE(shows("Access Center")) << app_->output();
     }
 
@@ -93,10 +90,11 @@ protected:
         return shown;
     }
 
-    void clickOnScreen(Point at) {
-        ASSERT_TRUE(xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}));
+    // A click on a control of a window over the main window (the pane, an
+    // alert), once the app has handled what came before.
+    void clickOver(const testing::Named& named) {
         settle();
-        ASSERT_TRUE(xdotool({"click", "1"}));
+        ASSERT_NO_FATAL_FAILURE(clickOn(named));
         settle();
     }
 
@@ -149,10 +147,10 @@ TEST_F(InstalledActivityPaneWalk, AForkingCommandsTabsShowItsRowsAndClearedFlags
     EXPECT_TRUE(waitUntil([&] {
         return occurrences(app_->output(), "The Access Center lists 0 active agent grants") >= 2;
     })) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(clickAt(showHistory));
+    ASSERT_NO_FATAL_FAILURE(clickOn(showHistory));
     ASSERT_NO_FATAL_FAILURE(scrollToEnd());
 
-    ASSERT_NO_FATAL_FAILURE(clickAt(firstHistoryActivity));
+    ASSERT_NO_FATAL_FAILURE(clickOn(firstHistoryCard, activity));
     const auto pane = paneWindow();
     ASSERT_TRUE(pane) << app_->output();
     // A review flag waiting, the pane opens on the flags.
@@ -166,11 +164,11 @@ TEST_F(InstalledActivityPaneWalk, AForkingCommandsTabsShowItsRowsAndClearedFlags
     EXPECT_GE(opened->processes, 3);
     screenshot("activity-pane-installed-flags", true);
 
-    for (const auto& [tab, at] : {std::pair{"commands", commandsTab},
-                                  {"files", filesTab},
-                                  {"network", networkTab},
-                                  {"processTree", processTreeTab}}) {
-        ASSERT_NO_FATAL_FAILURE(clickOnScreen(at));
+    for (const auto& [tab, title] : {std::pair{"commands", "Commands"},
+                                     {"files", "Files"},
+                                     {"network", "Network"},
+                                     {"processTree", "Process Tree"}}) {
+        ASSERT_NO_FATAL_FAILURE(clickOver({title, "", "Agent activity"}));
         const auto shown = paneShows([&tab = tab](const PaneLine& line) { return line.tab == tab; });
         ASSERT_TRUE(shown) << tab << "\n" << app_->output();
         EXPECT_GE(shown->rows, 1) << tab;
@@ -181,15 +179,15 @@ TEST_F(InstalledActivityPaneWalk, AForkingCommandsTabsShowItsRowsAndClearedFlags
     EXPECT_TRUE(gone(*pane, "^Agent activity$"));
     // Clear all, confirmed: the review flags are dismissed, and stay so
     // once the app starts again.
-    ASSERT_NO_FATAL_FAILURE(clickAt(clearAllFlags));
+    ASSERT_NO_FATAL_FAILURE(clickOn(clearAllFlags));
     ASSERT_TRUE(window("^Clear investigation flags\\?$|^Quorvel$")) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(clickOnScreen(clearFlagsButton));
+    ASSERT_NO_FATAL_FAILURE(clickOver(clearFlagsButton));
     stopApp();
     ASSERT_NO_FATAL_FAILURE(openAccessCenter());
     ASSERT_TRUE(app_->waitFor("The Access Center lists 0 active agent grants")) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(clickAt(showHistoryWithoutFlags));
+    ASSERT_NO_FATAL_FAILURE(clickOn(showHistory));
     ASSERT_NO_FATAL_FAILURE(scrollToEnd());
-    ASSERT_NO_FATAL_FAILURE(clickAt(firstHistoryActivityWithoutFlags));
+    ASSERT_NO_FATAL_FAILURE(clickOn(firstHistoryCard, activity));
     ASSERT_TRUE(paneWindow()) << app_->output();
     const auto reopened = paneShows([](const PaneLine& line) { return line.networkRecords > 0; });
     ASSERT_TRUE(reopened) << app_->output();

@@ -6,6 +6,7 @@
 // the typing.
 
 #include "AppSettling.hpp"
+#include "AssistiveControls.hpp"
 #include "InstalledProgramSupport.hpp"
 #include "XServerSupport.hpp"
 
@@ -69,10 +70,18 @@ protected:
         prefix_ = install_->prefix();
         display_ = testing::startXvfb(tools_["Xvfb"], server_);
         ASSERT_FALSE(display_.empty()) << "Xvfb named no display";
+        if (readsControls_) {
+            controls_.emplace();
+            ASSERT_NO_FATAL_FAILURE(controls_->start(*root_, display_));
+            if (IsSkipped()) {
+                return;
+            }
+        }
     }
 
     void TearDown() override {
         stopApp();
+        controls_.reset();
         settling_.reset();
         if (server_) {
             server_->terminate();
@@ -84,10 +93,14 @@ protected:
     }
 
     std::vector<std::string> appEnvironment() const {
-        std::vector<std::string> environment = {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-                                                // No session bus: libdbus would start one of its own.
-                                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                                                    (root_->home() / "no-bus").string()};
+        std::vector<std::string> environment = {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"};
+        if (controls_) {
+            const auto more = controls_->appEnvironment();
+            environment.insert(environment.end(), more.begin(), more.end());
+        } else {
+            // No session bus: libdbus would start one of its own.
+            environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_->home() / "no-bus").string());
+        }
         if (!runtimeServices_) {
             environment.push_back("QUORVEL_SKIP_RUNTIME_SERVICES=1");
         }
@@ -295,6 +308,38 @@ protected:
         ASSERT_TRUE(xdotool({"click", "1"}));
     }
 
+    // A click on the control `named`, once the app shows it: in its
+    // middle, or at `spot` in its box (a card's disclosure or its
+    // actions, which the list paints inside the card). Where the walk set
+    // `wheel_`, the wheel turns there first until the place clicked stands
+    // inside the window.
+    void clickOn(const Named& named, std::optional<Control::Spot> spot = std::nullopt) {
+        ASSERT_TRUE(controls_) << "the walk reads no controls: it set no readsControls_";
+        const auto found = wheel_ ? scrollTo(named, appWindow_, *wheel_, spot) : controls_->find(named);
+        ASSERT_TRUE(found) << "no control " << named << " is shown; the screen reads:\n" << controls_->listing();
+        const auto at = spot ? found->at(*spot) : found->centre();
+        ASSERT_TRUE(found->inWindow(at)) << "the control " << named << " at " << found->x << "," << found->y
+                                         << " lies outside its window: scrolled away";
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}));
+        ASSERT_TRUE(xdotool({"click", "1"}));
+    }
+
+    // Turns the wheel over `at` in `window` until the control `named` (or
+    // `spot` in it) stands inside its window; where it then is.
+    std::optional<Control> scrollTo(const Named& named, const std::string& window, Point at,
+                                    std::optional<Control::Spot> spot = std::nullopt) {
+        return controls_->scrollTo(
+            named,
+            [&](bool down) {
+                const bool turned =
+                    xdotool({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)}) &&
+                    xdotool({"click", down ? "5" : "4"});
+                settle(window);
+                return turned;
+            },
+            spot);
+    }
+
     // Unlocks with the login password; the first dialog is the one the lock
     // screen brings up by itself.
     void unlock(const std::string& main) {
@@ -318,6 +363,11 @@ protected:
     std::unique_ptr<testing::AppSettling> settling_;
     std::string appWindow_;
     std::unique_ptr<Watched> app_;
+    // Set before SetUp by a walk that finds the app's controls by name.
+    bool readsControls_ = false;
+    std::optional<testing::AssistiveControls> controls_;
+    // Where in the main window the wheel scrolls what a click needs.
+    std::optional<Point> wheel_;
     // More of the app's environment (QUORVEL_APPEARANCE=dark).
     std::vector<std::string> extraEnvironment_;
     // Whether the app starts its runtime services: its own bridge, which

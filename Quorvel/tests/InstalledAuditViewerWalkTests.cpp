@@ -31,25 +31,21 @@ using namespace std::chrono_literals;
 using testing::Point;
 namespace fs = std::filesystem;
 
-// Where the controls lie at the small text size: the Settings window's
-// Security tab and, the tab turned to its foot by the wheel, its "View
-// Audit Log" button; in the 920 by 700 sheet its header's buttons and its
-// rows, newest first. At the foot, Developer Access's collapsed global
-// agent rules, the CLI Installation and SSH Agent cards lie below the
-// button; where no user service manager answers (as in these walks), the
-// SSH Agent card's switch says how to start the agent by hand, in four
-// lines that lift the button by three.
-constexpr Point securityTab{460, 30};
-constexpr int wheelSteps = 60;
-constexpr int stepsBackUp = 3;
-constexpr Point viewAuditLog{104, 125};
-constexpr Point refreshButton{700, 30};
-constexpr Point clearLogButton{790, 30};
+// The controls the walk uses, by the names a screen reader reads: the
+// Settings window's Security tab and its "View Audit Log" button, which
+// the wheel brings up from under the fold, and the sheet's header buttons.
+// The sheet's rows, newest first, where they lie in its 920 by 700 window.
+const testing::Named securityTab{"Security", "", "Settings"};
+const testing::Named viewAuditLog{"View Audit Log", "push button"};
+const testing::Named refreshButton{"Refresh", "push button", "Audit Log"};
+const testing::Named clearLogButton{"Clear Log", "push button", "Audit Log"};
 constexpr Point firstRow{300, 172};
 constexpr int rowPitch = 55;
 
 class InstalledAuditViewerWalk : public testing::InstalledAppSection {
 protected:
+    InstalledAuditViewerWalk() { readsControls_ = true; }
+
     fs::path auditLog() const {
         return install_->protectedFolder() / std::to_string(user_->uid()) / "bridge_audit.log";
     }
@@ -77,7 +73,7 @@ protected:
     // follows is left to the caller.
     std::optional<std::string> askToClear(const std::string& sheet) {
         EXPECT_TRUE(focusOn(sheet));
-        click(sheet, clearLogButton);
+        clickOn(clearLogButton);
         const auto alert = window("^Clear Audit Log\\?$");
         EXPECT_TRUE(alert) << app_->output();
         if (!alert) {
@@ -184,17 +180,12 @@ TEST_F(InstalledAuditViewerWalk,
     (void)xdotool({"key", "ctrl+comma"});
     const auto settings = window("^Settings$");
     ASSERT_TRUE(settings) << app_->output();
-    click(*settings, securityTab);
+    ASSERT_NO_FATAL_FAILURE(clickOn(securityTab));
     settle();
     // The button lies under the fold: the wheel takes the tab down to it,
     // turned beside the cards, where no picker takes it.
-    ASSERT_TRUE(xdotool({"mousemove", "--window", *settings, "8", "300"}));
-    ASSERT_TRUE(xdotool({"click", "--repeat", std::to_string(wheelSteps), "--delay", "30", "5"}));
-    settle();
-    // From the tab's end, above the serving SSH agent's section.
-    ASSERT_TRUE(xdotool({"click", "--repeat", std::to_string(stepsBackUp), "--delay", "30", "4"}));
-    settle();
-    click(*settings, viewAuditLog);
+    ASSERT_TRUE(scrollTo(viewAuditLog, *settings, {8, 300}));
+    ASSERT_NO_FATAL_FAILURE(clickOn(viewAuditLog));
     const auto sheet = window("^Audit Log$");
     ASSERT_TRUE(sheet) << app_->output();
     const auto rows = next("The audit log shows ");
@@ -283,7 +274,7 @@ TEST_F(InstalledAuditViewerWalk,
     const auto reread = inTerminal("quorvel get password walkdb");
     ASSERT_EQ(reread.status, 0) << reread.output << helpers_->output();
     ASSERT_TRUE(focusOn(*sheet));
-    click(*sheet, refreshButton);
+    ASSERT_NO_FATAL_FAILURE(clickOn(refreshButton));
     const auto fresh = next("The audit log shows ");
     ASSERT_TRUE(fresh) << app_->output();
     EXPECT_TRUE(fresh->starts_with("1 Recorded Events | Read Password, xterm, Login password")) << *fresh;

@@ -45,21 +45,19 @@ namespace json = platform::json;
 
 constexpr const char* upstreamSecret = "sk-upstream-7d1e93c04b";
 constexpr std::uint16_t upstreamPort = 18931;
-constexpr testing::Point accessCenterInSidebar{150, 614};
-// The first card's disclosure, the list scrolled to its end under the
-// insights of two clients' MCP calls, with the card closed and once it is
-// open.
-constexpr testing::Point firstCardsDisclosure{1110, 478};
-constexpr testing::Point openFirstCardsDisclosure{1110, 333};
-// The list scrolled to its end, where "Clear filters" follows the two
-// cards: the first card's Revoke; and with one card listed, the history
-// button beside "Clear filters" in the list's foot.
-constexpr testing::Point firstCardsRevoke{1087, 517};
-constexpr testing::Point showHistory{410, 682};
-// The heading's grant sources.
-constexpr testing::Point allSources{751, 96};
-constexpr testing::Point mcpProxySource{904, 96};
-constexpr testing::Point directAgentsSource{993, 96};
+// The controls the walk uses, by the names a screen reader reads.
+// The sidebar's rows are checked as their section shows.
+const testing::Named accessCenterInSidebar{"Access Center", "check box"};
+// It counts the history: "Show history (1)".
+const testing::Named showHistory{"Show history*", "push button"};
+const testing::Named allSources{"All", "", "Grant source"};
+const testing::Named mcpProxySource{"MCP proxy", "", "Grant source"};
+const testing::Named directAgentsSource{"Direct agents", "", "Grant source"};
+// The newer client's card, which the list paints with its disclosure at
+// the top of its right edge and its Revoke at the right of its foot.
+const testing::Named codexCard{"Codex admitted everything", "list item"};
+constexpr testing::Control::Spot disclosure{-24, 30};
+constexpr testing::Control::Spot revoke{-47, -28};
 
 struct PortalReply {
     int status = 0;
@@ -69,6 +67,12 @@ struct PortalReply {
 
 class InstalledMCPHTTPWalk : public testing::InstalledMCPUpstream {
 protected:
+    InstalledMCPHTTPWalk() {
+        readsControls_ = true;
+        // Over the Access Center, which scrolls its heading with its lists.
+        wheel_ = testing::Point{740, 400};
+    }
+
     // The project that declares the everything server over HTTP, pinned for
     // the app.
     void declareUpstream() {
@@ -491,7 +495,7 @@ TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsC
     ASSERT_NE(cursorCalled.standardOutput.find("Echo: cursor"), std::string::npos)
         << cursorCalled.standardOutput << cursorCalled.standardError;
 
-    ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
+    ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
     ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
 
     // One session of the stock client: a call, a second once the first is
@@ -549,7 +553,7 @@ TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsC
                                           {directAgentsSource, none},
                                           {allSources, both}}) {
         const auto before = app_->output().size();
-        ASSERT_NO_FATAL_FAILURE(click(main_, source));
+        ASSERT_NO_FATAL_FAILURE(clickOn(source));
         EXPECT_TRUE(waitUntil([&, &listing = listing] {
             return app_->output().find(listing, before) != std::string::npos;
         })) << listing
@@ -565,10 +569,10 @@ TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsC
     // Opened with the list at its end, the card shows its calls; closed
     // again there.
     ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
-    ASSERT_NO_FATAL_FAILURE(click(main_, firstCardsDisclosure));
+    ASSERT_NO_FATAL_FAILURE(clickOn(codexCard, disclosure));
     ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
     ASSERT_NO_FATAL_FAILURE(picture("access-lists-installed-http-grant"));
-    ASSERT_NO_FATAL_FAILURE(click(main_, openFirstCardsDisclosure));
+    ASSERT_NO_FATAL_FAILURE(clickOn(codexCard, disclosure));
     settle();
 
     // Revoked on its card: the grant leaves the live rows, the bridge
@@ -577,13 +581,13 @@ TEST_F(InstalledMCPHTTPWalk, TheProxysHTTPGrantIsListedInTheAccessCenterWithItsC
     // until the list is scrolled to its end.
     ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
     const auto beforeRevoke = app_->output().size();
-    ASSERT_NO_FATAL_FAILURE(click(main_, firstCardsRevoke));
+    ASSERT_NO_FATAL_FAILURE(clickOn(codexCard, revoke));
     EXPECT_TRUE(waitUntil([&] {
         return app_->output().find("The Access Center shows Agent grants (Cursor admitted everything)\n",
                                    beforeRevoke) != std::string::npos;
     })) << app_->output();
     ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
-    ASSERT_NO_FATAL_FAILURE(click(main_, showHistory));
+    ASSERT_NO_FATAL_FAILURE(clickOn(showHistory));
     EXPECT_TRUE(
         app_->waitFor("The Access Center shows Agent grants (Cursor admitted everything); History (Codex "
                       "admitted everything)"))

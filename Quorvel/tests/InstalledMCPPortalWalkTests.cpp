@@ -52,18 +52,19 @@ namespace json = platform::json;
 
 constexpr const char* upstreamSecret = "sk-portal-upstream-51c0e2";
 constexpr std::uint16_t upstreamPort = 18933;
-constexpr testing::Point accessCenterInSidebar{150, 614};
-// The heading's "Quorvel MCP" grant source, between "All" and "MCP proxy".
-constexpr testing::Point quorvelMCPSource{818, 96};
-// Its "MCP proxy" source, whose list ends with the clients' MCP entries.
-constexpr testing::Point mcpProxySource{904, 96};
-// The Access Center's one MCP client entry card, the list scrolled to its
-// end: its "Declare in Workspace", and its last action at the right (Protect,
-// then Remove Protection).
-constexpr testing::Point declareInWorkspace{984, 659};
-constexpr testing::Point entrysLastAction{1100, 659};
-// Its Copy Manual Setup, at the foot's start.
-constexpr testing::Point copyManualSetup{429, 659};
+// The controls the walk uses, by the names a screen reader reads.
+// The sidebar's rows are checked as their section shows.
+const testing::Named accessCenterInSidebar{"Access Center", "check box"};
+const testing::Named quorvelMCPSource{"Quorvel MCP", "", "Grant source"};
+// The source whose list ends with the clients' MCP entries.
+const testing::Named mcpProxySource{"MCP proxy", "", "Grant source"};
+// The one MCP client entry's card, which the list paints with its actions
+// in its foot: Copy Manual Setup at its start, Declare in Workspace, and
+// the last at its right (Protect, then Remove Protection).
+const testing::Named entryCard{"", "list item", "MCP client entries"};
+constexpr testing::Control::Spot copyManualSetup{83, -28};
+constexpr testing::Control::Spot declareInWorkspace{-150, -28};
+constexpr testing::Control::Spot entrysLastAction{-34, -28};
 
 std::string fileText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -72,6 +73,12 @@ std::string fileText(const fs::path& file) {
 
 class InstalledMCPPortalWalk : public testing::InstalledMCPUpstream {
 protected:
+    InstalledMCPPortalWalk() {
+        readsControls_ = true;
+        // Over the Access Center, which scrolls its heading with its lists.
+        wheel_ = testing::Point{740, 400};
+    }
+
     void SetUp() override {
         InstalledMCPUpstream::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
@@ -360,7 +367,7 @@ protected:
         }
         const fs::path client = workspace_ / ".mcp.json";
         const std::string before = fileText(client);
-        ASSERT_NO_FATAL_FAILURE(click(main_, copyManualSetup));
+        ASSERT_NO_FATAL_FAILURE(clickOn(entryCard, copyManualSetup));
         std::string copied;
         EXPECT_TRUE(waitUntil([&] {
             copied = testing::run({.executable = *xclip,
@@ -584,9 +591,9 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
     if (IsSkipped()) {
         return;
     }
-    ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
+    ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
     ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(click(main_, mcpProxySource));
+    ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
     const fs::path client = workspace_ / ".mcp.json";
 
     ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
@@ -594,7 +601,7 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
     picture(main_, "access-center-installed-manual-setup");
     // The copy's status line moved the list: back to its end.
     ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
-    ASSERT_NO_FATAL_FAILURE(click(main_, declareInWorkspace));
+    ASSERT_NO_FATAL_FAILURE(clickOn(entryCard, declareInWorkspace));
     ASSERT_NO_FATAL_FAILURE(applyFromTheSheet("Declare files in Claude in a workspace",
                                               "access-center-installed-confirm-declare",
                                               workspace_ / ".quorvel/workspace.json"));
@@ -602,14 +609,14 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
 
     ASSERT_NO_FATAL_FAILURE(
         entriesShow("Claude · files: Declared, but starts directly and bypasses the proxy"));
-    ASSERT_NO_FATAL_FAILURE(click(main_, entrysLastAction));
+    ASSERT_NO_FATAL_FAILURE(clickOn(entryCard, entrysLastAction));
     ASSERT_NO_FATAL_FAILURE(
         applyFromTheSheet("Protect files in Claude", "access-center-installed-confirm-protect", client));
     EXPECT_EQ(json::parse(fileText(client))["mcpServers"]["files"]["command"],
               (prefix_ / "bin/quorvel").string());
 
     ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Protected: starts through the Quorvel MCP proxy"));
-    ASSERT_NO_FATAL_FAILURE(click(main_, entrysLastAction));
+    ASSERT_NO_FATAL_FAILURE(clickOn(entryCard, entrysLastAction));
     ASSERT_NO_FATAL_FAILURE(applyFromTheSheet("Remove protection of files in Claude",
                                               "access-center-installed-confirm-unprotect", client));
     EXPECT_EQ(json::parse(fileText(client))["mcpServers"]["files"]["command"], "node");
@@ -633,13 +640,13 @@ TEST_F(InstalledMCPPortalWalk, QuittingWhileASheetsChangeHoldsTheManagerEndsClea
     const fs::path declared = workspace_ / ".quorvel/workspace.json";
     // The sheet's own button, once the Access Center lists the entry as
     // `listing`; the confirmation window it brings, taking input.
-    const auto confirmFromTheSheet = [&](const std::string& listing, testing::Point action,
+    const auto confirmFromTheSheet = [&](const std::string& listing, testing::Control::Spot action,
                                          const std::string& title) {
-        ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
+        ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
         ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
-        ASSERT_NO_FATAL_FAILURE(click(main_, mcpProxySource));
+        ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
         ASSERT_NO_FATAL_FAILURE(entriesShow(listing));
-        ASSERT_NO_FATAL_FAILURE(click(main_, action));
+        ASSERT_NO_FATAL_FAILURE(clickOn(entryCard, action));
         const auto sheet = window("^" + title + "$", loadedPatience);
         ASSERT_TRUE(sheet) << app_->output() << shownWindows();
         settle(*sheet);
@@ -737,9 +744,9 @@ TEST_F(InstalledMCPPortalWalk, QuorvelsOwnToolsRunUnderAGrantListedAsQuorvelMCP)
     EXPECT_EQ(ran["stdout"].value("text", std::string()), "token=[REDACTED]") << json::dump(calls[2]);
 
     // The grant the calls ran under, in the Access Center under its source.
-    ASSERT_NO_FATAL_FAILURE(click(main_, accessCenterInSidebar));
+    ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
     ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(click(main_, quorvelMCPSource));
+    ASSERT_NO_FATAL_FAILURE(clickOn(quorvelMCPSource));
     EXPECT_TRUE(waitUntil([&] {
         const std::string said = app_->output();
         const auto at = said.rfind("The Access Center shows Agent grants (");

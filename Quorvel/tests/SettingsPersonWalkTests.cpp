@@ -35,27 +35,28 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Point;
 namespace fs = std::filesystem;
 
-// Where the controls lie in the 680 by 560 settings window at the small
-// text size, the Security tab scrolled to its top.
-// Developer Access's CLI and MCP switches lie under the Remote Approval
-// card, whose "Not paired" line and three lines of text come first.
-const std::map<std::string, Point> settingsPersonControls = {
-    {"Security", {460, 30}},
-    {"Data", {540, 30}},
-    {"CLI access", {615, 502}},
-    {"MCP integrations", {615, 549}},
-    {"Delete All Data", {87, 360}},
-    {"Import Accounts", {103, 146}},
-    {"Done", {45, 28}},
+// The settings window's controls, by the names a screen reader reads.
+const std::map<std::string, testing::Named> settingsPersonControls = {
+    {"Security", {"Security", "", "Settings"}},
+    {"Data", {"Data", "", "Settings"}},
+    {"CLI access", {"Allow Command Line Interface to access secrets"}},
+    {"MCP integrations", {"Allow MCP integrations"}},
+    // A picker reads as its choice: the session's is the one after the
+    // tray switch.
+    {"Session duration", {"", "combo box", "Show Developer Control Center in system tray"}},
+    {"Delete All Data", {"Delete All Data\u2026"}},
+    {"Import Accounts", {"Import Accounts\u2026"}},
+    {"Done", {"Done", "", "Settings"}},
 };
 
 constexpr const char* demoSecret = "correct horse staple";
 
 class SettingsPersonWalk : public testing::InstalledAppPerson {
 protected:
+    SettingsPersonWalk() { readsControls_ = true; }
+
     // A password item and an OTP account in the user's vault.
     void seedVault() {
         InstalledAppPerson::seedVault([](DataServices& services) {
@@ -104,8 +105,8 @@ protected:
         XCloseDisplay(reader);
     }
 
-    void press(const std::string& window, const std::string& control) {
-        ASSERT_NO_FATAL_FAILURE(click(window, settingsPersonControls.at(control)));
+    void press(const std::string& control) {
+        ASSERT_NO_FATAL_FAILURE(clickOn(settingsPersonControls.at(control)));
         settle();
     }
 };
@@ -126,10 +127,10 @@ TEST_F(SettingsPersonWalk, TheTerminalMeetsTheSessionLengthAccessAndEraseChosenI
     ASSERT_TRUE(main) << app_->output();
     const auto settings = openSettings(*main);
     ASSERT_FALSE(settings.empty());
-    press(settings, "Security");
+    press("Security");
 
     // With CLI access off the bridge refuses a read at once, unasked.
-    press(settings, "CLI access");
+    press("CLI access");
     EXPECT_TRUE(waitUntil([&] {
         return protectedDefault("cliAccessEnabled") == platform::DefaultsValue(false);
     })) << app_->output();
@@ -138,15 +139,16 @@ TEST_F(SettingsPersonWalk, TheTerminalMeetsTheSessionLengthAccessAndEraseChosenI
     EXPECT_NE(refused.standardError.find("CLI access is disabled"), std::string::npos)
         << refused.standardError;
     EXPECT_EQ(refused.standardOutput.find(demoSecret), std::string::npos);
-    press(settings, "CLI access");
+    press("CLI access");
     EXPECT_TRUE(
         waitUntil([&] { return protectedDefault("cliAccessEnabled") == platform::DefaultsValue(true); }));
 
-    // The session picker, reached from the switch by the keyboard as the
-    // tab order goes with MCP off (its switch, the tray item, the session);
-    // its first choice is the shortest.
-    (void)xdotool({"key", "Tab", "Tab", "Tab"});
-    (void)xdotool({"key", "Up", "Up", "Up", "Up", "Up", "Up"});
+    // The session picker, turned into the window by the wheel beside the
+    // cards, where no picker takes it, and opened: its first choice is the
+    // shortest.
+    ASSERT_TRUE(scrollTo(settingsPersonControls.at("Session duration"), settings, {8, 300}));
+    press("Session duration");
+    (void)xdotool({"key", "Up", "Up", "Up", "Up", "Up", "Up", "Return"});
     EXPECT_TRUE(waitUntil([&] { return protectedDefault("cliSessionTTL") == platform::DefaultsValue(15.0); }))
         << app_->output();
     EXPECT_FALSE(protectedDefault("sshSessionTTL")) << "another picker was changed";
@@ -175,15 +177,15 @@ TEST_F(SettingsPersonWalk, TheTerminalMeetsTheSessionLengthAccessAndEraseChosenI
     // Erase: Cancel at the first question keeps everything; Continue, then
     // Delete Everything, erases the accounts and the vault.
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", settings}));
-    press(settings, "Data");
-    press(settings, "Delete All Data");
+    press("Data");
+    press("Delete All Data");
     auto asked = window("^Delete All Data\\?$");
     ASSERT_TRUE(asked) << app_->output();
     shoot(*asked, "settings-erase-first");
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *asked}));
     (void)xdotool({"key", "Escape"});
     EXPECT_TRUE(gone(*asked, "^Delete All Data\\?$"));
-    press(settings, "Delete All Data");
+    press("Delete All Data");
     asked = window("^Delete All Data\\?$");
     ASSERT_TRUE(asked) << app_->output();
     // Cancel is the default; the other button is Continue.
@@ -241,8 +243,8 @@ TEST_F(SettingsPersonWalk, TheMCPManagerStartsOnlyOnceMCPIsSwitchedOnInSettings)
     ASSERT_TRUE(main) << app_->output();
     const auto settings = openSettings(*main);
     ASSERT_FALSE(settings.empty());
-    press(settings, "Security");
-    press(settings, "MCP integrations");
+    press("Security");
+    press("MCP integrations");
     EXPECT_TRUE(waitUntil([&] {
         return protectedDefault("mcpAccessEnabled") == platform::DefaultsValue(true);
     })) << app_->output();
@@ -269,7 +271,7 @@ TEST_F(SettingsPersonWalk, TheSettingsWindowClosesWithOrWithoutAWindowManager) {
     EXPECT_TRUE(gone(settings, "^Settings$")) << "Escape closes it";
     settings = openSettings(*main);
     ASSERT_FALSE(settings.empty());
-    press(settings, "Done");
+    press("Done");
     EXPECT_TRUE(gone(settings, "^Settings$")) << "its Done button closes it";
 
     // A window manager frames the windows from now on.
@@ -324,9 +326,9 @@ TEST_F(SettingsPersonWalk, AnExportFromTheTerminalIsReadBackByTheAppsImport) {
     // Everything erased, then the file imported in Settings.
     auto settings = openSettings(*main);
     ASSERT_FALSE(settings.empty());
-    press(settings, "Data");
+    press("Data");
     shootScreen("settings-installed-data-tab");
-    press(settings, "Delete All Data");
+    press("Delete All Data");
     auto asked = window("^Delete All Data\\?$");
     ASSERT_TRUE(asked) << app_->output();
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *asked}));
@@ -341,7 +343,7 @@ TEST_F(SettingsPersonWalk, AnExportFromTheTerminalIsReadBackByTheAppsImport) {
     (void)xdotool({"key", "Return"});
 
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", settings}));
-    press(settings, "Import Accounts");
+    press("Import Accounts");
     const auto chooser = window("^Import$");
     ASSERT_TRUE(chooser) << app_->output();
     settle(*chooser);

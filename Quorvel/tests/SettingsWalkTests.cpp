@@ -4,6 +4,7 @@
 // installed tool with the new settings at once, without a restart.
 
 #include "AppSettling.hpp"
+#include "AssistiveControls.hpp"
 #include "HandStartedHelpers.hpp"
 #include "InstalledProgramSupport.hpp"
 #include "XServerSupport.hpp"
@@ -40,20 +41,17 @@ namespace fs = std::filesystem;
 constexpr uid_t kUser = testing::plainUser;
 constexpr gid_t kUserGroup = testing::plainUserGroup;
 
-struct Point {
-    int x;
-    int y;
-};
-
-// Where the controls lie in the 680 by 560 settings window at the small
-// text size, the Security tab scrolled to its top, and in the export sheet.
-// Developer Access's CLI and MCP switches lie under the Remote Approval
-// card, whose "Not paired" line and three lines of text come first.
-const std::map<std::string, Point> controls = {
-    {"General", {372, 30}},          {"Security", {460, 30}},         {"Data", {540, 30}},
-    {"Updates", {620, 30}},          {"CLI access", {615, 502}},      {"MCP integrations", {615, 549}},
-    {"Export Accounts", {226, 145}}, {"Export password", {200, 227}},
-};
+// The controls the walk uses, by the names a screen reader reads.
+const testing::Named securityTab{"Security", "", "Settings"};
+const testing::Named dataTab{"Data", "", "Settings"};
+const testing::Named updatesTab{"Updates", "", "Settings"};
+const testing::Named cliAccess{"Allow Command Line Interface to access secrets"};
+const testing::Named mcpIntegrations{"Allow MCP integrations"};
+// A picker reads as its choice: the session's is the one after the tray
+// switch.
+const testing::Named sessionDuration{"", "combo box", "Show Developer Control Center in system tray"};
+const testing::Named exportAccounts{"Export Accounts\u2026"};
+const testing::Named exportPassword{"Password", "text", "Export Ready"};
 
 class SettingsWalk : public ::testing::Test {
 protected:
@@ -76,6 +74,8 @@ protected:
         helpers_.emplace(*root_, prefix_);
         display_ = testing::startXvfb(tools_["Xvfb"], server_);
         ASSERT_FALSE(display_.empty()) << "Xvfb named no display";
+        controls_.emplace();
+        ASSERT_NO_FATAL_FAILURE(controls_->start(*root_, display_));
     }
 
     void TearDown() override {
@@ -85,6 +85,7 @@ protected:
             app_.reset();
         }
         helpers_.reset();
+        controls_.reset();
         settling_.reset();
         if (server_) {
             server_->terminate();
@@ -167,8 +168,13 @@ protected:
         return found;
     }
 
-    void click(const std::string& window, Point at) {
-        ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)}));
+    // A click in the middle of the control `named`, once `window` shows it.
+    void click(const std::string& window, const testing::Named& named) {
+        const auto found = controls_->find(named);
+        ASSERT_TRUE(found) << "no control " << named << " is shown; the screen reads:\n" << controls_->listing();
+        const auto at = found->centre();
+        ASSERT_TRUE(found->inWindow(at)) << "the control " << named << " lies outside its window: scrolled away";
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}));
         ASSERT_TRUE(xdotool({"click", "1"}));
         if (!settling_) {
             settling_ = std::make_unique<testing::AppSettling>(display_);
@@ -200,6 +206,7 @@ protected:
     std::string display_;
     std::unique_ptr<Watched> app_;
     std::unique_ptr<testing::AppSettling> settling_;
+    std::optional<testing::AssistiveControls> controls_;
 };
 
 TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
@@ -219,10 +226,10 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
               std::string::npos)
         << refused.standardError << refused.standardOutput;
 
-    app_ = std::make_unique<Watched>(
-        root_->asUser(prefix_ / "bin/quorvel-app", {},
-                      {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QUORVEL_SKIP_RUNTIME_SERVICES=1",
-                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_->home() / "no-bus").string()}));
+    auto environment = controls_->appEnvironment();
+    environment.insert(environment.end(),
+                       {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QUORVEL_SKIP_RUNTIME_SERVICES=1"});
+    app_ = std::make_unique<Watched>(root_->asUser(prefix_ / "bin/quorvel-app", {}, environment));
     ASSERT_TRUE(app_->waitFor("The main window Quorvel is open")) << app_->output();
     const auto main = window("^Quorvel$");
     ASSERT_TRUE(main) << app_->output();
@@ -233,9 +240,9 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *settings}));
     shoot(*settings, "settings-general");
 
-    click(*settings, controls.at("Security"));
+    click(*settings, securityTab);
     shoot(*settings, "settings-security");
-    click(*settings, controls.at("MCP integrations"));
+    click(*settings, mcpIntegrations);
     EXPECT_TRUE(waitUntil([&] {
         return protectedDefault("mcpAccessEnabled") == platform::DefaultsValue(true);
     })) << app_->output();
@@ -249,36 +256,42 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
     shoot(*settings, "settings-security-mcp");
 
     // With CLI access off the bridge refuses the tool at once.
-    click(*settings, controls.at("CLI access"));
+    click(*settings, cliAccess);
     EXPECT_TRUE(waitUntil([&] { return !ping().value("cliAccessEnabled", true); }))
         << "the bridge never saw it";
     const auto listed = tool({"list"});
     EXPECT_NE(listed.termination.status, 0);
     EXPECT_NE(listed.standardError.find("CLI access is disabled"), std::string::npos) << listed.standardError;
-    click(*settings, controls.at("CLI access"));
+    click(*settings, cliAccess);
     EXPECT_TRUE(waitUntil([&] { return ping().value("cliAccessEnabled", false); }))
         << "the bridge never saw it";
 
-    // The session picker, reached from the switch by the keyboard as the
-    // tab order goes (MCP, its coverage button, its admission time, the tray
-    // item, the session): four steps down from 15 seconds is 8 hours.
-    (void)xdotool({"key", "Tab", "Tab", "Tab", "Tab", "Tab"});
-    (void)xdotool({"key", "Down", "Down", "Down", "Down"});
+    // The session picker, turned into the window by the wheel beside the
+    // cards, where no picker takes it, and opened: four steps down from 15
+    // seconds is 8 hours.
+    ASSERT_TRUE(controls_->scrollTo(sessionDuration, [&](bool down) {
+        const bool turned = xdotool({"mousemove", "--window", *settings, "8", "300"}) &&
+                            xdotool({"click", down ? "5" : "4"});
+        settling_->settle(*settings);
+        return turned;
+    }));
+    click(*settings, sessionDuration);
+    (void)xdotool({"key", "Down", "Down", "Down", "Down", "Return"});
     EXPECT_TRUE(waitUntil([&] {
         return protectedDefault("cliSessionTTL") == platform::DefaultsValue(28800.0);
     })) << app_->output();
     shoot(*settings, "settings-security-session");
     // An export from the Data tab, encrypted, opened by the reader written
     // from the file format alone.
-    click(*settings, controls.at("Data"));
+    click(*settings, dataTab);
     shoot(*settings, "settings-data");
-    click(*settings, controls.at("Export Accounts"));
+    click(*settings, exportAccounts);
     const auto sheet = window("^Export Ready$");
     ASSERT_TRUE(sheet) << app_->output();
     shoot(*sheet, "settings-export-sheet");
     const std::string password = "correct horse battery";
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
-    click(*sheet, controls.at("Export password"));
+    click(*sheet, exportPassword);
     (void)xdotool({"type", "--delay", "5", password});
     (void)xdotool({"key", "Tab"});
     (void)xdotool({"type", "--delay", "5", password});
@@ -317,7 +330,7 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
         EXPECT_TRUE(platform::json::parse(*plain).is_object()) << *plain;
     }
 
-    click(*settings, controls.at("Updates"));
+    click(*settings, updatesTab);
     shoot(*settings, "settings-updates");
     (void)xdotool({"key", "ctrl+w"});
     EXPECT_TRUE(waitUntil([&] { return windows("^Settings$").empty(); }));

@@ -223,11 +223,12 @@ TEST_F(TemporarySecretWalk, TheAgentsCommandGetsATypedAndAPickedValueAndNothingI
     for (const std::vector<std::string>& keys : std::vector<std::vector<std::string>>{
              {"type", "--delay", "5", typedValue},
              // Past the first row's environment button and new-environment
-             // field to the second row's source, whose "From vault" puts
-             // the keyboard in the picker's search.
-             {"key", "Tab", "Tab", "Tab", "Down"},
-             // The first candidate, picked.
-             {"key", "Tab", "space"},
+             // field to the second row's source, where the arrow moves from
+             // "New value" to "From vault" and chooses it; the keyboard
+             // stays on the choice.
+             {"key", "Tab", "Tab", "Tab", "Right"},
+             // Past the picker's search, the first candidate, picked.
+             {"key", "Tab", "Tab", "space"},
              // Past Cancel to the confirm button.
              {"key", "Tab", "Tab", "space"},
          }) {

@@ -413,14 +413,13 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     render();
 }
 
-// The heading: the title, what the screen is for, and a row of its
-// controls, the grant source among them, so that none of them squeezes
-// the texts; it makes the row of menus shown under it, only with a choice
-// to make.
+// The heading: the title, what the screen is for, and a row of its two
+// controls; it makes the agent grants' filter bar shown under it, its
+// menus only with a choice to make.
 QLayout* AccessCenterScreen::heading(QWidget* content) {
     auto* heading = new QVBoxLayout();
     heading->setSpacing(space::xs);
-    heading->addWidget(textLabel("Access Center", Typography::title3Bold, ColorToken::textPrimary, content));
+    heading->addWidget(textLabel("Access Center", Typography::largeTitle, ColorToken::textPrimary, content));
     heading->addWidget(textLabel("Who can read your vault, what they used, and what needs review.",
                                  Typography::caption, ColorToken::textSecondary, content, true));
     auto* controls = new QHBoxLayout();
@@ -429,12 +428,42 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
     connect(includeCLI_, &QCheckBox::toggled, this, [this](bool on) { model_->setIncludeHumanSessions(on); });
     controls->addWidget(includeCLI_);
     controls->addStretch(1);
-    auto* sourceCaption = textLabel("Grant source", Typography::caption, ColorToken::textSecondary, content);
+    controls->addSpacing(space::md);
+    revokeAll_ = new KitButton(QStringLiteral("Revoke all"), "xmark.circle.fill", KitButtonStyle::destructive,
+                               content);
+    revokeAll_->setObjectName(QStringLiteral("revokeAll"));
+    connect(revokeAll_, &QPushButton::clicked, this, [this] { model_->requestRevokeAll(); });
+    controls->addWidget(revokeAll_);
+    heading->addLayout(controls);
+
+    // The agent grants' filter bar, part of the live access: a load error
+    // hides it with the rest.
+    menuRow_ = new QWidget(content);
+    menuRow_->setObjectName(QStringLiteral("agentGrantFilterBar"));
+    auto* menus = new QHBoxLayout(menuRow_);
+    menus->setContentsMargins(0, 0, 0, 0);
+    menus->setSpacing(space::md);
+    // The list under it titles its own section "Agent grants".
+    menus->addStretch(1);
+    menus->addSpacing(space::md);
+    const auto menu = [&](const char* name) {
+        auto* picker = new KitMenuPicker(menuRow_);
+        picker->setAccessibleName(QString::fromLatin1(name));
+        KitTheme::current().applyFont(*picker, Typography::caption2Bold);
+        picker->setMaximumWidth(280);
+        picker->setMenu(new QMenu(picker));
+        picker->setVisible(false);
+        menus->addWidget(picker);
+        return picker;
+    };
+    workspaceMenu_ = menu("Workspace");
+    sessionMenu_ = menu("Session");
+    auto* sourceCaption = textLabel("Grant source", Typography::caption, ColorToken::textSecondary, menuRow_);
     sourceCaption->setAccessibleName(QString());
     // Never cut: the row gives way at its stretch.
     sourceCaption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    controls->addWidget(sourceCaption);
-    sourcePicker_ = new KitSegmentedPicker(content);
+    menus->addWidget(sourceCaption);
+    sourcePicker_ = new KitSegmentedPicker(menuRow_);
     sourcePicker_->setObjectName(QStringLiteral("grantSource"));
     sourcePicker_->setAccessibleName(QStringLiteral("Grant source"));
     sourcePicker_->setToolTip(
@@ -446,29 +475,7 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
         auto* segment = sourcePicker_->addSegment(qt(std::string(label(source))), static_cast<int>(source));
         connect(segment, &QPushButton::clicked, this, [this, source] { model_->setGrantSource(source); });
     }
-    controls->addWidget(sourcePicker_);
-    revokeAll_ = new KitButton(QStringLiteral("Revoke all"), KitButtonStyle::destructive, content);
-    revokeAll_->setObjectName(QStringLiteral("revokeAll"));
-    connect(revokeAll_, &QPushButton::clicked, this, [this] { model_->requestRevokeAll(); });
-    controls->addWidget(revokeAll_);
-    heading->addLayout(controls);
-
-    menuRow_ = new QWidget(content);
-    auto* menus = new QHBoxLayout(menuRow_);
-    menus->setContentsMargins(0, 0, 0, 0);
-    menus->setSpacing(space::md);
-    const auto menu = [&](const char* name) {
-        auto* picker = new KitMenuPicker(menuRow_);
-        picker->setAccessibleName(QString::fromLatin1(name));
-        KitTheme::current().applyFont(*picker, Typography::caption2Bold);
-        picker->setMaximumWidth(280);
-        picker->setMenu(new QMenu(picker));
-        menus->addWidget(picker);
-        return picker;
-    };
-    workspaceMenu_ = menu("Workspace");
-    sessionMenu_ = menu("Session");
-    menus->addStretch(1);
+    menus->addWidget(sourcePicker_);
     menuRow_->setVisible(false);
     return heading;
 }
@@ -651,6 +658,7 @@ void AccessCenterScreen::render() {
     revokeAll_->setEnabled(model_->canRevokeAll());
     const bool live = model_->showsLiveAccess();
     card_->setVisible(live);
+    menuRow_->setVisible(live);
     if (live) {
         // Shown again after a load error, whether or not the lists changed.
         for (auto* list : lists_) {
@@ -1018,7 +1026,6 @@ void AccessCenterScreen::renderControls() {
          &AccessCenterViewModel::selectGrantWorkspace);
     fill(*sessionMenu_, controls.sessionEntries, controls.sessionLabel, controls.showsSessionMenu,
          &AccessCenterViewModel::selectGrantSession);
-    menuRow_->setVisible(controls.showsWorkspaceMenu || controls.showsSessionMenu);
     if (controls.showsWorkspaceMenu &&
         (!shownControls_ || shownControls_->workspaceEntries != controls.workspaceEntries ||
          shownControls_->workspaceLabel != controls.workspaceLabel)) {

@@ -6,6 +6,7 @@
 #include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
 #include "Platform/Log/Log.hpp"
 
@@ -173,10 +174,24 @@ MainWindow::MainWindow(std::unique_ptr<MainWindowModel> model, const SectionPage
     });
     chrome_ = new WindowChromeConfigurator(*layers_, QSize(minimumWidth, minimumHeight), theme_);
     activity_ = new ActivityTracker([this] { model_->activity(); }, this);
+    // The text size chosen in Settings reaches the shell's own drawing as
+    // it does the kit's screens, without a restart.
+    textSizeToken_ = KitTheme::current().addObserver([this] { followTextSize(); });
     lockChanged();
 }
 
+void MainWindow::followTextSize() {
+    const auto size = KitTheme::current().textSize();
+    if (size == theme_.textSize) {
+        return;
+    }
+    theme_.textSize = size;
+    sidebar_->setTheme(theme_);
+    lockView_->setTheme(theme_);
+}
+
 MainWindow::~MainWindow() {
+    KitTheme::current().removeObserver(textSizeToken_);
     if (unwatchControlCenter_) {
         unwatchControlCenter_();
     }

@@ -102,6 +102,7 @@ private:
     void presentSheets();
     void reportScenePhase();
     void logSection() const;
+    void followTextSize();
 
     std::unique_ptr<MainWindowModel> model_;
     const SectionPages& pages_;
@@ -133,6 +134,7 @@ private:
     std::uint64_t modelToken_ = 0;
     std::uint64_t lockToken_ = 0;
     std::uint64_t updaterToken_ = 0;
+    int textSizeToken_ = 0;
     std::optional<ScenePhase> reportedPhase_;
     bool appeared_ = false;
     bool wasMinimized_ = false;

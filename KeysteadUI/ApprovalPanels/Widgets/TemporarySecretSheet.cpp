@@ -11,6 +11,7 @@
 #include "Platform/Log/Log.hpp"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QByteArray>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -496,9 +497,11 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
     name->setMinimumWidth(80);
     title->addWidget(name, 1);
     if (!row.existingItems.empty()) {
-        source_ = new KitPicker(this);
-        source_->addItem("New value");
-        source_->addItem("From vault");
+        // Both sources side by side, the chosen one raised.
+        source_ = new KitSegmentedPicker(this);
+        source_->addSegment(QStringLiteral("New value"), newValueIndex, 1);
+        source_->addSegment(QStringLiteral("From vault"), fromVaultIndex, 1);
+        source_->group()->button(newValueIndex)->setChecked(true);
         source_->setAccessibleName(sheetText(row.envName + " source"));
         title->addWidget(source_);
     }
@@ -544,8 +547,11 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, Tempora
 
     const auto envName = row.envName;
     if (source_ != nullptr) {
-        QObject::connect(source_, &QComboBox::currentIndexChanged, this,
-                         [this, envName, changed, focus](int index) {
+        QObject::connect(source_->group(), &QButtonGroup::idToggled, this,
+                         [this, envName, changed, focus](int index, bool chosen) {
+                             if (!chosen) {
+                                 return;
+                             }
                              if (index == fromVaultIndex) {
                                  model_.usingExisting.insert(envName);
                              } else {
@@ -592,9 +598,9 @@ QWidget* TemporarySecretRow::field(const std::string& key) const {
 
 void TemporarySecretRow::refresh() {
     const bool fromVault = model_.usingExisting.contains(row_.envName) && picker_ != nullptr;
-    if (source_ != nullptr && source_->currentIndex() != (fromVault ? fromVaultIndex : newValueIndex)) {
-        const QSignalBlocker quiet(source_);
-        source_->setCurrentIndex(fromVault ? fromVaultIndex : newValueIndex);
+    if (source_ != nullptr && source_->group()->checkedId() != (fromVault ? fromVaultIndex : newValueIndex)) {
+        const QSignalBlocker quiet(source_->group());
+        source_->group()->button(fromVault ? fromVaultIndex : newValueIndex)->setChecked(true);
     }
     entry_->setVisible(!fromVault);
     if (picker_ != nullptr) {

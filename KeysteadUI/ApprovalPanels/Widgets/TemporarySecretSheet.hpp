@@ -29,6 +29,8 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class KitSegmentedPicker;
+
 class TemporarySecretEnvironmentPicker;
 
 // How the sheet ended.
@@ -122,7 +124,7 @@ public:
                        std::function<void()> confirm, QWidget* parent = nullptr);
 
     // "New value" or "From vault"; none when the vault offers no item.
-    QComboBox* source() const noexcept { return source_; }
+    KitSegmentedPicker* source() const noexcept { return source_; }
     QLineEdit* value() const noexcept { return value_; }
     QLineEdit* username() const noexcept { return username_; }
     TemporarySecretItemPicker* picker() const noexcept { return picker_; }
@@ -136,7 +138,7 @@ public:
 private:
     TemporarySecretSheetModel& model_;
     TemporarySecretPromptRow row_;
-    QComboBox* source_ = nullptr;
+    KitSegmentedPicker* source_ = nullptr;
     QWidget* entry_ = nullptr;
     QLineEdit* value_ = nullptr;
     QLineEdit* username_ = nullptr;

@@ -115,9 +115,12 @@ ExportSheet::ExportSheet(SettingsLook theme, platform::SecretBytes data, ExportS
     password_ = new KitSecureField(this);
     password_->setObjectName(QStringLiteral("exportPassword"));
     password_->setPlaceholderText(QStringLiteral("Password"));
+    // A screen reader names a field by these, not by its placeholder.
+    password_->setAccessibleName(QStringLiteral("Password"));
     confirmation_ = new KitSecureField(this);
     confirmation_->setObjectName(QStringLiteral("exportPasswordConfirm"));
     confirmation_->setPlaceholderText(QStringLiteral("Confirm Password"));
+    confirmation_->setAccessibleName(QStringLiteral("Confirm Password"));
     for (auto* field : {password_, confirmation_}) {
         connect(field, &QLineEdit::textEdited, this, [this] {
             model_.setPassword(password_->text().toStdString());

@@ -188,7 +188,10 @@ QVBoxLayout* section(const QString& title, const SettingsLook& theme, QWidget* c
 
 QComboBox* picker(const QString& accessibleName, QWidget* parent) {
     auto* combo = new KitPicker(parent);
-    combo->setFixedWidth(140);
+    // 140 wide at the usual sizes; a larger text size widens it to its
+    // longest choice instead of cutting "15 seconds" short.
+    combo->setMinimumWidth(140);
+    combo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     combo->setAccessibleName(accessibleName);
     return combo;
 }
@@ -1128,6 +1131,16 @@ QLayout* SettingsWindow::buildDeveloperAccessCard(QWidget* page) {
         model_.setMCPAdmissionTTL(admission->itemData(index).toDouble());
     });
     stack->addLayout(labelledRow(admissionLabel, admission));
+    // The coding agents' own rule files, collapsed here between the MCP rows
+    // and the tray switch; the first-run guide's agent rules step shows the
+    // same switches open.
+    if (model_.globalAgentRulesRunner()) {
+        stack->addWidget(divider(theme_, card));
+        auto* rules =
+            new GlobalAgentRulesSettingsRows(false, model_.globalAgentRulesRunner(), model_.home(), card);
+        rules->setObjectName(QStringLiteral("globalAgentRules"));
+        stack->addWidget(rules);
+    }
     stack->addWidget(divider(theme_, card));
     auto* tray = switchRow(QStringLiteral("Show Developer Control Center in system tray"),
                            "developerControlCenterSwitch");
@@ -1141,15 +1154,6 @@ QLayout* SettingsWindow::buildDeveloperAccessCard(QWidget* page) {
     stack->addWidget(hint);
     stack->addWidget(divider(theme_, card));
     addSessionDurations(*stack, card);
-    // The coding agents' own rule files, collapsed here; the first-run
-    // guide's agent rules step shows the same switches open.
-    if (model_.globalAgentRulesRunner()) {
-        stack->addWidget(divider(theme_, card));
-        auto* rules =
-            new GlobalAgentRulesSettingsRows(false, model_.globalAgentRulesRunner(), model_.home(), card);
-        rules->setObjectName(QStringLiteral("globalAgentRules"));
-        stack->addWidget(rules);
-    }
     refreshers_.push_back(
         [this, cli, mcp, coverage, admissionDivider, admissionLabel, admission, tray, trayHint, hint] {
             cli->setChecked(model_.cliAccessEnabled());
@@ -1639,6 +1643,7 @@ void SettingsWindow::presentPrompt() {
         auto* field = new KitSecureField(dialog);
         field->setObjectName(QStringLiteral("decryptionPassword"));
         field->setPlaceholderText(QStringLiteral("Password"));
+        field->setAccessibleName(QStringLiteral("Password"));
         column->addWidget(field);
         auto* buttons = new QDialogButtonBox(dialog);
         auto* decrypt = new KitButton(QStringLiteral("Decrypt && Import"), KitButtonStyle::primary);

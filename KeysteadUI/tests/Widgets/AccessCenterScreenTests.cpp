@@ -369,6 +369,30 @@ TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheLi
     }
 }
 
+// The heading's row holds the switch and "Revoke all" only; the grant
+// source belongs to the filter bar under it.
+TEST_F(AccessCenterScreenTest, TheHeadingIsALargeTitleOverTheSwitchAndRevokeAll) {
+    auto* title = labelWithText(QStringLiteral("Access Center"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->font(), KitTheme::current().font(Typography::largeTitle));
+    auto* revokeAll = screen->findChild<KitButton*>(QStringLiteral("revokeAll"));
+    ASSERT_TRUE(revokeAll);
+    EXPECT_EQ(revokeAll->systemName(), "xmark.circle.fill");
+    QAbstractButton* includeCLI = nullptr;
+    for (auto* button : screen->findChildren<QAbstractButton*>()) {
+        if (button->text() == QStringLiteral("Include direct CLI sessions")) {
+            includeCLI = button;
+        }
+    }
+    ASSERT_TRUE(includeCLI);
+    EXPECT_LT(includeCLI->geometry().right(), revokeAll->geometry().left());
+    auto* picker = screen->findChild<QWidget*>(QStringLiteral("grantSource"));
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->parentWidget()->objectName(), QStringLiteral("agentGrantFilterBar"));
+    EXPECT_GT(picker->mapTo(screen.get(), QPoint(0, 0)).y(), revokeAll->mapTo(screen.get(), QPoint(0, 0)).y())
+        << "the picker sits below the heading's row";
+}
+
 TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
     cells.snapshot.grants = {agentGrant("Codex")};
     screen->model().grantsChanged();
@@ -395,11 +419,17 @@ TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     EXPECT_TRUE(labelWithText(QStringLiteral("Quorvel Bridge did not answer.")));
     EXPECT_FALSE(labelWithText(QStringLiteral("Revoke failed")));
     EXPECT_FALSE(screen->insightCard()->isVisible());
+    auto* picker = screen->findChild<QWidget*>(QStringLiteral("grantSource"));
+    ASSERT_TRUE(picker);
+    EXPECT_FALSE(picker->isVisibleTo(screen.get())) << "the grant source belongs to the live access";
+    EXPECT_FALSE(labelWithText(QStringLiteral("Grant source")));
 
     // The next snapshot clears the error: everything shows again.
     cells.loadError.reset();
     screen->model().grantStateChanged();
     EXPECT_TRUE(screen->insightCard()->isVisible());
+    EXPECT_TRUE(picker->isVisibleTo(screen.get()));
+    EXPECT_TRUE(labelWithText(QStringLiteral("Grant source")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No agent grants")));
 }
 

@@ -5,6 +5,7 @@
 #include "KeysteadUI/AppShell/Widgets/MainWindow.hpp"
 #include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 
 #include "Platform/Files/Paths.hpp"
@@ -133,6 +134,32 @@ TEST_F(MainWindowTest, TheSidebarSwitchesSectionsByClickAndByKeyboard) {
     EXPECT_EQ(sidebar->updateButton()->accessibleName(), "Update Quorvel");
     QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
     EXPECT_EQ(settingsOpened, 1);
+}
+
+// A text size chosen in Settings reaches the sidebar at once: its rows
+// and its title draw at the new size without a restart.
+TEST_F(MainWindowTest, TheSidebarFollowsATextSizeChangeAtOnce) {
+    auto& theme = KitTheme::current();
+    auto size = AppInterfaceTextSize::Size::small;
+    theme.setTextSizeSource([&size] { return size; });
+    open();
+    auto* sidebar = window->sidebar();
+    auto* title = sidebar->findChild<QLabel*>(QStringLiteral("sidebarTitle"));
+    ASSERT_NE(title, nullptr);
+    const int smallTitle = title->font().pixelSize();
+    const int smallRow = sidebar->theme().font(Typography::bodySemibold).pixelSize();
+
+    size = AppInterfaceTextSize::Size::large;
+    theme.textSizeChanged();
+    EXPECT_EQ(sidebar->theme().textSize, AppInterfaceTextSize::Size::large);
+    EXPECT_GT(sidebar->theme().font(Typography::bodySemibold).pixelSize(), smallRow);
+    EXPECT_GT(title->font().pixelSize(), smallTitle);
+
+    size = AppInterfaceTextSize::Size::small;
+    theme.textSizeChanged();
+    EXPECT_EQ(sidebar->theme().textSize, AppInterfaceTextSize::Size::small);
+    EXPECT_EQ(title->font().pixelSize(), smallTitle);
+    theme.setTextSizeSource({});
 }
 
 // A kept screen comes back as it was left; one that lives while shown is

@@ -391,6 +391,36 @@ TEST_F(SettingsWindowTest, TheSecurityTabShowsNoMarkdownBackticks) {
 
 // A new text size reaches every open window at once: this one and the
 // others built from the kit's labels.
+TEST_F(SettingsWindowTest, TheAgentRulesStandBetweenTheMCPRowsAndTheTraySwitch) {
+    open();
+    select(SettingsTab::security);
+    QTest::mouseClick(find<QAbstractButton>("mcpAccessSwitch"), Qt::LeftButton);
+    QApplication::processEvents();
+    const auto top = [this](const char* name) {
+        return find<QWidget>(name)->mapTo(window.get(), QPoint()).y();
+    };
+    EXPECT_LT(top("mcpAdmissionPicker"), top("globalAgentRules"));
+    EXPECT_LT(top("globalAgentRules"), top("developerControlCenterSwitch"));
+    EXPECT_LT(top("developerControlCenterSwitch"), top("sessionDurationPicker"));
+}
+
+TEST_F(SettingsWindowTest, DurationPickersFitTheirChoicesAtLargeText) {
+    auto& theme = KitTheme::current();
+    theme.setTextSizeSource([this] { return AppInterfaceTextSize::current(defaults); });
+    open();
+    QTest::mouseClick(find<QPushButton>("textSizeLarge"), Qt::LeftButton);
+    select(SettingsTab::security);
+    QTest::mouseClick(find<QAbstractButton>("mcpAccessSwitch"), Qt::LeftButton);
+    QApplication::processEvents();
+    for (const char* name : {"mcpAdmissionPicker", "sessionDurationPicker", "sshApprovalPicker"}) {
+        auto* picker = find<QComboBox>(name);
+        ASSERT_NE(picker, nullptr);
+        EXPECT_GE(picker->width(), 140) << name;
+        EXPECT_GE(picker->width(), picker->sizeHint().width()) << name << " cuts its longest choice";
+    }
+    theme.setTextSizeSource({});
+}
+
 TEST_F(SettingsWindowTest, ChoosingATextSizeRefontsOpenWindowsAtOnce) {
     auto& theme = KitTheme::current();
     theme.setTextSizeSource([this] { return AppInterfaceTextSize::current(defaults); });

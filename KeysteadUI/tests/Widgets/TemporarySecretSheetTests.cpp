@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
@@ -79,7 +81,7 @@ protected:
     // Types one value and picks the other item.
     static void fill(TemporarySecretSheet& sheet) {
         QTest::keyClicks(sheet.row("STRIPE_KEY")->value(), "sk_test_123");
-        sheet.row("SHARED_TOKEN")->source()->setCurrentIndex(1);
+        sheet.row("SHARED_TOKEN")->source()->group()->button(1)->click();
         sheet.row("SHARED_TOKEN")->picker()->itemButton(picked)->click();
     }
 
@@ -118,6 +120,31 @@ protected:
     platform::MainExecutor executor_;
 };
 
+// Both sources show at once, side by side on one line; choosing one shows
+// its entry and takes the other back.
+TEST_F(TemporarySecretSheetTest, TheSourceChoicesStandSideBySide) {
+    TemporarySecretSheet sheet(twoSecrets(), [](TemporarySecretSheetOutcome) {});
+    sheet.show();
+    QCoreApplication::processEvents();
+    auto* source = sheet.row("SHARED_TOKEN")->source();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(sheet.row("STRIPE_KEY")->source(), nullptr) << "no item to take from the vault";
+    auto* fresh = source->group()->button(0);
+    auto* vault = source->group()->button(1);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(vault, nullptr);
+    EXPECT_EQ(fresh->text(), "New value");
+    EXPECT_EQ(vault->text(), "From vault");
+    EXPECT_TRUE(fresh->isVisible() && vault->isVisible());
+    EXPECT_EQ(fresh->mapTo(&sheet, QPoint()).y(), vault->mapTo(&sheet, QPoint()).y());
+    EXPECT_LE(fresh->mapTo(&sheet, QPoint(fresh->width(), 0)).x(), vault->mapTo(&sheet, QPoint()).x());
+    EXPECT_TRUE(fresh->isChecked());
+    QTest::mouseClick(vault, Qt::LeftButton);
+    EXPECT_TRUE(vault->isChecked());
+    EXPECT_FALSE(fresh->isChecked());
+    EXPECT_TRUE(sheet.row("SHARED_TOKEN")->picker()->isVisible());
+}
+
 TEST_F(TemporarySecretSheetTest, ConfirmsOnlyACompleteSheetAndForgetsWhatWasTyped) {
     std::optional<TemporarySecretSheetOutcome> outcome;
     TemporarySecretSheet sheet(twoSecrets(),
@@ -127,7 +154,7 @@ TEST_F(TemporarySecretSheetTest, ConfirmsOnlyACompleteSheetAndForgetsWhatWasType
     EXPECT_EQ(sheet.row("STRIPE_KEY")->value()->echoMode(), QLineEdit::Password);
     QTest::keyClicks(sheet.row("STRIPE_KEY")->value(), "sk_test_123");
     EXPECT_FALSE(sheet.confirmButton()->isEnabled());
-    sheet.row("SHARED_TOKEN")->source()->setCurrentIndex(1);
+    sheet.row("SHARED_TOKEN")->source()->group()->button(1)->click();
     EXPECT_TRUE(sheet.row("SHARED_TOKEN")->picker()->isVisible());
     EXPECT_FALSE(sheet.row("SHARED_TOKEN")->value()->isVisible());
     EXPECT_FALSE(sheet.confirmButton()->isEnabled()) << "no item picked yet";
@@ -162,7 +189,7 @@ TEST_F(TemporarySecretSheetTest, TypingAndConfirmingLeaveNoUnwipedCopyInFreedMem
         });
         sheet.show();
         QTest::keyClicks(sheet.row("STRIPE_KEY")->value(), typed);
-        sheet.row("SHARED_TOKEN")->source()->setCurrentIndex(1);
+        sheet.row("SHARED_TOKEN")->source()->group()->button(1)->click();
         sheet.row("SHARED_TOKEN")->picker()->itemButton(picked)->click();
         QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
     }
@@ -318,10 +345,10 @@ TEST_F(TemporarySecretSheetTest, ThePanelComesForwardAndTakesItsCtrlKeys) {
     EXPECT_EQ(value->selectionLength(), value->text().size());
 
     // A control that cannot paste lets the key go its way.
-    QComboBox* source = presenter.sheet()->row("SHARED_TOKEN")->source();
+    QAbstractButton* source = presenter.sheet()->row("SHARED_TOKEN")->source()->group()->button(0);
     source->setFocus();
     QTest::keyClick(source, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(source->currentIndex(), 0);
+    EXPECT_TRUE(source->isChecked());
 
     QTest::keyClick(source, Qt::Key_M, Qt::ControlModifier);
     EXPECT_TRUE(panel->isMinimized());
@@ -439,7 +466,7 @@ TEST_F(TemporarySecretSheetTest, TheSheetSaysWhoAsksWhyAndWhereTheSecretsGo) {
     EXPECT_EQ(sheet.confirmButton()->text(), "Store for this task");
 
     // Picking the vault's item for one row: one new item and one kept.
-    sheet.row("SHARED_TOKEN")->source()->setCurrentIndex(1);
+    sheet.row("SHARED_TOKEN")->source()->group()->button(1)->click();
     EXPECT_EQ(sheet.confirmButton()->text(), "Store for this task") << "no item picked yet";
     sheet.row("SHARED_TOKEN")->picker()->itemButton(picked)->click();
     EXPECT_TRUE(sheet.lifecycleNote()->text().endsWith(
@@ -463,7 +490,7 @@ TEST_F(TemporarySecretSheetTest, ThePickerSearchesFiltersAndPagesTheVaultsItems)
     TemporarySecretSheet sheet(request, [](TemporarySecretSheetOutcome) {});
     sheet.show();
     auto* row = sheet.row("SHARED_TOKEN");
-    row->source()->setCurrentIndex(1);
+    row->source()->group()->button(1)->click();
     auto* picker = row->picker();
     ASSERT_TRUE(picker->isVisible());
     EXPECT_EQ(picker->search()->placeholderText(), "Search by name");
@@ -532,7 +559,7 @@ TEST_F(TemporarySecretSheetTest, TheKeyboardReachesEveryFieldAndEveryCandidate) 
     EXPECT_EQ(sheet->focusedRow(), "SHARED_TOKEN") << "on to the next row that needs input";
 
     // From vault: the picker's search, then its candidates by arrow keys.
-    sheet->row("SHARED_TOKEN")->source()->setCurrentIndex(1);
+    sheet->row("SHARED_TOKEN")->source()->group()->button(1)->click();
     EXPECT_EQ(sheet->focusedRow(), "SHARED_TOKEN#search");
     auto* picker = sheet->row("SHARED_TOKEN")->picker();
     QTest::keyClick(picker->search(), Qt::Key_Tab);

@@ -5,10 +5,13 @@
 // with the tests.
 
 #include "KeysteadUI/ApprovalPanels/Widgets/TemporarySecretSheet.hpp"
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 
 #include "KeysteadUI/tests/programs/ScreenshotFromServer.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPixmap>
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
         presenter.present(request, [](TemporarySecretSheetOutcome) {});
         auto* sheet = presenter.sheet();
         sheet->row("STRIPE_API_KEY")->value()->setText("sk_test_51Hq2exampleexample");
-        sheet->row("SENDGRID_API_KEY")->source()->setCurrentIndex(1);
+        sheet->row("SENDGRID_API_KEY")->source()->group()->button(1)->click();
         auto* picker = sheet->row("SENDGRID_API_KEY")->picker();
         picker->select(picker->itemButtons().front()->itemID());
         saved = saveFromServer(presenter.panel(), folder / "temporary-secret-sheet.png") && saved;
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
         }
         TemporarySecretPanelPresenter presenter;
         presenter.present(many, [](TemporarySecretSheetOutcome) {});
-        presenter.sheet()->row("SENDGRID_API_KEY")->source()->setCurrentIndex(1);
+        presenter.sheet()->row("SENDGRID_API_KEY")->source()->group()->button(1)->click();
         saved = saveFromServer(presenter.panel(), folder / "temporary-secret-picker.png") && saved;
     }
     return saved ? 0 : 1;
