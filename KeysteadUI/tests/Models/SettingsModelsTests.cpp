@@ -526,8 +526,12 @@ public:
         ++imports;
         return 3;
     }
-    platform::SecretBytes exportAccounts() override { return {}; }
-    platform::SecretBytes exportVaultItems(std::optional<VaultItemType>) override { return {}; }
+    void exportAccounts(SettingsExportDone done) override {
+        done({.data = platform::SecretBytes(), .failure = {}});
+    }
+    void exportVaultItems(std::optional<VaultItemType>, SettingsExportDone done) override {
+        done({.data = platform::SecretBytes(), .failure = {}});
+    }
     void deleteAllAccounts() override {}
     void deleteAllVaultItems() override {}
     std::size_t sshKeyCount() override { return 0; }
