@@ -99,17 +99,6 @@ std::string_view settingsTabSymbol(SettingsTab tab) noexcept {
     return "arrow.down.circle";
 }
 
-std::optional<SettingsTab> settingsTabFromRawValue(std::string_view text) noexcept {
-    for (const auto tab : allSettingsTabs) {
-        std::string raw(settingsTabTitle(tab));
-        raw[0] = static_cast<char>(raw[0] - 'A' + 'a');
-        if (text == raw) {
-            return tab;
-        }
-    }
-    return std::nullopt;
-}
-
 bool CLIToolStatus::isOutOfDate() const {
     if (!isInstalled) {
         return false;

@@ -30,8 +30,6 @@ inline constexpr SettingsTab allSettingsTabs[] = {SettingsTab::general, Settings
                                                   SettingsTab::data, SettingsTab::updates};
 std::string_view settingsTabTitle(SettingsTab tab) noexcept;
 std::string_view settingsTabSymbol(SettingsTab tab) noexcept;
-// The case of a raw value; none for any other text.
-std::optional<SettingsTab> settingsTabFromRawValue(std::string_view text) noexcept;
 
 // The command-line tool's installation as the app's installer sees it; all
 // false and absent until computed.

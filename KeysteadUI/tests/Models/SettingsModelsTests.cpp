@@ -422,8 +422,6 @@ TEST(SettingsResultTextsTest, NounsAndSummaries) {
     }
     EXPECT_EQ(SettingsWindowModel::exportFileNamePrefix(VaultItemType::sshKey, false),
               "quorvel-vault-ssh-keys-backup");
-    EXPECT_EQ(settingsTabFromRawValue("security"), SettingsTab::security);
-    EXPECT_EQ(settingsTabFromRawValue("Security"), std::nullopt);
 }
 
 // A seal that says what it sealed and how often: the format itself is
