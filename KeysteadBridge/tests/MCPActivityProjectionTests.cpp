@@ -459,7 +459,9 @@ TEST(MCPActivityProjection, FiltersChooseTheRowsAndTheirCompleteness) {
     }
 }
 
-TEST(MCPActivityProjection, TheAppsLoaderReadsTheStandardStoresAndItsBuffer) {
+// Pages over the standard stores and a buffer, as the app's MCP manager
+// loads them.
+TEST(MCPActivityProjection, PagesReadTheStandardStoresAndTheBufferAfresh) {
     // The stores keep 30 days, so these events are recent.
     const platform::Date now = platform::floorToWholeSeconds(platform::systemClock().now());
     const auto recent = [&](AgentCommandEvent event, int secondsAgo) {
@@ -475,7 +477,14 @@ TEST(MCPActivityProjection, TheAppsLoaderReadsTheStandardStoresAndItsBuffer) {
     MCPHTTPActivityEvent pending = buffered(3, 0);
     pending.recordedAt = now - std::chrono::seconds(20);
     buffer.record(pending);
-    const auto load = Projection::standardLoader(buffer, [&] { return now; });
+    AgentCommandStandardHistory history;
+    const auto load = [&](const MCPActivityQuery& asked) {
+        const MCPActivityEvidenceBuffer::Snapshot pending = buffer.snapshot();
+        return Projection::loadPage(
+            [&] { return history.loadEvents(); }, {},
+            [] { return MCPManagementAuditStore::standard().readMCPManagementAuditEvents(); }, pending.events,
+            pending.overflow, asked, now);
+    };
 
     const MCPActivityPage page = load(query());
     EXPECT_EQ(ids(page), (std::vector{uuid(3), uuid(2), uuid(1)}));

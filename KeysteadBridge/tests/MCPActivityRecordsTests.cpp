@@ -125,8 +125,6 @@ TEST(MCPActivityJSON, OptionalKeysAreLeftOutAndRequiredOnesChecked) {
                      {"managementJournal", MCPActivitySourceHealth::incomplete}}};
     full.retainedFrom = now;
     EXPECT_EQ(decodeMCPActivityPage(encodeMCPActivityPage(full, dates), dates), full);
-    EXPECT_EQ(auditStatusOfPage(full, now).verificationState, "unverified");
-    EXPECT_EQ(auditStatusOfPage(unavailable, now).verificationState, "unavailable");
 }
 
 } // namespace quorvel::MCPActivityRecordsTests_tests

@@ -177,9 +177,19 @@ TEST(MCPClientInstallation, LiveProbeLooksOnTheSearchPath) {
     EXPECT_FALSE(MCPClientInstallation::isInstalled(Source::antigravity, probe));
     mcptest::writeText(root / "home/.gemini/antigravity-cli", "");
     EXPECT_TRUE(MCPClientInstallation::isInstalled(Source::antigravity, probe));
-    mcptest::writeText(root / "share/applications/devin.desktop", "");
-    EXPECT_TRUE(MCPClientInstallation::desktopEntryInstalled("com.cognition.devin", {root / "share"}));
-    EXPECT_FALSE(MCPClientInstallation::desktopEntryInstalled("com.microsoft.VSCode", {root / "share"}));
+    // The app's probe finds a client without a launcher on the path by its
+    // desktop entry, the user's own or a Flatpak's; the live probe alone
+    // does not look.
+    mcptest::writeText(root / "home/.local/share/applications/devin.desktop", "");
+    EXPECT_FALSE(MCPClientInstallation::isInstalled(Source::devin, probe));
+    const auto apps = MCPClientInstallation::withDesktopEntries(probe, root / "home");
+    EXPECT_TRUE(MCPClientInstallation::isInstalled(Source::devin, apps));
+    const auto bare = MCPClientInstallation::withDesktopEntries(
+        MCPClientInstallation::Probe::live(root / "home", (root / "empty").string()), root / "home");
+    EXPECT_FALSE(MCPClientInstallation::isInstalled(Source::vscode, bare));
+    mcptest::writeText(
+        root / "home/.local/share/flatpak/exports/share/applications/com.visualstudio.code.desktop", "");
+    EXPECT_TRUE(MCPClientInstallation::isInstalled(Source::vscode, bare));
 }
 
 TEST(AgentCommandRedactor, RedactsSensitiveValues) {

@@ -76,6 +76,9 @@ public:
     static std::optional<std::string> nearestScope(platform::ProcessID start, int maximum,
                                                    const ScopeOfProcess& scopeOf,
                                                    const ParentOfProcess& parentOf);
+    // The nearest scope up this process's own ancestry: a test that may run
+    // from a terminal tells by it whether its own SSH logins belong to one.
+    // Test hook: the tests' own terminal, which no program of this system asks for.
     static std::optional<std::string> currentAncestryScope(const platform::ProcessTable& processes);
 };
 

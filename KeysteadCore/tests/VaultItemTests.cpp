@@ -458,18 +458,5 @@ TEST(VaultItemKinds, EachKindIsDescribedOnceWithItsWords) {
     EXPECT_EQ(displayName(outside), "");
 }
 
-TEST(VaultItemKinds, OnlyPasswordsAndAPIKeysComeFromAWorkspaceMigration) {
-    for (const VaultItemKind& kind : vaultItemKinds) {
-        for (const auto form :
-             {VaultRecordForm::storedItem, VaultRecordForm::storedMetadata, VaultRecordForm::listSummary,
-              VaultRecordForm::secretReply, VaultRecordForm::writePayload, VaultRecordForm::importItem}) {
-            EXPECT_TRUE(kind.hasForm(form)) << kind.typeWord;
-        }
-        EXPECT_EQ(kind.hasForm(VaultRecordForm::workspaceMigration),
-                  kind.type == VaultItemType::password || kind.type == VaultItemType::apiKey)
-            << kind.typeWord;
-    }
-}
-
 } // namespace
 } // namespace quorvel

@@ -90,21 +90,6 @@ void DataTransferService::decrypt(platform::SecretBytes envelope, platform::Secr
         std::move(done));
 }
 
-void DataTransferService::writeExportFile(std::filesystem::path file, platform::SecretBytes contents,
-                                          Completion<bool> done) {
-    onPool<bool>(
-        [file = std::move(file), contents = std::move(contents)] {
-            try {
-                platform::OutsideFiles::replace(file, contents.span(),
-                                                {.mode = 0600, .keepExistingMode = false});
-            } catch (const std::filesystem::filesystem_error& error) {
-                throw ImportExportError::fileWriteError(error.code());
-            }
-            return true;
-        },
-        std::move(done));
-}
-
 void DataTransferService::exportAccounts(Completion<platform::SecretBytes> done) {
     onMain<platform::SecretBytes>([this] { return accounts_.exportAccountsData(); }, std::move(done));
 }

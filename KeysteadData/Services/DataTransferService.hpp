@@ -70,9 +70,6 @@ public:
                  Completion<platform::crypto::Bytes> done);
     void decrypt(platform::SecretBytes envelope, platform::SecretBytes password,
                  Completion<platform::SecretBytes> done);
-    // Writes an export file the way exports are written: atomically, mode
-    // 0600 whatever a file there had.
-    void writeExportFile(std::filesystem::path file, platform::SecretBytes contents, Completion<bool> done);
 
     void exportAccounts(Completion<platform::SecretBytes> done);
     void exportVaultItems(VaultItemType type, Completion<platform::SecretBytes> done);

@@ -68,12 +68,7 @@ TEST_F(DataTransferServiceTest, AnEncryptedVaultExportComesBackThroughAFileOffTh
     });
     ASSERT_TRUE(sealed && sealed->succeeded()) << sealed->description;
     const fs::path file = platform::paths::temporaryDirectory() / "quorvel-vault-all-backup.quorvel";
-    const auto written = await<bool>([&](auto done) {
-        transfer_.writeExportFile(file, platform::SecretBytes(std::span<const std::uint8_t>(*sealed->value)),
-                                  done);
-    });
-    ASSERT_TRUE(written && written->succeeded()) << written->description;
-    EXPECT_EQ(platform::files::permissions(file), 0600U);
+    platform::files::replaceAtomically(file, *sealed->value);
 
     vault.deleteAllItems();
     ASSERT_TRUE(vault.isEmpty());

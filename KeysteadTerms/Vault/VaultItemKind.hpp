@@ -13,11 +13,10 @@
 // What tells the vault's item kinds apart, in one place: the words each is
 // known by in the stores, on the wire, on the command line and in front of
 // people, its fields with their JSON keys and labels, which of them is the
-// secret, the symbol shown for it, where its secrets are kept and the forms
-// its records take. Code that treats every kind alike reads these rather than
-// keeping a switch of its own, so a word cannot drift between two places; the
-// screens read labels, fields and symbols from here too. Nothing here is tied
-// to a widget toolkit.
+// secret, the symbol shown for it and where its secrets are kept. Code that
+// treats every kind alike reads these rather than keeping a switch of its
+// own, so a word cannot drift between two places; the screens read labels,
+// fields and symbols from here too. Nothing here is tied to a widget toolkit.
 namespace quorvel {
 
 // The forms an item's record takes.
@@ -119,16 +118,6 @@ struct VaultItemKind {
     // The JSON key of the secret a read hands out.
     std::string_view secretKey;
     std::span<const VaultItemField> fields;
-    std::span<const VaultRecordForm> forms;
-
-    constexpr bool hasForm(VaultRecordForm form) const noexcept {
-        for (const VaultRecordForm each : forms) {
-            if (each == form) {
-                return true;
-            }
-        }
-        return false;
-    }
 
     // The field with `key`; none when the kind has no such field.
     constexpr std::optional<VaultItemField> field(std::string_view key) const noexcept {
@@ -225,13 +214,6 @@ inline constexpr std::array noteSecrets{VaultSecretPart{"note-"}};
 inline constexpr std::array sshKeySecrets{VaultSecretPart{"sshpub-"}, VaultSecretPart{"sshpriv-"},
                                           VaultSecretPart{"sshpass-", false, false}};
 
-inline constexpr std::array everyForm{R::storedItem,  R::storedMetadata,    R::snapshotRecord,
-                                      R::listSummary, R::secretReply,       R::writePayload,
-                                      R::importItem,  R::workspaceMigration};
-inline constexpr std::array formsWithoutMigration{R::storedItem,  R::storedMetadata, R::snapshotRecord,
-                                                  R::listSummary, R::secretReply,    R::writePayload,
-                                                  R::importItem};
-
 } // namespace vault_kind_detail
 
 // In the order of allVaultItemTypes.
@@ -264,8 +246,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .secretParts = vault_kind_detail::passwordSecrets,
      .labelKey = "name",
      .secretKey = "password",
-     .fields = vault_kind_detail::passwordFields,
-     .forms = vault_kind_detail::everyForm},
+     .fields = vault_kind_detail::passwordFields},
     {.type = VaultItemType::apiKey,
      .rawValue = "apiKey",
      .typeWord = "api-key",
@@ -295,8 +276,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .secretParts = vault_kind_detail::apiKeySecrets,
      .labelKey = "name",
      .secretKey = "key",
-     .fields = vault_kind_detail::apiKeyFields,
-     .forms = vault_kind_detail::everyForm},
+     .fields = vault_kind_detail::apiKeyFields},
     {.type = VaultItemType::certificate,
      .rawValue = "certificate",
      .typeWord = "certificate",
@@ -325,8 +305,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .secretParts = vault_kind_detail::certificateSecrets,
      .labelKey = "name",
      .secretKey = "certificate",
-     .fields = vault_kind_detail::certificateFields,
-     .forms = vault_kind_detail::formsWithoutMigration},
+     .fields = vault_kind_detail::certificateFields},
     {.type = VaultItemType::secureNote,
      .rawValue = "secureNote",
      .typeWord = "note",
@@ -355,8 +334,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .secretParts = vault_kind_detail::noteSecrets,
      .labelKey = "title",
      .secretKey = "content",
-     .fields = vault_kind_detail::noteFields,
-     .forms = vault_kind_detail::formsWithoutMigration},
+     .fields = vault_kind_detail::noteFields},
     {.type = VaultItemType::sshKey,
      .rawValue = "sshKey",
      .typeWord = "ssh",
@@ -385,8 +363,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .secretParts = vault_kind_detail::sshKeySecrets,
      .labelKey = "name",
      .secretKey = "privateKey",
-     .fields = vault_kind_detail::sshKeyFields,
-     .forms = vault_kind_detail::formsWithoutMigration},
+     .fields = vault_kind_detail::sshKeyFields},
 }};
 
 static_assert(

@@ -30,12 +30,26 @@ std::int64_t AppSettingsData::importVault(std::span<const std::uint8_t> data, bo
                                              : VaultImportConflictPolicy::keepExisting);
 }
 
-platform::SecretBytes AppSettingsData::exportAccounts() {
-    return accounts_.exportAccountsData();
+namespace {
+
+DataTransferService::Completion<platform::SecretBytes> handedOn(SettingsExportDone done) {
+    return [done = std::move(done)](DataTransferService::Outcome<platform::SecretBytes> outcome) {
+        done({.data = std::move(outcome.value), .failure = outcome.failure});
+    };
 }
 
-platform::SecretBytes AppSettingsData::exportVaultItems(std::optional<VaultItemType> type) {
-    return type ? vault_.exportItemsData(*type) : vault_.exportAllItemsData();
+} // namespace
+
+void AppSettingsData::exportAccounts(SettingsExportDone done) {
+    transfer_.exportAccounts(handedOn(std::move(done)));
+}
+
+void AppSettingsData::exportVaultItems(std::optional<VaultItemType> type, SettingsExportDone done) {
+    if (type) {
+        transfer_.exportVaultItems(*type, handedOn(std::move(done)));
+    } else {
+        transfer_.exportAllVaultItems(handedOn(std::move(done)));
+    }
 }
 
 void AppSettingsData::deleteAllAccounts() {

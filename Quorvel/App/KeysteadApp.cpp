@@ -284,7 +284,7 @@ private:
     // The settings window writes where the bridge and the agent read: the
     // standard defaults, behind the boundary when the app stands behind one.
     SettingsStore settingsStore_{standardDefaults_, &notifications_};
-    AppSettingsData settingsData_{services_.accountRepository(), services_.vaultRepository()};
+    AppSettingsData settingsData_{services_.accountRepository(), services_.vaultRepository(), executor_};
     // Outlives the settings window, which the destructor ends first.
     ClipboardImportShortcut clipboardShortcut_;
     std::unique_ptr<AppFirstRunActions> firstRun_;

@@ -59,11 +59,6 @@ bool isSSHAgentRoleRequested(const platform::ProcessEnvironment& environment, bo
     return hasValue(environment, roleVariable, sshAgentRole) && startedByServiceManager;
 }
 
-bool isHeadlessServiceLaunch(const platform::ProcessEnvironment& environment, bool startedByServiceManager) {
-    return isBridgeRoleRequested(environment, startedByServiceManager) ||
-           isSSHAgentRoleRequested(environment, startedByServiceManager);
-}
-
 Role selectRole(const std::vector<std::string>& arguments, const platform::ProcessEnvironment& environment,
                 platform::ProcessID parent, const platform::ProcessTable& processes) {
     if (std::find(arguments.begin(), arguments.end(), unregisterArgument) != arguments.end()) {

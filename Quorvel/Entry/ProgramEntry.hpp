@@ -37,9 +37,6 @@ bool isBridgeRoleRequested(const platform::ProcessEnvironment& environment, bool
 // "QUORVEL_ROLE" is "ssh-agent", exactly; and the service manager started
 // the process.
 bool isSSHAgentRoleRequested(const platform::ProcessEnvironment& environment, bool startedByServiceManager);
-// A background role's launch: started by the service manager with one of
-// the role variables above.
-bool isHeadlessServiceLaunch(const platform::ProcessEnvironment& environment, bool startedByServiceManager);
 
 // The unregister argument anywhere wins; then the bridge, then the SSH
 // agent; anything else is the app.

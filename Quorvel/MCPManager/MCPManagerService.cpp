@@ -52,6 +52,12 @@ std::string searchPath() {
     return path != nullptr ? path : "";
 }
 
+// Which AI clients are installed, their desktop entries included.
+MCPClientInstallation::Probe installationProbe() {
+    return MCPClientInstallation::withDesktopEntries(MCPClientInstallation::Probe::live(),
+                                                     platform::paths::homeDirectory());
+}
+
 const platform::Log& serviceLog() {
     static const platform::Log log("MCPManager");
     return log;
@@ -115,7 +121,7 @@ MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
                    {.sources = &sources_,
                     .activity = [this](const MCPActivityQuery& query) { return activityPage(query); },
                     .now = [] { return platform::systemClock().now(); },
-                    .installation = MCPClientInstallation::Probe::live(),
+                    .installation = installationProbe(),
                     .searchPath = searchPath()})
             .build();
     };
@@ -199,7 +205,7 @@ MCPManagerService::prepareOperation(const MCPManagementOperationRequest& request
          .searchPath = searchPath(),
          .clientInstalled =
              [](MCPClientConfigSource client) {
-                 return MCPClientInstallation::isInstalled(client, MCPClientInstallation::Probe::live());
+                 return MCPClientInstallation::isInstalled(client, installationProbe());
              }});
     MCPPreparedManagementChange change = preparation.prepare(request);
     if (!options_.showOutcome) {

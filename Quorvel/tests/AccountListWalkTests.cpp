@@ -29,6 +29,7 @@
 #include <poll.h>
 #include <set>
 #include <sys/stat.h>
+#include <vector>
 // After gtest: the X headers define None.
 #include "TestSupport/X11Clipboard.hpp"
 #include "WindowPicture.hpp"
@@ -414,9 +415,23 @@ TEST_F(AccountListWalk, CodesFoldersDropsSelectionAndMenusInTheInstalledApp) {
         lines("quorvel://otp/Cloud%20Console/code\nquorvel://otp/Bank/code\nquorvel://otp/GitHub/code"));
     ASSERT_NO_FATAL_FAILURE(expectWindowFromMenu(workRow, {"Up", "Return"}, "^Delete Folder\\?$"));
 
-    // What the walk did is in the vault: Bank filed in Work, Mail a
-    // favourite, nothing deleted.
+    // GitHub dropped on Bank, both in Work, takes Bank's place.
+    ASSERT_NO_FATAL_FAILURE(drag(rowPoint(rows, 4), rowPoint(rows, 3)));
+    screenshot("account-list-xvfb-reordered-light");
+
+    // What the walk did is in the vault: Bank filed in Work after GitHub,
+    // Mail a favourite, nothing deleted.
     ASSERT_NO_FATAL_FAILURE(stopApp());
+    std::vector<std::string> order;
+    handFolderTo(::getuid(), ::getgid());
+    withVault([&](AccountRepository& repository) {
+        repository.load();
+        for (const auto& record : repository.accounts()) {
+            order.push_back(record.issuer);
+        }
+    });
+    EXPECT_LT(std::find(order.begin(), order.end(), "GitHub"), std::find(order.begin(), order.end(), "Bank"))
+        << ::testing::PrintToString(order);
     const auto stored = storedAccounts();
     ASSERT_EQ(stored.size(), 4U);
     EXPECT_EQ(stored.at("Bank").folderPath, std::optional<std::string>("Work"));

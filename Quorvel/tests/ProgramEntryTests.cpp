@@ -88,14 +88,6 @@ TEST(ProgramEntryTests, RoleSelectionFollowsArgumentsEnvironmentAndParent) {
     }
 }
 
-TEST(ProgramEntryTests, HeadlessLaunchesAreTheBackgroundRolesUnderTheServiceManager) {
-    EXPECT_TRUE(ProgramEntry::isHeadlessServiceLaunch({{"QUORVEL_ROLE", "bridge"}}, true));
-    EXPECT_TRUE(ProgramEntry::isHeadlessServiceLaunch({{"QUORVEL_ROLE", "ssh-agent"}}, true));
-    EXPECT_TRUE(ProgramEntry::isHeadlessServiceLaunch({{"XPC_SERVICE_NAME", "Quorvel.Bridge"}}, true));
-    EXPECT_FALSE(ProgramEntry::isHeadlessServiceLaunch({{"QUORVEL_ROLE", "bridge"}}, false));
-    EXPECT_FALSE(ProgramEntry::isHeadlessServiceLaunch({{"QUORVEL_ROLE", "app"}}, true));
-}
-
 TEST(ProgramEntryTests, TheAppRunsOnlyFromItsInstalledLocation) {
     const std::filesystem::path home = std::getenv("HOME");
     std::filesystem::create_directories(home / "prefix/bin");

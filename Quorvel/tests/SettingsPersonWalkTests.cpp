@@ -48,6 +48,7 @@ const std::map<std::string, testing::Named> settingsPersonControls = {
     {"Session duration", {"", "combo box", "Show Developer Control Center in system tray"}},
     {"Delete All Data", {"Delete All Data\u2026"}},
     {"Import Accounts", {"Import Accounts\u2026"}},
+    {"Export Vault", {"Export Vault\u2026"}},
     {"Done", {"Done", "", "Settings"}},
 };
 
@@ -361,6 +362,46 @@ TEST_F(SettingsPersonWalk, AnExportFromTheTerminalIsReadBackByTheAppsImport) {
     EXPECT_NE(listed.output.find("listed=0"), std::string::npos) << listed.output << helpers_->output();
     EXPECT_NE(listed.output.find("Walkhub"), std::string::npos) << "the account is back\n" << listed.output;
     stopPerson();
+}
+
+// The whole vault exported from the Data tab as a person picks it from the
+// Export Vault menu: the document is made after the click has returned, and
+// the sheet then opens with every item, the tab's controls usable again.
+TEST_F(SettingsPersonWalk, TheWholeVaultExportsFromTheDataTab) {
+    constexpr int items = 400;
+    ASSERT_NO_FATAL_FAILURE(InstalledAppPerson::seedVault([](DataServices& services) {
+        const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
+        for (int n = 0; n < items; ++n) {
+            services.vaultRepository().addPassword(
+                PasswordItem(platform::Uuid::random(), {.name = "walk-item-" + std::to_string(n),
+                                                        .username = "deploy",
+                                                        .password = platform::SecretBytes(demoSecret),
+                                                        .common = {.createdAt = now, .modifiedAt = now}}));
+        }
+    }));
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    auto settings = openSettings(*main);
+    ASSERT_FALSE(settings.empty());
+    press(settings, "Data");
+    press(settings, "Export Vault");
+    // The menu's first entry is "All Items".
+    (void)xdotool({"key", "Down", "Return"});
+    const auto sheet = window("^Export Ready$");
+    ASSERT_TRUE(sheet) << app_->output();
+    shootScreen("settings-installed-export-ready");
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+    (void)xdotool({"key", "Escape"});
+    EXPECT_TRUE(gone(*sheet, "^Export Ready$"));
+    // The tab answers again: the erase asks as it did before the export.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", settings}));
+    press(settings, "Delete All Data");
+    const auto asked = window("^Delete All Data\\?$");
+    ASSERT_TRUE(asked) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *asked}));
+    (void)xdotool({"key", "Escape"});
+    EXPECT_TRUE(gone(*asked, "^Delete All Data\\?$"));
 }
 
 } // namespace

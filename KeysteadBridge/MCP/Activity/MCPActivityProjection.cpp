@@ -299,18 +299,6 @@ MCPActivityPage loadPage(const CommandHistoryLoader& commandHistory,
     return project(commands, management, bufferedEvents, bufferOverflow, failed, pruned, query, now);
 }
 
-std::function<MCPActivityPage(const MCPActivityQuery&)>
-standardLoader(const MCPActivityEvidenceBuffer& buffer, std::function<platform::Date()> clock) {
-    return [&buffer, clock = std::move(clock),
-            history = std::make_shared<AgentCommandStandardHistory>()](const MCPActivityQuery& query) {
-        const MCPActivityEvidenceBuffer::Snapshot pending = buffer.snapshot();
-        return loadPage([&history] { return history->loadEvents(); },
-                        [] { return std::vector<MCPManagementAuditEvent>{}; },
-                        [] { return MCPManagementAuditStore::standard().readMCPManagementAuditEvents(); },
-                        pending.events, pending.overflow, query, clock());
-    };
-}
-
 MCPActivityPage project(const std::vector<AgentCommandEvent>& commandEvents,
                         const std::vector<MCPManagementAuditEvent>& managementEvents,
                         const std::vector<MCPHTTPActivityEvent>& bufferedEvents, bool bufferOverflow,

@@ -39,13 +39,6 @@ MCPActivityPage project(const std::vector<AgentCommandEvent>& commandEvents,
                         const std::vector<std::string>& failedSources, bool journalPruned,
                         const MCPActivityQuery& query, platform::Date now);
 
-// The app's source of pages: a snapshot of `buffer` (which must outlive
-// the loader), the standard command history through a store the loader
-// keeps, the management journal opened anew for every page, and the
-// clock's reading.
-std::function<MCPActivityPage(const MCPActivityQuery&)>
-standardLoader(const MCPActivityEvidenceBuffer& buffer, std::function<platform::Date()> clock);
-
 // The opaque position after a row: its instant in ISO-8601 with
 // milliseconds, "|", its id in upper-case canonical text.
 std::string cursorText(const MCPActivityRecord& row);

@@ -53,10 +53,6 @@ std::optional<std::int64_t> decimal(std::string_view text) {
     return value;
 }
 
-constexpr std::string_view pageStatusMessage =
-    "This summary reports command-history completeness. It does not claim HMAC verification of another audit "
-    "log.";
-
 } // namespace
 
 std::string_view rawValue(MCPActivityEventKind kind) noexcept {
@@ -164,13 +160,6 @@ MCPActivityPage MCPActivityPage::unavailable(std::string message, platform::Date
         MCPAuditStatusView{"unavailable", "unavailable", asOf,
                            "Activity history could not be verified because it could not be read."};
     return page;
-}
-
-MCPAuditStatusView auditStatusOfPage(const MCPActivityPage& page, platform::Date checkedAt) {
-    const bool readable = page.sourceHealth == MCPActivitySourceHealth::ok ||
-                          page.sourceHealth == MCPActivitySourceHealth::truncated;
-    return {readable ? "unverified" : "unavailable", page.completeness, checkedAt,
-            std::string(pageStatusMessage)};
 }
 
 MCPActivityRecord decodeMCPActivityRecord(const json::Json& value, DateCoding dates) {

@@ -107,9 +107,6 @@ struct MCPActivityPage {
     friend bool operator==(const MCPActivityPage&, const MCPActivityPage&) = default;
 };
 
-// The command-history status of a page.
-MCPAuditStatusView auditStatusOfPage(const MCPActivityPage& page, platform::Date checkedAt);
-
 MCPActivityRecord decodeMCPActivityRecord(const platform::json::Json& value,
                                           platform::json::DateCoding dates);
 platform::json::Json encodeMCPActivityRecord(const MCPActivityRecord& record,

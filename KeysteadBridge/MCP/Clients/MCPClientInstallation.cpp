@@ -60,6 +60,33 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& desktopEntri
     return entries;
 }
 
+// The XDG data folders whose "applications" folders hold desktop entries.
+std::vector<fs::path> desktopDataFolders(const fs::path& home) {
+    std::vector<fs::path> folders = {home / ".local/share", home / ".local/share/flatpak/exports/share"};
+    const char* system = std::getenv("XDG_DATA_DIRS");
+    const std::vector<std::string> systemFolders =
+        splitColons(system != nullptr && *system != '\0' ? system : "/usr/local/share:/usr/share");
+    folders.insert(folders.end(), systemFolders.begin(), systemFolders.end());
+    folders.emplace_back("/var/lib/flatpak/exports/share");
+    folders.emplace_back("/var/lib/snapd/desktop");
+    return folders;
+}
+
+bool desktopEntryInstalled(std::string_view bundleIdentifier, const std::vector<fs::path>& dataFolders) {
+    const auto entries = desktopEntries().find(bundleIdentifier);
+    if (entries == desktopEntries().end()) {
+        return false;
+    }
+    for (const fs::path& folder : dataFolders) {
+        for (const std::string& entry : entries->second) {
+            if (itemExists(folder / "applications" / entry)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool executableIn(const std::vector<std::string>& folders, std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos) {
         return false;
@@ -103,6 +130,13 @@ MCPClientInstallation::Probe MCPClientInstallation::Probe::live() {
     return live(platform::paths::homeDirectory(), path != nullptr ? path : "");
 }
 
+MCPClientInstallation::Probe MCPClientInstallation::withDesktopEntries(Probe probe, const fs::path& home) {
+    probe.bundleInstalled = [dataFolders = desktopDataFolders(home)](std::string_view bundleIdentifier) {
+        return desktopEntryInstalled(bundleIdentifier, dataFolders);
+    };
+    return probe;
+}
+
 bool MCPClientInstallation::isInstalled(Source source, const Probe& probe) {
     switch (source) {
     case Source::devin:
@@ -129,22 +163,6 @@ std::vector<Source> MCPClientInstallation::installedSources(const Probe& probe) 
         }
     }
     return installed;
-}
-
-bool MCPClientInstallation::desktopEntryInstalled(std::string_view bundleIdentifier,
-                                                  const std::vector<fs::path>& dataFolders) {
-    const auto entries = desktopEntries().find(bundleIdentifier);
-    if (entries == desktopEntries().end()) {
-        return false;
-    }
-    for (const fs::path& folder : dataFolders) {
-        for (const std::string& entry : entries->second) {
-            if (itemExists(folder / "applications" / entry)) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 } // namespace quorvel

@@ -38,11 +38,10 @@ public:
     static bool isInstalled(MCPClientConfigSource source, const Probe& probe);
     static std::vector<MCPClientConfigSource> installedSources(const Probe& probe);
 
-    // A lookup by bundle identifier for the app to install in a probe: the
-    // client's desktop entry in one of the XDG "applications" folders of
-    // `dataFolders` (Flatpak and snap exports are such folders too).
-    static bool desktopEntryInstalled(std::string_view bundleIdentifier,
-                                      const std::vector<std::filesystem::path>& dataFolders);
+    // The app's probe: `probe` with the lookup by bundle identifier, which
+    // finds the client's desktop entry in an XDG "applications" folder (the
+    // user's under `home`, the system's, and the Flatpak and snap exports).
+    static Probe withDesktopEntries(Probe probe, const std::filesystem::path& home);
 };
 
 } // namespace quorvel

@@ -41,8 +41,24 @@ AccountListScreen::AccountListScreen(AccountListViewModel& model, ClipboardWriti
                        model_.moveAccountsToFolder(std::unordered_set<platform::Uuid>(ids.begin(), ids.end()),
                                                    folder);
                    },
-                   [this](const std::string& path) { return model_.folderHasSubfolders(path); }},
+                   [this](const std::string& path) { return model_.folderHasSubfolders(path); },
+                   [this](const platform::Uuid& dragged, const platform::Uuid& target) {
+                       return reorderOnto(dragged, target);
+                   }},
                   {ItemDragKind::account, true}) {}
+
+bool AccountListScreen::reorderOnto(const platform::Uuid& dragged, const platform::Uuid& target) {
+    const Account* moved = model_.shownAccount(dragged);
+    const Account* onto = model_.shownAccount(target);
+    // Within one folder only: the order of accounts in different folders
+    // shows nowhere, and a drop there would seem to do nothing.
+    if (moved == nullptr || onto == nullptr ||
+        AccountListViewModel::normalizeFolderPath(moved->folderPath) !=
+            AccountListViewModel::normalizeFolderPath(onto->folderPath)) {
+        return false;
+    }
+    return model_.moveAccount(*moved, *onto);
+}
 
 void AccountListScreen::changed() {
     if (onStateChange) {

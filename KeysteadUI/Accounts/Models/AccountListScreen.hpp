@@ -205,6 +205,8 @@ public:
 
 private:
     void changed();
+    // One account dropped on another of its folder takes its place.
+    bool reorderOnto(const platform::Uuid& dragged, const platform::Uuid& target);
     void resetSelection();
     std::vector<std::pair<AccountListViewModel::FolderTreeRow, int>>
     visibleTreeRows(const std::vector<AccountListViewModel::FolderTreeRow>& roots) const;

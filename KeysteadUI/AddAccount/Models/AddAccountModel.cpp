@@ -221,10 +221,6 @@ void AddAccountModel::finishPendingScannedAccount(bool apply) {
     }
 }
 
-void AddAccountModel::importFailed(const std::string& description) {
-    setScanError(description);
-}
-
 void AddAccountModel::importedFileUnreadable() {
     setScanError(std::string(importFailedText));
 }

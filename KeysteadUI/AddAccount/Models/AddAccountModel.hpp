@@ -94,8 +94,7 @@ public:
     void setShowMissingWebsiteURLAlert(bool showing);
     void finishPendingScannedAccount(bool apply);
 
-    // The file chooser's outcome: its failure's text, or an unreadable file.
-    void importFailed(const std::string& description);
+    // The file chooser gave a file that is no readable image.
     void importedFileUnreadable();
     void dismissBanner();
     void setScanError(std::optional<std::string> text);

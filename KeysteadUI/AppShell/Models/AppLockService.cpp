@@ -99,7 +99,7 @@ void AppLockService::lockIfImmediate() {
 }
 
 void AppLockService::lock() {
-    if (!isEnabled_ || isSuspended_) {
+    if (!isEnabled_) {
         return;
     }
     publish(true, false, false);
@@ -156,11 +156,6 @@ void AppLockService::setUnlockFailure(std::string_view failure) {
     }
     unlockFailure_ = std::string(failure);
     observers_.notify(unlockFailureField);
-}
-
-void AppLockService::resetActivity() {
-    lastActivityTimestamp_ = -std::numeric_limits<double>::infinity();
-    isBackgrounded_ = false;
 }
 
 void AppLockService::publish(bool isLocked, bool shouldShowLockUI, bool shouldPromptForUnlockOnAppear) {

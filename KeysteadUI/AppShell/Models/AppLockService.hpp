@@ -110,8 +110,6 @@ public:
     bool hasInactivityTimer() const noexcept { return inactivityTimer_ != nullptr; }
     AppLockAuthenticating& authenticator() noexcept { return authenticator_; }
 
-    void setIsSuspended(bool suspended) { isSuspended_ = suspended; }
-
     void startInactivityTimer();
     void checkInactivity();
     void recordActivity();
@@ -121,7 +119,6 @@ public:
     void didBecomeActive();
     void evaluateTimeout();
     void unlock();
-    void resetActivity();
     void lock();
     void showLockUI(bool prompt);
     bool consumePromptOnAppear();
@@ -146,7 +143,6 @@ private:
     bool isEnabled_ = true;
     bool shouldShowLockUI_ = false;
     bool shouldPromptForUnlockOnAppear_ = false;
-    bool isSuspended_ = false;
     std::string unlockFailure_;
     double lastActivityTimestamp_ = 0;
     bool isBackgrounded_ = false;

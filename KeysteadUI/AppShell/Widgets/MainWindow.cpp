@@ -96,6 +96,12 @@ MainWindow::MainWindow(std::unique_ptr<MainWindowModel> model, const SectionPage
     split_->setStretchFactor(0, 0);
     split_->setStretchFactor(1, 1);
     split_->setSizes({320, defaultWidth - 320});
+    // The sidebar folds away when its divider is dragged past half its
+    // narrowest width, and the screens then give its room to their search
+    // fields; the detail never folds.
+    split_->setCollapsible(0, true);
+    connect(split_, &QSplitter::splitterMoved, this,
+            [this] { model_->setSidebarCollapsed(split_->sizes().value(0) == 0); });
     row->addWidget(split_);
     lockedBlank_ = new Backdrop(theme_, layers_);
     lockView_ = new AppLockView(model_->lock(), theme_, layers_);

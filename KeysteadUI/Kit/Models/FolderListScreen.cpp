@@ -199,6 +199,19 @@ bool FolderListScreen::dropOnList(const FolderListDropPayload& payload) {
     return taken;
 }
 
+bool FolderListScreen::dropOnItem(const FolderListDropPayload& payload, const platform::Uuid& target) {
+    if (hooks_.reorderOnto && payload.isOwnDrag && payload.text) {
+        const auto ids = parseDragPayloadIDs(itemDragType(options_.dragKind).payloadPrefix, *payload.text);
+        if (ids.size() == 1 && ids.front() != target && hooks_.reorderOnto(ids.front(), target)) {
+            fields_.dropFeedback = {};
+            finishDrag();
+            edgeAutoScroller_.stop();
+            return true;
+        }
+    }
+    return dropOnList(payload);
+}
+
 void FolderListScreen::dragLocation(double y) {
     auto& feedback = fields_.dropFeedback;
     if (!feedback.activeFolderPath && !feedback.isTargetingUnfiled) {

@@ -72,6 +72,10 @@ public:
         std::function<void(const std::vector<platform::Uuid>&, const std::optional<std::string>&)> moveItems;
         // Whether a folder has subfolders that a resting drag would open.
         std::function<bool(const std::string& path)> hasSubfolders;
+        // Puts one dragged row in the place of the row it was dropped on,
+        // and says whether the list changed; none: such a drop is a drop on
+        // the list.
+        std::function<bool(const platform::Uuid& dragged, const platform::Uuid& target)> reorderOnto{};
     };
     struct Options {
         ItemDragKind dragKind = ItemDragKind::vault;
@@ -106,6 +110,9 @@ public:
     void expandSpringLoadedFolder(const std::string& path, const std::string& rowID);
     bool dropOnFolder(const FolderListDropPayload& payload, const std::optional<std::string>& path);
     bool dropOnList(const FolderListDropPayload& payload);
+    // A drop on an item row: a reorder when one row of this list lands on
+    // another that it may change places with, else a drop on the list.
+    bool dropOnItem(const FolderListDropPayload& payload, const platform::Uuid& target);
     // The drag moved over the list to this height.
     void dragLocation(double y);
     void dragLeftList();

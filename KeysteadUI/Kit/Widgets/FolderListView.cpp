@@ -496,10 +496,13 @@ void FolderListView::dropEvent(QDropEvent* event) {
                           : ItemDrop{};
     const FolderListDropPayload payload{drop.isOwnDrag, drop.text};
     bool taken = false;
+    const auto* row = rowAt(event->position().toPoint());
     if (dragTargetFolder_) {
         const auto folder = *dragTargetFolder_;
         dragTargetFolder_.reset();
         taken = screen_.folders.dropOnFolder(payload, folder);
+    } else if (row != nullptr && row->kind == FolderListRow::Kind::item && row->itemID) {
+        taken = screen_.folders.dropOnItem(payload, *row->itemID);
     } else {
         taken = screen_.folders.dropOnList(payload);
     }

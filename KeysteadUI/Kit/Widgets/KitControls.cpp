@@ -308,24 +308,6 @@ void VaultItemIconTile::paintEvent(QPaintEvent*) {
     painting::iconTile(painter, QRectF(rect()), systemName_, KitTheme::current().color(color_));
 }
 
-bool handleBrowseKeyboardSelection(QKeyEvent& event,
-                                   const std::function<bool(BrowseSelectionMove move, bool extend)>& onMove) {
-    const auto key = event.key() == Qt::Key_Up     ? SelectionKey::up
-                     : event.key() == Qt::Key_Down ? SelectionKey::down
-                                                   : SelectionKey::other;
-    const auto modifiers = event.modifiers();
-    const SelectionKeyModifiers held{
-        modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::ControlModifier),
-        modifiers.testFlag(Qt::AltModifier), modifiers.testFlag(Qt::MetaModifier)};
-    const auto move = selectionKeyMove(key, held);
-    if (!move || !onMove || !onMove(move->move, move->extend)) {
-        event.ignore();
-        return false;
-    }
-    event.accept();
-    return true;
-}
-
 void configureResizableSheet(QWidget& sheet, std::optional<QSize> minSize, std::optional<QSize> maxSize) {
     QPointer<QWidget> guarded = &sheet;
     // On a later turn, once the sheet has its window; a sheet without one
@@ -471,6 +453,13 @@ ResizableHandleWidget::ResizableHandleWidget(WidthRange range, std::function<dou
                                              std::function<void(double)> onCommit, QWidget* parent)
     : QWidget(parent), range_(range), width_(std::move(width)), setWidth_(std::move(setWidth)),
       onCommit_(std::move(onCommit)), grab_(new QWidget()) {
+    // The accessible properties come first: the first accessibility event
+    // (the name's) makes the element a screen reader keeps, with its value
+    // and, on both elements it meets, increase and decrease actions that
+    // make this handle's adjustments.
+    setProperty(accessibleAdjustableProperty, QVariant::fromValue<QObject*>(this));
+    grab_->setProperty(accessibleAdjustableProperty, QVariant::fromValue<QObject*>(this));
+    refreshAccessibility();
     setFixedWidth(static_cast<int>(ResizableHandle::lineWidth));
     setAccessibleName(QStringLiteral("Resize panel"));
     grab_->setObjectName(QStringLiteral("ResizeGrabArea"));
@@ -478,7 +467,6 @@ ResizableHandleWidget::ResizableHandleWidget(WidthRange range, std::function<dou
     grab_->setAttribute(Qt::WA_NoSystemBackground);
     grab_->setAccessibleName(QStringLiteral("Resize panel"));
     grab_->installEventFilter(this);
-    refreshAccessibility();
 }
 
 ResizableHandleWidget::~ResizableHandleWidget() {

@@ -163,12 +163,6 @@ private:
     ColorToken color_;
 };
 
-// Up and down arrows as a browse list reads them: the move goes to
-// `onMove`, which says whether a row was focused; true when the press was
-// taken.
-bool handleBrowseKeyboardSelection(QKeyEvent& event,
-                                   const std::function<bool(BrowseSelectionMove move, bool extend)>& onMove);
-
 // Makes a sheet's window resizable once it is shown: the minimum limits
 // later resizing, the maximum shrinks it keeping its top edge, centred on
 // its parent window.
@@ -219,6 +213,10 @@ private:
     AdaptiveSearchWidthInputs inputs_;
 };
 
+// The property naming the widget whose accessibility adjustments an
+// element's increase and decrease actions make (a ResizableHandleWidget).
+inline constexpr const char* accessibleAdjustableProperty = "quorvelAccessibleAdjustable";
+
 // The divider between a list column and its pane: one point of layout, a
 // ten-point grab area over it, the width clamped and rounded while dragged
 // and committed once when the drag ends.
@@ -231,7 +229,8 @@ public:
     ResizableHandleWidget(const ResizableHandleWidget&) = delete;
     ResizableHandleWidget& operator=(const ResizableHandleWidget&) = delete;
     QWidget* grabArea() const noexcept { return grab_; }
-    // The accessibility adjustments.
+    // The accessibility adjustments: a screen reader's increase and
+    // decrease actions on the handle or its grab area.
     void adjust(ResizableHandle::Adjustment adjustment);
     void refreshAccessibility();
 

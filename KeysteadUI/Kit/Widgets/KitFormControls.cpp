@@ -209,11 +209,6 @@ void KitButton::setFontToken(FontToken token) {
     updateGeometry();
 }
 
-void KitButton::setSurfaceTint(std::optional<ColorToken> tint) {
-    surfaceTint_ = tint;
-    update();
-}
-
 void KitButton::setIconOnly(bool iconOnly) {
     iconOnly_ = iconOnly;
     if (iconOnly_ && accessibleName().isEmpty()) {
@@ -325,13 +320,10 @@ void KitButton::paintEvent(QPaintEvent*) {
     case KitButtonStyle::surface:
     case KitButtonStyle::surfaceProminent: {
         const bool prominent = style_ == KitButtonStyle::surfaceProminent;
-        // An icon control's tint, or a prominent label, draws the stronger
-        // border; a tinted standard label keeps the quiet one.
-        const bool active = prominent || (iconOnly_ && surfaceTint_);
-        painter.fillPath(shape, surfaceTint_ ? theme.color(*surfaceTint_)
-                                : prominent
-                                    ? theme.color(DesignSystem::Colors::accent, prominentSurfaceOpacity)
-                                    : theme.color(DesignSystem::Colors::controlFill));
+        // A prominent control draws the stronger border.
+        const bool active = prominent;
+        painter.fillPath(shape, prominent ? theme.color(DesignSystem::Colors::accent, prominentSurfaceOpacity)
+                                          : theme.color(DesignSystem::Colors::controlFill));
         if (hovering || pressed) {
             painter.fillPath(shape, theme.color(ColorToken::surfaceHover, pressed ? 0.5 : 0.3));
         }

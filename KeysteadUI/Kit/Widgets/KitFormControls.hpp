@@ -53,9 +53,6 @@ public:
     void setSystemName(std::string systemName);
     const std::string& systemName() const noexcept { return systemName_; }
     void setFontToken(FontToken token);
-    // The surface styles only: the surface's colour in place of their own,
-    // which gives the stronger border too.
-    void setSurfaceTint(std::optional<ColorToken> tint);
     // The surface styles only: the symbol alone on a fixed 34 by 30
     // control, the title kept for accessibility.
     void setIconOnly(bool iconOnly);
@@ -76,7 +73,6 @@ private:
     bool keyboardFocus_ = false;
     std::string systemName_;
     FontToken font_ = Typography::labelFont;
-    std::optional<ColorToken> surfaceTint_;
     bool iconOnly_ = false;
 };
 

@@ -742,6 +742,29 @@ public:
         }
         return QAccessibleWidget::text(kind);
     }
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (adjustable() != nullptr) {
+            names << increaseAction() << decreaseAction();
+        }
+        return names;
+    }
+    void doAction(const QString& name) override {
+        if (auto* handle = adjustable()) {
+            if (name == increaseAction() || name == decreaseAction()) {
+                handle->adjust(name == increaseAction() ? ResizableHandle::Adjustment::increment
+                                                        : ResizableHandle::Adjustment::decrement);
+                return;
+            }
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    ResizableHandleWidget* adjustable() const {
+        return dynamic_cast<ResizableHandleWidget*>(
+            widget()->property(accessibleAdjustableProperty).value<QObject*>());
+    }
 };
 
 QAccessibleInterface* accessibleValueFactory(const QString&, QObject* object) {

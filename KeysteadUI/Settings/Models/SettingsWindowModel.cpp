@@ -99,17 +99,6 @@ std::string_view settingsTabSymbol(SettingsTab tab) noexcept {
     return "arrow.down.circle";
 }
 
-std::optional<SettingsTab> settingsTabFromRawValue(std::string_view text) noexcept {
-    for (const auto tab : allSettingsTabs) {
-        std::string raw(settingsTabTitle(tab));
-        raw[0] = static_cast<char>(raw[0] - 'A' + 'a');
-        if (text == raw) {
-            return tab;
-        }
-    }
-    return std::nullopt;
-}
-
 bool CLIToolStatus::isOutOfDate() const {
     if (!isInstalled) {
         return false;
@@ -786,14 +775,17 @@ void SettingsWindowModel::exportAccounts() {
         return;
     }
     processing_ = true;
-    try {
-        exportRequest_ =
-            ExportRequest{services_.data->exportAccounts(), exportFileNamePrefix(std::nullopt, true)};
-    } catch (const std::exception&) {
-        report("Export Failed", shownFailure(exportUntyped, "An export"));
-    }
-    processing_ = false;
     changed();
+    std::weak_ptr<bool> alive = alive_;
+    try {
+        services_.data->exportAccounts([this, alive](SettingsExportOutcome outcome) {
+            if (alive.lock()) {
+                finishExport(std::move(outcome), exportFileNamePrefix(std::nullopt, true));
+            }
+        });
+    } catch (const std::exception&) {
+        finishExport({.data = std::nullopt, .failure = std::current_exception()}, {});
+    }
 }
 
 void SettingsWindowModel::exportVaultItems(std::optional<VaultItemType> type) {
@@ -801,11 +793,31 @@ void SettingsWindowModel::exportVaultItems(std::optional<VaultItemType> type) {
         return;
     }
     processing_ = true;
+    changed();
+    std::weak_ptr<bool> alive = alive_;
     try {
-        exportRequest_ =
-            ExportRequest{services_.data->exportVaultItems(type), exportFileNamePrefix(type, false)};
+        services_.data->exportVaultItems(type, [this, alive, type](SettingsExportOutcome outcome) {
+            if (alive.lock()) {
+                finishExport(std::move(outcome), exportFileNamePrefix(type, false));
+            }
+        });
     } catch (const std::exception&) {
-        report("Export Failed", shownFailure(exportUntyped, "An export"));
+        finishExport({.data = std::nullopt, .failure = std::current_exception()}, {});
+    }
+}
+
+void SettingsWindowModel::finishExport(SettingsExportOutcome outcome, std::string fileNamePrefix) {
+    if (outcome.data) {
+        exportRequest_ = ExportRequest{std::move(*outcome.data), std::move(fileNamePrefix)};
+    } else {
+        try {
+            if (outcome.failure) {
+                std::rethrow_exception(outcome.failure);
+            }
+            throw std::runtime_error("The export gave no document");
+        } catch (const std::exception&) {
+            report("Export Failed", shownFailure(exportUntyped, "An export"));
+        }
     }
     processing_ = false;
     changed();

@@ -12,6 +12,7 @@
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,8 +30,6 @@ inline constexpr SettingsTab allSettingsTabs[] = {SettingsTab::general, Settings
                                                   SettingsTab::data, SettingsTab::updates};
 std::string_view settingsTabTitle(SettingsTab tab) noexcept;
 std::string_view settingsTabSymbol(SettingsTab tab) noexcept;
-// The case of a raw value; none for any other text.
-std::optional<SettingsTab> settingsTabFromRawValue(std::string_view text) noexcept;
 
 // The command-line tool's installation as the app's installer sees it; all
 // false and absent until computed.
@@ -73,6 +72,14 @@ public:
         : platform::LocalizedError(0, std::move(description)) {}
 };
 
+// An export's document, or what stopped it (a platform::LocalizedError is
+// told in its own words).
+struct SettingsExportOutcome {
+    std::optional<platform::SecretBytes> data;
+    std::exception_ptr failure;
+};
+using SettingsExportDone = std::function<void(SettingsExportOutcome)>;
+
 // What the window's data flows ask of the stored accounts and vault items,
 // and of the encrypted export format. Failures a person is told of
 // in their own words throw a platform::LocalizedError; any other failure
@@ -85,8 +92,11 @@ public:
     virtual SettingsVaultKind detectVaultPayloadKind(std::span<const std::uint8_t> data) = 0;
     virtual SettingsImportPreview previewVaultImport(std::span<const std::uint8_t> data) = 0;
     virtual std::int64_t importVault(std::span<const std::uint8_t> data, bool overwrite) = 0;
-    virtual platform::SecretBytes exportAccounts() = 0;
-    virtual platform::SecretBytes exportVaultItems(std::optional<VaultItemType> type) = 0;
+    // An export of a large vault takes a while: these return at once and
+    // call `done` on the main thread when the document is made, so the
+    // window keeps answering and shows that it is busy meanwhile.
+    virtual void exportAccounts(SettingsExportDone done) = 0;
+    virtual void exportVaultItems(std::optional<VaultItemType> type, SettingsExportDone done) = 0;
     virtual void deleteAllAccounts() = 0;
     virtual void deleteAllVaultItems() = 0;
     virtual std::size_t sshKeyCount() = 0;
@@ -312,6 +322,7 @@ private:
     // naming the file and its count.
     void askToImportOpened(platform::SecretBytes data);
     std::optional<platform::SecretBytes> readImportFile(const std::filesystem::path& file);
+    void finishExport(SettingsExportOutcome outcome, std::string fileNamePrefix);
 
     SettingsStore& store_;
     SettingsServices services_;

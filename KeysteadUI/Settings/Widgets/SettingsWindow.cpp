@@ -1486,6 +1486,7 @@ QLayout* SettingsWindow::buildImportExportCard(QWidget* page) {
     stack->addLayout(vaultButtons);
     auto* processing =
         text(QStringLiteral("Processing..."), theme_, SettingsFonts::caption, Colors::textSecondary, card);
+    processing->setObjectName(QStringLiteral("dataProcessing"));
     stack->addWidget(processing);
 
     refreshers_.push_back([this, importAccounts, exportAccounts, importVault, exportVault, processing] {

@@ -268,10 +268,4 @@ void VaultListViewModel::deleteItem(VaultItemType type, const platform::Uuid& id
     store(false, [type, id](VaultListRepository& repository) { repository.deleteItem(type, id); });
 }
 
-void VaultListViewModel::deleteItems(VaultItemType type, const std::set<platform::Uuid>& ids) {
-    for (const auto& id : ids) {
-        deleteItem(type, id);
-    }
-}
-
 } // namespace quorvel

@@ -185,10 +185,6 @@ std::optional<std::string> FolderTreeRow::folderName() const {
     return folder() ? std::optional<std::string>(folder()->name) : std::nullopt;
 }
 
-std::optional<std::string> FolderTreeRow::folderFullPath() const {
-    return folder() ? folder()->fullPath : std::nullopt;
-}
-
 // MARK: life
 
 VaultListViewModel::VaultListViewModel(VaultListRepository& repository,
@@ -454,19 +450,9 @@ const std::vector<std::vector<std::string>>& VaultListViewModel::foldedTexts(Vau
 }
 
 std::vector<FolderItem> VaultListViewModel::filteredItems(VaultItemType type) const {
-    const auto& all = items(type);
-    if (searchText_.empty()) {
-        return all;
-    }
-    const auto& texts = foldedTexts(type);
     std::vector<FolderItem> found;
-    for (std::size_t index = 0; index < all.size(); ++index) {
-        for (const auto& folded : texts[index]) {
-            if (folded.find(foldedSearch_) != std::string::npos) {
-                found.push_back(all[index]);
-                break;
-            }
-        }
+    for (const auto* item : shownItems(type, false)) {
+        found.push_back(*item);
     }
     return found;
 }
@@ -895,11 +881,6 @@ bool VaultListViewModel::folderHasSubfolders(const std::string& path, const plat
     return type && folderHasSubfolders(path, *type);
 }
 
-void VaultListViewModel::moveItemToFolder(const platform::Uuid& id,
-                                          const std::optional<std::string>& folderPath) {
-    moveItems({id}, folderPath);
-}
-
 void VaultListViewModel::moveItems(const std::set<platform::Uuid>& ids,
                                    const std::optional<std::string>& folderPath) {
     const auto target = normalizedFolderPath(folderPath);
@@ -984,11 +965,6 @@ void VaultListViewModel::moveItem(VaultItemType type, std::size_t position,
         repository.ensureMutationAllowed();
         repository.moveItem(before, target, clock_.now());
     });
-}
-
-void VaultListViewModel::copyItemToFolder(const platform::Uuid& id,
-                                          const std::optional<std::string>& folderPath) {
-    copyItems({id}, folderPath);
 }
 
 void VaultListViewModel::copyItems(const std::set<platform::Uuid>& ids,

@@ -59,7 +59,6 @@ public:
         const FolderItem* item() const noexcept { return std::get_if<FolderItem>(&kind); }
         const Folder* folder() const noexcept { return std::get_if<Folder>(&kind); }
         std::optional<std::string> folderName() const;
-        std::optional<std::string> folderFullPath() const;
         // Whether this is the Unfiled row: a folder without a path, so a
         // folder named "__unfiled__" stays a folder of its own.
         bool isUnfiled() const noexcept { return folder() && !folder()->fullPath; }
@@ -108,7 +107,8 @@ public:
 
     void setSearchText(std::string text);
     void setLoadError(std::optional<std::string> text);
-    // Replaces a kind's list, as the operations do (tests set state so).
+    // Replaces a kind's list, as the operations do.
+    // Test hook: tests set a kind's list without a repository load.
     void setItems(VaultItemType type, std::vector<FolderItem> items);
     void setFolders(VaultListFolders folders);
 
@@ -127,6 +127,8 @@ public:
     // Filtering.
     bool isEmpty() const noexcept;
     std::int64_t totalItemCount() const noexcept;
+    // One kind's items that the search keeps, as the list shows them.
+    // Test hook: the tests read the search's matches apart from the tree.
     std::vector<FolderItem> filteredItems(VaultItemType type) const;
 
     // Folder tree and search presentation.
@@ -186,9 +188,7 @@ public:
     std::vector<std::string> moveFolderOptionsExcluding(const std::string& path, VaultItemType type) const;
     bool folderHasSubfolders(const std::string& path, std::optional<VaultItemType> type) const;
     bool folderHasSubfolders(const std::string& path, const platform::Uuid& forItem) const;
-    void moveItemToFolder(const platform::Uuid& id, const std::optional<std::string>& folderPath);
     void moveItems(const std::set<platform::Uuid>& ids, const std::optional<std::string>& folderPath);
-    void copyItemToFolder(const platform::Uuid& id, const std::optional<std::string>& folderPath);
     void copyItems(const std::set<platform::Uuid>& ids, const std::optional<std::string>& folderPath);
     void moveItem(VaultItemType type, std::size_t position, const std::optional<std::string>& folderPath);
 
@@ -209,9 +209,6 @@ public:
     bool canMoveUp(const platform::Uuid& id) const;
     bool canMoveDown(const platform::Uuid& id) const;
     void moveItem(const platform::Uuid& id, BrowseSelectionMove direction);
-    void moveDown(const platform::Uuid& id) { moveItem(id, BrowseSelectionMove::next); }
-    void moveToTop(const platform::Uuid& id) { moveItem(id, BrowseSelectionMove::first); }
-    void moveToBottom(const platform::Uuid& id) { moveItem(id, BrowseSelectionMove::last); }
     void persistItemOrder();
     static std::vector<FolderItem> favoritesFirst(const std::vector<FolderItem>& list);
     static std::vector<std::size_t> peerPositions(std::size_t position, const std::vector<FolderItem>& list);
@@ -221,7 +218,6 @@ public:
     // Favourites and deletions.
     void toggleFavorite(VaultItemType type, const platform::Uuid& id);
     void deleteItem(VaultItemType type, const platform::Uuid& id);
-    void deleteItems(VaultItemType type, const std::set<platform::Uuid>& ids);
 
     // Environment tags.
     std::vector<FolderItem> allItemsInKindOrder() const;

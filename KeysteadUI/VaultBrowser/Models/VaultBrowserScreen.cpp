@@ -285,7 +285,7 @@ void VaultBrowserScreen::dismissCLIChipHint() {
 }
 
 std::optional<EmptyStateContent> VaultBrowserScreen::emptyVaultOverlay() const {
-    if (!model_.isEmpty() || model_.isLoading()) {
+    if (!showsVaultEmptyState(model_)) {
         return std::nullopt;
     }
     auto* self = const_cast<VaultBrowserScreen*>(this);
@@ -433,10 +433,6 @@ void VaultBrowserScreen::toggleFolderExpansion(const std::string& rowID) {
 void VaultBrowserScreen::selectFolder(const std::optional<std::string>& path) {
     state_.createItemPlacementState.selectedFolderPath = path ? normalizedFolderPath(*path) : std::nullopt;
     changed();
-}
-
-void VaultBrowserScreen::updateHoveredFolder(bool hovering, const std::optional<std::string>& path) {
-    folderList_.hoverFolder(hovering, path);
 }
 
 MenuContent VaultBrowserScreen::folderAddMenu(const std::string& path, VaultItemType type) {
@@ -665,10 +661,6 @@ std::string VaultBrowserScreen::dragPayload(const platform::Uuid& id) const {
     return folderList_.dragPayload(id);
 }
 
-void VaultBrowserScreen::beginItemDrag(const platform::Uuid& id) {
-    folderList_.beginDrag(id);
-}
-
 void VaultBrowserScreen::endDrag() {
     folderList_.endDrag();
 }
@@ -690,10 +682,6 @@ bool VaultBrowserScreen::dropOnFolder(const VaultDropPayload& payload, const std
 
 bool VaultBrowserScreen::dropOnList(const VaultDropPayload& payload) {
     return folderList_.dropOnList(payload);
-}
-
-void VaultBrowserScreen::updateDragLocation(double y) {
-    folderList_.dragLocation(y);
 }
 
 // MARK: sheets and flows

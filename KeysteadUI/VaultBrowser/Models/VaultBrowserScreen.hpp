@@ -227,7 +227,6 @@ public:
     void tapFolderRow(const VaultBrowserRow& row);
     void toggleFolderExpansion(const std::string& rowID);
     void selectFolder(const std::optional<std::string>& path);
-    void updateHoveredFolder(bool hovering, const std::optional<std::string>& path);
     MenuContent folderAddMenu(const std::string& path, VaultItemType type);
     MenuContent folderContextMenu(const std::string& path, std::int64_t itemCount);
     std::optional<platform::Uuid> handleKeyboardMove(BrowseSelectionMove move, bool extending);
@@ -249,13 +248,11 @@ public:
     // Dragging rows and dropping them.
     std::vector<platform::Uuid> dragIdentifiers(const platform::Uuid& id) const;
     std::string dragPayload(const platform::Uuid& id) const;
-    void beginItemDrag(const platform::Uuid& id);
     void endDrag();
     void finishDrag();
     void setFolderDropTargeted(bool targeted, const std::string& path);
     bool dropOnFolder(const VaultDropPayload& payload, const std::string& path);
     bool dropOnList(const VaultDropPayload& payload);
-    void updateDragLocation(double y);
 
     // Sheets and their flows.
     void showAddSecrets() { setShowsAddSecrets(true); }

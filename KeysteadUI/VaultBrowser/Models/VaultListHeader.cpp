@@ -47,10 +47,6 @@ std::string vaultFilterTitle(std::optional<VaultItemType> filter, bool favorites
     return filter ? vaultKindTitle(*filter) : "All Items";
 }
 
-std::vector<FolderTreeRow> vaultTreeRows(const VaultListViewModel& model, const VaultListHeaderState& state) {
-    return model.folderTree(state.selectedFilter, true, state.showsFavoritesOnly, state.sortOrder);
-}
-
 std::vector<std::string> vaultFolderRowIDs(const VaultListViewModel& model,
                                            const VaultListHeaderState& state) {
     return model.folderRowIDs(state.selectedFilter, true, state.showsFavoritesOnly);
@@ -157,15 +153,6 @@ std::vector<HeaderControl> VaultBulkActions::controls() const {
             }
         }));
     return controls;
-}
-
-std::vector<HeaderControl> vaultHeaderActions(VaultListHeaderState& state,
-                                              const std::vector<FolderTreeRow>& treeRows,
-                                              std::size_t selectedCount,
-                                              std::vector<HeaderControl> bulkActions,
-                                              std::function<void()> onChange) {
-    return vaultHeaderActionsForFolders(state, allFolderRowIDs(treeRows), selectedCount,
-                                        std::move(bulkActions), std::move(onChange));
 }
 
 std::vector<HeaderControl> vaultHeaderActionsForFolders(VaultListHeaderState& state,

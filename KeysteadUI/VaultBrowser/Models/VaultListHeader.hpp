@@ -43,12 +43,11 @@ std::string vaultKindTitle(VaultItemType type);
 // "All Items", a kind's title, "Favorites" or "Favorite " and a kind's title.
 std::string vaultFilterTitle(std::optional<VaultItemType> filter, bool favoritesOnly);
 
-// The folder tree the list shows for the state's filters and sort.
-std::vector<VaultListViewModel::FolderTreeRow> vaultTreeRows(const VaultListViewModel& model,
-                                                             const VaultListHeaderState& state);
 // Every folder row at every depth, the Unfiled row included.
+// Test hook: the tests hold vaultFolderRowIDs against the whole tree's rows.
 std::vector<std::string> allFolderRowIDs(const std::vector<VaultListViewModel::FolderTreeRow>& rows);
-// The same ids as allFolderRowIDs(vaultTreeRows(model, state)).
+// The ids of every folder row of the tree the list shows for the state's
+// filters (allFolderRowIDs of that tree), without building the tree.
 std::vector<std::string> vaultFolderRowIDs(const VaultListViewModel& model,
                                            const VaultListHeaderState& state);
 
@@ -78,15 +77,9 @@ std::optional<std::string> selectionFolderPath(const VaultListViewModel& model,
                                                const std::set<platform::Uuid>& ids);
 
 // The header's controls: sort, filter and "Select" normally; "Deselect
-// All", the bulk actions and "Done" while selecting. `onChange` runs after
-// a control changed the state.
-std::vector<HeaderControl> vaultHeaderActions(VaultListHeaderState& state,
-                                              const std::vector<VaultListViewModel::FolderTreeRow>& treeRows,
-                                              std::size_t selectedCount,
-                                              std::vector<HeaderControl> bulkActions,
-                                              std::function<void()> onChange);
-// The same with the tree's folder row ids (allFolderRowIDs) in place of the
-// tree, which a long list need not build for them.
+// All", the bulk actions and "Done" while selecting, given the tree's
+// folder row ids (vaultFolderRowIDs). `onChange` runs after a control
+// changed the state.
 std::vector<HeaderControl> vaultHeaderActionsForFolders(VaultListHeaderState& state,
                                                         std::vector<std::string> folderIDs,
                                                         std::size_t selectedCount,

@@ -254,6 +254,9 @@ public:
     static std::vector<WorkspaceCardContent> filteredBySearch(const std::vector<WorkspaceCardContent>& list,
                                                               std::string_view search);
     const std::vector<WorkspaceCardContent>& filteredWorkspaces() const;
+    // Which summaries the list shows, in order, without describing their
+    // cards as cards() does.
+    // Test hook: the tests read the shown list apart from its cards.
     std::vector<WorkspaceCardContent> shownWorkspaces() const;
     std::int64_t hiddenSyncedWorkspaceCount() const;
     std::optional<std::string> selectedWorkspacePath() const;

@@ -248,10 +248,8 @@ TEST_F(AddAccountModelTest, AScannedDuplicateAsksAfterTheWebsitePrompt) {
     EXPECT_EQ(dismissals, 0);
 }
 
-TEST_F(AddAccountModelTest, ImportFailuresReachTheBanner) {
+TEST_F(AddAccountModelTest, AnUnreadableImportReachesTheBanner) {
     auto& form = sheet();
-    form.importFailed("The file chooser could not open.");
-    EXPECT_EQ(form.scanError, "The file chooser could not open.");
     form.importedFileUnreadable();
     EXPECT_EQ(form.scanError, "Failed to load image from file.");
 }

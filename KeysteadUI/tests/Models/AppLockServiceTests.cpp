@@ -31,8 +31,6 @@ enum class LockEvent {
     refuse,
     lock,
     setting,
-    resetActivity,
-    suspend,
 };
 
 struct LockStep {
@@ -95,12 +93,6 @@ public:
             return;
         case LockEvent::setting:
             setting.seconds = step.value;
-            return;
-        case LockEvent::resetActivity:
-            service.resetActivity();
-            return;
-        case LockEvent::suspend:
-            service.setIsSuspended(true);
             return;
         }
     }
@@ -223,14 +215,6 @@ TEST(AppLockService, FollowsTheAutoLockSettingThroughEveryEvent) {
          -1,
          {{LockEvent::setting, 0}, {LockEvent::deminiaturize}},
          {true, true, true}},
-        {"an activity reset makes the next tick find the person idle",
-         60,
-         afterUnlocking({{LockEvent::resetActivity}, {LockEvent::advance, 1}}),
-         {true, true, false}},
-        {"a suspended lock ignores lock requests",
-         0,
-         afterUnlocking({{LockEvent::suspend}, {LockEvent::deminiaturize}}),
-         {false, false, false}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);

@@ -422,8 +422,6 @@ TEST(SettingsResultTextsTest, NounsAndSummaries) {
     }
     EXPECT_EQ(SettingsWindowModel::exportFileNamePrefix(VaultItemType::sshKey, false),
               "quorvel-vault-ssh-keys-backup");
-    EXPECT_EQ(settingsTabFromRawValue("security"), SettingsTab::security);
-    EXPECT_EQ(settingsTabFromRawValue("Security"), std::nullopt);
 }
 
 // A seal that says what it sealed and how often: the format itself is
@@ -526,8 +524,12 @@ public:
         ++imports;
         return 3;
     }
-    platform::SecretBytes exportAccounts() override { return {}; }
-    platform::SecretBytes exportVaultItems(std::optional<VaultItemType>) override { return {}; }
+    void exportAccounts(SettingsExportDone done) override {
+        done({.data = platform::SecretBytes(), .failure = {}});
+    }
+    void exportVaultItems(std::optional<VaultItemType>, SettingsExportDone done) override {
+        done({.data = platform::SecretBytes(), .failure = {}});
+    }
     void deleteAllAccounts() override {}
     void deleteAllVaultItems() override {}
     std::size_t sshKeyCount() override { return 0; }

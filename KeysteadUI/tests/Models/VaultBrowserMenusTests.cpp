@@ -131,7 +131,8 @@ TEST_F(VaultBrowserMenusTest, HeaderNormalFormSortsFiltersAndExpands) {
     VaultListHeaderState state;
     int changes = 0;
     const auto header = [&] {
-        return vaultHeaderActions(state, vaultTreeRows(model, state), 0, {}, [&] { ++changes; });
+        return vaultHeaderActionsForFolders(state, vaultFolderRowIDs(model, state), 0, {},
+                                            [&] { ++changes; });
     };
 
     auto controls = header();
@@ -166,12 +167,16 @@ TEST_F(VaultBrowserMenusTest, HeaderNormalFormSortsFiltersAndExpands) {
     EXPECT_EQ(control(controls, "Filter").toolTip, "Filter: Favorite API Keys");
     EXPECT_EQ(control(controls, "Filter").accessibilityValue, "Favorite API Keys");
     // Only the favourite's folder is left.
-    EXPECT_EQ(allFolderRowIDs(vaultTreeRows(model, state)), (Titles{"folder:Team"}));
+    EXPECT_EQ(allFolderRowIDs(
+                  model.folderTree(state.selectedFilter, true, state.showsFavoritesOnly, state.sortOrder)),
+              (Titles{"folder:Team"}));
     EXPECT_EQ(vaultFolderRowIDs(model, state), (Titles{"folder:Team"}));
 
     state.showsFavoritesOnly = false;
     state.selectedFilter = T::certificate;
-    EXPECT_TRUE(allFolderRowIDs(vaultTreeRows(model, state)).empty());
+    EXPECT_TRUE(allFolderRowIDs(
+                    model.folderTree(state.selectedFilter, true, state.showsFavoritesOnly, state.sortOrder))
+                    .empty());
     EXPECT_TRUE(vaultFolderRowIDs(model, state).empty());
     controls = header();
     EXPECT_FALSE(entry(control(controls, "Filter").menu, {"Expand All"}).enabled) << "no folder row";
@@ -185,7 +190,7 @@ TEST_F(VaultBrowserMenusTest, HeaderSelectionForm) {
     const auto one = put(T::password, "one");
     VaultListHeaderState state;
     const auto header = [&](std::size_t count) {
-        return vaultHeaderActions(state, {}, count, bulk(state.selectedIDs()).controls(), {});
+        return vaultHeaderActionsForFolders(state, {}, count, bulk(state.selectedIDs()).controls(), {});
     };
     control(header(0), "Select").action();
     EXPECT_TRUE(state.selectionState.isActive);

@@ -193,19 +193,19 @@ TEST_F(VaultBrowserTest, FolderRowsReadOutPlacementAndStateAndOfferTheAddMenuOnl
     repository.storedFolders[T::password] = {"Work"};
     load();
     const auto row = [&] { return screen.listRows().front(); };
-    screen.updateHoveredFolder(true, "Work");
+    screen.folderList().hoverFolder(true, "Work");
     EXPECT_FALSE(screen.folderRowDisplay(row()).showsAddMenu) << "never under All Items";
     screen.setSelectedFilter(T::password);
-    screen.updateHoveredFolder(true, "Work");
+    screen.folderList().hoverFolder(true, "Work");
     EXPECT_TRUE(screen.folderRowDisplay(row()).showsAddMenu);
     EXPECT_EQ(screen.folderRowDisplay(row()).accessibilityLabel, "Work folder, 1 items");
     EXPECT_EQ(screen.folderRowDisplay(row()).accessibilityValue, "Collapsed");
     screen.selectFolder("Work");
     EXPECT_EQ(screen.folderRowDisplay(row()).accessibilityValue, "Selected, Collapsed");
     EXPECT_TRUE(screen.folderRowDisplay(row()).isDropTarget) << "the placement folder is highlighted";
-    screen.updateHoveredFolder(false, "Other");
+    screen.folderList().hoverFolder(false, "Other");
     EXPECT_EQ(screen.state().hoveredFolderPath, "Work") << "leaving another row keeps this one";
-    screen.updateHoveredFolder(false, "Work");
+    screen.folderList().hoverFolder(false, "Work");
     EXPECT_FALSE(screen.state().hoveredFolderPath);
 }
 
@@ -441,7 +441,7 @@ TEST_F(VaultBrowserTest, DragsCarryTheSelectionOnlyFromInsideItAndDropsMoveOnlyO
     EXPECT_EQ(payload.size(), std::string("quorvel-vault-item:").size() + 36 * 2 + 1);
     EXPECT_EQ(screen.dragPayload(c), "quorvel-vault-item:" + c.uppercaseString());
 
-    screen.beginItemDrag(a);
+    screen.folderList().beginDrag(a);
     EXPECT_FALSE(screen.dropOnFolder({false, payload}, "Work")) << "another program's text";
     EXPECT_TRUE(screen.dropOnFolder(ownDrop("quorvel-account-item:" + c.uppercaseString()), "Work"));
     settle();
@@ -452,8 +452,8 @@ TEST_F(VaultBrowserTest, DragsCarryTheSelectionOnlyFromInsideItAndDropsMoveOnlyO
     EXPECT_EQ(shown(a).folderPath(), "Work");
     EXPECT_EQ(shown(b).folderPath(), "Work") << "each item moves within its own kind";
 
-    screen.beginItemDrag(a);
-    screen.updateDragLocation(200);
+    screen.folderList().beginDrag(a);
+    screen.folderList().dragLocation(200);
     EXPECT_TRUE(screen.state().dropFeedbackState.isTargetingUnfiled);
     EXPECT_TRUE(screen.dropOnList(ownDrop(payload)));
     settle();
@@ -485,7 +485,7 @@ TEST_F(VaultBrowserTest, HoveringAFolderWithSubfoldersOpensItOnlyAfterTheDelayAn
     for (const auto& each : cases) {
         screen.mutableState().expandedFolders.clear();
         screen.setSelectedFilter(each.filter);
-        screen.beginItemDrag(key);
+        screen.folderList().beginDrag(key);
         screen.setFolderDropTargeted(true, each.folder);
         if (each.leaveFirst) {
             scheduler.advance(each.hover);
@@ -508,9 +508,9 @@ TEST_F(VaultBrowserTest, EscapeDuringADragEndsItClearsTheSelectionAndTheDetail) 
     load();
     select({a});
     screen.openItem(shown(a));
-    screen.beginItemDrag(a);
+    screen.folderList().beginDrag(a);
     screen.mutableState().dropContainerHeight = 400;
-    screen.updateDragLocation(10);
+    screen.folderList().dragLocation(10);
     EXPECT_TRUE(screen.edgeAutoScroller().hasTimer());
     screen.handleEscape();
     EXPECT_FALSE(screen.edgeAutoScroller().hasTimer());

@@ -362,7 +362,7 @@ TEST_F(VaultListModelTest, RowIdentifiersAndRecentOrderKeepStoredOrderOnTies) {
     EXPECT_EQ(render(rows), "Work(2)[Clients(2)[first second]] Unfiled(1)[loose]");
     EXPECT_EQ(rows[1].id, VaultListViewModel::unfiledRowID);
     EXPECT_TRUE(rows[1].isUnfiled());
-    EXPECT_FALSE(rows[1].folderFullPath());
+    EXPECT_FALSE(rows[1].folder()->fullPath);
 }
 
 TEST_F(VaultListModelTest, SearchRowsShowOnlyFoldersWithMatchesOneLevelAboveThem) {
@@ -498,8 +498,7 @@ TEST_F(VaultListModelTest, AFailedStoreReloadsAndThenShowsTheFailure) {
          [](auto& model, const auto&) { model.renameFolder("Work", "Job", T::password); }},
         {"delete", "deleteFolder",
          [](auto& model, const auto&) { model.deleteFolder("Work", std::nullopt); }},
-        {"move", "moveItem",
-         [](auto& model, const auto& id) { model.moveItemToFolder(id, std::string("Else")); }},
+        {"move", "moveItem", [](auto& model, const auto& id) { model.moveItems({id}, std::string("Else")); }},
         {"cli", "disableCLIAccess",
          [](auto& model, const auto& id) { model.disableCLIAccess(std::set<platform::Uuid>{id}); }},
         {"tags", "applyEnvironmentMutation",
@@ -533,7 +532,7 @@ TEST_F(VaultListModelTest, MovesRegisterTheTargetAndSkipWhatIsAlreadyThere) {
     add(T::sshKey, "key");
     add(T::apiKey, "filed", "Old");
     load();
-    model.moveItemToFolder(id("same"), std::string("Work"));
+    model.moveItems({id("same")}, std::string("Work"));
     settle();
     EXPECT_EQ(repository.count("moveItem"), 0u);
     EXPECT_FALSE(model.folders().contains(T::password));
@@ -562,7 +561,7 @@ TEST_F(VaultListModelTest, MovesRegisterTheTargetAndSkipWhatIsAlreadyThere) {
     settle();
 
     for (const auto* top : {"/", "", " / "}) {
-        model.moveItemToFolder(id("filed"), std::string(top));
+        model.moveItems({id("filed")}, std::string(top));
         EXPECT_FALSE(shown("filed").folderPath()) << top;
     }
     EXPECT_FALSE(model.folders().contains(T::apiKey));
@@ -598,7 +597,7 @@ TEST_F(VaultListModelTest, CopiesGoThroughTheStoreAndShowUpOnItsNotification) {
     settle();
     EXPECT_EQ(repository.count("duplicateItem -> Archive"), 2u);
     repository.failing = {"duplicateItem"};
-    model.copyItemToFolder(id("plan"), std::nullopt);
+    model.copyItems({id("plan")}, std::nullopt);
     settle();
     EXPECT_EQ(model.loadError(), std::optional<std::string>("duplicateItem failed"));
     EXPECT_EQ(repository.count("reload"), 1u) << "only the first load";
@@ -682,7 +681,7 @@ TEST_F(VaultListModelTest, OrderAvailabilityFollowsPeersAndTheSearch) {
     model.setSearchText(" ");
     EXPECT_FALSE(model.canMoveUp(id("last")));
     EXPECT_FALSE(model.canMoveDown(id("first")));
-    model.moveDown(id("first"));
+    model.moveItem(id("first"), BrowseSelectionMove::next);
     EXPECT_EQ(names(model.apiKeys())[1], "first");
     EXPECT_EQ(repository.count("saveAllMetadata"), 0u);
 }
@@ -692,12 +691,12 @@ TEST_F(VaultListModelTest, OrderIsKeptLocalWithoutPersistenceAndAFailedStoreIsSh
     add(T::sshKey, "B");
     load();
     model.shouldPersistVaultItemOrder = false;
-    model.moveToBottom(id("A"));
+    model.moveItem(id("A"), BrowseSelectionMove::last);
     EXPECT_EQ(names(model.sshKeys()), (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(repository.count("saveAllMetadata"), 0u);
     model.shouldPersistVaultItemOrder = true;
     repository.failing = {"saveAllMetadata"};
-    model.moveToTop(id("A"));
+    model.moveItem(id("A"), BrowseSelectionMove::first);
     EXPECT_EQ(names(model.sshKeys()), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(model.loadError(), std::optional<std::string>("saveAllMetadata failed"));
 }
@@ -717,7 +716,9 @@ TEST_F(VaultListModelTest, FavouritesAndDeletionsChangeTheListOnlyThroughTheStor
     EXPECT_EQ(names(model.certificates()), std::vector<std::string>{"cert"});
 
     repository.calls.clear();
-    model.deleteItems(T::password, {id("one"), id("two"), id("three")});
+    for (const auto* name : {"one", "two", "three"}) {
+        model.deleteItem(T::password, id(name));
+    }
     settle();
     EXPECT_EQ(repository.count("deleteItem"), 3u);
     EXPECT_TRUE(model.passwords().empty());

@@ -24,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace quorvel {
 namespace {
 
@@ -205,6 +207,52 @@ TEST_F(AccountListViewTest, OwnDropsFileAccountsIntoTheFolderUnderThePointer) {
     QDropEvent refused(over, Qt::MoveAction, &foreign, Qt::LeftButton, {});
     QCoreApplication::sendEvent(list().viewport(), &refused);
     EXPECT_FALSE(refused.isAccepted());
+}
+
+// An account dropped on another of its folder takes that one's place; on a
+// favourite, which it may not pass, it is a drop on the list.
+TEST_F(AccountListViewTest, AnAccountDroppedOnAnotherOfItsFolderTakesItsPlace) {
+    repository.stored.push_back(makeAccount("Shop"));
+    view->model().loadData();
+    ASSERT_TRUE(testing::waitUntil([&] {
+        const auto& all = view->model().allAccounts();
+        return std::any_of(all.begin(), all.end(), [](const Account& each) { return each.issuer == "Shop"; });
+    }));
+    view->flush();
+    const auto order = [&] {
+        std::vector<std::string> issuers;
+        for (const auto& account : view->model().accounts()) {
+            issuers.push_back(account.issuer);
+        }
+        return issuers;
+    };
+    const auto dropOn = [&](const platform::Uuid& dragged, const platform::Uuid& target) {
+        std::unique_ptr<QMimeData> data(
+            makeItemDragData(ItemDragKind::account, view->screen().dragPayload(dragged)));
+        const QPointF over = list().accountRowRect(target)->center();
+        view->screen().folderList().beginDrag(dragged);
+        QDragEnterEvent enter(over.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(list().viewport(), &enter);
+        QDragMoveEvent move(over.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(list().viewport(), &move);
+        QDropEvent drop(over, Qt::MoveAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(list().viewport(), &drop);
+        view->flush();
+        return drop.isAccepted();
+    };
+    const auto before = order();
+    ASSERT_LT(std::find(before.begin(), before.end(), "Bank"),
+              std::find(before.begin(), before.end(), "Shop"));
+
+    EXPECT_TRUE(dropOn(id("Shop"), id("Bank")));
+    const auto after = order();
+    EXPECT_LT(std::find(after.begin(), after.end(), "Shop"), std::find(after.begin(), after.end(), "Bank"))
+        << "dragged upwards it lands before the account it was dropped on";
+    EXPECT_EQ(view->model().shownAccount(id("Shop"))->folderPath, std::nullopt);
+
+    EXPECT_TRUE(dropOn(id("Shop"), id("Mail")));
+    EXPECT_EQ(order(), after) << "the favourites stay ahead";
+    EXPECT_EQ(view->model().shownAccount(id("Shop"))->folderPath, std::nullopt);
 }
 
 TEST_F(AccountListViewTest, ATickRepaintsOnlyTheRowsWhoseCodeOrTimeChanged) {

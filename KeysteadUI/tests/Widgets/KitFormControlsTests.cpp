@@ -95,8 +95,6 @@ TEST_F(KitFormControls, SurfaceButtonsDrawTheWorkspaceControls) {
     EXPECT_LE(standard.minimumSizeHint().width(), 24) << "a fixed width narrower than the title elides it";
 
     KitButton prominent(QStringLiteral("Setup"), "checklist", KitButtonStyle::surfaceProminent);
-    KitButton tinted(QStringLiteral("Setup"), "checklist", KitButtonStyle::surfaceProminent);
-    tinted.setSurfaceTint(ColorToken::success);
     // The fill just inside the top edge, in the middle, where no title lies.
     const auto fill = [](KitButton& button) {
         button.setFixedSize(184, 34);
@@ -105,7 +103,6 @@ TEST_F(KitFormControls, SurfaceButtonsDrawTheWorkspaceControls) {
     };
     const QColor standardFill = fill(standard);
     const QColor prominentFill = fill(prominent);
-    const QColor tintedFill = fill(tinted);
     const QColor accent = theme.color(DesignSystem::Colors::accent);
     const auto distance = [](const QColor& a, const QColor& b) {
         return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
@@ -113,7 +110,6 @@ TEST_F(KitFormControls, SurfaceButtonsDrawTheWorkspaceControls) {
     EXPECT_LT(distance(prominentFill, accent), distance(standardFill, accent))
         << "the prominent surface leans to the accent";
     EXPECT_GT(distance(prominentFill, accent), 60) << "but only faintly";
-    EXPECT_LT(distance(tintedFill, theme.color(ColorToken::success)), 40) << "a tint is the surface";
 }
 
 TEST_F(KitFormControls, AClickOnTheTitleToggles) {

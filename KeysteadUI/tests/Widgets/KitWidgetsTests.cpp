@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QVBoxLayout>
 
 #include <QApplication>
@@ -317,6 +318,8 @@ TEST_F(KitWidgetsTest, ThemeFollowsTheAppearanceAndTheTextSize) {
 }
 
 TEST_F(KitWidgetsTest, TheHandleDragsWithinItsRangeAndCommitsOnceWhenReleased) {
+    // As the app does before it makes any window.
+    installAccessibleValues();
     QWidget window;
     window.resize(900, 400);
     auto* column = new QWidget(&window);
@@ -341,9 +344,25 @@ TEST_F(KitWidgetsTest, TheHandleDragsWithinItsRangeAndCommitsOnceWhenReleased) {
     EXPECT_EQ(commits, std::vector<double>{440});
     EXPECT_EQ(handle->property("quorvelAccessibleValue").toString(), QStringLiteral("440 points"));
     EXPECT_EQ(handle->accessibleName(), QStringLiteral("Resize panel"));
-    handle->adjust(ResizableHandle::Adjustment::decrement);
-    EXPECT_EQ(width, 440);
+    // A screen reader adjusts the handle through its actions, on the handle
+    // or on its grab area: 16 points a step, within the range, each step
+    // committed.
+    for (QWidget* element : {static_cast<QWidget*>(handle), grab}) {
+        auto* accessible = QAccessible::queryAccessibleInterface(element);
+        ASSERT_NE(accessible, nullptr);
+        ASSERT_NE(accessible->actionInterface(), nullptr);
+        EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::increaseAction()));
+    }
+    auto* actions = QAccessible::queryAccessibleInterface(grab)->actionInterface();
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(width, 440) << "already at the lower bound";
     EXPECT_EQ(commits.size(), 2u);
+    QAccessible::queryAccessibleInterface(handle)->actionInterface()->doAction(
+        QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(width, 456);
+    EXPECT_EQ(commits.back(), 456);
+    EXPECT_EQ(handle->property("quorvelAccessibleValue").toString(), QStringLiteral("456 points"));
 }
 
 TEST_F(KitWidgetsTest, SearchFieldWritesTheTextAndClearsIt) {
@@ -768,18 +787,6 @@ TEST_F(KitWidgetsTest, DetailHeadersOfferTheirActionsAndSheetsShrinkToTheirMaxim
     configureResizableSheet(sheet, QSize(500, 500), QSize(700, 800));
     ASSERT_TRUE(testing::waitUntil([&] { return sheet.size() == QSize(700, 800); }));
     EXPECT_EQ(sheet.minimumSize(), QSize(500, 500));
-
-    std::vector<std::pair<BrowseSelectionMove, bool>> moves;
-    const auto onMove = [&](BrowseSelectionMove move, bool extend) {
-        moves.emplace_back(move, extend);
-        return true;
-    };
-    QKeyEvent commandShiftDown(QEvent::KeyPress, Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(handleBrowseKeyboardSelection(commandShiftDown, onMove));
-    QKeyEvent optionUp(QEvent::KeyPress, Qt::Key_Up, Qt::AltModifier);
-    EXPECT_FALSE(handleBrowseKeyboardSelection(optionUp, onMove));
-    EXPECT_FALSE(optionUp.isAccepted());
-    EXPECT_EQ(moves, (std::vector<std::pair<BrowseSelectionMove, bool>>{{BrowseSelectionMove::last, true}}));
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -30,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -164,6 +166,36 @@ TEST_F(MainWindowTest, TheSidebarFollowsATextSizeChangeAtOnce) {
 
 // A kept screen comes back as it was left; one that lives while shown is
 // gone once another section shows, and is made afresh on the way back.
+// Dragging the sidebar's divider to the window's edge folds the sidebar
+// away, which the screens hear of; dragging it back unfolds it.
+TEST_F(MainWindowTest, TheSidebarFoldsWhenItsDividerIsDraggedAway) {
+    open();
+    auto* split = window->findChild<QSplitter*>();
+    ASSERT_NE(split, nullptr);
+    auto* divider = split->handle(1);
+    ASSERT_NE(divider, nullptr);
+    std::vector<bool> heard;
+    window->model().observe([&](unsigned fields) {
+        if (fields & MainWindowModel::sidebarCollapsedField) {
+            heard.push_back(window->model().isSidebarCollapsed());
+        }
+    });
+    const auto drag = [&](int toX) {
+        const QPoint start = divider->rect().center();
+        QTest::mousePress(divider, Qt::LeftButton, {}, start);
+        QTest::mouseMove(divider, QPoint(toX - divider->x(), start.y()));
+        QTest::mouseRelease(divider, Qt::LeftButton, {}, QPoint(toX - divider->x(), start.y()));
+    };
+    EXPECT_FALSE(window->model().isSidebarCollapsed());
+    drag(10);
+    EXPECT_EQ(split->sizes().value(0), 0);
+    EXPECT_TRUE(window->model().isSidebarCollapsed());
+    drag(320);
+    EXPECT_GT(split->sizes().value(0), 0);
+    EXPECT_FALSE(window->model().isSidebarCollapsed());
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+}
+
 TEST_F(MainWindowTest, AScreenThatLivesWhileShownIsMadeAfreshEachTimeItsSectionShows) {
     std::map<AppSection, int> made;
     const auto counting = [&](AppSection section) {

@@ -37,6 +37,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -55,15 +56,26 @@ public:
     SettingsVaultKind detectVaultPayloadKind(std::span<const std::uint8_t>) override { return {}; }
     SettingsImportPreview previewVaultImport(std::span<const std::uint8_t>) override { return {}; }
     std::int64_t importVault(std::span<const std::uint8_t>, bool) override { return 0; }
-    platform::SecretBytes exportAccounts() override {
-        return platform::SecretBytes(std::string_view("accounts"));
+    // When set, an export answers only when the test calls the held
+    // completion, as a large vault's does after a while.
+    bool holdExports = false;
+    SettingsExportDone heldExport;
+    void exportAccounts(SettingsExportDone done) override {
+        answer(std::move(done), platform::SecretBytes(std::string_view("accounts")));
     }
-    platform::SecretBytes exportVaultItems(std::optional<VaultItemType>) override {
+    void exportVaultItems(std::optional<VaultItemType>, SettingsExportDone done) override {
         std::string all;
         for (const auto& item : items) {
             all += item + ";";
         }
-        return platform::SecretBytes(std::string_view(all));
+        answer(std::move(done), platform::SecretBytes(std::string_view(all)));
+    }
+    void answer(SettingsExportDone done, platform::SecretBytes document) {
+        if (holdExports) {
+            heldExport = std::move(done);
+        } else {
+            done({.data = std::move(document), .failure = {}});
+        }
     }
     void deleteAllAccounts() override {}
     void deleteAllVaultItems() override { items.clear(); }
@@ -539,6 +551,45 @@ TEST_F(SettingsWindowTest, ExportingGoesThroughTheSheetEncrypted) {
     saveTo.reset();
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     EXPECT_TRUE(suggested.ends_with(".json"));
+}
+
+// A slow export leaves the window answering: the tab says it is busy and
+// refuses a second export until the document comes, then the sheet opens;
+// a failed one says so and frees the tab.
+TEST_F(SettingsWindowTest, AnExportInProgressShowsItselfAndTheSheetOpensWhenItEnds) {
+    data.holdExports = true;
+    open();
+    select(SettingsTab::data);
+    auto* exportAccounts = find<QPushButton>("exportAccounts");
+    auto* processing = find<QLabel>("dataProcessing");
+    EXPECT_FALSE(processing->isVisible());
+    exportAccounts->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(data.heldExport);
+    EXPECT_TRUE(processing->isVisible());
+    EXPECT_FALSE(exportAccounts->isEnabled());
+    EXPECT_EQ(window->exportSheet(), nullptr);
+    select(SettingsTab::general);
+    select(SettingsTab::data);
+    EXPECT_TRUE(processing->isVisible()) << "the window kept answering while the export ran";
+
+    std::exchange(data.heldExport,
+                  {})({.data = platform::SecretBytes(std::string_view("accounts")), .failure = {}});
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return window->exportSheet() != nullptr; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(processing->isVisible());
+    EXPECT_TRUE(exportAccounts->isEnabled());
+    window->exportSheet()->reject();
+    QApplication::processEvents();
+
+    exportAccounts->click();
+    ASSERT_TRUE(data.heldExport);
+    std::exchange(data.heldExport, {})(
+        {.data = std::nullopt, .failure = std::make_exception_ptr(std::runtime_error("disk gone"))});
+    auto* failed = prompt();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->text(), "Export Failed");
+    EXPECT_FALSE(processing->isVisible());
 }
 
 // The sealing of a large export waits until the UI thread has handled

@@ -93,7 +93,8 @@ TEST_F(VaultBrowserControlsTest, HeaderWidgetsActOnTheStateOfTheirMoment) {
     const auto controls = [&] {
         const auto count = state.selectionState.selectedIDs.size();
         VaultBulkActions bulk{model, state.selectedIDs(), clipboard, {}, {}};
-        return vaultHeaderActions(state, vaultTreeRows(model, state), count, bulk.controls(), {});
+        return vaultHeaderActionsForFolders(state, vaultFolderRowIDs(model, state), count, bulk.controls(),
+                                            {});
     };
     auto widgets = makeHeaderControlWidgets(controls(), controls);
     ASSERT_EQ(widgets.size(), 3u);

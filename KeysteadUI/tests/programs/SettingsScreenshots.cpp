@@ -50,9 +50,11 @@ public:
     SettingsVaultKind detectVaultPayloadKind(std::span<const std::uint8_t>) override { return {}; }
     SettingsImportPreview previewVaultImport(std::span<const std::uint8_t>) override { return {}; }
     std::int64_t importVault(std::span<const std::uint8_t>, bool) override { return 0; }
-    platform::SecretBytes exportAccounts() override { return platform::SecretBytes(std::string_view("{}")); }
-    platform::SecretBytes exportVaultItems(std::optional<VaultItemType>) override {
-        return platform::SecretBytes(std::string_view("{}"));
+    void exportAccounts(SettingsExportDone done) override {
+        done({.data = platform::SecretBytes(std::string_view("{}")), .failure = {}});
+    }
+    void exportVaultItems(std::optional<VaultItemType>, SettingsExportDone done) override {
+        done({.data = platform::SecretBytes(std::string_view("{}")), .failure = {}});
     }
     void deleteAllAccounts() override {}
     void deleteAllVaultItems() override {}

@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     const auto controlsOf = [&](VaultListHeaderState& state) {
         return [&model, &clipboard, &state] {
             VaultBulkActions bulk{model, state.selectedIDs(), clipboard, {}, {}};
-            return vaultHeaderActions(state, vaultTreeRows(model, state),
-                                      state.selectionState.selectedIDs.size(), bulk.controls(), {});
+            return vaultHeaderActionsForFolders(state, vaultFolderRowIDs(model, state),
+                                                state.selectionState.selectedIDs.size(), bulk.controls(), {});
         };
     };
     {

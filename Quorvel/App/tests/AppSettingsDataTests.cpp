@@ -25,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -47,6 +48,18 @@ protected:
         return model;
     }
 
+    // The export the window asked for, once the main thread has served it
+    // as the app's event loop does.
+    std::optional<SettingsWindowModel::ExportRequest> exported(SettingsWindowModel& model) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (model.isProcessing() && std::chrono::steady_clock::now() < deadline) {
+            if (executor.runPending() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return model.takeExportRequest();
+    }
+
     fs::path write(const std::string& name, std::span<const std::uint8_t> bytes) {
         const auto path = folder / name;
         platform::files::replaceAtomically(path, bytes);
@@ -66,7 +79,7 @@ protected:
     CoreLogger logger{log, platform::systemClock()};
     DataServices services{keychain, executor, notifications, distributed, standard, platform::systemClock(),
                           logger};
-    AppSettingsData data{services.accountRepository(), services.vaultRepository()};
+    AppSettingsData data{services.accountRepository(), services.vaultRepository(), executor};
     SettingsStore store{standard};
 };
 
@@ -76,7 +89,7 @@ TEST_F(AppSettingsDataTest, VaultImportsCountDuplicatesAndAskBeforeOverwriting) 
     vault.addPassword(testing_support::passwordItem(2, "Staging"));
     const auto model = window();
     model->exportVaultItems(VaultItemType::password);
-    auto request = model->takeExportRequest();
+    auto request = exported(*model);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->fileNamePrefix, "quorvel-vault-passwords-backup");
     const auto file = write("passwords.json", request->data.span());
@@ -103,12 +116,34 @@ TEST_F(AppSettingsDataTest, VaultImportsCountDuplicatesAndAskBeforeOverwriting) 
     EXPECT_EQ(model->prompt()->title, "Import Failed");
 }
 
+// The click that asks for an export returns before the vault is read, so
+// the window can show that it is busy; the document comes afterwards, and a
+// second click meanwhile starts nothing.
+TEST_F(AppSettingsDataTest, AnExportIsMadeAfterTheClickHasReturned) {
+    services.vaultRepository().addPassword(testing_support::passwordItem(5, "Build"));
+    const auto model = window();
+    int changes = 0;
+    model->observe([&] { ++changes; });
+    model->exportVaultItems(std::nullopt);
+    EXPECT_TRUE(model->isProcessing());
+    EXPECT_GE(changes, 1) << "the window is told to show the busy row";
+    EXPECT_FALSE(model->takeExportRequest()) << "nothing was read during the click";
+    model->exportAccounts();
+    auto request = exported(*model);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->fileNamePrefix, "quorvel-vault-all-backup");
+    EXPECT_NE(std::string_view(request->data.view()).find("Build"), std::string_view::npos);
+    EXPECT_FALSE(model->isProcessing());
+    executor.runPending();
+    EXPECT_FALSE(model->takeExportRequest()) << "the click made while busy started no second export";
+}
+
 TEST_F(AppSettingsDataTest, EncryptedFilesOpenOnlyWithTheirPassword) {
     auto& vault = services.vaultRepository();
     vault.addPassword(testing_support::passwordItem(1, "Deploy"));
     const auto model = window();
     model->exportVaultItems(std::nullopt);
-    auto request = model->takeExportRequest();
+    auto request = exported(*model);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->fileNamePrefix, "quorvel-vault-all-backup");
     const auto sealed = ExportEncryptor::encrypt(request->data.span(), "right horse");
@@ -145,7 +180,7 @@ TEST_F(AppSettingsDataTest, EncryptedFilesOpenOnlyWithTheirPassword) {
 TEST_F(AppSettingsDataTest, AccountsRoundTripAndErasingAsksTwice) {
     const auto model = window();
     model->exportAccounts();
-    auto request = model->takeExportRequest();
+    auto request = exported(*model);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->fileNamePrefix, "quorvel-backup");
     model->importFile(ImportPickerType::accounts, write("accounts.json", request->data.span()));
@@ -169,7 +204,7 @@ TEST_F(AppSettingsDataTest, AFileHandedToTheAppIsImportedOnlyAfterAYes) {
     services.vaultRepository().addPassword(testing_support::passwordItem(4, "Shared"));
     const auto exporter = window();
     exporter->exportVaultItems(std::nullopt);
-    const auto file = write("opened.json", exporter->takeExportRequest()->data.span());
+    const auto file = write("opened.json", exported(*exporter)->data.span());
     services.vaultRepository().deleteAllItems();
 
     const auto model = window(file);
@@ -197,7 +232,7 @@ TEST_F(AppSettingsDataTest, TheSheetsEncryptedFileOpensWithTheIndependentReader)
     services.vaultRepository().addPassword(testing_support::passwordItem(7, "Release"));
     const auto model = window();
     model->exportVaultItems(VaultItemType::password);
-    auto request = model->takeExportRequest();
+    auto request = exported(*model);
     ASSERT_TRUE(request);
     ExportSheetModel sheet(request->data, {.fileNamePrefix = request->fileNamePrefix},
                            model->exportEncryption());

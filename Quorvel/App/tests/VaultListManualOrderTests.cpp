@@ -66,9 +66,9 @@ TEST_F(VaultListManualOrder, AHandOrderSurvivesAFullReloadAFreshRepositoryAndRea
     using Order = std::vector<std::string>;
     ASSERT_EQ(shown(), (Order{"Alpha", "bravo", "Charlie", "delta"}));
 
-    model_.moveToTop(uuid(3));
+    model_.moveItem(uuid(3), BrowseSelectionMove::first);
     settle();
-    model_.moveDown(uuid(1));
+    model_.moveItem(uuid(1), BrowseSelectionMove::next);
     settle();
     const Order hand{"Charlie", "bravo", "Alpha", "delta"};
     ASSERT_EQ(shown(), hand);
