@@ -384,8 +384,8 @@ TEST_F(SettingsPersonWalk, TheWholeVaultExportsFromTheDataTab) {
     ASSERT_TRUE(main) << app_->output();
     auto settings = openSettings(*main);
     ASSERT_FALSE(settings.empty());
-    press(settings, "Data");
-    press(settings, "Export Vault");
+    press("Data");
+    press("Export Vault");
     // The menu's first entry is "All Items".
     (void)xdotool({"key", "Down", "Return"});
     const auto sheet = window("^Export Ready$");
@@ -396,7 +396,7 @@ TEST_F(SettingsPersonWalk, TheWholeVaultExportsFromTheDataTab) {
     EXPECT_TRUE(gone(*sheet, "^Export Ready$"));
     // The tab answers again: the erase asks as it did before the export.
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", settings}));
-    press(settings, "Delete All Data");
+    press("Delete All Data");
     const auto asked = window("^Delete All Data\\?$");
     ASSERT_TRUE(asked) << app_->output();
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *asked}));
