@@ -652,7 +652,8 @@ setupDependencies(const Shared& shared, const Kept& kept, const Window& window, 
                 shown = WorkspaceCardStatusContent{status->message, status->isFailure, status->nextCommand};
             }
             applied(root.string(), std::move(shown));
-        }};
+        },
+        shared->storeClipboardPlace};
 }
 
 bool openBindingSheet(WorkspaceWizards& wizards, const Shared& shared, const Kept& kept, const Window& window,
@@ -684,7 +685,7 @@ void openSyncWizard(WorkspaceWizards& wizards, const Shared& shared, const Windo
                                       [report](const WorkspaceSyncFlow::Effects& effects) {
                                           report(effects.statusMessage, effects.refreshWithVaultInputs);
                                       },
-                                      parentOf(window), nullptr});
+                                      parentOf(window), nullptr, shared->storeClipboardPlace});
 }
 
 void openResetWizard(WorkspaceWizards& wizards, const Shared& shared, const Window& window,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadUI/VaultImport/Models/VaultImportWizard.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterContent.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterModel.hpp"
 
@@ -86,6 +87,9 @@ struct AppWorkspaceCenterDependencies {
     // a change in only when the screen is entered again.
     platform::NotificationCenter* notifications = nullptr;
     platform::DistributedNotificationCenter* distributedNotifications = nullptr;
+    // Where the status menu's Store Clipboard is, which the wizards' texts
+    // for adding a secret name; none: the tray icon's.
+    std::function<StoreClipboardPlace()> storeClipboardPlace = {};
 };
 
 // Runs `changed` on `executor`'s main thread after each change of the

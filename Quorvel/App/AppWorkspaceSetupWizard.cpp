@@ -43,7 +43,8 @@ std::shared_ptr<AppWorkspaceSetupWizard> AppWorkspaceSetupWizard::present(Worksp
                 if (const auto self = weak.lock()) {
                     self->apply();
                 }
-            }},
+            },
+            wizard->dependencies_.storeClipboardPlace},
         wizard->dependencies_.window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     wizard->sheet_ = sheet;

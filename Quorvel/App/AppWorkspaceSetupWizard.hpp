@@ -39,6 +39,8 @@ public:
         // remembers, and its card's status once the apply finished.
         std::function<void(const std::filesystem::path& root, std::optional<WorkspaceCardStatus> status)>
             applied = {};
+        // Where the status menu's Store Clipboard is; none: the tray icon's.
+        std::function<StoreClipboardPlace()> storeClipboardPlace = {};
     };
 
     // Opens the sheet over `dependencies.window` and starts the preview.

@@ -45,7 +45,8 @@ std::shared_ptr<AppWorkspaceSyncWizard> AppWorkspaceSyncWizard::open(const std::
                                           [weak, chooseBundle = std::move(chooseBundle)] {
                                               const auto self = weak.lock();
                                               return self ? chooseBundle(self->sheet_) : std::nullopt;
-                                          }},
+                                          },
+                                          wizard->dependencies_.storeClipboardPlace},
                                          wizard->dependencies_.window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     wizard->sheet_ = sheet;

@@ -24,6 +24,8 @@ public:
         std::function<void(const WorkspaceSyncFlow::Effects&)> report;
         QWidget* window = nullptr;
         std::function<std::optional<std::filesystem::path>(QWidget*)> chooseBundle;
+        // Where the status menu's Store Clipboard is; none: the tray icon's.
+        std::function<StoreClipboardPlace()> storeClipboardPlace = {};
     };
     static std::shared_ptr<AppWorkspaceSyncWizard> open(const std::filesystem::path& root,
                                                         std::optional<std::string> quorvelFolder,

@@ -166,6 +166,8 @@ private:
     // Start-up, in the order the app object performs it.
     void startUp();
     void provideVaultSection();
+    // Where the status menu's Store Clipboard is in this run.
+    StoreClipboardPlace storeClipboardPlace() const;
     void startRuntimeServices();
     void startInAppBridge();
     void runLegacyMetadataMigration();
@@ -420,7 +422,8 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
          .temporaryStore = std::make_shared<TemporaryWorkspaceStore>(),
          .grantControl = std::make_shared<AgentJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_)),
          .notifications = &notifications_,
-         .distributedNotifications = &distributedNotifications_});
+         .distributedNotifications = &distributedNotifications_,
+         .storeClipboardPlace = [this] { return storeClipboardPlace(); }});
     // The lock screen's password dialog belongs to the main window, beside
     // its card. While a sheet is up it belongs to the sheet instead: a
     // window-modal sheet blocks the keyboard of every other window under
@@ -563,6 +566,15 @@ void DesktopApp::startUp() {
     });
 }
 
+StoreClipboardPlace DesktopApp::storeClipboardPlace() const {
+    // As the main window decides whether it carries the menu.
+    if (!runtimeServicesAllowed_) {
+        return StoreClipboardPlace::none;
+    }
+    return statusItem_.statusAreaAvailable() ? StoreClipboardPlace::trayIcon
+                                             : StoreClipboardPlace::mainWindowMenu;
+}
+
 void DesktopApp::provideVaultSection() {
     pages_.provide(AppSection::vault, [this](const SectionPageContext& context, QWidget* parent) {
         auto* page = new VaultBrowserSectionPage(
@@ -570,16 +582,7 @@ void DesktopApp::provideVaultSection() {
                                      standardDefaults_, platform::systemClock(), clipboard_},
             context.window,
             appVaultBrowserViews([this] { return vaultEditing(); }, [this] { return vaultDetail(); },
-                                 executor_, &clipboardShortcut_,
-                                 [this] {
-                                     // As the main window decides whether it carries the menu.
-                                     if (!runtimeServicesAllowed_) {
-                                         return StoreClipboardPlace::none;
-                                     }
-                                     return statusItem_.statusAreaAvailable()
-                                                ? StoreClipboardPlace::trayIcon
-                                                : StoreClipboardPlace::mainWindowMenu;
-                                 }),
+                                 executor_, &clipboardShortcut_, [this] { return storeClipboardPlace(); }),
             parent);
         page->view()->setObjectName(QStringLiteral("vaultBrowser"));
         return SectionPage{page, page};

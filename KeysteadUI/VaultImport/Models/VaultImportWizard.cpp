@@ -321,6 +321,18 @@ std::string storeClipboardDetail(bool shortcutRegistered, StoreClipboardPlace pl
 
 } // namespace
 
+std::string storeClipboardRoute(StoreClipboardPlace place) {
+    switch (place) {
+    case StoreClipboardPlace::trayIcon:
+        return "open Quorvel from the system tray";
+    case StoreClipboardPlace::mainWindowMenu:
+        return "choose Store Clipboard in Quorvel from the main window's Developer Control Center menu";
+    case StoreClipboardPlace::none:
+        break;
+    }
+    return "choose Add secrets \u203A Paste from clipboard in the Vault";
+}
+
 VaultAddSecretsContent VaultAddSecretsContent::make(bool supportsClipboardImport, bool supportsProjectSetup,
                                                     bool clipboardShortcutRegistered,
                                                     StoreClipboardPlace place) {

@@ -130,6 +130,11 @@ std::string vaultImportItemCountText(std::size_t count);
 // shows, or nowhere (a run without the runtime services has neither).
 enum class StoreClipboardPlace { trayIcon, mainWindowMenu, none };
 
+// How a copied secret reaches the clipboard panel from `place`, as the
+// middle of a sentence: "open Quorvel from the system tray", the main
+// window's menu, or the vault's Add secrets chooser, which every run has.
+std::string storeClipboardRoute(StoreClipboardPlace place);
+
 // The "Add secrets" chooser's content: which routes it offers.
 struct VaultAddSecretsContent {
     enum class Destination { files, clipboard, project, manual, ssh };

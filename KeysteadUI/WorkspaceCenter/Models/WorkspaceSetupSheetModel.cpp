@@ -471,15 +471,16 @@ void addSetupEnvFilesAndRules(const SetupSheetView& view, SetupSheet::Content& c
 }
 
 // What stands in the table's place; empty while the table has rows.
-std::string setupEmptyTableText(const SetupSheetView& view,
-                                const std::vector<WorkspaceSetupSecretRow>& shown) {
+std::string setupEmptyTableText(const SetupSheetView& view, const std::vector<WorkspaceSetupSecretRow>& shown,
+                                StoreClipboardPlace place) {
     const auto& wizard = view.wizard;
     if (view.reviewing && wizard->plan->envFiles.empty()) {
         return "No env files were found, so there are no secrets to migrate right now.\n\n"
                "Add secrets after setup\n"
-               "Copy a secret, open Quorvel from the system tray, and save it from the clipboard with Save "
-               "to "
-               "workspace on. Quorvel can bind it to this workspace during save.\n"
+               "Copy a secret, " +
+               storeClipboardRoute(place) +
+               ", and save it from the clipboard with Save to workspace on. Quorvel can bind it to this "
+               "workspace during save.\n"
                "Or bind an existing CLI-enabled item from a terminal:\n"
                "quorvel workspace env add <NAME> <quorvel://...>\n"
                "After that, workspace run and agent commands can receive it as a normal env var.\n"
@@ -521,7 +522,8 @@ std::optional<WorkspaceSetupSheetModel::Content> WorkspaceSetupSheetModel::conte
     for (const auto& row : shown) {
         content.rows.push_back(setupTableRow(row, wizard));
     }
-    content.emptyText = setupEmptyTableText(view, shown);
+    content.emptyText = setupEmptyTableText(
+        view, shown, host_.storeClipboardPlace ? host_.storeClipboardPlace() : StoreClipboardPlace::trayIcon);
     content.showsTable = !view.reviewing || !view.rows.empty() || !wizard->plan->envFiles.empty();
     content.bulkEnabled = view.reviewing && !shown.empty();
 

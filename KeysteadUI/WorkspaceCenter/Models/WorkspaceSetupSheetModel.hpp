@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/DesignSystem.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
+#include "KeysteadUI/VaultImport/Models/VaultImportWizard.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceWizardFrameContent.hpp"
 
 #include "KeysteadWorkspace/Flows/WorkspaceSetupFlow.hpp"
@@ -30,6 +31,9 @@ public:
         std::function<const WorkspaceVaultReferenceIndex*()> index;
         std::function<void()> refreshPreview;
         std::function<void()> apply;
+        // Where the clipboard panel's menu is, which the guide for adding
+        // secrets after setup names; none: the tray icon's.
+        std::function<StoreClipboardPlace()> storeClipboardPlace = {};
     };
 
     // The table's columns, the check box's first.

@@ -110,11 +110,18 @@ std::optional<WorkspaceSyncSheetModel::Content> WorkspaceSyncSheetModel::content
                              "password or API key rows.";
     }
     if (plan.rows.empty()) {
+        const auto place =
+            host_.storeClipboardPlace ? host_.storeClipboardPlace() : StoreClipboardPlace::trayIcon;
+        // The tray's words stay as they were where the tray shows.
+        const std::string saving = place == StoreClipboardPlace::trayIcon
+                                       ? "copy a secret and save it from the system tray"
+                                       : "copy a secret, " + storeClipboardRoute(place) + " and save it";
         content.noRows =
             "No workspace bindings or vault items were found for this workspace folder.\nTo create "
-            "the first binding, copy a secret and save it from the system tray with Save to "
-            "workspace on, or run quorvel workspace env add <NAME> <quorvel://...> for an existing "
-            "CLI-enabled item.";
+            "the first binding, " +
+            saving +
+            " with Save to workspace on, or run quorvel workspace env add <NAME> "
+            "<quorvel://...> for an existing CLI-enabled item.";
         return content;
     }
     const auto& inputs = host_.inputs();

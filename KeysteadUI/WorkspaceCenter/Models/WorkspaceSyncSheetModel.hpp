@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/DesignSystem.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
+#include "KeysteadUI/VaultImport/Models/VaultImportWizard.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceWizardFrameContent.hpp"
 
 #include "KeysteadWorkspace/Flows/WorkspaceSyncFlow.hpp"
@@ -27,6 +28,9 @@ public:
         std::function<void()> apply;
         // A bundle file from the person; none when they cancelled.
         std::function<std::optional<std::filesystem::path>()> chooseBundle;
+        // Where the clipboard panel's menu is, which the empty review names;
+        // none: the tray icon's.
+        std::function<StoreClipboardPlace()> storeClipboardPlace = {};
     };
 
     struct Action {

@@ -50,8 +50,10 @@ protected:
     std::optional<std::filesystem::path> chosen_;
     int changes_ = 0;
     Model::Content content_;
+    StoreClipboardPlace place_ = StoreClipboardPlace::trayIcon;
     Model model_{{[this]() -> flow::Wizard& { return wizard_; },
-                  [this]() -> flow::Inputs& { return inputs_; }, [] {}, [] {}, [this] { return chosen_; }}};
+                  [this]() -> flow::Inputs& { return inputs_; }, [] {}, [] {}, [this] { return chosen_; },
+                  [this] { return place_; }}};
 };
 
 TEST_F(WorkspaceSyncSheetModelTest, RowsAreGroupedByStatusWithTheirActionsAndEditors) {
@@ -122,6 +124,35 @@ TEST_F(WorkspaceSyncSheetModelTest, WithoutRowsOrWhileLoadingItSaysSo) {
     EXPECT_TRUE(content.loading);
     EXPECT_FALSE(content.reviewing);
     EXPECT_FALSE(content.frame.primary.enabled);
+}
+
+// The empty review names the way to the clipboard panel this run has:
+// the tray only where it shows.
+TEST_F(WorkspaceSyncSheetModelTest, WithoutRowsItNamesWhereStoreClipboardIs) {
+    wizard_->plan->rows.clear();
+    const struct {
+        StoreClipboardPlace place;
+        std::string saving;
+    } cases[] = {
+        {StoreClipboardPlace::trayIcon,
+         "copy a secret and save it from the system tray with Save to workspace on"},
+        {StoreClipboardPlace::mainWindowMenu,
+         "copy a secret, choose Store Clipboard in Quorvel from the main window's Developer Control Center "
+         "menu and save it with Save to workspace on"},
+        {StoreClipboardPlace::none, "copy a secret, choose Add secrets \u203A Paste from clipboard in the "
+                                    "Vault and save it with Save to "
+                                    "workspace on"},
+    };
+    for (const auto& shown : cases) {
+        place_ = shown.place;
+        const auto text = model_.content()->noRows;
+        EXPECT_NE(
+            text.find("To create the first binding, " + shown.saving + ", or run quorvel workspace env add"),
+            std::string::npos)
+            << text;
+        EXPECT_EQ(shown.place == StoreClipboardPlace::trayIcon, text.find("tray") != std::string::npos)
+            << text;
+    }
 }
 
 } // namespace quorvel::WorkspaceSyncSheetModelTests_tests

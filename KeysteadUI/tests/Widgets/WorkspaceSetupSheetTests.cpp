@@ -51,7 +51,7 @@ protected:
         sheet_ = std::make_unique<WorkspaceSetupSheet>(
             WorkspaceSetupSheet::Host{[this]() -> WorkspaceSetupReview::Wizard& { return wizard_; },
                                       [this] { return &index_; }, [this] { ++refreshes_; },
-                                      [this] { ++applies_; }},
+                                      [this] { ++applies_; }, [this] { return place_; }},
             nullptr);
         sheet_->resize(1100, 640);
         sheet_->show();
@@ -73,6 +73,7 @@ protected:
     std::unique_ptr<WorkspaceSetupSheet> sheet_;
     int refreshes_ = 0;
     int applies_ = 0;
+    StoreClipboardPlace place_ = StoreClipboardPlace::trayIcon;
 };
 
 TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughThePlan) {
@@ -369,6 +370,32 @@ TEST_F(WorkspaceSetupSheetTest, AnEmptyTableSaysWhy) {
         "No env files were found, so there are no secrets to migrate right now."));
     EXPECT_TRUE(sheet_->secretsEmpty()->text().endsWith("Workspace folder: Workspaces/shop"));
     ASSERT_NO_FATAL_FAILURE(shoot("workspace-setup-no-env-files.png"));
+}
+
+// The guide names the way to the clipboard panel this run has: the tray
+// only where it shows.
+TEST_F(WorkspaceSetupSheetTest, TheGuideForSecretsAfterSetupNamesWhereStoreClipboardIs) {
+    wizard_->plan->envFiles.clear();
+    const struct {
+        StoreClipboardPlace place;
+        const char* route;
+    } cases[] = {
+        {StoreClipboardPlace::trayIcon, "Copy a secret, open Quorvel from the system tray, and save it"},
+        {StoreClipboardPlace::mainWindowMenu,
+         "Copy a secret, choose Store Clipboard in Quorvel from the main window's Developer Control Center "
+         "menu, and save it"},
+        {StoreClipboardPlace::none,
+         "Copy a secret, choose Add secrets \u203A Paste from clipboard in the Vault, and save it"},
+    };
+    for (const auto& shown : cases) {
+        place_ = shown.place;
+        sheet_->render();
+        const QString text = sheet_->secretsEmpty()->text();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(shown.route))) << text.toStdString();
+        EXPECT_TRUE(text.contains("with Save to workspace on.")) << text.toStdString();
+        EXPECT_EQ(shown.place == StoreClipboardPlace::trayIcon, text.contains("system tray"))
+            << text.toStdString();
+    }
 }
 
 TEST_F(WorkspaceSetupSheetTest, ShowsLoadingAndFailuresAsPlainText) {
