@@ -131,22 +131,38 @@ void GlobalAgentRulesSettingsRows::setRuleEnabled(GlobalAgentRulesTool tool, boo
     }
     updating_ = tool;
     errorMessage_.reset();
+    // A focused switch that is disabled hands the keyboard on to the next
+    // widget that takes it, and the scroll area around the page scrolls to
+    // that one; held here, the focus stays in place until the switch is back.
+    QPointer<QWidget> focused = switches_[tool]->hasFocus() ? switches_[tool] : nullptr;
+    if (focused) {
+        setFocus(Qt::OtherFocusReason);
+    }
     render();
     if (!runner_) {
         errorMessage_ = GlobalAgentRulesError{}.description();
         updating_.reset();
         refresh();
+        restoreFocus(focused);
         return;
     }
     QPointer<GlobalAgentRulesSettingsRows> self(this);
-    runner_(GlobalAgentRules::arguments(tool, enabled), [self](std::optional<std::string> failure) {
+    runner_(GlobalAgentRules::arguments(tool, enabled), [self, focused](std::optional<std::string> failure) {
         if (!self) {
             return;
         }
         self->errorMessage_ = std::move(failure);
         self->updating_.reset();
         self->refresh();
+        self->restoreFocus(focused);
     });
+}
+
+void GlobalAgentRulesSettingsRows::restoreFocus(QWidget* toolSwitch) {
+    // Only while nothing else took the keyboard in the meantime.
+    if (toolSwitch != nullptr && hasFocus()) {
+        toolSwitch->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void GlobalAgentRulesSettingsRows::showEvent(QShowEvent* event) {

@@ -44,6 +44,8 @@ protected:
 
 private:
     void render();
+    // Gives the keyboard back to the switch it was taken from.
+    void restoreFocus(QWidget* toolSwitch);
 
     GlobalAgentRulesRunner runner_;
     std::filesystem::path home_;

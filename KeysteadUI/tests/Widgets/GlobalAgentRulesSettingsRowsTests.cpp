@@ -8,7 +8,11 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <fstream>
@@ -135,6 +139,45 @@ TEST_F(GlobalAgentRulesSettingsRowsTest, CollapsedRowsReadTheFilesAgainWhenOpene
     EXPECT_TRUE(rows.toolSwitch(GlobalAgentRulesTool::claudeCode)->isVisible());
     EXPECT_TRUE(rows.toolSwitch(GlobalAgentRulesTool::claudeCode)->isChecked());
     EXPECT_TRUE(runner.runs.empty());
+}
+
+// While the tool runs the switches wait disabled; the one just turned keeps
+// the keyboard, so the page around them stays where the person left it
+// instead of scrolling to whatever could take the focus next.
+TEST_F(GlobalAgentRulesSettingsRowsTest, TurningASwitchLeavesThePageWhereItWas) {
+    Runner runner;
+    QScrollArea area;
+    auto* page = new QWidget();
+    auto* column = new QVBoxLayout(page);
+    auto* above = new QWidget();
+    above->setFixedHeight(800);
+    column->addWidget(above);
+    auto* rows = new GlobalAgentRulesSettingsRows(true, runner.runner(), home);
+    column->addWidget(rows);
+    auto* below = new QWidget();
+    below->setFixedHeight(800);
+    column->addWidget(below);
+    auto* last = new QLineEdit();
+    column->addWidget(last);
+    area.setWidget(page);
+    area.setWidgetResizable(true);
+    area.resize(480, 400);
+    area.show();
+    area.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+    auto* claude = rows->toolSwitch(GlobalAgentRulesTool::claudeCode);
+    area.ensureWidgetVisible(claude);
+    const int scrolled = area.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    claude->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(claude, Qt::LeftButton);
+    ASSERT_TRUE(rows->updating().has_value());
+    EXPECT_FALSE(claude->isEnabled());
+    EXPECT_EQ(area.verticalScrollBar()->value(), scrolled);
+    EXPECT_FALSE(last->hasFocus());
+    runner.answer(std::nullopt);
+    EXPECT_EQ(area.verticalScrollBar()->value(), scrolled);
+    EXPECT_TRUE(claude->hasFocus());
 }
 
 } // namespace quorvel::global_agent_rules_rows_tests
