@@ -314,6 +314,7 @@ WorkspaceWizardFrameContent setupFrameContent(const SetupSheetView& view) {
     frame.message = setupFrameMessage(wizard);
     frame.summary =
         view.reviewing ? flow::setupChangeSummary(*wizard->plan, view.conflicts.size(), view.stale) : "";
+    frame.summaryWarns = view.reviewing && !view.conflicts.empty();
     frame.cancel = {wizard->didApply ? "Done" : "Cancel", true, !wizard->isApplying};
     frame.secondary = WorkspaceWizardFrameContent::Button{"Refresh preview", true,
                                                           !wizard->isLoading && !wizard->isApplying};

@@ -28,6 +28,9 @@ struct WorkspaceWizardFrameContent {
     std::string message;
     // The footer's caption beside Cancel; empty for none.
     std::string summary;
+    // The summary names what keeps the sheet from applying (conflicts), in
+    // the warning colour; otherwise the secondary one.
+    bool summaryWarns = false;
     Button cancel{"Cancel"};
     // The button before the confirming one ("Refresh preview"); none for a
     // sheet without one.

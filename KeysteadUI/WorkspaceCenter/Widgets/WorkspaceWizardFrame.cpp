@@ -207,6 +207,8 @@ void WorkspaceWizardFrame::showFrame(const WorkspaceWizardFrameContent& content)
     message_->setVisible(!content.message.empty());
     summary_->setText(plainText(content.summary));
     summary_->setVisible(!content.summary.empty());
+    styleLabel(*summary_, Typography::caption,
+               content.summaryWarns ? ColorToken::warning : ColorToken::textSecondary);
     showWizardButton(*cancel_, content.cancel);
     if (content.secondary) {
         showWizardButton(*secondary_, *content.secondary);

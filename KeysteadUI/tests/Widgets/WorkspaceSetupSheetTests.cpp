@@ -86,6 +86,8 @@ TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughTheP
     EXPECT_EQ(
         sheet_->summary()->text(),
         QString::fromUtf8("2 env files, 6 secrets, 0 agent integrations \u00B7 Resolve 1 conflict to apply"));
+    const auto summaryColour = [&] { return sheet_->summary()->palette().color(QPalette::WindowText); };
+    EXPECT_EQ(summaryColour(), KitTheme::current().color(ColorToken::warning));
     EXPECT_EQ(sheet_->table()->item(0, WorkspaceSetupSheetModel::status)->text(), "Conflict");
     QStringList titles;
     for (int column = 0; column < sheet_->table()->columnCount(); ++column) {
@@ -114,6 +116,7 @@ TEST_F(WorkspaceSetupSheetTest, ReviewsThePlanBlocksConflictsAndEditsThroughTheP
     EXPECT_FALSE(sheet_->conflicts()->isVisibleTo(sheet_.get()));
     EXPECT_TRUE(sheet_->applyButton()->isEnabled());
     EXPECT_EQ(sheet_->applyButton()->text(), "Apply setup");
+    EXPECT_EQ(summaryColour(), KitTheme::current().color(ColorToken::textSecondary));
 
     // Unchecking a row skips it in the plan.
     sheet_->table()->item(1, 0)->setCheckState(Qt::Unchecked);
