@@ -358,4 +358,35 @@ void Transport::deleteExpiredRevocations(std::int64_t nowMilliseconds) {
     });
 }
 
+std::vector<RemoteApprovalPairingRecord> Transport::fetchCommittedPairings() {
+    return mapped([&] {
+        RemoteApprovalCloudRecordPager pager(*database_, Records::zoneID());
+        std::optional<cloudkit::Query> query =
+            cloudkit::Query{std::string(Records::pairingRecordType),
+                            {{"transportState", cloudkit::Comparison::Operator::equals,
+                              cloudkit::Value::string("phoneCommitted")}}};
+        std::vector<RemoteApprovalPairingRecord> found;
+        while (auto page = pager.nextPage(query)) {
+            query.reset();
+            for (const auto& [id, result] : *page) {
+                if (const auto* error = std::get_if<cloudkit::Error>(&result)) {
+                    raise(*error);
+                }
+                try {
+                    found.push_back(Records::pairingRecord(std::get<cloudkit::Record>(result)));
+                } catch (const TransportError& error) {
+                    if (error.kind() != TransportError::Case::malformedRecord) {
+                        throw;
+                    }
+                }
+            }
+        }
+        return found;
+    });
+}
+
+void Transport::deletePairing(const platform::Uuid& id) {
+    mapped([&] { deleteOne(Records::recordID(id)); });
+}
+
 } // namespace quorvel

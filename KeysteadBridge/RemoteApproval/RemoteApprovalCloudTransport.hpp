@@ -42,6 +42,8 @@ public:
     virtual std::optional<RemoteApprovalRevocationRecord> fetchRevocation(const platform::Uuid& id) = 0;
     virtual void deleteRevocation(const platform::Uuid& id) = 0;
     virtual void deleteExpiredRevocations(std::int64_t nowMilliseconds) = 0;
+    virtual std::vector<RemoteApprovalPairingRecord> fetchCommittedPairings() = 0;
+    virtual void deletePairing(const platform::Uuid& id) = 0;
 };
 
 // One listing's walk through the pages of a query: the query on the first
@@ -99,6 +101,9 @@ public:
     // Every revocation record expired at or before `nowMilliseconds`,
     // whatever its content.
     void deleteExpiredRevocations(std::int64_t nowMilliseconds) override;
+    // The pairing records in phoneCommitted, the malformed left out.
+    std::vector<RemoteApprovalPairingRecord> fetchCommittedPairings() override;
+    void deletePairing(const platform::Uuid& id) override;
 
 private:
     platform::cloudkit::Record saveOne(const platform::cloudkit::Record& record);

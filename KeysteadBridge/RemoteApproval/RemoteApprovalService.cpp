@@ -412,7 +412,33 @@ void RemoteApprovalService::checkRevocationsLocked(Lock& lock, const RemoteAppro
     } catch (...) {
         // Fetched only by this generation, which no later pairing has.
     }
+    deletePairingRecordsOf(lock, pairing.generationID);
     failService(ServiceFailure::notPaired);
+}
+
+void RemoteApprovalService::deletePairingRecordsOf(Lock& lock, const platform::Uuid& generationID) {
+    // Nothing reads a committed attempt's record once its pairing has ended;
+    // left behind, it would keep the ended pairing's devices and keys in the
+    // store. A record that cannot be read or deleted now stays: the
+    // revocation is applied either way.
+    try {
+        for (const auto& record : suspended(lock, [&] { return transport_->fetchCommittedPairings(); })) {
+            if (!record.bootstrap) {
+                continue;
+            }
+            std::optional<platform::Uuid> carried;
+            try {
+                carried = pairingMessages::decodeCanonicalExchange(*record.bootstrap,
+                                                                   ServiceFailure::invalidPairingPayload)
+                              .bootstrap.unsignedPart.generationID;
+            } catch (...) {
+            }
+            if (carried == generationID) {
+                suspended(lock, [&] { transport_->deletePairing(record.id); });
+            }
+        }
+    } catch (...) {
+    }
 }
 
 void RemoteApprovalService::publishPendingRevocation() {

@@ -158,6 +158,8 @@ private:
     // when there is none; `invalidRequest` for a notice that does not open
     // or names another pairing, which leaves the pairing in place.
     void checkRevocationsLocked(Lock& lock, const RemoteApprovalStoredPairing& pairing);
+    // The committed pairing records that carried `generationID`'s attempt.
+    void deletePairingRecordsOf(Lock& lock, const platform::Uuid& generationID);
 
     RemoteApprovalRole role_;
     std::shared_ptr<RemoteApprovalTransporting> transport_;

@@ -329,6 +329,8 @@ TEST_F(RemoteApprovalFromThePhone, ATamperedReplayedOrExpiredAnswerGrantsNothing
 TEST_F(RemoteApprovalFromThePhone, ARevocationFromThePhoneEndsThePairingAtTheNextOperation) {
     const auto batch = requests(1);
     service_->publishRequest(batch);
+    const auto pairingRecord = *platform::Uuid::parse(phone_["recordID"].get<std::string>());
+    ASSERT_FALSE(record(pairingRecord).contains("missing"));
     phone(Json{{"command", "revokeInStore"},
                {"file", place_.storeFile.string()},
                {"keys", phone_["keys"]},
@@ -354,6 +356,8 @@ TEST_F(RemoteApprovalFromThePhone, ARevocationFromThePhoneEndsThePairingAtTheNex
                    {"name",
                     platform::Uuid::parse(phone_["generationID"].get<std::string>())->lowercaseString()}})
             .contains("missing"));
+    // Nor does the record the ended pairing was agreed in stay behind.
+    EXPECT_TRUE(record(pairingRecord).contains("missing"));
 
     // Without the pairing the builder says so once per call; no input, no
     // call to speak of.
