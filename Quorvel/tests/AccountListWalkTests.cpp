@@ -573,11 +573,45 @@ protected:
         ASSERT_NO_FATAL_FAILURE(key("Return"));
     }
 
+    // How much of the window the X server shows is black: a window the app
+    // never painted is all black.
+    double blackShare(const std::string& id) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(reader_, std::stoul(id), &attributes) || attributes.width <= 0 ||
+            attributes.height <= 0) {
+            return 1.0;
+        }
+        XImage* image =
+            XGetImage(reader_, std::stoul(id), 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            return 1.0;
+        }
+        long black = 0;
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                black += (XGetPixel(image, x, y) & 0xFFFFFFUL) == 0 ? 1 : 0;
+            }
+        }
+        XDestroyImage(image);
+        return static_cast<double>(black) / (static_cast<double>(attributes.width) * attributes.height);
+    }
+
+    // An alert of the panel's, drawn in the kit's colours rather than left
+    // black, and its picture.
+    void expectDrawn(const std::string& id, const std::string& picture) {
+        EXPECT_TRUE(waitUntil([&] { return blackShare(id) < 0.5; }))
+            << picture << " stays black: " << blackShare(id);
+        screenshotOf(id, picture);
+    }
+
     // The website prompt a scanned code brings, answered with `website`
-    // (Save) or nothing (Later).
-    void answerWebsitePrompt(const std::string& website) {
+    // (Save) or nothing (Later); its picture when `picture` is given.
+    void answerWebsitePrompt(const std::string& website, const std::string& picture = {}) {
         const auto prompt = window("^Add a Website URL$");
         ASSERT_TRUE(prompt) << "the code was not read\n" << app_->output();
+        if (!picture.empty()) {
+            expectDrawn(*prompt, picture);
+        }
         (void)xdotool({"windowfocus", "--sync", *prompt});
         if (website.empty()) {
             ASSERT_NO_FATAL_FAILURE(key("Escape"));
@@ -610,7 +644,7 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     ASSERT_FALSE(panel.empty());
     screenshotOf(panel, "otp-add-sheet-scan-xvfb-light");
     ASSERT_NO_FATAL_FAILURE(importThroughChooser(panel, bankCode));
-    ASSERT_NO_FATAL_FAILURE(answerWebsitePrompt("bank.example"));
+    ASSERT_NO_FATAL_FAILURE(answerWebsitePrompt("bank.example", "otp-add-sheet-website-prompt-xvfb-light"));
     EXPECT_TRUE(gone(panel, "^Add Account$")) << "the panel stayed after the save";
     // The chooser wrote its history into Qt's settings file, made for the
     // person, not for the install's group; so is the folder it lies in.
@@ -644,6 +678,7 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     ASSERT_NO_FATAL_FAILURE(clickIn(panel, saveAccount));
     const auto duplicate = window("^Duplicate Account$");
     ASSERT_TRUE(duplicate) << "no duplicate prompt\n" << app_->output();
+    expectDrawn(*duplicate, "otp-add-sheet-duplicate-xvfb-light");
     (void)xdotool({"windowfocus", "--sync", *duplicate});
     ASSERT_NO_FATAL_FAILURE(key("Escape"));
     EXPECT_TRUE(gone(*duplicate, "^Duplicate Account$"));
@@ -663,7 +698,7 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     settle();
     screenshotOf(rootWindow(), "otp-screen-scan-xvfb-light");
     ASSERT_NO_FATAL_FAILURE(clickIn(panel, previewButton));
-    ASSERT_NO_FATAL_FAILURE(answerWebsitePrompt(""));
+    ASSERT_NO_FATAL_FAILURE(answerWebsitePrompt("", "otp-screen-scan-website-prompt-xvfb-light"));
     EXPECT_TRUE(gone(panel, "^Add Account$"));
     XUnmapWindow(reader_, picture_);
     XSync(reader_, False);
@@ -725,6 +760,16 @@ TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     EXPECT_TRUE(gone(panel, "^Add Account$"));
     panel = openAddPanel();
     ASSERT_FALSE(panel.empty());
+    // The code saved before, read again: the website prompt, then the
+    // duplicate alert, each drawn in the dark colours.
+    ASSERT_NO_FATAL_FAILURE(importThroughChooser(panel, bankCode));
+    ASSERT_NO_FATAL_FAILURE(answerWebsitePrompt("", "otp-add-sheet-website-prompt-xvfb-dark"));
+    const auto darkDuplicate = window("^Duplicate Account$");
+    ASSERT_TRUE(darkDuplicate) << "no duplicate prompt\n" << app_->output();
+    expectDrawn(*darkDuplicate, "otp-add-sheet-duplicate-xvfb-dark");
+    (void)xdotool({"windowfocus", "--sync", *darkDuplicate});
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
+    EXPECT_TRUE(gone(*darkDuplicate, "^Duplicate Account$"));
     ASSERT_NO_FATAL_FAILURE(importThroughChooser(panel, damaged));
     settle();
     screenshotOf(panel, "otp-add-sheet-error-xvfb-dark");
