@@ -14,9 +14,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -701,8 +704,50 @@ void SplitBrowseListHeader::setActions(const std::vector<QWidget*>& actions) {
         flow_->addWidget(action);
         action->show();
     }
+    compact_ = false;
+    fitActions();
     flow_->invalidate();
     updateGeometry();
+}
+
+void SplitBrowseListHeader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitActions();
+}
+
+void SplitBrowseListHeader::fitActions() {
+    const auto outer = layout()->contentsMargins();
+    const auto inner = flow_->contentsMargins();
+    const int width = this->width() - outer.left() - outer.right() - inner.left() - inner.right();
+    if (width <= 0 || actions_.empty()) {
+        return;
+    }
+    // Measured with the titles shown, so a wider column shows them again.
+    const bool wasCompact = compact_;
+    setCompact(false);
+    const auto placed = flow_->arrangement(width);
+    const double firstLineEnd =
+        placed.frames.empty() ? 0 : placed.frames.front().y + placed.frames.front().height;
+    const bool oneLine = std::ranges::all_of(
+        placed.frames, [firstLineEnd](const FlowFrame& frame) { return frame.y < firstLineEnd; });
+    setCompact(!oneLine);
+    if (compact_ != wasCompact) {
+        flow_->invalidate();
+        updateGeometry();
+    }
+}
+
+void SplitBrowseListHeader::setCompact(bool compact) {
+    compact_ = compact;
+    for (auto* action : actions_) {
+        if (auto* glass = dynamic_cast<HoverGlassButton*>(action);
+            glass != nullptr && !glass->systemName().empty() && !glass->text().isEmpty()) {
+            glass->setIconOnly(compact);
+        } else if (auto* tool = qobject_cast<QToolButton*>(action);
+                   tool != nullptr && !tool->icon().isNull()) {
+            tool->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+        }
+    }
 }
 
 void SplitBrowseListHeader::paintEvent(QPaintEvent*) {

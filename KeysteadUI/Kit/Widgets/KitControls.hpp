@@ -285,15 +285,24 @@ public:
     // Replaces the action widgets (the header takes them).
     void setActions(const std::vector<QWidget*>& actions);
     QLabel* titleLabel() const noexcept { return title_; }
+    // The actions that carry a symbol show only it (their tool tips and
+    // accessible names keep the titles): where the title and the labelled
+    // actions would not fit one line.
+    bool isCompact() const noexcept { return compact_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitActions();
+    void setCompact(bool compact);
+
     QWidget* surface_;
     QLabel* title_;
     std::vector<QWidget*> actions_;
     BrowseHeaderFlow* flow_;
+    bool compact_ = false;
 };
 
 // The list column's background.

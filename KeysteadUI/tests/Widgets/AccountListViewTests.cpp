@@ -6,6 +6,8 @@
 #include "KeysteadUI/AccountDetail/Widgets/HeroCodeCard.hpp"
 #include "KeysteadUI/AddAccount/Widgets/AccountFormViews.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
 #include "TestSupport/AccountList/FakeAccountRepository.hpp"
@@ -407,6 +409,43 @@ TEST_F(AccountListViewTest, TheWidestListColumnStaysClearOfTheDetail) {
         EXPECT_LE(host->geometry().right(), view->width() - 1) << "account shown: " << selected;
     }
     view->grab().save(QString::fromStdString(testing::picturePath("codes-widest-list-column.png").string()));
+}
+
+// Selection mode's controls stand in one row beside the title at each text
+// size, so the rows under the header stay where they were.
+TEST_F(AccountListViewTest, TheSelectionHeaderFitsOneLineAtEachTextSize) {
+    auto& theme = KitTheme::current();
+    for (const auto size : {AppInterfaceTextSize::Size::medium, AppInterfaceTextSize::Size::large}) {
+        theme.setTextSizeSource([size] { return size; });
+        view = std::make_unique<AccountListView>(
+            AccountListDependencies{repository, notifications, executor, defaults, clock, clipboard}, false);
+        view->resize(1180, 720);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(testing::waitUntil([&] { return list().itemModel().rowCount() > 0; }));
+        view->screen().onStartMultiSelect(id("GitHub"));
+        view->screen().onToggleSelection(id("Mail"));
+        view->flush();
+        QCoreApplication::processEvents();
+        auto* header = view->header();
+        QList<QAbstractButton*> controls;
+        for (auto* control : header->findChildren<QAbstractButton*>()) {
+            if (control->isVisibleTo(header)) {
+                controls.push_back(control);
+            }
+        }
+        ASSERT_EQ(controls.size(), 5) << "Deselect All, Copy, Move, Delete… and Done";
+        const int line = header->titleLabel()->geometry().center().y();
+        for (auto* control : controls) {
+            EXPECT_TRUE(control->geometry().contains(control->geometry().center().x(), line))
+                << control->objectName().toStdString() << " left the title's line at size "
+                << static_cast<int>(size);
+        }
+        view->grab().save(QString::fromStdString(
+            testing::picturePath("codes-selection-header-" + std::to_string(static_cast<int>(size)) + ".png")
+                .string()));
+    }
+    theme.setTextSizeSource({});
 }
 
 TEST_F(AccountListViewTest, TheEmptyStateOffersTheFirstAccountAndTheFolderSheet) {
