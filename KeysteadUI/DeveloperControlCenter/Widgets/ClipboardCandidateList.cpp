@@ -29,6 +29,8 @@ namespace candidatelist {
 using Kind = SecretTextImportKind;
 using Action = ClipboardSecretImportSaveAction;
 
+// The menus' least widths; a larger text size widens them to their
+// longest choice.
 constexpr int kindWidth = 120;
 constexpr int actionWidth = 150;
 constexpr int pickerHeight = 24;
@@ -265,14 +267,16 @@ private:
         shape.name = QRect(left, leadingTop, trailingLeft - left - space::md, nameHeight);
         shape.secret =
             QRect(left, leadingTop + nameHeight + space::hairline, shape.name.width(), secretHeight);
+        const int kind = fittedWidth(kindWidth, {"Password", "API Key"});
+        const int action = fittedWidth(actionWidth, {"Skip", "Update existing"});
         shape.kind = hasKindMenu(model_, row)
-                         ? QRect(inner.right() - kindWidth + 1, inner.top(), kindWidth, pickerHeight)
+                         ? QRect(inner.right() - kind + 1, inner.top(), kind, pickerHeight)
                          : QRect(trailingLeft, inner.top(), trailingWidth, pickerHeight);
         const int captionHeight = QFontMetrics(font(Typography::caption)).height();
         shape.exists =
             QRect(trailingLeft, shape.kind.bottom() + 1 + space::hairline, trailingWidth, captionHeight);
-        shape.action = QRect(inner.right() - actionWidth + 1, shape.exists.bottom() + 1 + space::hairline,
-                             actionWidth, pickerHeight);
+        shape.action = QRect(inner.right() - action + 1, shape.exists.bottom() + 1 + space::hairline, action,
+                             pickerHeight);
         shape.multiple = QRect(trailingLeft, shape.action.top(), trailingWidth, multipleHeight());
         return shape;
     }
@@ -284,6 +288,17 @@ private:
         const QString elided =
             QFontMetrics(painter->font()).elidedText(qtext(value), Qt::ElideRight, rect.width());
         painter->drawText(rect, alignment | Qt::AlignVCenter, elided);
+    }
+
+    // `least`, or what the picker needs to show the longest of `choices`
+    // whole in the text size in use.
+    int fittedWidth(int least, std::initializer_list<const char*> choices) const {
+        picker_->clear();
+        for (const char* choice : choices) {
+            picker_->addItem(QString::fromLatin1(choice));
+        }
+        picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        return std::min(trailingWidth, std::max(least, picker_->sizeHint().width()));
     }
 
     void picker(QPainter* painter, const QRect& rect, const std::string& value) const {

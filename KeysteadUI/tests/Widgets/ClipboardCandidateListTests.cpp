@@ -10,6 +10,10 @@
 
 #include "WidgetTestSupport.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+
 #include <gtest/gtest.h>
 
 #include "Platform/Text/Text.hpp"
@@ -295,6 +299,36 @@ TEST_F(ClipboardCandidateListTest, TheWorkspaceRowsLeaveNoHorizontalScrollBar) {
         EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
         EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
     }
+}
+
+// At Large text a row's type menu is as wide as its longest choice needs,
+// so "Password" is not cut short: its whole width opens the menu.
+TEST_F(ClipboardCandidateListTest, TheTypeMenuFitsItsChoicesAtLargeText) {
+    auto& theme = KitTheme::current();
+    theme.setTextSizeSource([] { return AppInterfaceTextSize::Size::large; });
+    auto shown = panel("OPENAI_API_KEY=sk-proj-aaaaaaaaaaaa\n");
+    auto* rows = list(*shown);
+    ASSERT_NE(rows, nullptr);
+    KitPicker measure;
+    measure.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    measure.addItem(QStringLiteral("Password"));
+    measure.addItem(QStringLiteral("API Key"));
+    const int needed = measure.sizeHint().width();
+    const QRect row = rows->visualRect(rows->model()->index(0, 0));
+    const QPoint leftEdge(row.right() - space::md - needed + 3, row.top() + space::sm + space::md);
+    QString opened;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            opened = menu->title();
+            menu->close();
+        }
+    });
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, leftEdge);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown->grab().save(
+        QString::fromStdString(testing::picturePath("clipboard-import-large-text.png").string())));
+    theme.setTextSizeSource({});
+    EXPECT_EQ(opened, QStringLiteral("Secret type")) << "needed " << needed;
 }
 
 // The bindings a store would add to the workspace's file are listed one a
