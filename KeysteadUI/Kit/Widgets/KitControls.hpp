@@ -278,6 +278,9 @@ private:
 };
 
 // The glass header above a list: its title, then its actions, wrapping.
+// Where the title and the labelled actions would not fit one line, the
+// actions that carry a symbol show it alone, their titles kept in the tool
+// tips and accessible names.
 class SplitBrowseListHeader final : public QWidget {
 public:
     explicit SplitBrowseListHeader(QWidget* parent = nullptr);
@@ -285,10 +288,6 @@ public:
     // Replaces the action widgets (the header takes them).
     void setActions(const std::vector<QWidget*>& actions);
     QLabel* titleLabel() const noexcept { return title_; }
-    // The actions that carry a symbol show only it (their tool tips and
-    // accessible names keep the titles): where the title and the labelled
-    // actions would not fit one line.
-    bool isCompact() const noexcept { return compact_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
