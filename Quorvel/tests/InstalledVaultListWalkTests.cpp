@@ -33,10 +33,10 @@ namespace fs = std::filesystem;
 // Where the sidebar's Passwords row and the vault section's first item lie
 // in the main window at the small text size: the item's row (68 high) under
 // the list's header and the CLI hint, which shows while an item has CLI
-// access. With items selected the header takes a second line and the row
-// lies 32 lower; the point lies inside the row either way.
+// access. With items selected the hint gives way, the header keeps one
+// line, and the row lies 35 higher; the point lies inside the row either way.
 constexpr Point passwordsInSidebar{150, 312};
-constexpr Point firstItemLine{700, 207};
+constexpr Point firstItemLine{700, 178};
 // The "CLI" chip at the end of that row, with no item selected.
 constexpr Point firstItemsCLIChip{766, 195};
 

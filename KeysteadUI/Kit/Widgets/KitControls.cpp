@@ -722,8 +722,12 @@ void SplitBrowseListHeader::fitActions() {
     if (width <= 0 || actions_.empty()) {
         return;
     }
-    // Measured with the titles shown, so a wider column shows them again.
+    // Measured with the titles shown, so a wider column shows them again,
+    // and with the style's own sizes, which new actions take when polished.
     const bool wasCompact = compact_;
+    for (auto* action : actions_) {
+        action->ensurePolished();
+    }
     setCompact(false);
     const auto placed = flow_->arrangement(width);
     const double firstLineEnd =
