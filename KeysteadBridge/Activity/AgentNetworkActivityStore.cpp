@@ -46,6 +46,43 @@ void requireRegularOrMissing(const fs::path& file) {
     }
 }
 
+// What the records budget leaves of a run's picture, runs taken newest
+// first: how many of its newest records and host names it keeps, or none
+// when the run goes (one whose budget is spent, or that had something and
+// kept nothing). A run with neither stays: it says its run was watched and
+// connected nowhere.
+struct BudgetShare {
+    std::size_t records = 0;
+    std::size_t domainEvidence = 0;
+};
+std::optional<BudgetShare> budgetShare(std::int64_t& budget, std::size_t records,
+                                       std::size_t domainEvidence) {
+    const bool hadAny = records > 0 || domainEvidence > 0;
+    if (records > 0) {
+        if (budget <= 0) {
+            return std::nullopt;
+        }
+        records = std::min(records, static_cast<std::size_t>(budget));
+        budget -= static_cast<std::int64_t>(records);
+    } else if (domainEvidence > 0 && budget <= 0) {
+        return std::nullopt;
+    }
+    domainEvidence = std::min(domainEvidence, static_cast<std::size_t>(std::max<std::int64_t>(budget, 0)));
+    budget -= static_cast<std::int64_t>(domainEvidence);
+    if (hadAny && records == 0 && domainEvidence == 0) {
+        return std::nullopt;
+    }
+    return BudgetShare{records, domainEvidence};
+}
+
+// Keeps the last `count` of a list sorted by last seen.
+template <class Entry>
+void keepNewest(std::vector<Entry>& entries, std::size_t count) {
+    if (count < entries.size()) {
+        entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(count));
+    }
+}
+
 } // namespace
 
 fs::path agentNetworkActivityDirectoryURL() {
@@ -137,28 +174,12 @@ AgentNetworkActivityStore::retained(std::vector<AgentNetworkActivityRunSnapshot>
     std::int64_t budget = static_cast<std::int64_t>(aggregateLimit_);
     std::vector<AgentNetworkActivityRunSnapshot> kept;
     for (AgentNetworkActivityRunSnapshot& snapshot : snapshots) {
-        const bool hadAny = !snapshot.records.empty() || !snapshot.domainEvidence.empty();
-        if (!snapshot.records.empty()) {
-            if (budget <= 0) {
-                continue;
-            }
-            if (budget < static_cast<std::int64_t>(snapshot.records.size())) {
-                snapshot.records.erase(snapshot.records.begin(),
-                                       snapshot.records.end() - static_cast<std::ptrdiff_t>(budget));
-            }
-            budget -= static_cast<std::int64_t>(snapshot.records.size());
-        } else if (!snapshot.domainEvidence.empty() && budget <= 0) {
+        const auto share = budgetShare(budget, snapshot.records.size(), snapshot.domainEvidence.size());
+        if (!share) {
             continue;
         }
-        if (budget < static_cast<std::int64_t>(snapshot.domainEvidence.size())) {
-            snapshot.domainEvidence.erase(snapshot.domainEvidence.begin(),
-                                          snapshot.domainEvidence.end() -
-                                              static_cast<std::ptrdiff_t>(std::max<std::int64_t>(budget, 0)));
-        }
-        budget -= static_cast<std::int64_t>(snapshot.domainEvidence.size());
-        if (hadAny && snapshot.records.empty() && snapshot.domainEvidence.empty()) {
-            continue;
-        }
+        keepNewest(snapshot.records, share->records);
+        keepNewest(snapshot.domainEvidence, share->domainEvidence);
         kept.push_back(AgentNetworkActivityRunSnapshot::make(std::move(snapshot)));
     }
     sortByUpdate(kept);
@@ -240,23 +261,121 @@ void AgentNetworkActivityStore::appendToHistory(const std::vector<AgentNetworkAc
         after->size < std::max<std::uint64_t>(*compactedSize_ * 2, rewrittenBelow)) {
         return;
     }
-    std::vector<AgentNetworkActivityRunSnapshot> runs = readFile(historyFileURL_);
-    // A run in the history twice keeps its newest line.
-    std::map<platform::Uuid, std::size_t> newest;
-    for (std::size_t index = 0; index < runs.size(); ++index) {
-        newest[runs[index].runID] = index;
-    }
-    std::vector<AgentNetworkActivityRunSnapshot> once;
-    once.reserve(newest.size());
-    for (std::size_t index = 0; index < runs.size(); ++index) {
-        if (newest[runs[index].runID] == index) {
-            once.push_back(std::move(runs[index]));
-        }
-    }
-    runs = {};
-    writeFile(historyFileURL_, retained(std::move(once), now));
+    compactHistory(now);
     const auto compacted = fingerprintOf(historyFileURL_);
     compactedSize_ = compacted ? compacted->size : 0;
+}
+
+void AgentNetworkActivityStore::compactHistory(platform::Date now) {
+    // What the rewrite keeps is what a reader of the history would: each
+    // run once (its newest line), within the retention and the records
+    // budget. It is found from one small entry per line, each line decoded
+    // on its own and let go, and only the lines kept are decoded again as
+    // they are written: decoding the whole history at once held every run
+    // of an agent's day in small blocks all over the bridge's heap, which
+    // kept megabytes of it long after the rewrite.
+    std::optional<agent_journal::OpenJournal> open = agent_journal::openForReading(historyFileURL_);
+    if (!open) {
+        return;
+    }
+    const std::string text = dataLoader(open->fd, static_cast<std::uint64_t>(open->info.st_size));
+    open.reset();
+    struct Line {
+        std::string_view text;
+        platform::Uuid runID;
+        platform::Date updatedAt;
+        std::optional<platform::Date> endedAt;
+        std::size_t records = 0;
+        std::size_t domainEvidence = 0;
+        std::size_t position = 0;
+        BudgetShare kept;
+    };
+    std::vector<Line> lines;
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::vector<std::string> rejected;
+    const auto decode = [](std::string_view line) {
+        return AgentNetworkActivityRunSnapshot::fromJson(json::parse(line));
+    };
+    for (std::size_t offset = 0; offset < text.size();) {
+        std::size_t end = text.find('\n', offset);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string_view line = std::string_view(text).substr(offset, end - offset);
+        offset = end + 1;
+        if (line.empty()) {
+            continue;
+        }
+        try {
+            const AgentNetworkActivityRunSnapshot snapshot = decode(line);
+            lines.push_back({line,
+                             snapshot.runID,
+                             snapshot.updatedAt,
+                             snapshot.endedAt,
+                             snapshot.records.size(),
+                             snapshot.domainEvidence.size(),
+                             lines.size(),
+                             {}});
+        } catch (const std::exception&) {
+            rejected.emplace_back(line);
+        }
+    }
+    agent_journal::keepRejected(historyFileURL_, rejected);
+    const auto byUpdate = [](const Line& left, const Line& right) {
+        return left.updatedAt < right.updatedAt;
+    };
+    std::stable_sort(lines.begin(), lines.end(), byUpdate);
+    // A run in the history twice keeps the line that sorts last.
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        lines[index].position = index;
+    }
+    std::vector<std::size_t> byRun(lines.size());
+    for (std::size_t index = 0; index < byRun.size(); ++index) {
+        byRun[index] = index;
+    }
+    std::stable_sort(byRun.begin(), byRun.end(), [&](std::size_t left, std::size_t right) {
+        return lines[left].runID < lines[right].runID;
+    });
+    std::vector<bool> newest(lines.size(), false);
+    for (std::size_t index = 0; index < byRun.size(); ++index) {
+        if (index + 1 == byRun.size() || lines[byRun[index + 1]].runID != lines[byRun[index]].runID) {
+            newest[byRun[index]] = true;
+        }
+    }
+    byRun = {};
+    const platform::Date cutOff = now - std::chrono::duration_cast<platform::Date::duration>(
+                                            std::chrono::duration<double>(retentionInterval_));
+    std::vector<Line> once;
+    once.reserve(lines.size());
+    for (const Line& line : lines) {
+        if (newest[line.position] && line.endedAt.value_or(line.updatedAt) >= cutOff) {
+            once.push_back(line);
+        }
+    }
+    lines = {};
+    std::stable_sort(once.begin(), once.end(),
+                     [](const Line& left, const Line& right) { return left.updatedAt > right.updatedAt; });
+    std::int64_t budget = static_cast<std::int64_t>(aggregateLimit_);
+    std::vector<Line> kept;
+    kept.reserve(once.size());
+    for (Line& line : once) {
+        if (const auto share = budgetShare(budget, line.records, line.domainEvidence)) {
+            line.kept = *share;
+            kept.push_back(line);
+        }
+    }
+    once = {};
+    std::stable_sort(kept.begin(), kept.end(), byUpdate);
+    std::string content;
+    content.reserve(text.size());
+    for (const Line& line : kept) {
+        AgentNetworkActivityRunSnapshot snapshot = decode(line.text);
+        keepNewest(snapshot.records, line.kept.records);
+        keepNewest(snapshot.domainEvidence, line.kept.domainEvidence);
+        content += agent_journal::lineOf(AgentNetworkActivityRunSnapshot::make(std::move(snapshot)).toJson());
+    }
+    agent_journal::ensureFolder(historyFileURL_.parent_path());
+    agent_journal::rewrite(historyFileURL_, content);
 }
 
 std::vector<AgentNetworkActivityRunSnapshot> AgentNetworkActivityStore::snapshots(platform::Date now) {

@@ -81,6 +81,8 @@ private:
     std::optional<FileFingerprint> fingerprintOf(const std::filesystem::path& file) const;
     std::vector<AgentNetworkActivityRunSnapshot> history();
     void appendToHistory(const std::vector<AgentNetworkActivityRunSnapshot>& finished, platform::Date now);
+    // Rewrites the history with only what its readers keep of it.
+    void compactHistory(platform::Date now);
 
     std::filesystem::path historyFileURL_;
     std::filesystem::path activeFileURL_;

@@ -1,3 +1,4 @@
+#include "KeysteadBridge/Activity/AgentActivityJournal.hpp"
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
 #include "KeysteadBridge/Activity/AgentNetworkActivityStore.hpp"
 #include "Platform/Files/Json.hpp"
@@ -447,6 +448,60 @@ TEST_F(AgentNetworkStore, ADamagedLineLeavesTheOtherRuns) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].runID, one.runID);
     EXPECT_EQ(AgentNetworkActivityStore::snapshotsMatchingGrant(platform::Uuid::random(), all).size(), 0u);
+}
+
+TEST_F(AgentNetworkStore, TheHistorysRewriteKeepsWhatItsReadersRead) {
+    // A history another bridge left: a run twice, one past the retention,
+    // three over the records budget between them, one that connected
+    // nowhere and a damaged line.
+    const platform::Date now = t0 + 40 * 24h;
+    const auto twiceOlder = runWith(1, now - 7s, now - 7s);
+    auto twiceNewer = runWith(2, now - 1s, now - 1s);
+    twiceNewer.runID = twiceOlder.runID;
+    for (auto& record : twiceNewer.records) {
+        record.runID = twiceOlder.runID;
+    }
+    const auto trimmed = runWith(15, now - 5s, now - 5s);
+    const std::vector<AgentNetworkActivityRunSnapshot> left{runWith(1, t0, t0),
+                                                            twiceOlder,
+                                                            trimmed,
+                                                            twiceNewer,
+                                                            runWith(0, now - 2s, now - 2s),
+                                                            runWith(10, now - 4s, now - 4s),
+                                                            runWith(10, now - 3s, now - 3s),
+                                                            runWith(1, now - 6s, now - 6s)};
+    {
+        std::ofstream out(folder / "agent-network-activity.jsonl");
+        for (const auto& snapshot : left) {
+            out << agent_journal::lineOf(snapshot.toJson());
+        }
+        out << "{\"runID\": 3}\n";
+    }
+    const auto storeOf = [&] {
+        return AgentNetworkActivityStore(folder / "agent-network-activity.jsonl",
+                                         folder / "agent-network-active.jsonl", 30, 30 * 86400);
+    };
+    std::vector<AgentNetworkActivityRunSnapshot> read = storeOf().snapshots(now);
+    ASSERT_EQ(read.size(), 5u) << "the expired run, the older line and the run past the budget are left out";
+    EXPECT_EQ(read[0].runID, trimmed.runID);
+    EXPECT_EQ(read[0].records.size(), 8u);
+
+    // A bridge's first finished run rewrites the history.
+    AgentNetworkActivityStore writer = storeOf();
+    const auto finished = runWith(0, now, now);
+    writer.recordAll({{finished, true, now}});
+    read.push_back(finished);
+    EXPECT_EQ(writer.snapshots(now), read);
+    std::ifstream in(folder / "agent-network-activity.jsonl");
+    std::vector<AgentNetworkActivityRunSnapshot> written;
+    for (std::string line; std::getline(in, line);) {
+        written.push_back(AgentNetworkActivityRunSnapshot::fromJson(json::parse(line)));
+    }
+    ASSERT_EQ(written.size(), read.size());
+    for (std::size_t index = 0; index < read.size(); ++index) {
+        EXPECT_EQ(json::dump(written[index].toJson()), json::dump(read[index].toJson())) << index;
+    }
+    EXPECT_TRUE(fs::exists(agent_journal::rejectedPathOf(folder / "agent-network-activity.jsonl")));
 }
 
 } // namespace

@@ -13,6 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVEL_COUNTS_ALLOCATED_BYTES 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVEL_COUNTS_ALLOCATED_BYTES 1
+#endif
+#if QUORVEL_COUNTS_ALLOCATED_BYTES
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace quorvel {
 namespace {
 
@@ -441,6 +454,30 @@ TEST(BridgeListPayloadTest, ReplyWrittenThroughAMemoIsAlwaysTheReplysOwn) {
         auto copy = response;
         EXPECT_EQ(bytesOf(encodeListReply(std::move(copy), memo)), BridgeCoder::encode(response));
     }
+}
+
+// What a memo keeps holds only what its payload lists: a payload cut from a
+// long list (an agent's few items out of a large vault) leaves behind the
+// room it was cut from.
+TEST(BridgeListPayloadTest, AMemoKeepsNoRoomOfTheListAPayloadWasCutFrom) {
+#if QUORVEL_COUNTS_ALLOCATED_BYTES
+    ListPayloadMemo memo;
+    const auto id = uuid("77777777-7777-4777-8777-777777777777");
+    const auto expected = BridgeCoder::encode(BridgeResponseBuilder::success(id, fullList()));
+    const auto held = [] { return __sanitizer_get_current_allocated_bytes(); };
+    const std::size_t before = held();
+    {
+        BridgeListPayload few = fullList();
+        few.accounts.reserve(10'000);
+        std::apply([](auto&... lists) { (lists.reserve(10'000), ...); }, few.lists());
+        ASSERT_GT(held() - before, 1'000'000u);
+        auto response = BridgeResponseBuilder::success(id, std::move(few));
+        EXPECT_EQ(bytesOf(encodeListReply(std::move(response), memo)), expected);
+    }
+    EXPECT_LT(held() - before, 100'000u);
+#else
+    GTEST_SKIP() << "needs a sanitizer's count of the bytes allocated";
+#endif
 }
 
 } // namespace

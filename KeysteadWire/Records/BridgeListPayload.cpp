@@ -270,6 +270,12 @@ platform::SecretBytes encodeListReply(BridgeResponse<BridgeListPayload>&& respon
         if (text.size() <= memo.largestKept_) {
             memo.text_ = platform::SecretBytes(text);
             memo.payload_ = std::move(payload);
+            // A payload cut from a longer list (an agent's few items out of
+            // a large vault) still has the room of the list it was cut
+            // from: kept with it, a few items held megabytes for the rest
+            // of the bridge's life.
+            memo.payload_->accounts.shrink_to_fit();
+            std::apply([](auto&... lists) { (lists.shrink_to_fit(), ...); }, memo.payload_->lists());
         } else {
             memo.text_.clear();
             memo.payload_.reset();
