@@ -458,6 +458,46 @@ TEST_F(MCPManagerChanges, ABoundCredentialIsWrittenAsItsVaultReferenceAndTheTemp
     EXPECT_TRUE(preparation().prepare(again).preview.ends_with("\nBinding: Unchanged\n\n\n"));
 }
 
+// Arguments that look secret are shown hidden yet written as typed: the
+// confirmation says so before anything lands in the project file.
+TEST_F(MCPManagerChanges, ADeclaredLaunchWithSecretLookingArgumentsSaysTheyAreStoredInPlainText) {
+    const std::string warning = " argument value(s) look secret and will be stored in plain text in "
+                                ".quorvel/workspace.json.";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string afterLine; // the target line and what follows it up to "Transport"
+    };
+    const std::vector<Case> cases{
+        {{"srv.py", "--api-key", "sk-live-123456789abcdef", "TOKEN=abc123"},
+         "Target after: python3 srv.py --api-key [REDACTED] TOKEN=[REDACTED]\n2" + warning + "\nTransport"},
+        {{"srv.py", "--port", "8080"}, "Target after: python3 srv.py --port 8080\nTransport"},
+    };
+    for (const Case& c : cases) {
+        MCPManagementOperationRequest declare(Kind::declare, "");
+        declare.serverID.reset();
+        declare.workspaceID = MCPManagerSources::workspaceID(root_.string());
+        declare.name = "typed";
+        declare.command = "python3";
+        declare.arguments = c.arguments;
+        const MCPPreparedManagementChange change = preparation().prepare(declare);
+        EXPECT_NE(change.preview.find("\n" + c.afterLine), std::string::npos) << change.preview;
+        EXPECT_EQ(change.preview.find("sk-live"), std::string::npos) << change.preview;
+    }
+    // The same arguments kept by a policy change are not written anew.
+    MCPManagementOperationRequest declare(Kind::declare, "");
+    declare.serverID.reset();
+    declare.workspaceID = MCPManagerSources::workspaceID(root_.string());
+    declare.name = "typed";
+    declare.command = "python3";
+    declare.arguments = cases[0].arguments;
+    EXPECT_EQ(preparation().prepare(declare).apply(), "Workspace MCP declaration updated.");
+    EXPECT_NE(contents(root_ / ".quorvel/workspace.json").find("sk-live-123456789abcdef"), std::string::npos);
+    MCPManagementOperationRequest policy(Kind::policy,
+                                         MCPWorkspaceStore::serverID({root_.string(), "typed"}));
+    policy.policy = MCPUpstreamToolPolicy{{"echo"}, {}, {}};
+    EXPECT_EQ(preparation().prepare(policy).preview.find(warning), std::string::npos);
+}
+
 // A journal that takes every event, so that only the question decides.
 struct AcceptingJournal final : MCPManagementAuditing {
     void record(const MCPManagementAuditEvent&) override {}
