@@ -233,21 +233,15 @@ protected:
             << app_->output();
         EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
         (void)xdotool({"key", "Return"});
-        // The app tells the person the change's end as well.
-        const auto outcome = window("^MCP Manager$", loadedPatience);
-        EXPECT_TRUE(outcome) << app_->output();
-        if (outcome) {
-            (void)xdotool({"windowfocus", "--sync", *outcome});
-            (void)xdotool({"key", "Return"});
-            EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); }, loadedPatience))
-                << app_->output();
-        }
         EXPECT_TRUE(
             page_->waitFor("(function(){var s=document.getElementById('change-state').textContent;"
                            "return s.indexOf('Applied') === 0 || s.indexOf('Not applied') === 0 || "
                            "s.indexOf('Failed') === 0;})() && !document.getElementById('discover').disabled",
                            200s))
             << page_->text("#change").value_or("");
+        // The change's end is the portal's to show: no window of the app's
+        // stays behind to pile up over the lock screen.
+        EXPECT_TRUE(windows("^MCP Manager$").empty()) << shownWindows();
         return page_->text("#change-state").value_or("");
     }
 
@@ -341,13 +335,11 @@ protected:
         picture(*dialog, shot);
         EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
         (void)xdotool({"key", "Return"});
-        const auto outcome = window("^MCP Manager$", loadedPatience);
-        ASSERT_TRUE(outcome) << app_->output();
-        (void)xdotool({"windowfocus", "--sync", *outcome});
-        (void)xdotool({"key", "Return"});
-        EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); }, loadedPatience))
+        EXPECT_TRUE(
+            waitUntil([&] { return fileText(changed) != (changed == client ? before.first : before.second); },
+                      loadedPatience))
             << app_->output();
-        EXPECT_NE(fileText(changed), changed == client ? before.first : before.second) << app_->output();
+        EXPECT_TRUE(windows("^MCP Manager$").empty()) << shownWindows();
     }
 
     // The entry's Copy Manual Setup leaves on the clipboard the recipe for
@@ -675,10 +667,6 @@ TEST_F(InstalledMCPPortalWalk, QuittingWhileASheetsChangeHoldsTheManagerEndsClea
     ASSERT_NO_FATAL_FAILURE(confirmFromTheSheet("Claude · files: Not declared in a workspace",
                                                 declareInWorkspace,
                                                 "Declare files in Claude in a workspace"));
-    (void)xdotool({"key", "Return"});
-    const auto outcome = window("^MCP Manager$", loadedPatience);
-    ASSERT_TRUE(outcome) << app_->output();
-    (void)xdotool({"windowfocus", "--sync", *outcome});
     (void)xdotool({"key", "Return"});
     ASSERT_NO_FATAL_FAILURE(
         confirmFromTheSheet("Claude · files: Declared, but starts directly and bypasses the proxy",
