@@ -404,6 +404,41 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     const std::string web = "section[data-server-name='everything'] ";
     const std::string files = "section[data-server-name='files'] ";
 
+    // A launch typed with a key among its arguments: the confirmation shows
+    // it hidden and says that it would be stored in plain text; cancelled,
+    // the project file stays as it was.
+    {
+        const std::string before = fileText(workspace_ / ".quorvel/workspace.json");
+        ASSERT_TRUE(page_->type("#declare-name", "keyed"));
+        ASSERT_TRUE(page_->type("#declare-command", "python3"));
+        ASSERT_TRUE(page_->type("#declare-arguments", "srv.py\n--api-key\nsk-live-123456789abcdef"));
+        const std::size_t takingInput = confirmationsTakingInput();
+        ASSERT_TRUE(page_->click("#declare"));
+        const auto dialog = confirmationWindow();
+        ASSERT_TRUE(dialog) << page_->text("#change").value_or("") << app_->output() << shownWindows();
+        settle(*dialog);
+        picture(*dialog, "mcp-portal-walk-confirm-declare-secret-argument");
+        const std::string preview = page_->text("#change-preview").value_or("");
+        EXPECT_NE(
+            preview.find("\nTarget after: python3 srv.py --api-key [REDACTED]\n1 argument value(s) look "
+                         "secret and will be stored in plain text in .quorvel/workspace.json.\n"),
+            std::string::npos)
+            << preview;
+        EXPECT_EQ(preview.find("sk-live"), std::string::npos) << preview;
+        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }, loadedPatience))
+            << app_->output();
+        EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+        (void)xdotool({"key", "Escape"});
+        EXPECT_TRUE(
+            page_->waitFor("document.getElementById('change-state').textContent.indexOf('Not applied') "
+                           "=== 0 && !document.getElementById('discover').disabled",
+                           200s))
+            << page_->text("#change").value_or("");
+        EXPECT_EQ(fileText(workspace_ / ".quorvel/workspace.json"), before);
+        (void)page_->evaluate("(function(){['declare-name','declare-command','declare-arguments'].forEach("
+                              "function(id){document.getElementById(id).value='';});return true;})()");
+    }
+
     // The HTTP server typed into the workspace's declaration.
     ASSERT_TRUE(page_->type("#declare-name", "everything"));
     ASSERT_TRUE(page_->click("input[name='declare-transport'][value='streamable-http']"));
