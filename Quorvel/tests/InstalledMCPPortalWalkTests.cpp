@@ -901,9 +901,15 @@ TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWith
     EXPECT_NE(app_->output().find("The MCP portal's link was presented again after " + named(1)),
               std::string::npos)
         << app_->output();
-    (void)xdotool({"windowfocus", "--sync", *told});
-    (void)xdotool({"key", "Return"});
-    EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+    // The notice stays above other windows: locking closes it, so it never
+    // covers the lock screen's Unlock.
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output() << shownWindows();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
+    (void)xdotool({"key", "ctrl+l"});
+    ASSERT_TRUE(app_->waitFor("Quorvel is locked")) << app_->output();
+    EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); }))
+        << app_->output() << shownWindows();
     stopPerson();
 }
 
