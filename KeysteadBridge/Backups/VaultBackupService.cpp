@@ -5,6 +5,7 @@
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Files/Uuid.hpp"
@@ -14,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -165,6 +168,13 @@ std::string Entry::displayHost() const {
     return machineId ? "unknown machine" : "legacy backup";
 }
 
+std::string Entry::notePath() const {
+    if (folderPath && !folderPath->empty()) {
+        return *folderPath + "/" + backupNoteName;
+    }
+    return backupNoteName;
+}
+
 Entry Entry::movedToFolder(std::string folder, std::optional<std::string> noteId,
                            std::optional<std::string> sourceQuery) const {
     Entry moved = *this;
@@ -284,7 +294,28 @@ Entry VaultBackupService::backupFile(std::string_view path, std::string_view con
 
 std::vector<WorkspaceRestoreResult::File>
 VaultBackupService::lookupRestorableFiles(const std::vector<std::string>& paths, bool includeContent) {
+    return restorableFiles(paths, includeContent ? Answer::handOut : Answer::existence);
+}
+
+std::vector<WorkspaceRestoreResult::File>
+VaultBackupService::previewRestorableFiles(const std::vector<std::string>& paths) {
+    return restorableFiles(paths, Answer::preview);
+}
+
+std::vector<WorkspaceRestoreResult::File>
+VaultBackupService::handOutRestorableFiles(const std::vector<std::string>& paths) {
+    auto files = lookupRestorableFiles(paths, true);
+    for (const auto& entry : handedOut_) {
+        confirmRestored(entry);
+    }
+    handedOut_.clear();
+    return files;
+}
+
+std::vector<WorkspaceRestoreResult::File>
+VaultBackupService::restorableFiles(const std::vector<std::string>& paths, Answer answer) {
     const auto entries = backupsForMachine(std::nullopt);
+    handedOut_.clear();
     std::vector<WorkspaceRestoreResult::File> files;
     files.reserve(paths.size());
     for (const auto& path : paths) {
@@ -293,8 +324,15 @@ VaultBackupService::lookupRestorableFiles(const std::vector<std::string>& paths,
                              [&](const Entry& entry) { return entry.originalPath == path; });
         auto chosen = chooseRestorableBackup(ofPath);
         WorkspaceRestoreResult::File file{path, chosen.has_value(), std::nullopt};
-        if (chosen && includeContent) {
+        if (chosen && answer == Answer::handOut) {
             file.content = std::move(chosen->text);
+            handedOut_.push_back(chosen->entry);
+        } else if (chosen && answer == Answer::preview) {
+            std::error_code error;
+            const auto current = platform::files::readBoundedFile(path, currentFileLimit, error);
+            file.changes =
+                restorePreviewDiff(path, chosen->entry.notePath(),
+                                   current ? current->view() : std::string_view(), chosen->text.view());
         }
         files.push_back(std::move(file));
     }
@@ -637,16 +675,32 @@ Manifest VaultBackupService::manifestHolding(const Entry& entry) {
     return loadManifest();
 }
 
+void VaultBackupService::saveManifestHolding(const Manifest& manifest, const Entry& entry) {
+    if (entry.sourceManifestQuery) {
+        saveManifestToSource(manifest, *entry.sourceManifestQuery);
+    } else {
+        saveManifest(manifest);
+    }
+}
+
+void VaultBackupService::markRestored(const Entry& entry, bool restored) {
+    Manifest manifest = manifestHolding(entry);
+    const auto held = std::ranges::find_if(manifest.backups,
+                                           [&](const Entry& candidate) { return candidate.id == entry.id; });
+    if (held == manifest.backups.end()) {
+        return;
+    }
+    held->isRestored = restored;
+    manifest.lastUpdated = currentTime();
+    saveManifestHolding(manifest, entry);
+}
+
 void VaultBackupService::removeManifestEntry(const Entry& entry, bool deleteWhenEmpty) {
     Manifest manifest = manifestHolding(entry);
     std::erase_if(manifest.backups, [&](const Entry& candidate) { return candidate.id == entry.id; });
     manifest.lastUpdated = currentTime();
     if (!deleteWhenEmpty || !manifest.backups.empty()) {
-        if (entry.sourceManifestQuery) {
-            saveManifestToSource(manifest, *entry.sourceManifestQuery);
-        } else {
-            saveManifest(manifest);
-        }
+        saveManifestHolding(manifest, entry);
         return;
     }
     deleteNote(entry.sourceManifestQuery.value_or(currentManifestTitle()));
@@ -818,6 +872,229 @@ std::string VaultBackupService::revertMigratedContent(std::string_view migrated,
         joined.append(output[index]);
     }
     return joined;
+}
+
+// MARK: restore preview
+
+namespace {
+
+bool isPreviewLineBreak(char32_t scalar) {
+    return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
+}
+
+bool isWhitespaceOrNewline(char32_t scalar) {
+    return scalar == U'\t' || (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 ||
+           text::generalCategory(scalar) == text::GeneralCategory::separator;
+}
+
+std::string_view trimWhitespaceAndNewlines(std::string_view value) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool seenContent = false;
+    for (std::size_t offset = 0; offset < value.size();) {
+        const auto [scalar, length] = text::decodeScalar(value, offset);
+        if (!isWhitespaceOrNewline(scalar)) {
+            if (!seenContent) {
+                begin = offset;
+                seenContent = true;
+            }
+            end = offset + length;
+        }
+        offset += length;
+    }
+    return seenContent ? value.substr(begin, end - begin) : std::string_view();
+}
+
+bool isBase64Run(std::string_view value) {
+    return !value.empty() && std::ranges::all_of(value, [](char character) {
+        const auto byte = static_cast<unsigned char>(character);
+        return (byte < 0x80 && std::isalnum(byte) != 0) ||
+               std::string_view("+/=_-").find(character) != std::string_view::npos;
+    });
+}
+
+// A long unbroken Base64 run, as the body lines of a key are.
+bool isLongBase64Line(std::string_view trimmed) {
+    return isBase64Run(trimmed) && text::graphemeCount(trimmed) >= 40;
+}
+
+bool qualifiesAsKey(std::string_view key) {
+    if (key.empty()) {
+        return false;
+    }
+    bool first = true;
+    for (std::size_t offset = 0; offset < key.size();) {
+        const auto [scalar, length] = text::decodeScalar(key, offset);
+        const auto category = text::generalCategory(scalar);
+        const bool letter =
+            category == text::GeneralCategory::letter || category == text::GeneralCategory::mark;
+        const bool allowed =
+            scalar == U'_' || letter || (!first && category == text::GeneralCategory::number);
+        if (!allowed) {
+            return false;
+        }
+        first = false;
+        offset += length;
+    }
+    return true;
+}
+
+enum class LineFate { unchanged, removed, added };
+
+} // namespace
+
+std::vector<std::string> VaultBackupService::splitLines(std::string_view value) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t offset = 0; offset < value.size();) {
+        const auto [scalar, length] = text::decodeScalar(value, offset);
+        if (isPreviewLineBreak(scalar)) {
+            lines.emplace_back(value.substr(start, offset - start));
+            start = offset + length;
+        }
+        offset += length;
+    }
+    lines.emplace_back(value.substr(start));
+    if (lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+bool VaultBackupService::isVaultReferenceValue(std::string_view value) {
+    std::string_view trimmed = trimSpaces(value);
+    if (text::graphemeCount(trimmed) >= 2 && trimmed.size() >= 2 &&
+        ((trimmed.front() == '"' && trimmed.back() == '"') ||
+         (trimmed.front() == '\'' && trimmed.back() == '\''))) {
+        trimmed = trimmed.substr(1, trimmed.size() - 2);
+    }
+    if (!trimmed.starts_with(vaultReferenceMarker)) {
+        return false;
+    }
+    for (std::size_t offset = 0; offset < trimmed.size();) {
+        const auto [scalar, length] = text::decodeScalar(trimmed, offset);
+        if (isWhitespaceOrNewline(scalar)) {
+            return false;
+        }
+        offset += length;
+    }
+    return true;
+}
+
+std::string VaultBackupService::concealSecretValue(std::string_view value) {
+    const std::string_view trimmed = trimWhitespaceAndNewlines(value);
+    if (trimmed.empty()) {
+        return std::string(value);
+    }
+    if (trimmed.find("PRIVATE KEY") != std::string_view::npos || trimmed.starts_with("-----BEGIN ") ||
+        trimmed.starts_with("-----END ")) {
+        return std::string(concealedMarker);
+    }
+    return isLongBase64Line(trimmed) ? std::string(concealedMarker) : std::string(value);
+}
+
+std::string VaultBackupService::redactPreviewLine(std::string_view line) {
+    // A key's last Base64 line ends in "=" padding: taken for an assignment
+    // it would show most of the key before the marker.
+    if (isLongBase64Line(trimWhitespaceAndNewlines(line))) {
+        return std::string(concealedMarker);
+    }
+    if (const auto equals = line.find('='); equals != std::string_view::npos) {
+        std::string_view key = trimSpaces(line.substr(0, equals));
+        if (key.starts_with("export ")) {
+            key = trimSpaces(key.substr(7));
+        }
+        if (qualifiesAsKey(key)) {
+            if (isVaultReferenceValue(line.substr(equals + 1))) {
+                return std::string(line);
+            }
+            return std::string(line.substr(0, equals + 1)) + std::string(concealedMarker);
+        }
+    }
+    if (line.find(vaultReferenceMarker) != std::string_view::npos) {
+        return std::string(line);
+    }
+    return concealSecretValue(line);
+}
+
+std::string VaultBackupService::restorePreviewDiff(std::string_view currentLabel,
+                                                   std::string_view backupLabel, std::string_view currentText,
+                                                   std::string_view backupText) {
+    std::vector<std::string> current = splitLines(currentText);
+    std::vector<std::string> backup = splitLines(backupText);
+    // Compared as canonically equal texts: each line composed once.
+    std::vector<std::string> currentKeys;
+    std::vector<std::string> backupKeys;
+    currentKeys.reserve(current.size());
+    backupKeys.reserve(backup.size());
+    for (const auto& line : current) {
+        currentKeys.push_back(text::nfc(line));
+    }
+    for (const auto& line : backup) {
+        backupKeys.push_back(text::nfc(line));
+    }
+    std::string out = "--- current " + std::string(currentLabel) + "\n+++ backup " +
+                      std::string(backupLabel) + "\n@@ restore preview (secret values redacted) @@";
+    // The lines both texts begin and end with are unchanged lines of every
+    // longest common subsequence: trimmed, the table covers only the rest.
+    std::size_t prefix = 0;
+    while (prefix < current.size() && prefix < backup.size() && currentKeys[prefix] == backupKeys[prefix]) {
+        ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < current.size() - prefix && suffix < backup.size() - prefix &&
+           currentKeys[current.size() - 1 - suffix] == backupKeys[backup.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    const std::size_t n = current.size() - prefix - suffix;
+    const std::size_t m = backup.size() - prefix - suffix;
+    constexpr std::size_t cellLimit = 16'777'216;
+    if ((n + 1) > cellLimit / (m + 1)) {
+        return out + "\n" + std::string(tooManyLinesLine);
+    }
+    const std::size_t columns = m + 1;
+    std::vector<std::uint32_t> table((n + 1) * columns, 0);
+    const auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return table[i * columns + j]; };
+    const auto same = [&](std::size_t i, std::size_t j) {
+        return currentKeys[prefix + i] == backupKeys[prefix + j];
+    };
+    for (std::size_t i = n; i-- > 0;) {
+        for (std::size_t j = m; j-- > 0;) {
+            cell(i, j) = same(i, j) ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
+        }
+    }
+    bool changed = false;
+    const auto emit = [&](LineFate fate, const std::string& line) {
+        changed = true;
+        out += (fate == LineFate::removed ? "\n-" : "\n+") + redactPreviewLine(line);
+    };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < n) {
+        if (j == m) {
+            for (; i < n; ++i) {
+                emit(LineFate::removed, current[prefix + i]);
+            }
+            break;
+        }
+        if (same(i, j)) {
+            ++i;
+            ++j;
+        } else if (cell(i + 1, j) < cell(i, j + 1)) {
+            emit(LineFate::added, backup[prefix + j]);
+            ++j;
+        } else {
+            emit(LineFate::removed, current[prefix + i]);
+            ++i;
+        }
+    }
+    for (; j < m; ++j) {
+        emit(LineFate::added, backup[prefix + j]);
+    }
+    if (!changed) {
+        out += "\n" + std::string(noChangesLine);
+    }
+    return out;
 }
 
 } // namespace quorvel

@@ -31,6 +31,8 @@ public:
     // The value scheme of vault references in workspace files.
     static constexpr std::string_view vaultReferenceMarker = "quorvel://";
     static constexpr std::string_view migrationCommentPrefix = "# Migrated to Quorvel - Original: ";
+    // The most of a project file a preview reads.
+    static constexpr std::size_t currentFileLimit = 16 * 1024 * 1024;
 
     enum class BackupKind { scrape, sshAdoption };
     enum class BackupSlot { baseline, latest };
@@ -56,6 +58,9 @@ public:
         // An entry without a machine belongs to every machine.
         bool isFromMachine(std::string_view machine) const { return !machineId || *machineId == machine; }
         std::string displayHost() const;
+        // The backup note as the vault lists it: "<folder>/<title>", or the
+        // title alone without a folder.
+        std::string notePath() const;
         BackupEntry movedToFolder(std::string folder, std::optional<std::string> noteId,
                                   std::optional<std::string> sourceQuery) const;
 
@@ -98,6 +103,13 @@ public:
     // backup of exactly that path and, when asked, the text to restore.
     std::vector<WorkspaceRestoreResult::File> lookupRestorableFiles(const std::vector<std::string>& paths,
                                                                     bool includeContent);
+    // The same for a preview: no content, and each file with a backup
+    // carries the redacted lines that restoring it would change, against
+    // the file as it is now (an empty text when it cannot be read).
+    std::vector<WorkspaceRestoreResult::File> previewRestorableFiles(const std::vector<std::string>& paths);
+    // The same with content, each backup handed out marked restored in its
+    // manifest, so that the next restore does not offer it again.
+    std::vector<WorkspaceRestoreResult::File> handOutRestorableFiles(const std::vector<std::string>& paths);
 
     // The manifest, with the entries of older manifest notes folded into the
     // current one the first time an instance loads it.
@@ -113,6 +125,11 @@ public:
     // Writes the manifest to the current manifest note, creating it when
     // there is none.
     void saveManifest(const Manifest& manifest);
+    // Sets the entry's restored flag in the manifest that holds it; an entry
+    // no longer there changes nothing.
+    void markRestored(const BackupEntry& entry, bool restored);
+    // For a caller that has written the file back itself.
+    void confirmRestored(const BackupEntry& entry) { markRestored(entry, true); }
     // Takes the entry out of the manifest that holds it; with
     // `deleteWhenEmpty`, a manifest left without entries is deleted instead.
     void removeManifestEntry(const BackupEntry& entry, bool deleteWhenEmpty);
@@ -145,6 +162,23 @@ public:
     // plain assignment in the pre-migration text put back to that line (and
     // its migration comment dropped).
     static std::string revertMigratedContent(std::string_view migrated, std::string_view preMigration);
+
+    // MARK: restore preview
+
+    static constexpr std::string_view concealedMarker = "<concealed by quorvel>";
+    static constexpr std::string_view noChangesLine = "No changes between current file and backup.";
+    static constexpr std::string_view tooManyLinesLine = "The files differ in too many lines to compare.";
+    // The lines a restore takes away ("-") and brings back ("+") under a
+    // three-line header, secret values concealed; no context lines.
+    static std::string restorePreviewDiff(std::string_view currentLabel, std::string_view backupLabel,
+                                          std::string_view currentText, std::string_view backupText);
+    // Cut at every line-break character, a CR LF pair included as two; a
+    // final empty piece dropped.
+    static std::vector<std::string> splitLines(std::string_view text);
+    static std::string redactPreviewLine(std::string_view line);
+    // A key block's lines and long Base64 runs become the marker.
+    static std::string concealSecretValue(std::string_view text);
+    static bool isVaultReferenceValue(std::string_view value);
 
     static Manifest decodeManifest(std::string_view content, const std::optional<std::string>& folderPath,
                                    const std::string& sourceQuery);
@@ -180,12 +214,18 @@ private:
     std::string noteReference(const BackupEntry& entry);
     void saveManifestToSource(const Manifest& manifest, const std::string& query);
     Manifest manifestHolding(const BackupEntry& entry);
+    void saveManifestHolding(const Manifest& manifest, const BackupEntry& entry);
+    enum class Answer { existence, preview, handOut };
+    std::vector<WorkspaceRestoreResult::File> restorableFiles(const std::vector<std::string>& paths,
+                                                              Answer answer);
     Manifest emptyManifest() const;
 
     VaultBackupClient& bridgeClient_;
     const platform::Clock& dateProvider_;
     bool didAttemptLegacyManifestMigration_ = false;
     std::optional<std::vector<BridgeNote>> listedNotes_;
+    // The entries whose backups the last lookup handed out.
+    std::vector<BackupEntry> handedOut_;
     std::string currentMachineId_;
     std::string currentHostname_;
 };

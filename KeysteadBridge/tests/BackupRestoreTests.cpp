@@ -140,5 +140,93 @@ TEST_F(BackupRestoreTest, AFileThatCannotBeReadIsNotBackedUp) {
     EXPECT_EQ(std::string(client_.find(entry.backupNoteName)->content), "sent");
 }
 
+// A restore hands the copy out once: marked restored in its manifest, the
+// next restore of the file offers the older copy, then nothing.
+TEST_F(BackupRestoreTest, AHandedOutBackupIsMarkedRestoredAndNotOfferedAgain) {
+    const auto baseline = stamp("A=1\n", Slot::baseline);
+    const auto latest = stamp("A=2\n", Slot::latest);
+    store({baseline, latest});
+    const std::vector<std::string> paths{env_.string()};
+    // A preview or an existence check changes nothing.
+    (void)service().previewRestorableFiles(paths);
+    (void)service().lookupRestorableFiles(paths, true);
+    EXPECT_FALSE(stored()[1].isRestored);
+
+    EXPECT_EQ(std::string(service().handOutRestorableFiles(paths)[0].content->view()), "A=2\n");
+    auto kept = stored();
+    ASSERT_EQ(kept.size(), 2U);
+    EXPECT_FALSE(kept[0].isRestored);
+    EXPECT_TRUE(kept[1].isRestored);
+    EXPECT_EQ(std::string(service().handOutRestorableFiles(paths)[0].content->view()), "A=1\n");
+    EXPECT_FALSE(service().handOutRestorableFiles(paths)[0].hasBackup);
+    // An entry gone from its manifest is not put back by marking it.
+    auto s = service();
+    s.markRestored(stamp("A=4\n", Slot::latest), true);
+    EXPECT_EQ(stored().size(), 2U);
+}
+
+// What a reset's preview shows of a file: the lines restoring changes,
+// secret values concealed, and the note the text comes from.
+TEST_F(BackupRestoreTest, APreviewShowsTheRedactedChangesAgainstTheFileAsItIs) {
+    store({stamp("# db\nDB_PASSWORD=hunter2\nexport TOKEN = \"quorvel://api-key/X/key\"\n", Slot::latest)});
+    std::ofstream(env_) << "# db\nDB_PASSWORD=quorvel://password/Y/password\n";
+    const auto files = service().previewRestorableFiles({env_.string(), (folder_ / "none").string()});
+    ASSERT_EQ(files.size(), 2U);
+    EXPECT_FALSE(files[0].content);
+    EXPECT_EQ(files[0].changes, "--- current " + env_.string() +
+                                    "\n+++ backup Quorvel Backups/quorvel_backup_.env_1"
+                                    "\n@@ restore preview (secret values redacted) @@"
+                                    "\n-DB_PASSWORD=quorvel://password/Y/password"
+                                    "\n+DB_PASSWORD=<concealed by quorvel>"
+                                    "\n+export TOKEN = \"quorvel://api-key/X/key\"");
+    EXPECT_FALSE(files[1].hasBackup);
+    EXPECT_FALSE(files[1].changes);
+    // A file that is gone shows every line of the backup as added.
+    fs::remove(env_);
+    EXPECT_TRUE(service().previewRestorableFiles({env_.string()})[0].changes->ends_with(
+        "@@\n+# db\n+DB_PASSWORD=<concealed by quorvel>\n+export TOKEN = \"quorvel://api-key/X/key\""));
+}
+
+TEST(RestorePreview, ShowsOnlyTheChangedLinesWithSecretsConcealed) {
+    const std::string header =
+        "--- current /w/.env\n+++ backup B/n\n@@ restore preview (secret values redacted) @@";
+    const auto diff = [](std::string_view current, std::string_view backup) {
+        return Service::restorePreviewDiff("/w/.env", "B/n", current, backup);
+    };
+    const std::string key64(64, 'Q');
+    const struct {
+        std::string current, backup, shown;
+    } cases[] = {
+        {"A=1\nB=2\n", "A=1\nB=2\n", "\nNo changes between current file and backup."},
+        {"", "", "\nNo changes between current file and backup."},
+        {"A=1\nB=2\n", "A=1\nB=3\n", "\n-B=<concealed by quorvel>\n+B=<concealed by quorvel>"},
+        {"", "EMPTY=\n", "\n+EMPTY=<concealed by quorvel>"},
+        {"X=1\n", "export  K = 'quorvel://a/b/c'\nK=quorvel://a/b c\n",
+         "\n-X=<concealed by quorvel>\n+export  K = 'quorvel://a/b/c'\n+K=<concealed by quorvel>"},
+        // A comment holding "=" is a whole line; a short one stays.
+        {"", "# port=8080\n", "\n+# port=8080"},
+        {"", "-----BEGIN OPENSSH PRIVATE KEY-----\n" + key64 + "\n" + key64.substr(0, 40) + "==\n",
+         "\n+<concealed by quorvel>\n+<concealed by quorvel>\n+<concealed by quorvel>"},
+        {"", "a long line of words and numbers 1234567890 that is plain\n",
+         "\n+a long line of words and numbers 1234567890 that is plain"},
+        // CR LF leaves one more, empty line than LF does.
+        {"A=1\n", "A=1\r\n", "\n+"},
+        {"é=1\n", "e\u0301=1\n", "\nNo changes between current file and backup."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(diff(c.current, c.backup), header + c.shown) << c.backup;
+    }
+    EXPECT_EQ(Service::splitLines("a\n\n"), (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(Service::splitLines("a\r\nb\u2028c"), (std::vector<std::string>{"a", "", "b", "c"}));
+    // Too many lines to compare is said, not computed.
+    std::string many;
+    std::string other;
+    for (int n = 0; n < 5000; ++n) {
+        many += "a" + std::to_string(n) + "\n";
+        other += "b" + std::to_string(n) + "\n";
+    }
+    EXPECT_EQ(diff(many, other), header + "\nThe files differ in too many lines to compare.");
+}
+
 } // namespace
 } // namespace quorvel::backup_restore_tests

@@ -82,13 +82,16 @@ Json RestoreResult::File::toJson() const {
     if (content) {
         out["content"] = content->view();
     }
+    if (changes) {
+        out["changes"] = *changes;
+    }
     return out;
 }
 
 RestoreResult::File RestoreResult::File::fromJson(const Json& value) {
     json::requireObject(value, "file");
     return {json::requireString(value, "path"), json::requireBool(value, "hasBackup"),
-            json::optionalSecretString(value, "content")};
+            json::optionalSecretString(value, "content"), json::optionalString(value, "changes")};
 }
 
 Json RestoreResult::Value::toJson() const {

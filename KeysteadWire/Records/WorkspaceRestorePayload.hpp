@@ -58,6 +58,9 @@ struct WorkspaceRestoreResult {
         bool hasBackup = false;
         // Only in a full answer, and only with a backup.
         std::optional<platform::SecretBytes> content{};
+        // Only in a preview, and only with a backup: what restoring would
+        // change, secret values concealed.
+        std::optional<std::string> changes{};
 
         Json toJson() const;
         static File fromJson(const Json& value);

@@ -320,6 +320,8 @@ private:
     std::vector<QPointer<MainWindow>> mainWindows_;
     QPointer<SettingsWindow> settings_;
     QPointer<MCPManagementConfirmationDialog> mcpConfirmation_;
+    // The one portal notice shown; a newer one takes its place.
+    QPointer<MCPManagementOutcomeDialog> mcpNotice_;
     QPointer<FirstRunSetupView> repairSheet_;
     bool showSettingsSetup_ = false;
     std::uint64_t lockToken_ = 0;
@@ -1011,6 +1013,11 @@ void DesktopApp::lockChanged() {
     if (locked && mcpConfirmation_) {
         mcpConfirmation_->reject();
     }
+    // A notice stays above other windows: over the lock screen it would
+    // cover Unlock and tell of the portal while the vault is locked.
+    if (locked && mcpNotice_) {
+        mcpNotice_->close();
+    }
     if (locked && settings_) {
         settings_->close();
     }
@@ -1027,11 +1034,6 @@ void DesktopApp::startMCPManager() {
                 [this](const MCPManagementOperationView& view) {
                     return confirmMCP(MCPManagementConfirmationModel(view.preview),
                                       "The MCP change confirmation takes input");
-                },
-            .showOutcome =
-                [this](bool applied, const std::string& message) {
-                    showMCPOutcome(applied ? MCPManagementOutcomeModel::applied(message)
-                                           : MCPManagementOutcomeModel::failed(message));
                 },
             .confirmSignIn =
                 [this](const MCPPortalCaller& caller) {
@@ -1131,11 +1133,15 @@ bool DesktopApp::confirmMCP(const MCPManagementConfirmationModel& model, const s
 
 void DesktopApp::showMCPOutcome(const MCPManagementOutcomeModel& model) {
     std::weak_ptr<bool> alive = alive_;
-    executor_.post([alive, model] {
-        if (!alive.lock()) {
+    executor_.post([this, alive, model] {
+        if (!alive.lock() || lock_->isLocked()) {
             return;
         }
+        if (mcpNotice_) {
+            mcpNotice_->close();
+        }
         auto* dialog = new MCPManagementOutcomeDialog(model);
+        mcpNotice_ = dialog;
         dialog->show();
         dialog->raise();
         dialog->activateWindow();

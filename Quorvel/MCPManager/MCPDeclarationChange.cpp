@@ -72,6 +72,24 @@ std::string target(const std::optional<MCPUpstreamConfig>& upstream, std::string
     return head + " " + joined(arguments, " ");
 }
 
+// The arguments this change writes that the redactor hides: shown hidden,
+// they still reach the project file, which is often committed, as typed.
+std::size_t plainSecretArguments(const std::optional<MCPUpstreamConfig>& before,
+                                 const MCPUpstreamConfig& upstream) {
+    if (before && before->args == upstream.args) {
+        return 0;
+    }
+    const std::vector<std::string> shown = AgentCommandRedactor::redactedArguments(upstream.args);
+    std::size_t count = 0;
+    for (std::size_t index = 0; index < shown.size() && index < upstream.args.size(); ++index) {
+        if (shown[index].find(AgentCommandRedactor::redactedText) != std::string::npos &&
+            upstream.args[index].find(AgentCommandRedactor::redactedText) == std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 std::string MCPDeclarationChange::rewrittenWorkspace(std::string_view bytes,
@@ -409,6 +427,11 @@ std::string previewOf(const MCPManagementOperationRequest& request, const std::s
     preview +=
         "\nTarget before: " + (before ? target(before, "No declaration") : std::string("No declaration "));
     preview += "\nTarget after: " + target(upstream, "");
+    if (const std::size_t secrets = plainSecretArguments(before, upstream); secrets > 0) {
+        preview += "\n" + std::to_string(secrets) +
+                   " argument value(s) look secret and will be stored in plain text in "
+                   ".quorvel/workspace.json.";
+    }
     preview += "\nTransport: " + std::string(rawValue(upstream.transport));
     preview += "\nAllow: " + joined(beforeTools.allow, ", ") + " → " + joined(upstream.tools.allow, ", ");
     preview +=

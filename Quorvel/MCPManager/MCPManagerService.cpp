@@ -207,36 +207,7 @@ MCPManagerService::prepareOperation(const MCPManagementOperationRequest& request
              [](MCPClientConfigSource client) {
                  return MCPClientInstallation::isInstalled(client, installationProbe());
              }});
-    MCPPreparedManagementChange change = preparation.prepare(request);
-    if (!options_.showOutcome) {
-        return change;
-    }
-    // The user who confirmed in the app hears the end there too, whatever
-    // the portal that asked shows.
-    const auto failed = [show = options_.showOutcome](const std::exception& failure) {
-        const auto* management = dynamic_cast<const MCPManagementError*>(&failure);
-        show(false, management != nullptr ? std::string(management->description())
-                                          : std::string(MCPManagementError(Case::unavailable).description()));
-    };
-    change.validate = [validate = std::move(change.validate), failed] {
-        try {
-            validate();
-        } catch (const std::exception& failure) {
-            failed(failure);
-            throw;
-        }
-    };
-    change.apply = [apply = std::move(change.apply), failed, show = options_.showOutcome] {
-        try {
-            std::string message = apply();
-            show(true, message);
-            return message;
-        } catch (const std::exception& failure) {
-            failed(failure);
-            throw;
-        }
-    };
-    return change;
+    return preparation.prepare(request);
 }
 
 MCPManagementOperationView MCPManagerService::applyFromApp(const MCPManagementOperationRequest& request) {

@@ -58,9 +58,6 @@ public:
         // it; called from the portal's threads, one question at a time.
         // None: no change is ever confirmed.
         std::function<bool(const MCPManagementOperationView&)> confirm{};
-        // Tells the user what became of a confirmed change (its message, or
-        // the description of what ended it); called from the portal's threads.
-        std::function<void(bool applied, const std::string& message)> showOutcome{};
         // Asks the user whether the program named, started by the processes
         // named, may sign in to the portal; called from the portal's
         // threads, one question at a time with the changes'. None: no

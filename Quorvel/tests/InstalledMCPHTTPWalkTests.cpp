@@ -269,18 +269,9 @@ protected:
         }
         json::Json done = asked.get().body;
         const std::string state = done.value("state", std::string());
+        // The outcome is the portal's to show; the app adds no window.
         if (state == "succeeded" || state == "failed") {
-            // The person reads the outcome and closes it.
-            const auto outcome = window("^MCP Manager$", loadedPatience);
-            EXPECT_TRUE(outcome) << app_->output();
-            if (outcome) {
-                if (!shot.empty()) {
-                    shoot(*outcome, shot + "-outcome");
-                }
-                (void)xdotool({"windowfocus", "--sync", *outcome});
-                (void)xdotool({"key", "Return"});
-                EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
-            }
+            EXPECT_TRUE(windows("^MCP Manager$").empty()) << app_->output();
         }
         return done;
     }

@@ -240,21 +240,15 @@ protected:
             << app_->output();
         EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
         (void)xdotool({"key", "Return"});
-        // The app tells the person the change's end as well.
-        const auto outcome = window("^MCP Manager$", loadedPatience);
-        EXPECT_TRUE(outcome) << app_->output();
-        if (outcome) {
-            (void)xdotool({"windowfocus", "--sync", *outcome});
-            (void)xdotool({"key", "Return"});
-            EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); }, loadedPatience))
-                << app_->output();
-        }
         EXPECT_TRUE(
             page_->waitFor("(function(){var s=document.getElementById('change-state').textContent;"
                            "return s.indexOf('Applied') === 0 || s.indexOf('Not applied') === 0 || "
                            "s.indexOf('Failed') === 0;})() && !document.getElementById('discover').disabled",
                            200s))
             << page_->text("#change").value_or("");
+        // The change's end is the portal's to show: no window of the app's
+        // stays behind to pile up over the lock screen.
+        EXPECT_TRUE(windows("^MCP Manager$").empty()) << shownWindows();
         return page_->text("#change-state").value_or("");
     }
 
@@ -348,13 +342,11 @@ protected:
         picture(*dialog, shot);
         EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
         (void)xdotool({"key", "Return"});
-        const auto outcome = window("^MCP Manager$", loadedPatience);
-        ASSERT_TRUE(outcome) << app_->output();
-        (void)xdotool({"windowfocus", "--sync", *outcome});
-        (void)xdotool({"key", "Return"});
-        EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); }, loadedPatience))
+        EXPECT_TRUE(
+            waitUntil([&] { return fileText(changed) != (changed == client ? before.first : before.second); },
+                      loadedPatience))
             << app_->output();
-        EXPECT_NE(fileText(changed), changed == client ? before.first : before.second) << app_->output();
+        EXPECT_TRUE(windows("^MCP Manager$").empty()) << shownWindows();
     }
 
     // The entry's Copy Manual Setup leaves on the clipboard the recipe for
@@ -418,6 +410,41 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(upstreamPort) + "/mcp";
     const std::string web = "section[data-server-name='everything'] ";
     const std::string files = "section[data-server-name='files'] ";
+
+    // A launch typed with a key among its arguments: the confirmation shows
+    // it hidden and says that it would be stored in plain text; cancelled,
+    // the project file stays as it was.
+    {
+        const std::string before = fileText(workspace_ / ".quorvel/workspace.json");
+        ASSERT_TRUE(page_->type("#declare-name", "keyed"));
+        ASSERT_TRUE(page_->type("#declare-command", "python3"));
+        ASSERT_TRUE(page_->type("#declare-arguments", "srv.py\n--api-key\nsk-live-123456789abcdef"));
+        const std::size_t takingInput = confirmationsTakingInput();
+        ASSERT_TRUE(page_->click("#declare"));
+        const auto dialog = confirmationWindow();
+        ASSERT_TRUE(dialog) << page_->text("#change").value_or("") << app_->output() << shownWindows();
+        settle(*dialog);
+        picture(*dialog, "mcp-portal-walk-confirm-declare-secret-argument");
+        const std::string preview = page_->text("#change-preview").value_or("");
+        EXPECT_NE(
+            preview.find("\nTarget after: python3 srv.py --api-key [REDACTED]\n1 argument value(s) look "
+                         "secret and will be stored in plain text in .quorvel/workspace.json.\n"),
+            std::string::npos)
+            << preview;
+        EXPECT_EQ(preview.find("sk-live"), std::string::npos) << preview;
+        EXPECT_TRUE(waitUntil([&] { return confirmationsTakingInput() > takingInput; }, loadedPatience))
+            << app_->output();
+        EXPECT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+        (void)xdotool({"key", "Escape"});
+        EXPECT_TRUE(
+            page_->waitFor("document.getElementById('change-state').textContent.indexOf('Not applied') "
+                           "=== 0 && !document.getElementById('discover').disabled",
+                           200s))
+            << page_->text("#change").value_or("");
+        EXPECT_EQ(fileText(workspace_ / ".quorvel/workspace.json"), before);
+        (void)page_->evaluate("(function(){['declare-name','declare-command','declare-arguments'].forEach("
+                              "function(id){document.getElementById(id).value='';});return true;})()");
+    }
 
     // The HTTP server typed into the workspace's declaration.
     ASSERT_TRUE(page_->type("#declare-name", "everything"));
@@ -683,10 +710,6 @@ TEST_F(InstalledMCPPortalWalk, QuittingWhileASheetsChangeHoldsTheManagerEndsClea
                                                 declareInWorkspace,
                                                 "Declare files in Claude in a workspace"));
     (void)xdotool({"key", "Return"});
-    const auto outcome = window("^MCP Manager$", loadedPatience);
-    ASSERT_TRUE(outcome) << app_->output();
-    (void)xdotool({"windowfocus", "--sync", *outcome});
-    (void)xdotool({"key", "Return"});
     ASSERT_NO_FATAL_FAILURE(
         confirmFromTheSheet("Claude · files: Declared, but starts directly and bypasses the proxy",
                             entrysLastAction, "Protect files in Claude"));
@@ -885,9 +908,15 @@ TEST_F(InstalledMCPPortalWalk, AProgramWatchingForThePortalLinkGetsNoSessionWith
     EXPECT_NE(app_->output().find("The MCP portal's link was presented again after " + named(1)),
               std::string::npos)
         << app_->output();
-    (void)xdotool({"windowfocus", "--sync", *told});
-    (void)xdotool({"key", "Return"});
-    EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+    // The notice stays above other windows: locking closes it, so it never
+    // covers the lock screen's Unlock.
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output() << shownWindows();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
+    (void)xdotool({"key", "ctrl+l"});
+    ASSERT_TRUE(app_->waitFor("Quorvel is locked")) << app_->output();
+    EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); }))
+        << app_->output() << shownWindows();
     stopPerson();
 }
 

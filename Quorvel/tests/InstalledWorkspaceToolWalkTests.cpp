@@ -125,13 +125,34 @@ TEST_F(TerminalSessions, TheInstalledToolSetsAProjectUpSyncsANewKeyAndPutsItBack
     ASSERT_EQ(synced.status, 0) << synced.output << bridge_->output();
     EXPECT_NE(shop::readText(root / ".env").find("NEW_API_KEY=quorvel://api-key/"), std::string::npos);
 
-    // Reset puts each file back byte for byte, the later key with it.
+    // The reset's dry run shows the lines it would put back, their values
+    // concealed.
+    const auto preview = shell.type(here + "quorvel workspace reset --dry-run");
+    ASSERT_EQ(preview.status, 0) << preview.output << bridge_->output();
+    shop::expectNoValue(preview.output);
+    EXPECT_NE(preview.output.find("  --- current " + (root / ".env").string() +
+                                  "\n  +++ backup Quorvel Backups/quorvel_backup_.env_"),
+              std::string::npos)
+        << preview.output;
+    EXPECT_NE(preview.output.find("\n  @@ restore preview (secret values redacted) @@\n"), std::string::npos)
+        << preview.output;
+    EXPECT_NE(preview.output.find("\n  -DATABASE_PASSWORD=quorvel://"), std::string::npos) << preview.output;
+    EXPECT_NE(preview.output.find("\n  +DATABASE_PASSWORD=<concealed by quorvel>"), std::string::npos)
+        << preview.output;
+
+    // Reset puts each file back byte for byte, the later key with it, and
+    // marks the backups it used restored.
     const auto reset = shell.type(here + "quorvel workspace reset --yes");
     ASSERT_EQ(reset.status, 0) << reset.output << bridge_->output();
     shop::expectNoValue(reset.output);
     EXPECT_EQ(shop::readText(root / ".env"), std::string(shop::envText) + std::string(shop::laterKeyLine));
     EXPECT_EQ(shop::readText(root / ".env.local"), shop::localText);
     EXPECT_FALSE(fs::exists(root / ".quorvel"));
+    const auto manifest = shell.type("quorvel get note quorvel_scrape_backups_manifest__quorvel_backups");
+    ASSERT_EQ(manifest.status, 0) << manifest.output << bridge_->output();
+    std::string compact = manifest.output;
+    std::erase(compact, ' ');
+    EXPECT_NE(compact.find("\"isRestored\":true"), std::string::npos) << manifest.output;
 }
 
 // A person in a terminal: the project set up with the generator's own init,

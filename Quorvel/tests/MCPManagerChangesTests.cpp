@@ -458,6 +458,46 @@ TEST_F(MCPManagerChanges, ABoundCredentialIsWrittenAsItsVaultReferenceAndTheTemp
     EXPECT_TRUE(preparation().prepare(again).preview.ends_with("\nBinding: Unchanged\n\n\n"));
 }
 
+// Arguments that look secret are shown hidden yet written as typed: the
+// confirmation says so before anything lands in the project file.
+TEST_F(MCPManagerChanges, ADeclaredLaunchWithSecretLookingArgumentsSaysTheyAreStoredInPlainText) {
+    const std::string warning = " argument value(s) look secret and will be stored in plain text in "
+                                ".quorvel/workspace.json.";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string afterLine; // the target line and what follows it up to "Transport"
+    };
+    const std::vector<Case> cases{
+        {{"srv.py", "--api-key", "sk-live-123456789abcdef", "TOKEN=abc123"},
+         "Target after: python3 srv.py --api-key [REDACTED] TOKEN=[REDACTED]\n2" + warning + "\nTransport"},
+        {{"srv.py", "--port", "8080"}, "Target after: python3 srv.py --port 8080\nTransport"},
+    };
+    for (const Case& c : cases) {
+        MCPManagementOperationRequest declare(Kind::declare, "");
+        declare.serverID.reset();
+        declare.workspaceID = MCPManagerSources::workspaceID(root_.string());
+        declare.name = "typed";
+        declare.command = "python3";
+        declare.arguments = c.arguments;
+        const MCPPreparedManagementChange change = preparation().prepare(declare);
+        EXPECT_NE(change.preview.find("\n" + c.afterLine), std::string::npos) << change.preview;
+        EXPECT_EQ(change.preview.find("sk-live"), std::string::npos) << change.preview;
+    }
+    // The same arguments kept by a policy change are not written anew.
+    MCPManagementOperationRequest declare(Kind::declare, "");
+    declare.serverID.reset();
+    declare.workspaceID = MCPManagerSources::workspaceID(root_.string());
+    declare.name = "typed";
+    declare.command = "python3";
+    declare.arguments = cases[0].arguments;
+    EXPECT_EQ(preparation().prepare(declare).apply(), "Workspace MCP declaration updated.");
+    EXPECT_NE(contents(root_ / ".quorvel/workspace.json").find("sk-live-123456789abcdef"), std::string::npos);
+    MCPManagementOperationRequest policy(Kind::policy,
+                                         MCPWorkspaceStore::serverID({root_.string(), "typed"}));
+    policy.policy = MCPUpstreamToolPolicy{{"echo"}, {}, {}};
+    EXPECT_EQ(preparation().prepare(policy).preview.find(warning), std::string::npos);
+}
+
 // A journal that takes every event, so that only the question decides.
 struct AcceptingJournal final : MCPManagementAuditing {
     void record(const MCPManagementAuditEvent&) override {}
@@ -477,21 +517,16 @@ TEST_F(MCPManagerChanges, ACancelledConfirmationOrALockWhileAskingLeavesEveryFil
 
     std::function<bool()> answer;
     std::vector<std::string> asked;
-    std::vector<std::pair<bool, std::string>> outcomes;
     platform::XPCRuntime xpc;
-    MCPManagerService service(
-        {.runtime = xpc,
-         .executable = home_ / "prefix/bin/quorvel-app",
-         .opener = {home_ / "pages", "/bin/true"},
-         .workspaceDefaults = &defaults_,
-         .vault = &store_,
-         .confirm =
-             [&](const MCPManagementOperationView& view) {
-                 asked.push_back(view.preview);
-                 return answer();
-             },
-         .showOutcome = [&](bool applied,
-                            const std::string& message) { outcomes.emplace_back(applied, message); }});
+    MCPManagerService service({.runtime = xpc,
+                               .executable = home_ / "prefix/bin/quorvel-app",
+                               .opener = {home_ / "pages", "/bin/true"},
+                               .workspaceDefaults = &defaults_,
+                               .vault = &store_,
+                               .confirm = [&](const MCPManagementOperationView& view) {
+                                   asked.push_back(view.preview);
+                                   return answer();
+                               }});
     auto supplied = service.dependencies();
     MCPManagementOperationStore operations([] { return platform::systemClock().now(); },
                                            std::make_shared<AcceptingJournal>());
@@ -499,35 +534,33 @@ TEST_F(MCPManagerChanges, ACancelledConfirmationOrALockWhileAskingLeavesEveryFil
         const auto view = operations.prepare(
             "portal", Kind::enrollHTTP, supplied.prepareOperation(enrollment(MCPClientConfigSource::codex)),
             std::nullopt);
-        return operations.confirm(view.id, "portal", supplied.confirmOperation, [] { return true; }).state;
+        return operations.confirm(view.id, "portal", supplied.confirmOperation, [] { return true; });
     };
     using State = MCPManagementOperationView::State;
 
     answer = [] { return false; };
-    EXPECT_EQ(ask(), State::denied);
+    EXPECT_EQ(ask().state, State::denied);
     answer = [&] {
         service.setUnlocked(false);
         return true;
     };
-    EXPECT_EQ(ask(), State::denied);
+    EXPECT_EQ(ask().state, State::denied);
     ASSERT_EQ(asked.size(), 2U);
     EXPECT_TRUE(asked[0].starts_with("Enroll Codex for everything\nFile: " + codex.string())) << asked[0];
     // Locked, nobody is asked and nothing is prepared.
     EXPECT_EQ(refusal([&] { (void)supplied.prepareOperation(enrollment(MCPClientConfigSource::codex)); }),
               Case::denied);
     EXPECT_EQ(asked.size(), 2U);
-    EXPECT_TRUE(outcomes.empty());
     EXPECT_EQ(contents(codex), codexBefore);
     EXPECT_EQ(contents(root_ / ".quorvel/workspace.json"), workspaceBefore);
 
     // Confirmed and unlocked, the enrolment runs and, with no bridge to take
-    // it, ends before the file is touched; the person is told.
+    // it, ends before the file is touched; the portal that asked is told.
     service.setUnlocked(true);
     answer = [] { return true; };
-    EXPECT_EQ(ask(), State::failed);
-    ASSERT_EQ(outcomes.size(), 1U);
-    EXPECT_FALSE(outcomes[0].first);
-    EXPECT_EQ(outcomes[0].second, "Quorvel management is unavailable.");
+    const MCPManagementOperationView failed = ask();
+    EXPECT_EQ(failed.state, State::failed);
+    EXPECT_EQ(failed.message, "Quorvel management is unavailable.");
     EXPECT_EQ(contents(codex), codexBefore);
     ASSERT_FALSE(MCPAccessSettings::setEnabled(false, access));
 }

@@ -600,17 +600,19 @@ void WorkspaceVaultRequests::handleWorkspaceRestore(std::shared_ptr<Request> req
         std::ranges::any_of(*resolved, [](const auto& found) { return found.has_value(); });
 
     // The files as the backups tell; none when they cannot be read and no
-    // value is asked for that could still be answered.
-    const auto lookUpFiles =
-        [this, payload,
-         anyResolved](bool includeContent) -> std::optional<std::vector<WorkspaceRestoreResult::File>> {
+    // value is asked for that could still be answered. A preview shows
+    // what restoring would change; a full answer hands the backups out and
+    // marks them restored, so that the next restore offers older copies.
+    const auto lookUpFiles = [this, payload, anyResolved](
+                                 bool handOut) -> std::optional<std::vector<WorkspaceRestoreResult::File>> {
         if (payload->paths.empty()) {
             return std::vector<WorkspaceRestoreResult::File>{};
         }
         try {
-            WorkspaceBackupVaultClient client(context_.repository, true, context_.clock);
+            WorkspaceBackupVaultClient client(context_.repository, !handOut, context_.clock);
             VaultBackupService backups(client, context_.clock, payload->machineID, payload->hostname);
-            return backups.lookupRestorableFiles(payload->paths, includeContent);
+            return handOut ? backups.handOutRestorableFiles(payload->paths)
+                           : backups.previewRestorableFiles(payload->paths);
         } catch (...) {
             if (!anyResolved) {
                 return std::nullopt;

@@ -958,9 +958,20 @@ TEST_F(WorkspaceRestoreTest, APreviewTellsWhatExistsWithoutAskingRevealingOrChan
     const auto reply = restore(
         Json::array({reference("password", db_.uppercaseString()), reference("password", "DB")}), true);
     ASSERT_FALSE(reply.error) << reply.message();
-    EXPECT_EQ(reply.payload->files,
-              (std::vector<WorkspaceRestoreResult::File>{{"/work/.env", true, std::nullopt},
-                                                         {"/work/none.env", false, std::nullopt}}));
+    // What restoring would change, with the backup's value concealed: no
+    // /work/.env exists here, so every line of the backup comes back.
+    ASSERT_EQ(reply.payload->files.size(), 2U);
+    EXPECT_EQ(reply.payload->files[0].path, "/work/.env");
+    EXPECT_TRUE(reply.payload->files[0].hasBackup);
+    EXPECT_FALSE(reply.payload->files[0].content);
+    ASSERT_TRUE(reply.payload->files[0].changes);
+    EXPECT_TRUE(
+        reply.payload->files[0].changes->starts_with("--- current /work/.env\n+++ backup Quorvel Backups/"))
+        << *reply.payload->files[0].changes;
+    EXPECT_TRUE(reply.payload->files[0].changes->ends_with(
+        "\n@@ restore preview (secret values redacted) @@\n+DB=<concealed by quorvel>"))
+        << *reply.payload->files[0].changes;
+    EXPECT_EQ(reply.payload->files[1], (WorkspaceRestoreResult::File{"/work/none.env", false, std::nullopt}));
     // A preview finds by identifier only.
     EXPECT_EQ(reply.payload->values,
               (std::vector<WorkspaceRestoreResult::Value>{{true, std::nullopt}, {false, std::nullopt}}));
@@ -979,6 +990,15 @@ TEST_F(WorkspaceRestoreTest, ARealRestoreAsksOnceThenHandsBackContentsAndValuesA
     EXPECT_EQ(reply.payload->files, (std::vector<WorkspaceRestoreResult::File>{
                                         {"/work/.env", true, SecretBytes(std::string_view("DB=s3cret"))},
                                         {"/work/none.env", false, std::nullopt}}));
+    // Handed out, the backup is marked restored and not offered again.
+    {
+        WorkspaceBackupVaultClient client(*repository_, true, clock_);
+        VaultBackupService service(client, clock_, "machine-1", "laptop");
+        const auto entries = service.backupsForMachine(std::nullopt);
+        ASSERT_EQ(entries.size(), 1U);
+        EXPECT_TRUE(entries[0].isRestored);
+        EXPECT_FALSE(service.lookupRestorableFiles({"/work/.env"}, false)[0].hasBackup);
+    }
     EXPECT_EQ(reply.payload->values,
               (std::vector<WorkspaceRestoreResult::Value>{{true, SecretBytes(std::string_view("s3cret"))},
                                                           {true, SecretBytes(std::string_view("t0ken"))},

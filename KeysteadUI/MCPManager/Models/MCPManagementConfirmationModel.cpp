@@ -67,19 +67,17 @@ MCPManagementConfirmationModel::portalSignIn(const std::optional<std::string>& p
     return model;
 }
 
-MCPManagementOutcomeModel::MCPManagementOutcomeModel(bool succeeded, std::string message)
-    : succeeded_(succeeded), heading_(succeeded ? appliedTitle : failedTitle),
-      message_(visibleMultilineText(message)) {}
+MCPManagementOutcomeModel::MCPManagementOutcomeModel(std::string_view heading, std::string message)
+    : heading_(heading), message_(visibleMultilineText(message)) {}
 
 MCPManagementOutcomeModel MCPManagementOutcomeModel::linkUsed(const std::string& first,
                                                               const std::optional<std::string>& later) {
     const std::string signedIn = programText(first);
-    MCPManagementOutcomeModel model(false, programText(later) +
-                                               " presented the MCP Manager portal's link after " + signedIn +
-                                               " had signed in with it. If " + signedIn +
-                                               " is not your browser, run quorvel mcp restart: it ends every "
-                                               "portal session.");
-    model.heading_ = linkUsedTitle;
+    MCPManagementOutcomeModel model(linkUsedTitle,
+                                    programText(later) + " presented the MCP Manager portal's link after " +
+                                        signedIn + " had signed in with it. If " + signedIn +
+                                        " is not your browser, run quorvel mcp restart: it ends every "
+                                        "portal session.");
     return model;
 }
 
@@ -87,23 +85,15 @@ MCPManagementOutcomeModel MCPManagementOutcomeModel::signInRefused(const std::op
                                                                    const std::vector<std::string>& startedBy,
                                                                    const std::string& reason) {
     MCPManagementOutcomeModel model(
-        false, "Quorvel refused " + programText(program) +
-                   " a session of the MCP Manager portal without asking you: " +
-                   platform::text::makeControlCharactersVisible(reason) + "." +
-                   (startedBy.empty() ? std::string() : " Started by: " + chainText(startedBy) + ".") +
-                   " Programs that agents start, and browsers that other programs control, never sign in. "
-                   "The link still works in your own browser; if it has expired, run quorvel mcp start "
-                   "for a new one.");
-    model.heading_ = signInRefusedTitle;
+        signInRefusedTitle,
+        "Quorvel refused " + programText(program) +
+            " a session of the MCP Manager portal without asking you: " +
+            platform::text::makeControlCharactersVisible(reason) + "." +
+            (startedBy.empty() ? std::string() : " Started by: " + chainText(startedBy) + ".") +
+            " Programs that agents start, and browsers that other programs control, never sign in. "
+            "The link still works in your own browser; if it has expired, run quorvel mcp start "
+            "for a new one.");
     return model;
-}
-
-MCPManagementOutcomeModel MCPManagementOutcomeModel::applied(std::string message) {
-    return MCPManagementOutcomeModel(true, std::move(message));
-}
-
-MCPManagementOutcomeModel MCPManagementOutcomeModel::failed(std::string description) {
-    return MCPManagementOutcomeModel(false, std::move(description));
 }
 
 } // namespace quorvel

@@ -44,20 +44,17 @@ private:
     std::string_view refuse_ = cancelTitle;
 };
 
-// What became of a confirmed change: the message its step returned, or the
-// description of the error that ended it.
+// A notice of the portal's sign-ins that the app shows the person: a link
+// presented again by another program, or a sign-in refused without a
+// question. What became of a change the portal asked for, the portal shows.
 class MCPManagementOutcomeModel {
 public:
     static constexpr std::string_view windowTitle = "MCP Manager";
-    static constexpr std::string_view appliedTitle = "Change applied";
-    static constexpr std::string_view failedTitle = "Change not applied";
     static constexpr std::string_view closeTitle = "OK";
 
     static constexpr std::string_view linkUsedTitle = "Portal link used by another program";
     static constexpr std::string_view signInRefusedTitle = "Portal sign-in refused";
 
-    static MCPManagementOutcomeModel applied(std::string message);
-    static MCPManagementOutcomeModel failed(std::string description);
     // A link of the portal that `later` presented after `first` had signed
     // in with it; each as the kernel names it, `later` none when it could not.
     static MCPManagementOutcomeModel linkUsed(const std::string& first,
@@ -68,14 +65,12 @@ public:
                                                    const std::vector<std::string>& startedBy,
                                                    const std::string& reason);
 
-    bool succeeded() const noexcept { return succeeded_; }
     std::string_view heading() const noexcept { return heading_; }
     const std::string& message() const noexcept { return message_; }
 
 private:
-    MCPManagementOutcomeModel(bool succeeded, std::string message);
+    MCPManagementOutcomeModel(std::string_view heading, std::string message);
 
-    bool succeeded_;
     std::string_view heading_;
     std::string message_;
 };

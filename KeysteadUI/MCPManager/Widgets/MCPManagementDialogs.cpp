@@ -93,8 +93,8 @@ MCPManagementOutcomeDialog::MCPManagementOutcomeDialog(const MCPManagementOutcom
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(space::margins(space::xl));
     layout->setSpacing(space::md);
-    layout->addWidget(makeLabel(std::string(model.heading()), Typography::title3Bold,
-                                model.succeeded() ? ColorToken::textPrimary : ColorToken::destructive));
+    layout->addWidget(
+        makeLabel(std::string(model.heading()), Typography::title3Bold, ColorToken::destructive));
     QLabel* message = makeLabel(model.message(), Typography::rowSubtitle, ColorToken::textSecondary);
     message->setObjectName(QStringLiteral("MCPManagementOutcomeMessage"));
     message->setWordWrap(true);

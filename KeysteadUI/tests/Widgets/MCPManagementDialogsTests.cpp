@@ -139,18 +139,17 @@ TEST(MCPManagementConfirmationDialog, InputAsTheWindowAppearsAppliesNothing) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
-TEST(MCPManagementOutcomeDialog, ShowsTheMessageOfWhatBecameOfTheChange) {
+TEST(MCPManagementOutcomeDialog, ShowsItsHeadingAndMessageAsPlainText) {
     (void)testing::widgetApplication();
     const struct {
         MCPManagementOutcomeModel model;
         const char* heading;
     } cases[] = {
-        {MCPManagementOutcomeModel::applied("Client enrolled. Reconnect the client to request admission."),
-         "Change applied"},
-        {MCPManagementOutcomeModel::failed(
-             "The configuration or authorization changed. Prepare the operation "
-             "again."),
-         "Change not applied"},
+        {MCPManagementOutcomeModel::linkUsed("<b>agent</b> (process 1)", std::nullopt),
+         "Portal link used by another program"},
+        {MCPManagementOutcomeModel::signInRefused("<i>chromium</i> (process 2)", {},
+                                                  "it was started by an agent"),
+         "Portal sign-in refused"},
     };
     for (const auto& c : cases) {
         auto* dialog = new MCPManagementOutcomeDialog(c.model);

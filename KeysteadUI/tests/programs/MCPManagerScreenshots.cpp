@@ -82,17 +82,5 @@ int main(int argc, char** argv) {
         dialog.show();
         saved = saveFromServer(&dialog, folder / "mcp-manager-portal-link-used.png") && saved;
     }
-    {
-        MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::applied(
-            "Client enrolled. Reconnect the client to request admission.")};
-        dialog.show();
-        saved = saveFromServer(&dialog, folder / "mcp-manager-outcome-applied.png") && saved;
-    }
-    {
-        MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::failed(
-            "The configuration or authorization changed. Prepare the operation again.")};
-        dialog.show();
-        saved = saveFromServer(&dialog, folder / "mcp-manager-outcome-failed.png") && saved;
-    }
     return saved ? 0 : 1;
 }

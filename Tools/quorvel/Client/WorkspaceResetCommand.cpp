@@ -19,6 +19,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/URL/URL.hpp"
+#include "Platform/UTF8/VisibleText.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -106,6 +107,14 @@ void printResetPreview(const fs::path& root, const std::vector<std::string>& fil
             out << "- " << files[index]
                 << (answered[index].hasBackup ? ": restore from Quorvel scrape backup\n"
                                               : ": restore unavailable\n");
+            if (answered[index].hasBackup && answered[index].changes) {
+                // The lines come from the file and its backup: shown, never
+                // let to steer the terminal.
+                std::istringstream lines(*answered[index].changes);
+                for (std::string line; std::getline(lines, line);) {
+                    out << "  " << platform::text::makeControlCharactersVisible(line) << "\n";
+                }
+            }
         }
         std::string unusable;
         for (std::size_t index = 0; index < files.size(); ++index) {

@@ -146,6 +146,10 @@ public:
                 WorkspaceRestoreResult::File file{path, found != backups.end(), std::nullopt};
                 if (found != backups.end() && !body.preview) {
                     file.content = SecretBytes(found->second);
+                } else if (found != backups.end()) {
+                    // As the bridge previews a restore; the text is the
+                    // files', so it may hold a terminal's escapes.
+                    file.changes = "--- current " + path + "\n+++ backup b\n-X=\x1b[2J";
                 }
                 result.files.push_back(std::move(file));
             }
@@ -319,8 +323,10 @@ TEST_F(WorkspaceCommandsTest, SetupMovesTheSecretsIntoTheVaultAndResetPutsTheFil
     writeText(root_ / ".env", env);
 
     ASSERT_EQ(workspace({"reset", "--dry-run"}), ExitStatus::success) << err_.str();
-    EXPECT_NE(out_.str().find("Env file restore:\n- .env: restore from Quorvel scrape backup\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out_.str().find("Env file restore:\n- .env: restore from Quorvel scrape backup\n  --- current " +
+                        (root_ / ".env").string() + "\n  +++ backup b\n  -X=\\u{001B}[2J\n"),
+        std::string::npos)
         << out_.str();
     EXPECT_TRUE(fs::exists(root_ / ".quorvel/workspace.json"));
     EXPECT_EQ(workspace({"reset"}), ExitStatus::usage);
