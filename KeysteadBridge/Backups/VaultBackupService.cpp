@@ -303,19 +303,8 @@ VaultBackupService::previewRestorableFiles(const std::vector<std::string>& paths
 }
 
 std::vector<WorkspaceRestoreResult::File>
-VaultBackupService::handOutRestorableFiles(const std::vector<std::string>& paths) {
-    auto files = lookupRestorableFiles(paths, true);
-    for (const auto& entry : handedOut_) {
-        confirmRestored(entry);
-    }
-    handedOut_.clear();
-    return files;
-}
-
-std::vector<WorkspaceRestoreResult::File>
 VaultBackupService::restorableFiles(const std::vector<std::string>& paths, Answer answer) {
     const auto entries = backupsForMachine(std::nullopt);
-    handedOut_.clear();
     std::vector<WorkspaceRestoreResult::File> files;
     files.reserve(paths.size());
     for (const auto& path : paths) {
@@ -326,7 +315,6 @@ VaultBackupService::restorableFiles(const std::vector<std::string>& paths, Answe
         WorkspaceRestoreResult::File file{path, chosen.has_value(), std::nullopt};
         if (chosen && answer == Answer::handOut) {
             file.content = std::move(chosen->text);
-            handedOut_.push_back(chosen->entry);
         } else if (chosen && answer == Answer::preview) {
             std::error_code error;
             const auto current = platform::files::readBoundedFile(path, currentFileLimit, error);
@@ -681,18 +669,6 @@ void VaultBackupService::saveManifestHolding(const Manifest& manifest, const Ent
     } else {
         saveManifest(manifest);
     }
-}
-
-void VaultBackupService::markRestored(const Entry& entry, bool restored) {
-    Manifest manifest = manifestHolding(entry);
-    const auto held = std::ranges::find_if(manifest.backups,
-                                           [&](const Entry& candidate) { return candidate.id == entry.id; });
-    if (held == manifest.backups.end()) {
-        return;
-    }
-    held->isRestored = restored;
-    manifest.lastUpdated = currentTime();
-    saveManifestHolding(manifest, entry);
 }
 
 void VaultBackupService::removeManifestEntry(const Entry& entry, bool deleteWhenEmpty) {

@@ -107,9 +107,6 @@ public:
     // carries the redacted lines that restoring it would change, against
     // the file as it is now (an empty text when it cannot be read).
     std::vector<WorkspaceRestoreResult::File> previewRestorableFiles(const std::vector<std::string>& paths);
-    // The same with content, each backup handed out marked restored in its
-    // manifest, so that the next restore does not offer it again.
-    std::vector<WorkspaceRestoreResult::File> handOutRestorableFiles(const std::vector<std::string>& paths);
 
     // The manifest, with the entries of older manifest notes folded into the
     // current one the first time an instance loads it.
@@ -125,11 +122,6 @@ public:
     // Writes the manifest to the current manifest note, creating it when
     // there is none.
     void saveManifest(const Manifest& manifest);
-    // Sets the entry's restored flag in the manifest that holds it; an entry
-    // no longer there changes nothing.
-    void markRestored(const BackupEntry& entry, bool restored);
-    // For a caller that has written the file back itself.
-    void confirmRestored(const BackupEntry& entry) { markRestored(entry, true); }
     // Takes the entry out of the manifest that holds it; with
     // `deleteWhenEmpty`, a manifest left without entries is deleted instead.
     void removeManifestEntry(const BackupEntry& entry, bool deleteWhenEmpty);
@@ -224,8 +216,6 @@ private:
     const platform::Clock& dateProvider_;
     bool didAttemptLegacyManifestMigration_ = false;
     std::optional<std::vector<BridgeNote>> listedNotes_;
-    // The entries whose backups the last lookup handed out.
-    std::vector<BackupEntry> handedOut_;
     std::string currentMachineId_;
     std::string currentHostname_;
 };

@@ -140,29 +140,21 @@ TEST_F(BackupRestoreTest, AFileThatCannotBeReadIsNotBackedUp) {
     EXPECT_EQ(std::string(client_.find(entry.backupNoteName)->content), "sent");
 }
 
-// A restore hands the copy out once: marked restored in its manifest, the
-// next restore of the file offers the older copy, then nothing.
-TEST_F(BackupRestoreTest, AHandedOutBackupIsMarkedRestoredAndNotOfferedAgain) {
+// A restore hands the copy out and leaves the manifest as it was: asked
+// again, it hands out the same copy (the tool, not the bridge, writes the
+// file back), and a preview or an existence check changes nothing either.
+TEST_F(BackupRestoreTest, AHandedOutBackupStaysOfferedUntilSomethingMarksIt) {
     const auto baseline = stamp("A=1\n", Slot::baseline);
     const auto latest = stamp("A=2\n", Slot::latest);
     store({baseline, latest});
     const std::vector<std::string> paths{env_.string()};
-    // A preview or an existence check changes nothing.
     (void)service().previewRestorableFiles(paths);
-    (void)service().lookupRestorableFiles(paths, true);
-    EXPECT_FALSE(stored()[1].isRestored);
-
-    EXPECT_EQ(std::string(service().handOutRestorableFiles(paths)[0].content->view()), "A=2\n");
-    auto kept = stored();
+    EXPECT_EQ(std::string(service().lookupRestorableFiles(paths, true)[0].content->view()), "A=2\n");
+    EXPECT_EQ(std::string(service().lookupRestorableFiles(paths, true)[0].content->view()), "A=2\n");
+    const auto kept = stored();
     ASSERT_EQ(kept.size(), 2U);
     EXPECT_FALSE(kept[0].isRestored);
-    EXPECT_TRUE(kept[1].isRestored);
-    EXPECT_EQ(std::string(service().handOutRestorableFiles(paths)[0].content->view()), "A=1\n");
-    EXPECT_FALSE(service().handOutRestorableFiles(paths)[0].hasBackup);
-    // An entry gone from its manifest is not put back by marking it.
-    auto s = service();
-    s.markRestored(stamp("A=4\n", Slot::latest), true);
-    EXPECT_EQ(stored().size(), 2U);
+    EXPECT_FALSE(kept[1].isRestored);
 }
 
 // What a reset's preview shows of a file: the lines restoring changes,

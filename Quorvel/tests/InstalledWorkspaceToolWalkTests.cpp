@@ -140,19 +140,13 @@ TEST_F(TerminalSessions, TheInstalledToolSetsAProjectUpSyncsANewKeyAndPutsItBack
     EXPECT_NE(preview.output.find("\n  +DATABASE_PASSWORD=<concealed by quorvel>"), std::string::npos)
         << preview.output;
 
-    // Reset puts each file back byte for byte, the later key with it, and
-    // marks the backups it used restored.
+    // Reset puts each file back byte for byte, the later key with it.
     const auto reset = shell.type(here + "quorvel workspace reset --yes");
     ASSERT_EQ(reset.status, 0) << reset.output << bridge_->output();
     shop::expectNoValue(reset.output);
     EXPECT_EQ(shop::readText(root / ".env"), std::string(shop::envText) + std::string(shop::laterKeyLine));
     EXPECT_EQ(shop::readText(root / ".env.local"), shop::localText);
     EXPECT_FALSE(fs::exists(root / ".quorvel"));
-    const auto manifest = shell.type("quorvel get note quorvel_scrape_backups_manifest__quorvel_backups");
-    ASSERT_EQ(manifest.status, 0) << manifest.output << bridge_->output();
-    std::string compact = manifest.output;
-    std::erase(compact, ' ');
-    EXPECT_NE(compact.find("\"isRestored\":true"), std::string::npos) << manifest.output;
 }
 
 // A person in a terminal: the project set up with the generator's own init,

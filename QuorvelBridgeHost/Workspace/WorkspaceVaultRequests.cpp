@@ -601,17 +601,18 @@ void WorkspaceVaultRequests::handleWorkspaceRestore(std::shared_ptr<Request> req
 
     // The files as the backups tell; none when they cannot be read and no
     // value is asked for that could still be answered. A preview shows
-    // what restoring would change; a full answer hands the backups out and
-    // marks them restored, so that the next restore offers older copies.
+    // what restoring would change; a full answer hands the backups out.
+    // Nothing is marked restored here: the tool writes the files, and a
+    // reset asked again hands out the same copy, not an older one.
     const auto lookUpFiles = [this, payload, anyResolved](
                                  bool handOut) -> std::optional<std::vector<WorkspaceRestoreResult::File>> {
         if (payload->paths.empty()) {
             return std::vector<WorkspaceRestoreResult::File>{};
         }
         try {
-            WorkspaceBackupVaultClient client(context_.repository, !handOut, context_.clock);
+            WorkspaceBackupVaultClient client(context_.repository, true, context_.clock);
             VaultBackupService backups(client, context_.clock, payload->machineID, payload->hostname);
-            return handOut ? backups.handOutRestorableFiles(payload->paths)
+            return handOut ? backups.lookupRestorableFiles(payload->paths, true)
                            : backups.previewRestorableFiles(payload->paths);
         } catch (...) {
             if (!anyResolved) {

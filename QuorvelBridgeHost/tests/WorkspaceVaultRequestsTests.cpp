@@ -990,14 +990,15 @@ TEST_F(WorkspaceRestoreTest, ARealRestoreAsksOnceThenHandsBackContentsAndValuesA
     EXPECT_EQ(reply.payload->files, (std::vector<WorkspaceRestoreResult::File>{
                                         {"/work/.env", true, SecretBytes(std::string_view("DB=s3cret"))},
                                         {"/work/none.env", false, std::nullopt}}));
-    // Handed out, the backup is marked restored and not offered again.
+    // Handed out, the backup stays as it was: a reset asked again gets the
+    // same copy.
     {
         WorkspaceBackupVaultClient client(*repository_, true, clock_);
         VaultBackupService service(client, clock_, "machine-1", "laptop");
         const auto entries = service.backupsForMachine(std::nullopt);
         ASSERT_EQ(entries.size(), 1U);
-        EXPECT_TRUE(entries[0].isRestored);
-        EXPECT_FALSE(service.lookupRestorableFiles({"/work/.env"}, false)[0].hasBackup);
+        EXPECT_FALSE(entries[0].isRestored);
+        EXPECT_TRUE(service.lookupRestorableFiles({"/work/.env"}, false)[0].hasBackup);
     }
     EXPECT_EQ(reply.payload->values,
               (std::vector<WorkspaceRestoreResult::Value>{{true, SecretBytes(std::string_view("s3cret"))},
