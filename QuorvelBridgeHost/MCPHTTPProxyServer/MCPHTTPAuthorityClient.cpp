@@ -3,7 +3,7 @@
 #include "KeysteadBridge/MCP/Upstream/MCPToolPolicy.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouterErrorMapping.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPSpareThreads.hpp"
-#include "QuorvelBridgeHost/MCPManager/MCPPortalCallerInspection.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalCallerInspection.hpp"
 
 #include "Platform/ProcessInfo/ProcNet.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"

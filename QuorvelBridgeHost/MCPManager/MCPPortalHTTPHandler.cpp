@@ -1,8 +1,8 @@
 #include "QuorvelBridgeHost/MCPManager/MCPPortalHTTPHandler.hpp"
 
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalCallerInspection.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPPortalRouter.hpp"
-#include "QuorvelBridgeHost/MCPManager/MCPPortalCallerInspection.hpp"
 
 #include "Platform/ProcessInfo/ProcNet.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"

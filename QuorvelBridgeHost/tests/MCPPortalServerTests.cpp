@@ -5,7 +5,7 @@
 #include "QuorvelBridgeHost/MCPManager/MCPPortalHTTPHandler.hpp"
 #include "TestSupport/IdleHolders.hpp"
 
-#include "QuorvelBridgeHost/MCPManager/MCPPortalCallerInspection.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalCallerInspection.hpp"
 
 #include <gtest/gtest.h>
 

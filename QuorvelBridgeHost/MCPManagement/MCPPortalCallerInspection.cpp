@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/MCPManager/MCPPortalCallerInspection.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalCallerInspection.hpp"
 
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 
