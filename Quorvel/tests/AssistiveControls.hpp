@@ -59,7 +59,8 @@ struct Control {
     // `from`'s x from the box's left or, when negative, from its right;
     // its y from the top or, when negative, from the bottom.
     Spot at(Spot from) const {
-        return {from.x >= 0 ? x + from.x : x + width + from.x, from.y >= 0 ? y + from.y : y + height + from.y};
+        return {from.x >= 0 ? x + from.x : x + width + from.x,
+                from.y >= 0 ? y + from.y : y + height + from.y};
     }
     // Whether a click there reaches it rather than whatever the window
     // shows over the part scrolled away.
@@ -116,9 +117,11 @@ public:
         root_ = &root;
         const auto daemon = platform::findExecutable("dbus-daemon");
         const auto gdbus = platform::findExecutable("gdbus");
-        if (!daemon || !gdbus || !std::filesystem::exists("/usr/share/dbus-1/services/org.a11y.Bus.service")) {
-            GTEST_SKIP() << "dbus-daemon, gdbus and at-spi2-core are not installed (scripts/install-deps.sh installs "
-                            "them)";
+        if (!daemon || !gdbus ||
+            !std::filesystem::exists("/usr/share/dbus-1/services/org.a11y.Bus.service")) {
+            GTEST_SKIP()
+                << "dbus-daemon, gdbus and at-spi2-core are not installed (scripts/install-deps.sh installs "
+                   "them)";
         }
         const auto socket = root.home() / "session-bus";
         sessionAddress_ = "unix:path=" + socket.string();
@@ -132,8 +135,8 @@ public:
         std::string said;
         ASSERT_TRUE(soon([&] {
             said = run(root.asUser(*gdbus,
-                                   {"call", "--address", sessionAddress_, "--dest", "org.a11y.Bus", "--object-path",
-                                    "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"}))
+                                   {"call", "--address", sessionAddress_, "--dest", "org.a11y.Bus",
+                                    "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"}))
                        .standardOutput;
             const auto from = said.find('\'');
             const auto to = from == std::string::npos ? from : said.find('\'', from + 1);
@@ -226,9 +229,10 @@ public:
             const bool prefix = !named.name.empty() && named.name.back() == '*';
             const bool called =
                 named.name.empty() || each.name == named.name ||
-                (prefix && each.name.starts_with(std::string_view(named.name).substr(0, named.name.size() - 1)));
-            if (called && (named.role.empty() || each.role == named.role) &&
-                each.width > 0 && each.height > 0) {
+                (prefix &&
+                 each.name.starts_with(std::string_view(named.name).substr(0, named.name.size() - 1)));
+            if (called && (named.role.empty() || each.role == named.role) && each.width > 0 &&
+                each.height > 0) {
                 return each;
             }
         }
@@ -239,8 +243,9 @@ public:
     std::string listing() const {
         std::ostringstream out;
         for (const auto& each : controls()) {
-            out << std::string(2 * static_cast<std::size_t>(each.depth), ' ') << each.role << " \"" << each.name
-                << "\" at " << each.x << "," << each.y << " " << each.width << "x" << each.height << "\n";
+            out << std::string(2 * static_cast<std::size_t>(each.depth), ' ') << each.role << " \""
+                << each.name << "\" at " << each.x << "," << each.y << " " << each.width << "x" << each.height
+                << "\n";
         }
         return out.str();
     }

@@ -186,7 +186,8 @@ protected:
         EXPECT_TRUE(waitUntil([&] {
             const auto card = controls_->find(firstGrant);
             return card && card->description.find("Wants, 2 items, expanded") != std::string::npos;
-        })) << "the click missed the fold: " << controls_->listing();
+        })) << "the click missed the fold: "
+            << controls_->listing();
         ASSERT_NO_FATAL_FAILURE(scroll(5, 10));
         screenshot("access-lists-installed-grant-wants-open" + suffix, !suffix.empty());
         if (manager) {

@@ -99,7 +99,8 @@ protected:
             environment.insert(environment.end(), more.begin(), more.end());
         } else {
             // No session bus: libdbus would start one of its own.
-            environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_->home() / "no-bus").string());
+            environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                  (root_->home() / "no-bus").string());
         }
         if (!runtimeServices_) {
             environment.push_back("QUORVEL_SKIP_RUNTIME_SERVICES=1");
@@ -316,7 +317,8 @@ protected:
     void clickOn(const Named& named, std::optional<Control::Spot> spot = std::nullopt) {
         ASSERT_TRUE(controls_) << "the walk reads no controls: it set no readsControls_";
         const auto found = wheel_ ? scrollTo(named, appWindow_, *wheel_, spot) : controls_->find(named);
-        ASSERT_TRUE(found) << "no control " << named << " is shown; the screen reads:\n" << controls_->listing();
+        ASSERT_TRUE(found) << "no control " << named << " is shown; the screen reads:\n"
+                           << controls_->listing();
         const auto at = spot ? found->at(*spot) : found->centre();
         ASSERT_TRUE(found->inWindow(at)) << "the control " << named << " at " << found->x << "," << found->y
                                          << " lies outside its window: scrolled away";

@@ -171,9 +171,11 @@ protected:
     // A click in the middle of the control `named`, once `window` shows it.
     void click(const std::string& window, const testing::Named& named) {
         const auto found = controls_->find(named);
-        ASSERT_TRUE(found) << "no control " << named << " is shown; the screen reads:\n" << controls_->listing();
+        ASSERT_TRUE(found) << "no control " << named << " is shown; the screen reads:\n"
+                           << controls_->listing();
         const auto at = found->centre();
-        ASSERT_TRUE(found->inWindow(at)) << "the control " << named << " lies outside its window: scrolled away";
+        ASSERT_TRUE(found->inWindow(at))
+            << "the control " << named << " lies outside its window: scrolled away";
         ASSERT_TRUE(xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}));
         ASSERT_TRUE(xdotool({"click", "1"}));
         if (!settling_) {
@@ -270,8 +272,8 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
     // cards, where no picker takes it, and opened: four steps down from 15
     // seconds is 8 hours.
     ASSERT_TRUE(controls_->scrollTo(sessionDuration, [&](bool down) {
-        const bool turned = xdotool({"mousemove", "--window", *settings, "8", "300"}) &&
-                            xdotool({"click", down ? "5" : "4"});
+        const bool turned =
+            xdotool({"mousemove", "--window", *settings, "8", "300"}) && xdotool({"click", down ? "5" : "4"});
         settling_->settle(*settings);
         return turned;
     }));

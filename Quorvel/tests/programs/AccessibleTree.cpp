@@ -84,8 +84,8 @@ public:
         const auto name = property(at, "Name");
         const auto description = property(at, "Description");
         out << depth << '\t' << x << '\t' << y << '\t' << width << '\t' << height << '\t'
-            << QString::number(bits, 16) << '\t' << role << '\t' << oneLine(name) << '\t' << oneLine(description)
-            << '\n';
+            << QString::number(bits, 16) << '\t' << role << '\t' << oneLine(name) << '\t'
+            << oneLine(description) << '\n';
         for (const auto& child : children(at)) {
             print(child, depth + 1, out);
         }
@@ -102,8 +102,8 @@ public:
 private:
     QDBusMessage call(const Reference& at, const char* interface, const char* method,
                       const QList<QVariant>& arguments = {}) {
-        auto message = QDBusMessage::createMethodCall(at.service, at.path.path(), QString::fromLatin1(interface),
-                                                      QString::fromLatin1(method));
+        auto message = QDBusMessage::createMethodCall(
+            at.service, at.path.path(), QString::fromLatin1(interface), QString::fromLatin1(method));
         message.setArguments(arguments);
         return bus_.call(message, QDBus::Block, patienceMs);
     }
