@@ -506,6 +506,10 @@ void addRefresh(WorkspaceCenterServices& services, const Shared& shared, const K
         }
         shared->executor.runOnPool(
             [shared, kept, request, inputs = *inputs] {
+                std::optional<std::shared_lock<std::shared_mutex>> entered;
+                if (shared->workGate && !(entered = shared->workGate->enter())) {
+                    return WorkspaceCenterSnapshot{};
+                }
                 auto snapshot = computeSnapshot(request, inputs, *shared, *kept);
                 logListing(snapshot, kept->listingLock, kept->lastListing);
                 return snapshot;

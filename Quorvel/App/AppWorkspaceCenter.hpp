@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Quorvel/App/AppWorkGate.hpp"
+
 #include "KeysteadUI/VaultImport/Models/VaultImportWizard.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterContent.hpp"
 #include "KeysteadUI/WorkspaceCenter/Models/WorkspaceCenterModel.hpp"
@@ -90,6 +92,8 @@ struct AppWorkspaceCenterDependencies {
     // Where the status menu's Store Clipboard is, which the wizards' texts
     // for adding a secret name; none: the tray icon's.
     std::function<StoreClipboardPlace()> storeClipboardPlace = {};
+    // Entered by each refresh on the pool; none: nothing to wait for.
+    std::shared_ptr<AppWorkGate> workGate = {};
 };
 
 // Runs `changed` on `executor`'s main thread after each change of the

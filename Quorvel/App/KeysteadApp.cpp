@@ -326,6 +326,7 @@ private:
     bool showSettingsSetup_ = false;
     std::uint64_t lockToken_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<AppWorkGate> workGate_ = std::make_shared<AppWorkGate>();
 };
 
 std::filesystem::path configHome() {
@@ -425,7 +426,8 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
          .grantControl = std::make_shared<AgentJITGrantBridgeClient>(JITGrantBridgeTransport(xpcRuntime_)),
          .notifications = &notifications_,
          .distributedNotifications = &distributedNotifications_,
-         .storeClipboardPlace = [this] { return storeClipboardPlace(); }});
+         .storeClipboardPlace = [this] { return storeClipboardPlace(); },
+         .workGate = workGate_});
     // The lock screen's password dialog belongs to the main window, beside
     // its card. While a sheet is up it belongs to the sheet instead: a
     // window-modal sheet blocks the keyboard of every other window under
@@ -445,6 +447,7 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
 }
 
 DesktopApp::~DesktopApp() {
+    workGate_->close();
     if (registrar_.joinable()) {
         registrar_.join();
     }
