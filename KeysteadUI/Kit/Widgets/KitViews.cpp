@@ -326,11 +326,6 @@ void EditorTile::paintEvent(QPaintEvent* event) {
     QPlainTextEdit::paintEvent(event);
 }
 
-namespace {
-QLabel* fittingLabel(const std::string& text, const FontToken& font, ColorToken color, double minimumScale,
-                     Qt::TextElideMode mode);
-} // namespace
-
 ValueFieldRow::ValueFieldRow(const std::string& label, const std::string& value, Options options,
                              QWidget* accessory, QWidget* parent)
     : QWidget(parent) {
@@ -470,6 +465,8 @@ private:
     Qt::TextElideMode mode_;
 };
 
+} // namespace
+
 QLabel* fittingLabel(const std::string& text, const FontToken& font, ColorToken color, double minimumScale,
                      Qt::TextElideMode mode) {
     auto* label = new FittingLabel(minimumScale, mode);
@@ -477,8 +474,6 @@ QLabel* fittingLabel(const std::string& text, const FontToken& font, ColorToken 
     label->setText(plainText(text));
     return label;
 }
-
-} // namespace
 
 DetailHero::DetailHero(const std::string& title, std::optional<std::string> subtitle, QWidget* icon,
                        std::vector<HoverGlassButton*> actions, QWidget* footer, QWidget* parent)

@@ -208,6 +208,10 @@ struct FittedLabelText {
 };
 FittedLabelText fittedLabelText(const QString& text, const QFont& font, int width, double minimumScale,
                                 Qt::TextElideMode mode);
+// A one-line label of plain text that gives up width as its layout asks,
+// down to nothing, showing `fittedLabelText` of the width it gets.
+QLabel* fittingLabel(const std::string& text, const FontToken& font, ColorToken color, double minimumScale,
+                     Qt::TextElideMode mode);
 
 // The hero header of a detail pane: icon, title, subtitle and actions on a
 // card with an orange glow; icons only, then stacked, as the pane narrows.

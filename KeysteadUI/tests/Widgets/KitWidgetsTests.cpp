@@ -26,6 +26,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -531,6 +532,35 @@ TEST_F(KitWidgetsTest, CreateFolderSheetSubmitsTheCleanedPathOnce) {
     QTest::keyClicks(cancelled->nameField(), "Team");
     QTest::mouseClick(cancelled->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(created.size(), 1u);
+}
+
+// A deep parent is cut at its start inside the chip; the sheet keeps its
+// width with no scroll bar.
+TEST_F(KitWidgetsTest, CreateFolderSheetFitsALongParentPathInItsWidth) {
+    QWidget window;
+    window.show();
+    const std::string parent =
+        "AlphaVeryLongFolderNameNumberOne/VeryLongFolderNameNumberTwo/VeryLongFolderNameNumberThreeEnd";
+    QPointer<CreateFolderSheet> sheet =
+        new CreateFolderSheet(CreateFolderSheetModel("New Subfolder", "e.g. Infra", "Create", "", parent,
+                                                     [](const std::string&) {}),
+                              &window);
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet->size(), QSize(420, 220));
+    for (auto* bar : sheet->findChildren<QScrollBar*>()) {
+        EXPECT_FALSE(bar->isVisible()) << (bar->orientation() == Qt::Horizontal ? "horizontal" : "vertical");
+    }
+    auto* chip = sheet->parentChip()->parentWidget();
+    const QRect onSheet(chip->mapTo(sheet, QPoint(0, 0)), chip->size());
+    EXPECT_LE(onSheet.right(), sheet->width() - 1) << "the chip stays inside the sheet";
+    EXPECT_GT(onSheet.width(), 100);
+    const auto shown = fittedLabelText(sheet->parentChip()->text(), sheet->parentChip()->font(),
+                                       sheet->parentChip()->contentsRect().width(), 1.0, Qt::ElideLeft);
+    EXPECT_TRUE(shown.text.startsWith(QChar(0x2026))) << shown.text.toStdString();
+    EXPECT_TRUE(shown.text.endsWith(QStringLiteral("ThreeEnd"))) << shown.text.toStdString();
+    EXPECT_EQ(chip->accessibleName().toStdString(), "Inside folder " + parent);
 }
 
 // The sheet opens with the keyboard in its name field, so what a person
