@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -747,6 +748,63 @@ TEST_F(KitWidgetsTest, DetailHeadersKeepIconOnlyActionsAndGiveWayToTheSubtitle) 
         for (const auto* labelled : {buttons[1], buttons[2]}) {
             EXPECT_EQ(labelled->isIconOnly(), c.arrangement != DetailHeroArrangement::sideBySide)
                 << labelled->accessibleName().toStdString() << " at " << c.width;
+        }
+    }
+}
+
+// The title column counts at its ideal width whatever the title, the
+// stacked actions keep their own size, and a title with spaces holds to
+// two lines, shrinking and then cut in its middle.
+TEST_F(KitWidgetsTest, DetailHeadersStackAtTheirIdealWidthAndHoldTheTitleToTwoLines) {
+    const struct {
+        std::string title;
+        int width;
+        DetailHeroArrangement arrangement;
+        bool cut;
+    } cases[] = {
+        {"github-login", 360, DetailHeroArrangement::stacked, false},
+        {"github-login", 480, DetailHeroArrangement::sideBySideIconsOnly, false},
+        {"GitHub", 400, DetailHeroArrangement::stacked, false},
+        {"Production database of the payments team", 360, DetailHeroArrangement::stacked, false},
+        {"aab A very long title with many spaces that should wrap onto two lines nicely", 360,
+         DetailHeroArrangement::stacked, true},
+    };
+    for (const auto& c : cases) {
+        VaultDetailHeaderInputs inputs;
+        inputs.title = c.title;
+        inputs.subtitle = "Password · Updated Jan 3, 2027";
+        inputs.systemName = "key.fill";
+        inputs.onEdit = [] {};
+        inputs.onDelete = [] {};
+        inputs.onToggleFavorite = [] {};
+        inputs.onConvertToAPIKey = [] {};
+        std::unique_ptr<DetailHero> header(vaultDetailHeader(inputs));
+        header->resize(c.width, 300);
+        header->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(header.get()));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(header->arrangement(), c.arrangement) << c.title << " at " << c.width;
+        for (auto* button : header->findChildren<HoverGlassButton*>()) {
+            EXPECT_EQ(button->width(), button->sizeHint().width())
+                << button->accessibleName().toStdString() << " at " << c.width;
+        }
+        auto* title = header->titleLabel();
+        const int width = title->contentsRect().width();
+        const auto shown = fittedLabelText(title->text(), title->font(), width, 2, 0.7, Qt::ElideMiddle);
+        const QFontMetrics atShown(shown.font);
+        EXPECT_LE(atShown.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, shown.text).height(),
+                  2 * atShown.lineSpacing())
+            << c.title;
+        EXPECT_LE(title->heightForWidth(title->width()), 2 * QFontMetrics(title->font()).lineSpacing())
+            << c.title;
+        EXPECT_GE(QFontInfo(shown.font).pixelSize(), QFontInfo(title->font()).pixelSize() * 0.7 - 1)
+            << c.title;
+        EXPECT_EQ(shown.text.contains(QChar(0x2026)), c.cut) << shown.text.toStdString();
+        if (c.cut) {
+            EXPECT_LE(QFontInfo(shown.font).pixelSize(), QFontInfo(title->font()).pixelSize() * 0.7 + 1)
+                << "cut only once shrunk as far as it may";
+            EXPECT_TRUE(shown.text.startsWith(QStringLiteral("aab A"))) << shown.text.toStdString();
+            EXPECT_TRUE(shown.text.endsWith(QStringLiteral("nicely"))) << shown.text.toStdString();
         }
     }
 }
