@@ -797,6 +797,22 @@ TEST_F(KitWidgetsTest, DetailHeadersStackAtTheirIdealWidthAndHoldTheTitleToTwoLi
             << c.title;
         EXPECT_LE(title->heightForWidth(title->width()), 2 * QFontMetrics(title->font()).lineSpacing())
             << c.title;
+        EXPECT_GE(title->height(), title->heightForWidth(title->width()))
+            << c.title << ": room for its lines";
+        // The lines of ink the title shows.
+        const QImage ink =
+            header->grab(QRect(title->mapTo(header.get(), QPoint(0, 0)), title->size())).toImage();
+        int lines = 0;
+        bool inLine = false;
+        for (int y = 0; y < ink.height(); ++y) {
+            bool dark = false;
+            for (int x = 0; x < ink.width() && !dark; ++x) {
+                dark = ink.pixelColor(x, y).alpha() > 200 && ink.pixelColor(x, y).lightness() < 100;
+            }
+            lines += dark && !inLine ? 1 : 0;
+            inLine = dark;
+        }
+        EXPECT_EQ(lines, c.title.find(' ') == std::string::npos ? 1 : 2) << c.title;
         EXPECT_GE(QFontInfo(shown.font).pixelSize(), QFontInfo(title->font()).pixelSize() * 0.7 - 1)
             << c.title;
         EXPECT_EQ(shown.text.contains(QChar(0x2026)), c.cut) << shown.text.toStdString();
