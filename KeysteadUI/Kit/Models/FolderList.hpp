@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstdint>
@@ -39,6 +40,7 @@ struct FolderListRow {
 struct FolderRowDisplay {
     std::string name;
     std::string countText;
+    FolderIconKind iconKind = FolderIconKind::standard;
     double leadingIndent = 0;
     double chevronOpacity = 0;
     double chevronRotationDegrees = 0;

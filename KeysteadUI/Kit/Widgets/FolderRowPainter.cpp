@@ -56,7 +56,7 @@ void paintFolderRow(QPainter& painter, const FolderRowGeometry& geometry, const 
                        KitTheme::current().color(ColorToken::textSecondary));
         painter.restore();
     }
-    painting::folderIcon(painter, geometry.icon, FolderIconKind::standard);
+    painting::folderIcon(painter, geometry.icon, display.iconKind);
     painting::text(painter, geometry.name, Qt::AlignLeft | Qt::AlignVCenter, plainText(display.name),
                    KitTheme::current().font(Typography::rowTitle),
                    KitTheme::current().color(ColorToken::textPrimary));

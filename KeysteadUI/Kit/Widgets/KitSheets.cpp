@@ -79,9 +79,10 @@ CreateFolderSheet::CreateFolderSheet(CreateFolderSheetModel model, QWidget* pare
         chip->addWidget(new PaintedBox(QSize(20, 20), [](QPainter& painter, const QRectF& rect) {
             painting::folderIcon(painter, rect, FolderIconKind::standard);
         }));
-        chip_ = makeLabel(*model_.parentPath(), Typography::settingCaption, ColorToken::textSecondary);
-        // The end of a long path is the part that tells folders apart.
-        chip_->setText(chip_->fontMetrics().elidedText(chip_->text(), Qt::ElideLeft, 300));
+        // The end of a long path is the part that tells folders apart; the
+        // chip gives way to the sheet's fixed width.
+        chip_ = fittingLabel(*model_.parentPath(), Typography::settingCaption, ColorToken::textSecondary, 1.0,
+                             Qt::ElideLeft);
         chip->addWidget(chip_);
         chip->addWidget(new PaintedBox(QSize(12, 12), [](QPainter& painter, const QRectF& rect) {
             symbols::paint(painter, rect, "chevron.right",

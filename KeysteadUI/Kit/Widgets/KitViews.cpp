@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QStringList>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -326,11 +327,6 @@ void EditorTile::paintEvent(QPaintEvent* event) {
     QPlainTextEdit::paintEvent(event);
 }
 
-namespace {
-QLabel* fittingLabel(const std::string& text, const FontToken& font, ColorToken color, double minimumScale,
-                     Qt::TextElideMode mode);
-} // namespace
-
 ValueFieldRow::ValueFieldRow(const std::string& label, const std::string& value, Options options,
                              QWidget* accessory, QWidget* parent)
     : QWidget(parent) {
@@ -422,39 +418,126 @@ HoverGlassButton* valueActionIconButton(const std::string& systemName, const std
 
 // DetailHero.
 
+namespace {
+
+QFont scaledFont(const QFont& font, double scale) {
+    QFont smaller = font;
+    if (font.pointSizeF() > 0) {
+        smaller.setPointSizeF(font.pointSizeF() * scale);
+    } else if (font.pixelSize() > 0) {
+        smaller.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * scale))));
+    }
+    return smaller;
+}
+
+QStringList wrappedLines(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (auto line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
 FittedLabelText fittedLabelText(const QString& text, const QFont& font, int width, double minimumScale,
                                 Qt::TextElideMode mode) {
     const int full = QFontMetrics(font).horizontalAdvance(text);
     if (full <= width || full <= 0) {
         return {font, text};
     }
-    QFont smaller = font;
     const double scale = std::max(minimumScale, static_cast<double>(std::max(width, 0)) / full);
-    if (font.pointSizeF() > 0) {
-        smaller.setPointSizeF(font.pointSizeF() * scale);
-    } else if (font.pixelSize() > 0) {
-        smaller.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * scale))));
-    }
+    const QFont smaller = scaledFont(font, scale);
     return {smaller, QFontMetrics(smaller).elidedText(text, mode, std::max(width, 0))};
+}
+
+FittedLabelText fittedLabelText(const QString& text, const QFont& font, int width, int maxLines,
+                                double minimumScale, Qt::TextElideMode mode) {
+    if (maxLines <= 1) {
+        return fittedLabelText(text, font, width, minimumScale, mode);
+    }
+    const auto fits = [&](const QString& shown, const QFont& at) {
+        return wrappedLines(shown, at, width).size() <= maxLines;
+    };
+    if (fits(text, font)) {
+        return {font, text};
+    }
+    // Shrinks in steps of 5 % before anything is cut.
+    QFont smaller = font;
+    for (int percent = 95; percent >= static_cast<int>(std::ceil(minimumScale * 100)); percent -= 5) {
+        smaller = scaledFont(font, percent / 100.0);
+        if (fits(text, smaller)) {
+            return {smaller, text};
+        }
+    }
+    smaller = scaledFont(font, minimumScale);
+    // The longest cut that still wraps onto the lines allowed.
+    const QFontMetrics metrics(smaller);
+    QString best = metrics.elidedText(text, mode, 0);
+    int low = 0;
+    int high = metrics.horizontalAdvance(text);
+    while (low <= high) {
+        const int middle = low + (high - low) / 2;
+        const QString candidate = metrics.elidedText(text, mode, middle);
+        if (fits(candidate, smaller)) {
+            best = candidate;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return {smaller, best};
 }
 
 namespace {
 
-// A one-line label that gives up width by shrinking its text and then
-// eliding it, instead of being cut off mid-letter by its layout.
+// A label that gives up width by shrinking its text and then eliding it,
+// instead of being cut off mid-letter by its layout; wrapping, it holds to
+// its lines.
 class FittingLabel final : public QLabel {
 public:
-    FittingLabel(double minimumScale, Qt::TextElideMode mode) : minimumScale_(minimumScale), mode_(mode) {}
+    FittingLabel(double minimumScale, Qt::TextElideMode mode, int maxLines)
+        : minimumScale_(minimumScale), mode_(mode), maxLines_(std::max(maxLines, 1)) {
+        setWordWrap(maxLines_ > 1);
+    }
 
-    QSize minimumSizeHint() const override {
-        const QSize hint = QLabel::minimumSizeHint();
-        return wordWrap() ? hint : QSize(0, hint.height());
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override {
+        if (maxLines_ == 1) {
+            return QLabel::sizeHint();
+        }
+        const QMargins margins = contentsMargins();
+        const int width = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right();
+        return {width, heightForWidth(width)};
+    }
+    bool hasHeightForWidth() const override { return maxLines_ > 1; }
+    int heightForWidth(int width) const override {
+        if (maxLines_ == 1) {
+            return QLabel::heightForWidth(width);
+        }
+        const QMargins margins = contentsMargins();
+        const int inner = width - margins.left() - margins.right();
+        const auto fitted = fittedLabelText(text(), font(), inner, maxLines_, minimumScale_, mode_);
+        const auto lines = wrappedLines(fitted.text, fitted.font, inner).size();
+        return static_cast<int>(std::max<qsizetype>(lines, 1)) * QFontMetrics(fitted.font).lineSpacing() +
+               margins.top() + margins.bottom();
     }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         const QRect area = contentsRect();
-        if (wordWrap() || QFontMetrics(font()).horizontalAdvance(text()) <= area.width()) {
+        if (maxLines_ > 1) {
+            paintLines(area);
+            return;
+        }
+        if (QFontMetrics(font()).horizontalAdvance(text()) <= area.width()) {
             QLabel::paintEvent(event);
             return;
         }
@@ -466,25 +549,45 @@ protected:
     }
 
 private:
+    void paintLines(const QRect& area) {
+        const auto fitted = fittedLabelText(text(), font(), area.width(), maxLines_, minimumScale_, mode_);
+        const auto lines = wrappedLines(fitted.text, fitted.font, area.width());
+        const int lineHeight = QFontMetrics(fitted.font).lineSpacing();
+        const auto count = static_cast<int>(std::min<qsizetype>(lines.size(), maxLines_));
+        QPainter painter(this);
+        painter.setFont(fitted.font);
+        painter.setPen(palette().color(QPalette::WindowText));
+        int y = area.top() + std::max(0, (area.height() - count * lineHeight) / 2);
+        for (int index = 0; index < count; ++index) {
+            painter.drawText(QRect(area.left(), y, area.width(), lineHeight),
+                             static_cast<int>(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter |
+                                 Qt::TextSingleLine,
+                             lines[index]);
+            y += lineHeight;
+        }
+    }
+
     double minimumScale_;
     Qt::TextElideMode mode_;
+    int maxLines_;
 };
 
+} // namespace
+
 QLabel* fittingLabel(const std::string& text, const FontToken& font, ColorToken color, double minimumScale,
-                     Qt::TextElideMode mode) {
-    auto* label = new FittingLabel(minimumScale, mode);
+                     Qt::TextElideMode mode, int maxLines) {
+    auto* label = new FittingLabel(minimumScale, mode, maxLines);
     styleLabel(*label, font, color);
     label->setText(plainText(text));
     return label;
 }
 
-} // namespace
-
 DetailHero::DetailHero(const std::string& title, std::optional<std::string> subtitle, QWidget* icon,
                        std::vector<HoverGlassButton*> actions, QWidget* footer, QWidget* parent)
     : QWidget(parent),
       // The title may shrink to 70 % of its size and is then cut in its middle.
-      title_(fittingLabel(title, Typography::heroLabel, ColorToken::textPrimary, 0.7, Qt::ElideMiddle)),
+      title_(fittingLabel(title, Typography::heroLabel, ColorToken::textPrimary, 0.7, Qt::ElideMiddle,
+                          detailHeroTitleLineLimit(title))),
       identity_(new QWidget()), actionsBox_(new QWidget()), actions_(std::move(actions)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(space::margins(space::xl));
@@ -500,7 +603,8 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
     identity->addWidget(icon);
     auto* column = new QVBoxLayout();
     column->setSpacing(space::xs);
-    title_->setWordWrap(detailHeroTitleLineLimit(title) > 1);
+    // Title and subtitle stay together, centred beside the taller icon.
+    column->addStretch(1);
     title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     title_->setAccessibleDescription(QStringLiteral("heading"));
     column->addWidget(title_);
@@ -509,6 +613,7 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
                                  Qt::ElideRight);
         column->addWidget(subtitle_);
     }
+    column->addStretch(1);
     identity->addLayout(column, 1);
     auto* actionsLayout = new QHBoxLayout(actionsBox_);
     actionsLayout->setContentsMargins(0, 0, 0, 0);
@@ -535,8 +640,9 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
 
 void DetailHero::arrange(int width) {
     const int available = width - 48;
-    const int identityWidth =
-        static_cast<int>(title_->fontMetrics().horizontalAdvance(title_->text()) * 0.7) + 80;
+    // The icon, the gap and the title column at its ideal width, whatever
+    // the title's length.
+    constexpr int identityWidth = 64 + space::lg + 160;
     // The subtitle takes one line at its own size: the labels give way
     // before it is cut (it is cut, not stacked, when icons leave too little).
     int labelledIdentityWidth = identityWidth;
@@ -558,6 +664,9 @@ void DetailHero::arrange(int width) {
     }
     top_->setDirection(arrangement_ == DetailHeroArrangement::stacked ? QBoxLayout::TopToBottom
                                                                       : QBoxLayout::LeftToRight);
+    // The actions keep their own size in every arrangement.
+    top_->setAlignment(actionsBox_,
+                       arrangement_ == DetailHeroArrangement::stacked ? Qt::AlignLeft : Qt::AlignVCenter);
 }
 
 QSize DetailHero::minimumSizeHint() const {

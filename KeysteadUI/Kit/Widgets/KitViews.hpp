@@ -208,6 +208,16 @@ struct FittedLabelText {
 };
 FittedLabelText fittedLabelText(const QString& text, const QFont& font, int width, double minimumScale,
                                 Qt::TextElideMode mode);
+// The same for text that wraps at word boundaries (a word too long for a
+// line breaks anywhere) onto at most `maxLines` lines.
+FittedLabelText fittedLabelText(const QString& text, const QFont& font, int width, int maxLines,
+                                double minimumScale, Qt::TextElideMode mode);
+
+// A label of plain text on at most `maxLines` lines that gives up width as
+// its layout asks, down to nothing, showing `fittedLabelText` of the width
+// it gets.
+QLabel* fittingLabel(const std::string& text, const FontToken& font, ColorToken color, double minimumScale,
+                     Qt::TextElideMode mode, int maxLines = 1);
 
 // The hero header of a detail pane: icon, title, subtitle and actions on a
 // card with an orange glow; icons only, then stacked, as the pane narrows.

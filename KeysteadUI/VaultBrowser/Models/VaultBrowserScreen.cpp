@@ -406,6 +406,8 @@ std::vector<platform::Uuid> VaultBrowserScreen::visibleItemsInOrder() const {
 
 FolderRowDisplay VaultBrowserScreen::folderRowDisplay(const VaultBrowserRow& row) const {
     auto display = folderRowDisplayBase(row, searchHierarchyIndent);
+    display.iconKind =
+        isWorkspaceFolderPath(row.folderPath) ? FolderIconKind::workspace : FolderIconKind::standard;
     const bool isPlacement = row.folderPath && normalizedFolderPath(*row.folderPath) ==
                                                    state_.createItemPlacementState.selectedFolderPath;
     display.isHovered = row.folderPath && state_.hoveredFolderPath == row.folderPath;

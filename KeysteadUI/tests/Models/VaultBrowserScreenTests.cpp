@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace quorvel::vault_browser_tests {
 namespace {
@@ -207,6 +208,28 @@ TEST_F(VaultBrowserTest, FolderRowsReadOutPlacementAndStateAndOfferTheAddMenuOnl
     EXPECT_EQ(screen.state().hoveredFolderPath, "Work") << "leaving another row keeps this one";
     screen.folderList().hoverFolder(false, "Work");
     EXPECT_FALSE(screen.state().hoveredFolderPath);
+}
+
+TEST_F(VaultBrowserTest, TheWorkspacesFolderAndEachWorkspaceDrawTheWorkspaceFolderIcon) {
+    add(T::apiKey, "Token", "Workspaces/proj/dev");
+    add(T::password, "GitHub", "Projects/Workspaces");
+    load();
+    for (const char* id : {"folder:Workspaces", "folder:Workspaces/proj", "folder:Projects"}) {
+        screen.toggleFolderExpansion(id);
+    }
+    std::map<std::string, FolderIconKind> kinds;
+    for (const auto& row : screen.listRows()) {
+        if (row.folderPath) {
+            kinds[*row.folderPath] = screen.folderRowDisplay(row).iconKind;
+        }
+    }
+    EXPECT_EQ(kinds, (std::map<std::string, FolderIconKind>{
+                         {"Workspaces", FolderIconKind::workspace},
+                         {"Workspaces/proj", FolderIconKind::workspace},
+                         {"Workspaces/proj/dev", FolderIconKind::standard},
+                         {"Projects", FolderIconKind::standard},
+                         {"Projects/Workspaces", FolderIconKind::standard},
+                     }));
 }
 
 TEST_F(VaultBrowserTest, HeaderTitlesFollowTheFilterFavouritesAndSelection) {

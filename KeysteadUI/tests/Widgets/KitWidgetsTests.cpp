@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -552,6 +554,35 @@ TEST_F(KitWidgetsTest, CreateFolderSheetSubmitsTheCleanedPathOnce) {
     EXPECT_EQ(created.size(), 1u);
 }
 
+// A deep parent is cut at its start inside the chip; the sheet keeps its
+// width with no scroll bar.
+TEST_F(KitWidgetsTest, CreateFolderSheetFitsALongParentPathInItsWidth) {
+    QWidget window;
+    window.show();
+    const std::string parent =
+        "AlphaVeryLongFolderNameNumberOne/VeryLongFolderNameNumberTwo/VeryLongFolderNameNumberThreeEnd";
+    QPointer<CreateFolderSheet> sheet =
+        new CreateFolderSheet(CreateFolderSheetModel("New Subfolder", "e.g. Infra", "Create", "", parent,
+                                                     [](const std::string&) {}),
+                              &window);
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet->size(), QSize(420, 220));
+    for (auto* bar : sheet->findChildren<QScrollBar*>()) {
+        EXPECT_FALSE(bar->isVisible()) << (bar->orientation() == Qt::Horizontal ? "horizontal" : "vertical");
+    }
+    auto* chip = sheet->parentChip()->parentWidget();
+    const QRect onSheet(chip->mapTo(sheet, QPoint(0, 0)), chip->size());
+    EXPECT_LE(onSheet.right(), sheet->width() - 1) << "the chip stays inside the sheet";
+    EXPECT_GT(onSheet.width(), 100);
+    const auto shown = fittedLabelText(sheet->parentChip()->text(), sheet->parentChip()->font(),
+                                       sheet->parentChip()->contentsRect().width(), 1.0, Qt::ElideLeft);
+    EXPECT_TRUE(shown.text.startsWith(QChar(0x2026))) << shown.text.toStdString();
+    EXPECT_TRUE(shown.text.endsWith(QStringLiteral("ThreeEnd"))) << shown.text.toStdString();
+    EXPECT_EQ(chip->accessibleName().toStdString(), "Inside folder " + parent);
+}
+
 // The sheet opens with the keyboard in its name field, so what a person
 // types first, a Space included, goes into the name and never to Cancel.
 TEST_F(KitWidgetsTest, CreateFolderSheetOpensForTypingAndShowsTheSlashAsCode) {
@@ -736,6 +767,79 @@ TEST_F(KitWidgetsTest, DetailHeadersKeepIconOnlyActionsAndGiveWayToTheSubtitle) 
         for (const auto* labelled : {buttons[1], buttons[2]}) {
             EXPECT_EQ(labelled->isIconOnly(), c.arrangement != DetailHeroArrangement::sideBySide)
                 << labelled->accessibleName().toStdString() << " at " << c.width;
+        }
+    }
+}
+
+// The title column counts at its ideal width whatever the title, the
+// stacked actions keep their own size, and a title with spaces holds to
+// two lines, shrinking and then cut in its middle.
+TEST_F(KitWidgetsTest, DetailHeadersStackAtTheirIdealWidthAndHoldTheTitleToTwoLines) {
+    const struct {
+        std::string title;
+        int width;
+        DetailHeroArrangement arrangement;
+        bool cut;
+    } cases[] = {
+        {"github-login", 360, DetailHeroArrangement::stacked, false},
+        {"github-login", 480, DetailHeroArrangement::sideBySideIconsOnly, false},
+        {"GitHub", 400, DetailHeroArrangement::stacked, false},
+        {"Production database of the payments team", 360, DetailHeroArrangement::stacked, false},
+        {"aab A very long title with many spaces that should wrap onto two lines nicely", 360,
+         DetailHeroArrangement::stacked, true},
+    };
+    for (const auto& c : cases) {
+        VaultDetailHeaderInputs inputs;
+        inputs.title = c.title;
+        inputs.subtitle = "Password · Updated Jan 3, 2027";
+        inputs.systemName = "key.fill";
+        inputs.onEdit = [] {};
+        inputs.onDelete = [] {};
+        inputs.onToggleFavorite = [] {};
+        inputs.onConvertToAPIKey = [] {};
+        std::unique_ptr<DetailHero> header(vaultDetailHeader(inputs));
+        header->resize(c.width, 300);
+        header->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(header.get()));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(header->arrangement(), c.arrangement) << c.title << " at " << c.width;
+        for (auto* button : header->findChildren<HoverGlassButton*>()) {
+            EXPECT_EQ(button->width(), button->sizeHint().width())
+                << button->accessibleName().toStdString() << " at " << c.width;
+        }
+        auto* title = header->titleLabel();
+        const int width = title->contentsRect().width();
+        const auto shown = fittedLabelText(title->text(), title->font(), width, 2, 0.7, Qt::ElideMiddle);
+        const QFontMetrics atShown(shown.font);
+        EXPECT_LE(atShown.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, shown.text).height(),
+                  2 * atShown.lineSpacing())
+            << c.title;
+        EXPECT_LE(title->heightForWidth(title->width()), 2 * QFontMetrics(title->font()).lineSpacing())
+            << c.title;
+        EXPECT_GE(title->height(), title->heightForWidth(title->width()))
+            << c.title << ": room for its lines";
+        // The lines of ink the title shows.
+        const QImage ink =
+            header->grab(QRect(title->mapTo(header.get(), QPoint(0, 0)), title->size())).toImage();
+        int lines = 0;
+        bool inLine = false;
+        for (int y = 0; y < ink.height(); ++y) {
+            bool dark = false;
+            for (int x = 0; x < ink.width() && !dark; ++x) {
+                dark = ink.pixelColor(x, y).alpha() > 200 && ink.pixelColor(x, y).lightness() < 100;
+            }
+            lines += dark && !inLine ? 1 : 0;
+            inLine = dark;
+        }
+        EXPECT_EQ(lines, c.title.find(' ') == std::string::npos ? 1 : 2) << c.title;
+        EXPECT_GE(QFontInfo(shown.font).pixelSize(), QFontInfo(title->font()).pixelSize() * 0.7 - 1)
+            << c.title;
+        EXPECT_EQ(shown.text.contains(QChar(0x2026)), c.cut) << shown.text.toStdString();
+        if (c.cut) {
+            EXPECT_LE(QFontInfo(shown.font).pixelSize(), QFontInfo(title->font()).pixelSize() * 0.7 + 1)
+                << "cut only once shrunk as far as it may";
+            EXPECT_TRUE(shown.text.startsWith(QStringLiteral("aab A"))) << shown.text.toStdString();
+            EXPECT_TRUE(shown.text.endsWith(QStringLiteral("nicely"))) << shown.text.toStdString();
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
 #include "TestSupport/VaultList/FakeVaultRepository.hpp"
 #include "WidgetTestSupport.hpp"
@@ -161,6 +162,39 @@ TEST_F(VaultBrowserListTest, TheOutlineShowsEveryKindUnderItsFolders) {
     view->setKindFilter(T::sshKey);
     view->flush();
     EXPECT_EQ(lines(), (std::vector<std::string>{"Work/", "  deploy"}));
+}
+
+TEST_F(VaultBrowserListTest, WorkspaceFoldersShowTheGreyFolderWithTheBrandBadge) {
+    repository.put(makeVaultItem(T::apiKey, "Token", "Workspaces/proj/dev"));
+    ASSERT_NO_FATAL_FAILURE(open());
+    const QImage picture = view->grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    // Counts the strongly coloured pixels of a colour's hue in the leading
+    // part of a row, where the chevron and the folder glyph lie: the brand
+    // orange and the folder gold are hues apart, the grey folder has none.
+    const auto pixelsOfHue = [&](const std::string& name, ColorToken token) {
+        const int hue = KitTheme::current().color(token).hsvHue();
+        const QRect row = view->list()
+                              ->visualRect(rows().index(lineOf(name)))
+                              .translated(view->list()->viewport()->mapTo(view.get(), QPoint(0, 0)));
+        int count = 0;
+        for (int y = static_cast<int>(row.top() * scale); y < static_cast<int>(row.bottom() * scale); ++y) {
+            for (int x = static_cast<int>(row.left() * scale);
+                 x < static_cast<int>((row.left() + 120) * scale); ++x) {
+                const QColor pixel = picture.pixelColor(x, y);
+                count += pixel.hsvSaturation() > 100 && std::abs(pixel.hsvHue() - hue) < 8 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    for (const std::string name : {"Workspaces", "proj"}) {
+        EXPECT_GT(pixelsOfHue(name, ColorToken::brand), 4) << name << ": the badge";
+        EXPECT_EQ(pixelsOfHue(name, ColorToken::folder), 0) << name << ": no gold folder";
+    }
+    for (const std::string name : {"dev", "Work"}) {
+        EXPECT_GT(pixelsOfHue(name, ColorToken::folder), 4) << name;
+        EXPECT_EQ(pixelsOfHue(name, ColorToken::brand), 0) << name;
+    }
 }
 
 TEST_F(VaultBrowserListTest, SearchingShowsTheFlatRowsAndFoldersOpenAndClose) {
