@@ -68,7 +68,7 @@ constexpr Point revokeAll{1096, 110};
 // turned to its end.
 constexpr Point workspaceMenu{678, 153};
 constexpr Point firstGrantsDisclosure{1110, 674};
-constexpr Point firstGrantsWantedItem{480, 556};
+constexpr Point firstGrantsWantedItem{540, 558};
 const fs::path sshd = "/usr/sbin/sshd";
 const fs::path peers = QUORVEL_NPM_PEERS;
 
