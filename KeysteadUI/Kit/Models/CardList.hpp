@@ -54,6 +54,9 @@ struct CardAction {
     std::string symbol{};
     // Text and symbol alone in the accent colour, on no fill.
     bool borderless = false;
+    // The symbol alone, on a narrower button: the title is then read out and
+    // shown as help only.
+    bool iconOnly = false;
     friend bool operator==(const CardAction&, const CardAction&) = default;
 };
 

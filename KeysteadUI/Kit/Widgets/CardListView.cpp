@@ -147,7 +147,14 @@ const FontToken& actionFont(const CardAction& action) {
     return action.color ? Typography::badge : Typography::settingCaption;
 }
 
+bool showsSymbolAlone(const CardAction& action) {
+    return action.iconOnly && !action.symbol.empty();
+}
+
 double actionWidth(const CardAction& action) {
+    if (showsSymbolAlone(action)) {
+        return metrics(actionFont(action)).height() + 2 * Spacing::sm;
+    }
     double width = textWidth(action.title, Typography::settingCaption) + 2 * Spacing::md;
     if (!action.symbol.empty()) {
         width += metrics(actionFont(action)).height() + Spacing::xs;
@@ -661,6 +668,11 @@ void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action
         return;
     }
     const double icon = metrics(font).height();
+    if (showsSymbolAlone(action)) {
+        symbols::paint(painter, QRectF(rect.center().x() - icon / 2, rect.center().y() - icon / 2, icon, icon),
+                       action.symbol, color);
+        return;
+    }
     const double contentWidth = icon + Spacing::xs + textWidth(action.title, font);
     const double x = std::max(rect.left(), rect.center().x() - contentWidth / 2);
     symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), action.symbol, color);

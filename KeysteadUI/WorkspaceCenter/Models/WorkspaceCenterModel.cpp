@@ -581,22 +581,26 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     card.title = s.name;
     card.subtitle = s.statusLine;
     card.accessibilityLabel = "Workspace " + s.name;
-    const CardAction linkAction{"link", "Link project", false,
-                                "Link this synced workspace to a local project folder on this computer",
-                                "Link workspace to a local project"};
+    CardAction linkAction{"link", "Link project", false,
+                          "Link this synced workspace to a local project folder on this computer",
+                          "Link workspace to a local project"};
+    linkAction.symbol = "link";
     card.badges.push_back({s.statusTitle, levelColor(s.attentionLevel), "Workspace status " + s.statusTitle});
     if (fingerprint.isPinned) {
-        card.badges.push_back({"Pinned", ColorToken::brand, "Pinned workspace " + s.name});
+        card.badges.push_back({"Pinned", ColorToken::brand, "Pinned workspace " + s.name, "pin.fill"});
     }
     if (fingerprint.agenticStatus.activeGrantCount >= 1) {
         card.badges.push_back({fingerprint.agenticStatus.statusBadge, ColorToken::info,
-                               "Agentic workspace status: " + fingerprint.agenticStatus.capabilitySummary});
+                               "Agentic workspace status: " + fingerprint.agenticStatus.capabilitySummary,
+                               "sparkles.rectangle.stack"});
     }
     if (!s.availableEnvironments.empty() || s.activeEnvironment) {
         const auto environment = s.activeEnvironment.value_or(std::string(defaultEnvironment));
-        card.actions.push_back({"environment", environment, false,
-                                "Activate one environment for this workspace",
-                                "Active workspace environment: " + environment});
+        CardAction environmentAction{"environment", environment, false,
+                                     "Activate one environment for this workspace",
+                                     "Active workspace environment: " + environment};
+        environmentAction.symbol = "shippingbox";
+        card.actions.push_back(std::move(environmentAction));
     }
     if (s.isProjectLinkMissing) {
         if (!fingerprint.isExpanded) {
@@ -605,12 +609,17 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     } else {
         // Read with the launchers it uses: the default terminal and agent tool.
         card.actions.push_back({"open", "Open", false, {}, "Open workspace: " + fingerprint.launchNames});
-        card.actions.push_back(
-            {"more", "More actions", false, "More actions for " + s.name, "More actions for " + s.name});
+        CardAction more{"more", "More actions", false, "More actions for " + s.name,
+                        "More actions for " + s.name};
+        more.symbol = "ellipsis";
+        more.iconOnly = true;
+        card.actions.push_back(std::move(more));
     }
     const auto details = fingerprint.isExpanded ? "Hide workspace details" : "Show workspace details";
-    card.actions.push_back(
-        {"details", fingerprint.isExpanded ? "Hide details" : "Show details", false, details, details});
+    CardAction detailsAction{"details", fingerprint.isExpanded ? "Hide details" : "Show details", false,
+                             details, details};
+    detailsAction.symbol = fingerprint.isExpanded ? "chevron.up" : "chevron.down";
+    card.actions.push_back(std::move(detailsAction));
     if (fingerprint.linkError) {
         card.subtitle = *fingerprint.linkError;
     }

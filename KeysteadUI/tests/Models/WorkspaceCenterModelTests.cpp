@@ -304,22 +304,33 @@ TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
     linked.availableEnvironments = {"production"};
     auto setupMissing = workspace("new", 1);
     setupMissing.isSetupMissing = true;
+    // Each control as its id, then its symbol after ":", "!" when the
+    // symbol stands alone.
     const Case cases[] = {
-        {pseudo, false, {"link", "details"}},
-        {pseudo, true, {"link", "details", "hide", "projectDetails"}},
-        {linked, false, {"environment", "open", "more", "details"}},
-        {linked, true, {"environment", "open", "more", "details", "autoGuard", "projectDetails"}},
-        {setupMissing, true, {"open", "more", "details", "projectDetails"}},
+        {pseudo, false, {"link:link", "details:chevron.down"}},
+        {pseudo, true, {"link:link", "details:chevron.up", "hide", "projectDetails"}},
+        {linked, false, {"environment:shippingbox", "open", "more:ellipsis!", "details:chevron.down"}},
+        {linked,
+         true,
+         {"environment:shippingbox", "open", "more:ellipsis!", "details:chevron.up", "autoGuard",
+          "projectDetails"}},
+        {setupMissing, true, {"open", "more:ellipsis!", "details:chevron.up", "projectDetails"}},
     };
     for (const auto& c : cases) {
         WorkspaceRowFingerprint fingerprint;
         fingerprint.summary = c.summary;
         fingerprint.isExpanded = c.expanded;
+        fingerprint.isPinned = true;
         std::vector<std::string> ids;
-        for (const auto& action : WorkspaceCenterModel::describeCard(fingerprint).actions) {
-            ids.push_back(action.id);
+        const auto card = WorkspaceCenterModel::describeCard(fingerprint);
+        for (const auto& action : card.actions) {
+            ids.push_back(action.id + (action.symbol.empty() ? "" : ":" + action.symbol) +
+                          (action.iconOnly ? "!" : ""));
         }
         EXPECT_EQ(ids, c.actions) << c.summary.name << (c.expanded ? " expanded" : "");
+        ASSERT_EQ(card.badges.size(), 2u);
+        EXPECT_EQ(card.badges[1].text, "Pinned");
+        EXPECT_EQ(card.badges[1].symbol, "pin.fill");
     }
 }
 
