@@ -169,6 +169,19 @@ struct CardLineStyle {
     friend bool operator==(const CardLineStyle&, const CardLineStyle&) = default;
 };
 
+// A line under a card's header, open or closed: a message with its symbol
+// in its colour and, when `dismissID` is set, an "xmark" button at its end,
+// told to the screen as an action of that id.
+struct CardBanner {
+    std::string text;
+    std::string symbol;
+    ColorToken color = ColorToken::textSecondary;
+    std::string dismissID{};
+    std::string dismissHelp{};
+    std::string dismissAccessibilityLabel{};
+    friend bool operator==(const CardBanner&, const CardBanner&) = default;
+};
+
 // One card of a card list, as the screen's model describes it: the list
 // paints and hit-tests any card from this alone.
 struct CardDescription {
@@ -180,6 +193,8 @@ struct CardDescription {
     std::string subtitle;
     std::optional<CardPlatformBadge> platformBadge{};
     std::vector<CardBadge> badges;
+    // Under the header, in their order.
+    std::vector<CardBanner> banners{};
     // Shown while the card is expanded; a card without any does not expand,
     // unless the screen places a widget of its own in it.
     std::vector<std::string> detailLines;

@@ -356,11 +356,16 @@ bool actionsStacked(const CardDescription& card, double contentWidth) {
     return total > contentWidth - (leading && trailing ? Spacing::sm : 0);
 }
 
+double bannerHeight() {
+    return std::max(actionHeight, metrics(Typography::caption).height() + Spacing::xs);
+}
+
 } // namespace
 
 double cardHeight(const CardDescription& card, const CardViewState& state, double width) {
     const double header = headerHeight(card);
     double height = Spacing::md + header + Spacing::md;
+    height += static_cast<double>(card.banners.size()) * (bannerHeight() + Spacing::xs);
     if (card.showsDetails(state)) {
         const double contentWidth = width > 0 ? std::max(0.0, width - 2 * Spacing::lg) : unboundedWidth;
         const double left = detailsLeft(card, 0);
@@ -489,6 +494,16 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
                    metrics(Typography::rowSubtitle).height());
     }
     double y = content.top() + header;
+    for (const auto& banner : card.banners) {
+        y += Spacing::xs;
+        const QRectF line(content.left(), y, content.width(), bannerHeight());
+        geometry.banners.push_back(line);
+        geometry.bannerDismissals.push_back(
+            banner.dismissID.empty()
+                ? QRectF()
+                : QRectF(line.right() - actionHeight, line.top(), actionHeight, actionHeight));
+        y += bannerHeight();
+    }
     if (card.showsDetails(state)) {
         y += header > 0 ? Spacing::sm : 0;
         auto layout = detailsLayout(card, state, detailsLeft(card, content.left()), content.right(), y);
@@ -617,6 +632,12 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
         if (const auto* fold = card.foldAt(line);
             fold != nullptr && foldToggleArea(card, line, geometry.details[line]).contains(point)) {
             return {CardHit::Kind::fold, fold->id};
+        }
+    }
+    for (std::size_t index = 0; index < geometry.bannerDismissals.size() && index < card.banners.size();
+         ++index) {
+        if (!card.banners[index].dismissID.empty() && geometry.bannerDismissals[index].contains(point)) {
+            return {CardHit::Kind::action, card.banners[index].dismissID};
         }
     }
     for (std::size_t line = 0; line < geometry.lineActions.size() && line < card.lineStyles.size(); ++line) {
@@ -930,6 +951,34 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
                            open ? "chevron.down" : "chevron.right", theme.color(ColorToken::textPrimary));
         }
     }
+    for (std::size_t index = 0; index < geometry.banners.size() && index < card.banners.size(); ++index) {
+        const auto& banner = card.banners[index];
+        const QRectF line = geometry.banners[index];
+        const QColor color = theme.color(banner.color);
+        const double icon = std::floor(metrics(Typography::caption).height());
+        double left = line.left();
+        if (symbols::hasSymbol(banner.symbol)) {
+            symbols::paint(painter, QRectF(left, line.center().y() - icon / 2, icon, icon),
+                           banner.symbol, color);
+            left += icon + Spacing::xs;
+        }
+        const double right =
+            banner.dismissID.empty() ? line.right() : geometry.bannerDismissals[index].left();
+        painting::text(
+            painter, QRectF(left, line.top(), std::max(0.0, right - left - Spacing::xs), line.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, plainText(banner.text), theme.font(Typography::caption), color);
+        if (!banner.dismissID.empty()) {
+            const QRectF button = geometry.bannerDismissals[index];
+            if (state.pressedAction == banner.dismissID) {
+                painter.fillPath(painting::roundedRect(button, Radius::sm),
+                                 theme.color(ColorToken::surfaceHover));
+            }
+            symbols::paint(
+                painter,
+                button.adjusted(Spacing::xs + 2, Spacing::xs + 2, -Spacing::xs - 2, -Spacing::xs - 2),
+                "xmark", theme.color(ColorToken::textSecondary));
+        }
+    }
     for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
         paintAction(painter, geometry.actions[index], card.actions[index], state);
     }
@@ -980,6 +1029,12 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
         }
         for (const auto& badge : shown->badges) {
             described += ". " + (badge.accessibilityLabel.empty() ? badge.text : badge.accessibilityLabel);
+        }
+        for (const auto& banner : shown->banners) {
+            described += ". " + banner.text;
+            if (!banner.dismissID.empty()) {
+                described += ". " + banner.dismissAccessibilityLabel;
+            }
         }
         for (const auto& action : shown->actions) {
             described +=
@@ -1356,9 +1411,14 @@ bool CardListView::viewportEvent(QEvent* event) {
                                             [&](const auto& action) { return action.id == at.hit.actionID; });
             const auto link = std::find_if(links.begin(), links.end(),
                                            [&](const auto& each) { return each.id == at.hit.actionID; });
-            const std::string text = found != actions.end() ? found->help
-                                     : link != links.end()  ? link->help
-                                                            : std::string();
+            const auto& banners = at.card->banners;
+            const auto banner = std::find_if(banners.begin(), banners.end(), [&](const auto& each) {
+                return each.dismissID == at.hit.actionID;
+            });
+            const std::string text = found != actions.end()    ? found->help
+                                     : link != links.end()     ? link->help
+                                     : banner != banners.end() ? banner->dismissHelp
+                                                               : std::string();
             if (!text.empty()) {
                 // Help texts may carry names from projects: never markup.
                 QToolTip::showText(help->globalPos(), plainText(text).toHtmlEscaped(), viewport());

@@ -620,17 +620,25 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
                              details, details};
     detailsAction.symbol = fingerprint.isExpanded ? "chevron.up" : "chevron.down";
     card.actions.push_back(std::move(detailsAction));
+    // The status line stays; what went wrong or what a run reported stands
+    // under the header, closed or open.
     if (fingerprint.linkError) {
-        card.subtitle = *fingerprint.linkError;
+        card.banners.push_back(
+            {*fingerprint.linkError, "exclamationmark.triangle.fill", ColorToken::destructive});
     }
     if (fingerprint.cardStatus) {
-        card.subtitle = fingerprint.cardStatus->message;
-        card.actions.push_back(
-            {"dismissStatus", fingerprint.cardStatus->isFailure ? "Dismiss error" : "Dismiss", false,
-             "Dismiss", fingerprint.cardStatus->isFailure ? "Dismiss error" : "Dismiss message"});
+        const bool failure = fingerprint.cardStatus->isFailure;
+        card.banners.push_back({fingerprint.cardStatus->message,
+                                failure ? "exclamationmark.triangle.fill" : "checkmark.circle",
+                                failure ? ColorToken::destructive : ColorToken::textSecondary,
+                                "dismissStatus", "Dismiss", failure ? "Dismiss error" : "Dismiss message"});
         if (fingerprint.cardStatus->nextCommand) {
-            // The command shows only here, never on the card.
-            card.actions.push_back({"copyNext", "Copy command", false, *fingerprint.cardStatus->nextCommand});
+            card.banners.push_back({"Next: run project commands with quorvel workspace run -- <command>", "",
+                                    ColorToken::textSecondary});
+            // The command shows only in the button's help, never on the card.
+            CardAction copy{"copyNext", "Copy command", false, *fingerprint.cardStatus->nextCommand};
+            copy.symbol = "doc.on.doc";
+            card.actions.push_back(std::move(copy));
         }
     }
     if (!fingerprint.isExpanded) {
@@ -639,7 +647,6 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
 
     // The expanded section: the actions row, the checks, project details,
     // the effective environment and the secret bindings.
-    auto& lines = card.detailLines;
     if (s.isProjectLinkMissing) {
         card.actions.insert(card.actions.begin(), linkAction);
         if (s.isPseudoRoot()) {
@@ -656,9 +663,6 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
              "decides whether Open → Terminal launches guarded or plain.",
              std::string("Auto-guard new tabs: ") +
                  (fingerprint.guardAutoTabsEnabled ? "Enabled" : "Disabled")});
-    }
-    if (fingerprint.cardStatus && fingerprint.cardStatus->nextCommand) {
-        lines.push_back("Next: run project commands with quorvel workspace run -- <command>");
     }
     // The checks, project details, effective environment and secret
     // bindings are the panels of cardDetails, which the screen places in the

@@ -367,9 +367,28 @@ TEST(WorkspaceCenterModelCards, ButtonsAndBadgesCarryTheirHelpAndSpokenTexts) {
     }
     EXPECT_EQ(texts["open"].second, "Open workspace: xterm, Claude Code");
     EXPECT_EQ(texts["more"].second, "More actions for app");
-    EXPECT_EQ(texts["dismissStatus"], std::make_pair(std::string("Dismiss"), std::string("Dismiss message")));
     EXPECT_EQ(texts["copyNext"].first, "cd '/code/app'");
     EXPECT_EQ(std::count(shown.subtitle.begin(), shown.subtitle.end(), '\''), 0) << shown.subtitle;
+    // The status stands in a banner under the header, its xmark dismissing
+    // it; the status line is kept.
+    EXPECT_FALSE(texts.contains("dismissStatus"));
+    EXPECT_EQ(shown.subtitle, linked.statusLine);
+    ASSERT_EQ(shown.banners.size(), 2u);
+    EXPECT_EQ(shown.banners[0].text, "Setup applied.");
+    EXPECT_EQ(shown.banners[0].symbol, "checkmark.circle");
+    EXPECT_EQ(shown.banners[0].dismissID, "dismissStatus");
+    EXPECT_EQ(shown.banners[0].dismissHelp, "Dismiss");
+    EXPECT_EQ(shown.banners[0].dismissAccessibilityLabel, "Dismiss message");
+    EXPECT_EQ(shown.banners[1].text, "Next: run project commands with quorvel workspace run -- <command>");
+    fingerprint.cardStatus = WorkspaceCardStatusContent{"Link failed.", true, std::nullopt};
+    fingerprint.linkError = "The folder is gone.";
+    const auto failed = WorkspaceCenterModel::describeCard(fingerprint);
+    EXPECT_EQ(failed.subtitle, linked.statusLine);
+    ASSERT_EQ(failed.banners.size(), 2u);
+    EXPECT_EQ(failed.banners[0].text, "The folder is gone.");
+    EXPECT_EQ(failed.banners[0].color, ColorToken::destructive);
+    EXPECT_EQ(failed.banners[1].symbol, "exclamationmark.triangle.fill");
+    EXPECT_EQ(failed.banners[1].dismissAccessibilityLabel, "Dismiss error");
 }
 
 // 3 entries that need attention, 15 in use and 5 not used; the first takes
@@ -409,8 +428,7 @@ TEST(WorkspaceCenterModelCards, AnExpandedCardCarriesItsPanelsInsteadOfLines) {
     EXPECT_TRUE(card.detailLines.empty());
     fingerprint.cardStatus = WorkspaceCardStatusContent{"Setup applied.", false, "cd '/code/app'"};
     card = WorkspaceCenterModel::describeCard(fingerprint);
-    EXPECT_EQ(card.detailLines,
-              std::vector<std::string>{"Next: run project commands with quorvel workspace run -- <command>"});
+    EXPECT_TRUE(card.detailLines.empty()) << "the next command's hint stands under the header";
 }
 
 TEST(WorkspaceCenterModelCards, ChecksEnvironmentTableAndChips) {

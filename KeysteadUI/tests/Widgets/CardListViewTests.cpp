@@ -123,6 +123,34 @@ TEST_F(CardListViewTest, LongBadgesLeaveAShortTitleReadable) {
               QFontMetricsF(badgeFont).horizontalAdvance(QString::fromStdString(command.badges.back().text)));
 }
 
+// A banner stands under the header whether the card is open or not, makes
+// the card that much taller, and its xmark is its dismiss action.
+TEST_F(CardListViewTest, ABannerStandsUnderTheHeaderAndItsXmarkDismisses) {
+    auto plain = card("a", "app", true);
+    auto bannered = plain;
+    bannered.banners = {{"Link failed.", "exclamationmark.triangle.fill", ColorToken::destructive, "dismiss",
+                         "Dismiss", "Dismiss error"}};
+    for (const bool expanded : {false, true}) {
+        CardViewState state;
+        state.isExpanded = expanded;
+        EXPECT_GT(cardHeight(bannered, state), cardHeight(plain, state)) << expanded;
+        const auto laid = cardGeometry(QRectF(0, 0, 600, cardHeight(bannered, state)), bannered, state);
+        ASSERT_EQ(laid.banners.size(), 1u);
+        EXPECT_GE(laid.banners[0].top(), laid.subtitle.bottom()) << expanded;
+        if (!laid.details.empty()) {
+            EXPECT_LE(laid.banners[0].bottom(), laid.details.front().top());
+        }
+        EXPECT_EQ(cardHitTest(laid, bannered, laid.bannerDismissals[0].center()),
+                  (CardHit{CardHit::Kind::action, "dismiss"}));
+        EXPECT_NE(cardHitTest(laid, bannered, laid.banners[0].topLeft() + QPointF(4, 4)).kind,
+                  CardHit::Kind::action)
+            << "the message itself is no button";
+    }
+    view.setCards({bannered});
+    QApplication::processEvents();
+    view.grab().save(QString::fromStdString(testing::picturePath("card-list-banner.png").string()));
+}
+
 TEST_F(CardListViewTest, ALinkedDetailLineActsWhereItsTextLies) {
     auto linked = card("a", "Claude Code", true);
     linked.detailLinks = {{1, "show-in-vault:7", "Show in Vault"}};
