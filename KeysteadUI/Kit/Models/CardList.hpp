@@ -57,6 +57,11 @@ struct CardAction {
     // The symbol alone, on a narrower button: the title is then read out and
     // shown as help only.
     bool iconOnly = false;
+    // Stands in the header row, at its end, rather than in the card's foot.
+    bool inHeader = false;
+    // A switch beside the title, on or off, rather than a button; pressing
+    // it is the action.
+    std::optional<bool> switchOn{};
     friend bool operator==(const CardAction&, const CardAction&) = default;
 };
 

@@ -151,7 +151,19 @@ bool showsSymbolAlone(const CardAction& action) {
     return action.iconOnly && !action.symbol.empty();
 }
 
+constexpr double switchWidth = 30;
+constexpr double switchHeight = 18;
+
+// A switch's label: its symbol, then its title.
+double switchLabelWidth(const CardAction& action) {
+    return textWidth(action.title, actionFont(action)) +
+           (action.symbol.empty() ? 0 : metrics(actionFont(action)).height() + Spacing::xs);
+}
+
 double actionWidth(const CardAction& action) {
+    if (action.switchOn) {
+        return switchLabelWidth(action) + Spacing::sm + switchWidth;
+    }
     if (showsSymbolAlone(action)) {
         return metrics(actionFont(action)).height() + 2 * Spacing::sm;
     }
@@ -342,6 +354,12 @@ const FontToken& lineFont(const CardDescription& card, std::size_t line) {
     return style != nullptr ? style->font : Typography::settingCaption;
 }
 
+// The actions that stand in the card's foot rather than its header.
+std::size_t footActionCount(const CardDescription& card) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(card.actions, [](const CardAction& action) { return !action.inHeader; }));
+}
+
 // The foot's buttons stand one under the other when side by side, with
 // room between the leading and the trailing ones, they do not fit.
 bool actionsStacked(const CardDescription& card, double contentWidth) {
@@ -349,10 +367,14 @@ bool actionsStacked(const CardDescription& card, double contentWidth) {
     bool leading = false;
     bool trailing = false;
     for (const auto& action : card.actions) {
+        if (action.inHeader) {
+            continue;
+        }
         total += actionWidth(action);
         (action.leading ? leading : trailing) = true;
     }
-    total += Spacing::sm * static_cast<double>(card.actions.size() > 0 ? card.actions.size() - 1 : 0);
+    const std::size_t foot = footActionCount(card);
+    total += Spacing::sm * static_cast<double>(foot > 0 ? foot - 1 : 0);
     return total > contentWidth - (leading && trailing ? Spacing::sm : 0);
 }
 
@@ -375,10 +397,9 @@ double cardHeight(const CardDescription& card, const CardViewState& state, doubl
             height += card.embeddedHeight + Spacing::sm;
         }
     }
-    if (!card.actions.empty()) {
+    if (const std::size_t foot = footActionCount(card); foot > 0) {
         const auto rows = static_cast<double>(
-            actionsStacked(card, width > 0 ? width - 2 * Spacing::lg : unboundedWidth) ? card.actions.size()
-                                                                                       : 1);
+            actionsStacked(card, width > 0 ? width - 2 * Spacing::lg : unboundedWidth) ? foot : 1);
         height += rows * actionHeight + (rows - 1) * Spacing::sm + Spacing::md;
     }
     return height + Spacing::sm;
@@ -446,6 +467,15 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
         geometry.ring =
             QRectF(right - symbolSize, content.top() + (header - symbolSize) / 2, symbolSize, symbolSize);
         right = geometry.ring.left() - Spacing::sm;
+    }
+    geometry.actions.resize(card.actions.size());
+    for (std::size_t index = card.actions.size(); index-- > 0;) {
+        if (card.actions[index].inHeader) {
+            const double width = actionWidth(card.actions[index]);
+            geometry.actions[index] =
+                QRectF(right - width, content.top() + (header - actionHeight) / 2, width, actionHeight);
+            right -= width + Spacing::sm;
+        }
     }
     const auto badgeMetrics = metrics(Typography::badge);
     const double badgeHeight = badgeMetrics.height() + Spacing::xs;
@@ -518,21 +548,22 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
             y += card.embeddedHeight;
         }
     }
-    if (!card.actions.empty() && actionsStacked(card, content.width())) {
+    if (footActionCount(card) > 0 && actionsStacked(card, content.width())) {
         y += Spacing::md;
-        for (const auto& action : card.actions) {
-            geometry.actions.emplace_back(content.left(), y, std::min(actionWidth(action), content.width()),
-                                          actionHeight);
-            y += actionHeight + Spacing::sm;
+        for (std::size_t index = 0; index < card.actions.size(); ++index) {
+            if (!card.actions[index].inHeader) {
+                geometry.actions[index] = QRectF(
+                    content.left(), y, std::min(actionWidth(card.actions[index]), content.width()), actionHeight);
+                y += actionHeight + Spacing::sm;
+            }
         }
-    } else if (!card.actions.empty()) {
+    } else if (footActionCount(card) > 0) {
         y += Spacing::md;
         // Leading actions from the start, the others from the end, each in
-        // the card's order.
-        geometry.actions.resize(card.actions.size());
+        // the card's order; those of the header stand there.
         double x = content.left();
         for (std::size_t index = 0; index < card.actions.size(); ++index) {
-            if (card.actions[index].leading) {
+            if (card.actions[index].leading && !card.actions[index].inHeader) {
                 const double width = actionWidth(card.actions[index]);
                 geometry.actions[index] = QRectF(x, y, width, actionHeight);
                 x += width + Spacing::sm;
@@ -540,7 +571,7 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
         }
         x = content.right();
         for (std::size_t index = card.actions.size(); index-- > 0;) {
-            if (!card.actions[index].leading) {
+            if (!card.actions[index].leading && !card.actions[index].inHeader) {
                 const double width = actionWidth(card.actions[index]);
                 geometry.actions[index] = QRectF(x - width, y, width, actionHeight);
                 x -= width + Spacing::sm;
@@ -674,6 +705,31 @@ void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action
     const auto tint = action.color.value_or(action.destructive  ? ColorToken::destructive
                                             : action.borderless ? ColorToken::brand
                                                                 : ColorToken::textPrimary);
+    const QColor color = action.enabled ? theme.color(tint) : theme.color(ColorToken::textTertiary);
+    const auto& font = actionFont(action);
+    if (action.switchOn) {
+        double x = rect.left();
+        if (!action.symbol.empty()) {
+            const double icon = metrics(font).height();
+            symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), action.symbol, color);
+            x += icon + Spacing::xs;
+        }
+        const QRectF track(rect.right() - switchWidth, rect.center().y() - switchHeight / 2, switchWidth,
+                           switchHeight);
+        painting::text(painter, QRectF(x, rect.top(), std::max(0.0, track.left() - Spacing::sm - x), rect.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, plainText(action.title), theme.font(font), color);
+        painter.fillPath(painting::roundedRect(track, switchHeight / 2),
+                         *action.switchOn ? theme.color(ColorToken::brand, action.enabled ? 1.0 : 0.4)
+                                          : theme.color(ColorToken::separatorStrong));
+        const double knob = switchHeight - 4;
+        const double knobLeft = *action.switchOn ? track.right() - 2 - knob : track.left() + 2;
+        painter.save();
+        painter.setBrush(QColor(Qt::white));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRectF(knobLeft, track.top() + 2, knob, knob));
+        painter.restore();
+        return;
+    }
     if (!action.borderless) {
         painter.fillPath(painting::roundedRect(rect, action.color ? rect.height() / 2 : Radius::sm),
                          action.color
@@ -682,8 +738,6 @@ void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action
     } else if (pressed) {
         painter.fillPath(painting::roundedRect(rect, Radius::sm), theme.color(ColorToken::surfaceHover));
     }
-    const QColor color = action.enabled ? theme.color(tint) : theme.color(ColorToken::textTertiary);
-    const auto& font = actionFont(action);
     if (action.symbol.empty()) {
         painting::text(painter, rect, Qt::AlignCenter, plainText(action.title), theme.font(font), color);
         return;

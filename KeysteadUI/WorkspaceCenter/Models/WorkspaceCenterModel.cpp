@@ -620,6 +620,10 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
                              details, details};
     detailsAction.symbol = fingerprint.isExpanded ? "chevron.up" : "chevron.down";
     card.actions.push_back(std::move(detailsAction));
+    // The controls above stand in the header, open or closed.
+    for (auto& action : card.actions) {
+        action.inHeader = true;
+    }
     // The status line stays; what went wrong or what a run reported stands
     // under the header, closed or open.
     if (fingerprint.linkError) {
@@ -656,13 +660,15 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
                  "Hide " + s.name + " on this computer"});
         }
     } else if (!s.isSetupMissing) {
-        card.actions.push_back(
-            {"autoGuard",
-             fingerprint.guardAutoTabsEnabled ? "Auto-guard new tabs: On" : "Auto-guard new tabs: Off", false,
-             "New terminal tabs in this project start guarded, with the Quorvel banner and tool shims. Also "
-             "decides whether Open → Terminal launches guarded or plain.",
-             std::string("Auto-guard new tabs: ") +
-                 (fingerprint.guardAutoTabsEnabled ? "Enabled" : "Disabled")});
+        CardAction guard{"autoGuard", "Auto-guard new tabs", false,
+                         "New terminal tabs in this project start guarded, with the Quorvel banner and tool "
+                         "shims. Also decides whether Open → Terminal launches guarded or plain.",
+                         std::string("Auto-guard new tabs: ") +
+                             (fingerprint.guardAutoTabsEnabled ? "Enabled" : "Disabled")};
+        guard.symbol = "terminal";
+        guard.switchOn = fingerprint.guardAutoTabsEnabled;
+        guard.leading = true;
+        card.actions.push_back(std::move(guard));
     }
     // The checks, project details, effective environment and secret
     // bindings are the panels of cardDetails, which the screen places in the

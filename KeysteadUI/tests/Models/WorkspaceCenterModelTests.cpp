@@ -305,16 +305,16 @@ TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
     auto setupMissing = workspace("new", 1);
     setupMissing.isSetupMissing = true;
     // Each control as its id, then its symbol after ":", "!" when the
-    // symbol stands alone.
+    // symbol stands alone, "^" when it stands in the header, "~" for a switch.
     const Case cases[] = {
-        {pseudo, false, {"link:link", "details:chevron.down"}},
-        {pseudo, true, {"link:link", "details:chevron.up", "hide", "projectDetails"}},
-        {linked, false, {"environment:shippingbox", "open", "more:ellipsis!", "details:chevron.down"}},
+        {pseudo, false, {"link:link^", "details:chevron.down^"}},
+        {pseudo, true, {"link:link", "details:chevron.up^", "hide", "projectDetails"}},
+        {linked, false, {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.down^"}},
         {linked,
          true,
-         {"environment:shippingbox", "open", "more:ellipsis!", "details:chevron.up", "autoGuard",
-          "projectDetails"}},
-        {setupMissing, true, {"open", "more:ellipsis!", "details:chevron.up", "projectDetails"}},
+         {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.up^",
+          "autoGuard:terminal~", "projectDetails"}},
+        {setupMissing, true, {"open^", "more:ellipsis!^", "details:chevron.up^", "projectDetails"}},
     };
     for (const auto& c : cases) {
         WorkspaceRowFingerprint fingerprint;
@@ -325,7 +325,12 @@ TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
         const auto card = WorkspaceCenterModel::describeCard(fingerprint);
         for (const auto& action : card.actions) {
             ids.push_back(action.id + (action.symbol.empty() ? "" : ":" + action.symbol) +
-                          (action.iconOnly ? "!" : ""));
+                          (action.iconOnly ? "!" : "") + (action.inHeader ? "^" : "") +
+                          (action.switchOn ? "~" : ""));
+            if (action.id == "autoGuard") {
+                EXPECT_EQ(action.title, "Auto-guard new tabs");
+                EXPECT_EQ(action.switchOn, std::optional(fingerprint.guardAutoTabsEnabled));
+            }
         }
         EXPECT_EQ(ids, c.actions) << c.summary.name << (c.expanded ? " expanded" : "");
         ASSERT_EQ(card.badges.size(), 2u);

@@ -151,6 +151,37 @@ TEST_F(CardListViewTest, ABannerStandsUnderTheHeaderAndItsXmarkDismisses) {
     view.grab().save(QString::fromStdString(testing::picturePath("card-list-banner.png").string()));
 }
 
+// Actions of the header stand at the end of the title's row, open or
+// closed, and only the others make a foot; a switch is pressed as its action.
+TEST_F(CardListViewTest, HeaderActionsStayInTheHeaderRow) {
+    auto described = card("a", "app", true);
+    described.actions = {{"open", "Open"}, {"more", "More actions"}, {"guard", "Auto-guard new tabs"}};
+    described.actions[0].inHeader = true;
+    described.actions[1].inHeader = true;
+    described.actions[1].symbol = "ellipsis";
+    described.actions[1].iconOnly = true;
+    described.actions[2].switchOn = false;
+    described.actions[2].symbol = "terminal";
+    auto headerOnly = described;
+    headerOnly.actions.pop_back();
+    for (const bool expanded : {false, true}) {
+        CardViewState state;
+        state.isExpanded = expanded;
+        const auto laid = cardGeometry(QRectF(0, 0, 700, cardHeight(described, state)), described, state);
+        for (std::size_t index = 0; index < 2; ++index) {
+            EXPECT_GT(laid.actions[index].bottom(), laid.title.top()) << expanded;
+            EXPECT_LT(laid.actions[index].top(), laid.title.bottom()) << expanded;
+            EXPECT_GE(laid.actions[index].left(), laid.title.right()) << expanded;
+        }
+        EXPECT_LT(laid.actions[1].width(), laid.actions[0].width() + 10) << "the ellipsis alone";
+        EXPECT_GT(laid.actions[2].top(), laid.subtitle.bottom()) << "the switch stands in the foot";
+        EXPECT_EQ(cardHitTest(laid, described, laid.actions[2].center()),
+                  (CardHit{CardHit::Kind::action, "guard"}));
+        EXPECT_LT(cardHeight(headerOnly, state), cardHeight(described, state))
+            << "no foot without its actions";
+    }
+}
+
 TEST_F(CardListViewTest, ALinkedDetailLineActsWhereItsTextLies) {
     auto linked = card("a", "Claude Code", true);
     linked.detailLinks = {{1, "show-in-vault:7", "Show in Vault"}};
