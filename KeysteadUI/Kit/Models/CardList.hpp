@@ -211,6 +211,9 @@ struct CardDescription {
     // expanded (CardListView::setEmbeddedWidget), `embeddedHeight` high.
     bool hasEmbeddedDetails = false;
     double embeddedHeight = 0;
+    // While expanded, the foot's actions stand right under the header,
+    // before the details, rather than after them.
+    bool actionsLeadDetails = false;
     std::vector<CardAction> actions;
     std::string accessibilityLabel;
     ColorToken subtitleColor = ColorToken::textSecondary;

@@ -378,6 +378,11 @@ bool actionsStacked(const CardDescription& card, double contentWidth) {
     return total > contentWidth - (leading && trailing ? Spacing::sm : 0);
 }
 
+// The card's foot stands right under its header, before its shown details.
+bool actionsLeadOpenSection(const CardDescription& card, const CardViewState& state) {
+    return card.actionsLeadDetails && card.showsDetails(state) && footActionCount(card) > 0;
+}
+
 double bannerHeight() {
     return std::max(actionHeight, metrics(Typography::caption).height() + Spacing::xs);
 }
@@ -392,7 +397,7 @@ double cardHeight(const CardDescription& card, const CardViewState& state, doubl
         const double contentWidth = width > 0 ? std::max(0.0, width - 2 * Spacing::lg) : unboundedWidth;
         const double left = detailsLeft(card, 0);
         const auto layout = detailsLayout(card, state, left, contentWidth, 0);
-        height += layout.bottom + (header > 0 ? Spacing::sm : 0);
+        height += layout.bottom + (header > 0 || actionsLeadOpenSection(card, state) ? Spacing::sm : 0);
         if (card.hasEmbeddedDetails) {
             height += card.embeddedHeight + Spacing::sm;
         }
@@ -534,33 +539,27 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
                 : QRectF(line.right() - actionHeight, line.top(), actionHeight, actionHeight));
         y += bannerHeight();
     }
-    if (card.showsDetails(state)) {
-        y += header > 0 ? Spacing::sm : 0;
-        auto layout = detailsLayout(card, state, detailsLeft(card, content.left()), content.right(), y);
-        geometry.details = std::move(layout.lines);
-        geometry.lineActions = std::move(layout.actions);
-        geometry.boxes = std::move(layout.boxes);
-        geometry.dividers = std::move(layout.dividers);
-        y = layout.bottom;
-        if (card.hasEmbeddedDetails) {
-            y += Spacing::sm;
-            geometry.embedded = QRectF(content.left(), y, content.width(), card.embeddedHeight);
-            y += card.embeddedHeight;
+    // The foot's actions: one under the other when they do not fit side by
+    // side, else leading ones from the start and the others from the end,
+    // each in the card's order; those of the header stand there.
+    const auto layFoot = [&] {
+        if (footActionCount(card) == 0) {
+            return;
         }
-    }
-    if (footActionCount(card) > 0 && actionsStacked(card, content.width())) {
         y += Spacing::md;
-        for (std::size_t index = 0; index < card.actions.size(); ++index) {
-            if (!card.actions[index].inHeader) {
-                geometry.actions[index] = QRectF(
-                    content.left(), y, std::min(actionWidth(card.actions[index]), content.width()), actionHeight);
-                y += actionHeight + Spacing::sm;
+        if (actionsStacked(card, content.width())) {
+            bool first = true;
+            for (std::size_t index = 0; index < card.actions.size(); ++index) {
+                if (!card.actions[index].inHeader) {
+                    y += first ? 0 : Spacing::sm;
+                    first = false;
+                    geometry.actions[index] = QRectF(
+                        content.left(), y, std::min(actionWidth(card.actions[index]), content.width()), actionHeight);
+                    y += actionHeight;
+                }
             }
+            return;
         }
-    } else if (footActionCount(card) > 0) {
-        y += Spacing::md;
-        // Leading actions from the start, the others from the end, each in
-        // the card's order; those of the header stand there.
         double x = content.left();
         for (std::size_t index = 0; index < card.actions.size(); ++index) {
             if (card.actions[index].leading && !card.actions[index].inHeader) {
@@ -577,6 +576,30 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
                 x -= width + Spacing::sm;
             }
         }
+        y += actionHeight;
+    };
+    // A card whose actions row leads its open section has it right under
+    // the header, before the details.
+    const bool footFirst = actionsLeadOpenSection(card, state);
+    if (footFirst) {
+        layFoot();
+    }
+    if (card.showsDetails(state)) {
+        y += header > 0 || footFirst ? Spacing::sm : 0;
+        auto layout = detailsLayout(card, state, detailsLeft(card, content.left()), content.right(), y);
+        geometry.details = std::move(layout.lines);
+        geometry.lineActions = std::move(layout.actions);
+        geometry.boxes = std::move(layout.boxes);
+        geometry.dividers = std::move(layout.dividers);
+        y = layout.bottom;
+        if (card.hasEmbeddedDetails) {
+            y += Spacing::sm;
+            geometry.embedded = QRectF(content.left(), y, content.width(), card.embeddedHeight);
+            y += card.embeddedHeight;
+        }
+    }
+    if (!footFirst) {
+        layFoot();
     }
     return geometry;
 }

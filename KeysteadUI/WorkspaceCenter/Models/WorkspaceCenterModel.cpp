@@ -674,6 +674,8 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     // bindings are the panels of cardDetails, which the screen places in the
     // card.
     card.hasEmbeddedDetails = true;
+    // The actions row (the link or the auto-guard switch) comes first.
+    card.actionsLeadDetails = true;
     for (const auto& step : s.guidanceSteps) {
         card.actions.push_back({"step:" + step.rawValue, step.title});
     }

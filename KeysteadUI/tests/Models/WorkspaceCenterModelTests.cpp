@@ -430,6 +430,7 @@ TEST(WorkspaceCenterModelCards, AnExpandedCardCarriesItsPanelsInsteadOfLines) {
     fingerprint.isExpanded = true;
     auto card = WorkspaceCenterModel::describeCard(fingerprint);
     EXPECT_TRUE(card.hasEmbeddedDetails);
+    EXPECT_TRUE(card.actionsLeadDetails);
     EXPECT_TRUE(card.detailLines.empty());
     fingerprint.cardStatus = WorkspaceCardStatusContent{"Setup applied.", false, "cd '/code/app'"};
     card = WorkspaceCenterModel::describeCard(fingerprint);

@@ -180,6 +180,14 @@ TEST_F(CardListViewTest, HeaderActionsStayInTheHeaderRow) {
         EXPECT_LT(cardHeight(headerOnly, state), cardHeight(described, state))
             << "no foot without its actions";
     }
+    // Led by its actions row, an open card has the switch over its details.
+    described.actionsLeadDetails = true;
+    CardViewState open;
+    open.isExpanded = true;
+    const auto led = cardGeometry(QRectF(0, 0, 700, cardHeight(described, open)), described, open);
+    ASSERT_FALSE(led.details.empty());
+    EXPECT_LE(led.actions[2].bottom(), led.details.front().top());
+    EXPECT_LE(led.details.back().bottom(), led.card.bottom());
 }
 
 TEST_F(CardListViewTest, ALinkedDetailLineActsWhereItsTextLies) {
