@@ -553,8 +553,9 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
                 if (!card.actions[index].inHeader) {
                     y += first ? 0 : Spacing::sm;
                     first = false;
-                    geometry.actions[index] = QRectF(
-                        content.left(), y, std::min(actionWidth(card.actions[index]), content.width()), actionHeight);
+                    geometry.actions[index] =
+                        QRectF(content.left(), y, std::min(actionWidth(card.actions[index]), content.width()),
+                               actionHeight);
                     y += actionHeight;
                 }
             }
@@ -734,12 +735,14 @@ void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action
         double x = rect.left();
         if (!action.symbol.empty()) {
             const double icon = metrics(font).height();
-            symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), action.symbol, color);
+            symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), action.symbol,
+                           color);
             x += icon + Spacing::xs;
         }
         const QRectF track(rect.right() - switchWidth, rect.center().y() - switchHeight / 2, switchWidth,
                            switchHeight);
-        painting::text(painter, QRectF(x, rect.top(), std::max(0.0, track.left() - Spacing::sm - x), rect.height()),
+        painting::text(painter,
+                       QRectF(x, rect.top(), std::max(0.0, track.left() - Spacing::sm - x), rect.height()),
                        Qt::AlignLeft | Qt::AlignVCenter, plainText(action.title), theme.font(font), color);
         painter.fillPath(painting::roundedRect(track, switchHeight / 2),
                          *action.switchOn ? theme.color(ColorToken::brand, action.enabled ? 1.0 : 0.4)
@@ -767,7 +770,8 @@ void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action
     }
     const double icon = metrics(font).height();
     if (showsSymbolAlone(action)) {
-        symbols::paint(painter, QRectF(rect.center().x() - icon / 2, rect.center().y() - icon / 2, icon, icon),
+        symbols::paint(painter,
+                       QRectF(rect.center().x() - icon / 2, rect.center().y() - icon / 2, icon, icon),
                        action.symbol, color);
         return;
     }
@@ -1035,8 +1039,8 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
         const double icon = std::floor(metrics(Typography::caption).height());
         double left = line.left();
         if (symbols::hasSymbol(banner.symbol)) {
-            symbols::paint(painter, QRectF(left, line.center().y() - icon / 2, icon, icon),
-                           banner.symbol, color);
+            symbols::paint(painter, QRectF(left, line.center().y() - icon / 2, icon, icon), banner.symbol,
+                           color);
             left += icon + Spacing::xs;
         }
         const double right =
