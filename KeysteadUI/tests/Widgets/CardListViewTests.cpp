@@ -430,6 +430,43 @@ TEST_F(CardListViewTest, AFootTooNarrowForItsButtonsStacksThem) {
               (CardHit{CardHit::Kind::action, "revoke"}));
 }
 
+// Header actions stay on the title's row while the foot's own buttons,
+// too wide side by side, stack; a foot that leads the open section stacks
+// over the details, and the card is tall enough for all of it.
+TEST_F(CardListViewTest, AStackedFootLeavesHeaderActionsInTheHeader) {
+    auto described = card("a", "app", true);
+    described.actions = {
+        {.id = "more", .title = "More actions", .symbol = "ellipsis"},
+        {.id = "guard", .title = "Auto-guard new tabs", .leading = true, .symbol = "terminal"},
+        {.id = "project", .title = "Project details"},
+        {.id = "step", .title = "Add secret bindings"}};
+    described.actions[0].inHeader = true;
+    described.actions[0].iconOnly = true;
+    described.actions[1].switchOn = true;
+    described.actionsLeadDetails = true;
+    CardViewState open;
+    open.isExpanded = true;
+    constexpr double width = 300;
+    const auto laid = cardGeometry(QRectF(0, 0, width, cardHeight(described, open, width)), described, open);
+    ASSERT_EQ(laid.actions.size(), 4u);
+    ASSERT_FALSE(laid.details.empty());
+    EXPECT_LT(laid.actions[0].top(), laid.title.bottom()) << "the ellipsis stays in the header";
+    EXPECT_GT(laid.actions[1].width(), laid.actions[0].width()) << "the switch keeps its label";
+    for (std::size_t index = 1; index < 4; ++index) {
+        EXPECT_DOUBLE_EQ(laid.actions[index].left(), laid.actions[1].left()) << index;
+        EXPECT_GE(laid.actions[index].top(), laid.subtitle.bottom()) << index;
+        EXPECT_LE(laid.actions[index].bottom(), laid.details.front().top()) << index;
+        if (index > 1) {
+            EXPECT_GT(laid.actions[index].top(), laid.actions[index - 1].bottom()) << index;
+        }
+    }
+    EXPECT_LE(laid.details.back().bottom(), laid.card.bottom());
+    EXPECT_EQ(cardHitTest(laid, described, laid.actions[1].center()),
+              (CardHit{CardHit::Kind::action, "guard"}));
+    EXPECT_EQ(cardHitTest(laid, described, laid.actions[0].center()),
+              (CardHit{CardHit::Kind::action, "more"}));
+}
+
 // A card's preview shows as plain text once the pointer rests on it, and
 // goes as the pointer leaves; a card without one shows none.
 TEST_F(CardListViewTest, APreviewShowsAsPlainTextWhileThePointerRestsOnItsCard) {
