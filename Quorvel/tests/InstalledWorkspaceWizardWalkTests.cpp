@@ -24,20 +24,13 @@ namespace fs = std::filesystem;
 constexpr Point workspaceInSidebar{150, 558};
 // The first card's buttons: "Link project" while the vault folder is not
 // linked here, then "More actions" in its place.
-constexpr Point linkOnFirstCard{995, 249};
-constexpr Point moreOnFirstCard{992, 249};
+constexpr Point linkOnFirstCard{973, 213};
+constexpr Point moreOnFirstCard{1008, 213};
 // In the More-actions popover below it.
-constexpr Point updateInMoreActions{1075, 334};
-constexpr Point syncInMoreActions{1050, 357};
-constexpr Point resetInMoreActions{1015, 380};
-constexpr Point bindingsInMoreActions{1041, 311};
-// A card that shows what its last wizard did has its Dismiss and Copy
-// command buttons after the others: its More actions, and the popover under
-// it, stand that much further left.
-constexpr Point withCardStatus(Point point) {
-    return {point.x - 180, point.y};
-}
-
+constexpr Point updateInMoreActions{1125, 298};
+constexpr Point syncInMoreActions{1100, 321};
+constexpr Point resetInMoreActions{1065, 344};
+constexpr Point bindingsInMoreActions{1091, 275};
 // The project's `.env.local` also sets a key `.env` sets, to its own
 // value: the two files conflict until each has an environment of its own.
 const std::string localText = std::string(shop::localText) + "DATABASE_PASSWORD=local-db-pass\n";
@@ -72,8 +65,8 @@ constexpr Point setUpInActionBar{410, 118};
 constexpr Point applySetupInSetup{1005, 674};
 // Open on the first card once the project is set up, "Open Terminal" in
 // its popover.
-constexpr Point openOnFirstCard{734, 249};
-constexpr Point openTerminalInPopover{759, 288};
+constexpr Point openOnFirstCard{961, 213};
+constexpr Point openTerminalInPopover{986, 252};
 // "Confirm reset" in the reset sheet's footer.
 constexpr Point confirmInReset{633, 674};
 // "Apply sync" in the sync sheet's footer.
@@ -292,8 +285,8 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
 
     // The reset wizard previews, then puts each file back byte for byte
     // from its backup and says so.
-    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(moreOnFirstCard)));
-    ASSERT_NO_FATAL_FAILURE(clickAt(withCardStatus(resetInMoreActions)));
+    ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
+    ASSERT_NO_FATAL_FAILURE(clickAt(resetInMoreActions));
     const auto reset = window("^Reset workspace setup$");
     ASSERT_TRUE(reset) << app_->output();
     ASSERT_TRUE(app_->waitFor("A workspace wizard says: Workspace reset preview ready.")) << app_->output();

@@ -54,6 +54,14 @@ struct CardAction {
     std::string symbol{};
     // Text and symbol alone in the accent colour, on no fill.
     bool borderless = false;
+    // The symbol alone, on a narrower button: the title is then read out and
+    // shown as help only.
+    bool iconOnly = false;
+    // Stands in the header row, at its end, rather than in the card's foot.
+    bool inHeader = false;
+    // A switch beside the title, on or off, rather than a button; pressing
+    // it is the action.
+    std::optional<bool> switchOn{};
     friend bool operator==(const CardAction&, const CardAction&) = default;
 };
 
@@ -166,6 +174,19 @@ struct CardLineStyle {
     friend bool operator==(const CardLineStyle&, const CardLineStyle&) = default;
 };
 
+// A line under a card's header, open or closed: a message with its symbol
+// in its colour and, when `dismissID` is set, an "xmark" button at its end,
+// told to the screen as an action of that id.
+struct CardBanner {
+    std::string text;
+    std::string symbol;
+    ColorToken color = ColorToken::textSecondary;
+    std::string dismissID{};
+    std::string dismissHelp{};
+    std::string dismissAccessibilityLabel{};
+    friend bool operator==(const CardBanner&, const CardBanner&) = default;
+};
+
 // One card of a card list, as the screen's model describes it: the list
 // paints and hit-tests any card from this alone.
 struct CardDescription {
@@ -177,6 +198,8 @@ struct CardDescription {
     std::string subtitle;
     std::optional<CardPlatformBadge> platformBadge{};
     std::vector<CardBadge> badges;
+    // Under the header, in their order.
+    std::vector<CardBanner> banners{};
     // Shown while the card is expanded; a card without any does not expand,
     // unless the screen places a widget of its own in it.
     std::vector<std::string> detailLines;
@@ -188,6 +211,9 @@ struct CardDescription {
     // expanded (CardListView::setEmbeddedWidget), `embeddedHeight` high.
     bool hasEmbeddedDetails = false;
     double embeddedHeight = 0;
+    // While expanded, the foot's actions stand right under the header,
+    // before the details, rather than after them.
+    bool actionsLeadDetails = false;
     std::vector<CardAction> actions;
     std::string accessibilityLabel;
     ColorToken subtitleColor = ColorToken::textSecondary;

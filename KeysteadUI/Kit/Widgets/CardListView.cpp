@@ -147,7 +147,26 @@ const FontToken& actionFont(const CardAction& action) {
     return action.color ? Typography::badge : Typography::settingCaption;
 }
 
+bool showsSymbolAlone(const CardAction& action) {
+    return action.iconOnly && !action.symbol.empty();
+}
+
+constexpr double switchWidth = 30;
+constexpr double switchHeight = 18;
+
+// A switch's label: its symbol, then its title.
+double switchLabelWidth(const CardAction& action) {
+    return textWidth(action.title, actionFont(action)) +
+           (action.symbol.empty() ? 0 : metrics(actionFont(action)).height() + Spacing::xs);
+}
+
 double actionWidth(const CardAction& action) {
+    if (action.switchOn) {
+        return switchLabelWidth(action) + Spacing::sm + switchWidth;
+    }
+    if (showsSymbolAlone(action)) {
+        return metrics(actionFont(action)).height() + 2 * Spacing::sm;
+    }
     double width = textWidth(action.title, Typography::settingCaption) + 2 * Spacing::md;
     if (!action.symbol.empty()) {
         width += metrics(actionFont(action)).height() + Spacing::xs;
@@ -335,6 +354,12 @@ const FontToken& lineFont(const CardDescription& card, std::size_t line) {
     return style != nullptr ? style->font : Typography::settingCaption;
 }
 
+// The actions that stand in the card's foot rather than its header.
+std::size_t footActionCount(const CardDescription& card) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(card.actions, [](const CardAction& action) { return !action.inHeader; }));
+}
+
 // The foot's buttons stand one under the other when side by side, with
 // room between the leading and the trailing ones, they do not fit.
 bool actionsStacked(const CardDescription& card, double contentWidth) {
@@ -342,11 +367,24 @@ bool actionsStacked(const CardDescription& card, double contentWidth) {
     bool leading = false;
     bool trailing = false;
     for (const auto& action : card.actions) {
+        if (action.inHeader) {
+            continue;
+        }
         total += actionWidth(action);
         (action.leading ? leading : trailing) = true;
     }
-    total += Spacing::sm * static_cast<double>(card.actions.size() > 0 ? card.actions.size() - 1 : 0);
+    const std::size_t foot = footActionCount(card);
+    total += Spacing::sm * static_cast<double>(foot > 0 ? foot - 1 : 0);
     return total > contentWidth - (leading && trailing ? Spacing::sm : 0);
+}
+
+// The card's foot stands right under its header, before its shown details.
+bool actionsLeadOpenSection(const CardDescription& card, const CardViewState& state) {
+    return card.actionsLeadDetails && card.showsDetails(state) && footActionCount(card) > 0;
+}
+
+double bannerHeight() {
+    return std::max(actionHeight, metrics(Typography::caption).height() + Spacing::xs);
 }
 
 } // namespace
@@ -354,19 +392,19 @@ bool actionsStacked(const CardDescription& card, double contentWidth) {
 double cardHeight(const CardDescription& card, const CardViewState& state, double width) {
     const double header = headerHeight(card);
     double height = Spacing::md + header + Spacing::md;
+    height += static_cast<double>(card.banners.size()) * (bannerHeight() + Spacing::xs);
     if (card.showsDetails(state)) {
         const double contentWidth = width > 0 ? std::max(0.0, width - 2 * Spacing::lg) : unboundedWidth;
         const double left = detailsLeft(card, 0);
         const auto layout = detailsLayout(card, state, left, contentWidth, 0);
-        height += layout.bottom + (header > 0 ? Spacing::sm : 0);
+        height += layout.bottom + (header > 0 || actionsLeadOpenSection(card, state) ? Spacing::sm : 0);
         if (card.hasEmbeddedDetails) {
             height += card.embeddedHeight + Spacing::sm;
         }
     }
-    if (!card.actions.empty()) {
+    if (const std::size_t foot = footActionCount(card); foot > 0) {
         const auto rows = static_cast<double>(
-            actionsStacked(card, width > 0 ? width - 2 * Spacing::lg : unboundedWidth) ? card.actions.size()
-                                                                                       : 1);
+            actionsStacked(card, width > 0 ? width - 2 * Spacing::lg : unboundedWidth) ? foot : 1);
         height += rows * actionHeight + (rows - 1) * Spacing::sm + Spacing::md;
     }
     return height + Spacing::sm;
@@ -435,6 +473,15 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
             QRectF(right - symbolSize, content.top() + (header - symbolSize) / 2, symbolSize, symbolSize);
         right = geometry.ring.left() - Spacing::sm;
     }
+    geometry.actions.resize(card.actions.size());
+    for (std::size_t index = card.actions.size(); index-- > 0;) {
+        if (card.actions[index].inHeader) {
+            const double width = actionWidth(card.actions[index]);
+            geometry.actions[index] =
+                QRectF(right - width, content.top() + (header - actionHeight) / 2, width, actionHeight);
+            right -= width + Spacing::sm;
+        }
+    }
     const auto badgeMetrics = metrics(Typography::badge);
     const double badgeHeight = badgeMetrics.height() + Spacing::xs;
     const double titleHeight = metrics(Typography::rowTitle).height();
@@ -482,8 +529,64 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
                    metrics(Typography::rowSubtitle).height());
     }
     double y = content.top() + header;
+    for (const auto& banner : card.banners) {
+        y += Spacing::xs;
+        const QRectF line(content.left(), y, content.width(), bannerHeight());
+        geometry.banners.push_back(line);
+        geometry.bannerDismissals.push_back(
+            banner.dismissID.empty()
+                ? QRectF()
+                : QRectF(line.right() - actionHeight, line.top(), actionHeight, actionHeight));
+        y += bannerHeight();
+    }
+    // The foot's actions: one under the other when they do not fit side by
+    // side, else leading ones from the start and the others from the end,
+    // each in the card's order; those of the header stand there.
+    const auto layFoot = [&] {
+        if (footActionCount(card) == 0) {
+            return;
+        }
+        y += Spacing::md;
+        if (actionsStacked(card, content.width())) {
+            bool first = true;
+            for (std::size_t index = 0; index < card.actions.size(); ++index) {
+                if (!card.actions[index].inHeader) {
+                    y += first ? 0 : Spacing::sm;
+                    first = false;
+                    geometry.actions[index] =
+                        QRectF(content.left(), y, std::min(actionWidth(card.actions[index]), content.width()),
+                               actionHeight);
+                    y += actionHeight;
+                }
+            }
+            return;
+        }
+        double x = content.left();
+        for (std::size_t index = 0; index < card.actions.size(); ++index) {
+            if (card.actions[index].leading && !card.actions[index].inHeader) {
+                const double width = actionWidth(card.actions[index]);
+                geometry.actions[index] = QRectF(x, y, width, actionHeight);
+                x += width + Spacing::sm;
+            }
+        }
+        x = content.right();
+        for (std::size_t index = card.actions.size(); index-- > 0;) {
+            if (!card.actions[index].leading && !card.actions[index].inHeader) {
+                const double width = actionWidth(card.actions[index]);
+                geometry.actions[index] = QRectF(x - width, y, width, actionHeight);
+                x -= width + Spacing::sm;
+            }
+        }
+        y += actionHeight;
+    };
+    // A card whose actions row leads its open section has it right under
+    // the header, before the details.
+    const bool footFirst = actionsLeadOpenSection(card, state);
+    if (footFirst) {
+        layFoot();
+    }
     if (card.showsDetails(state)) {
-        y += header > 0 ? Spacing::sm : 0;
+        y += header > 0 || footFirst ? Spacing::sm : 0;
         auto layout = detailsLayout(card, state, detailsLeft(card, content.left()), content.right(), y);
         geometry.details = std::move(layout.lines);
         geometry.lineActions = std::move(layout.actions);
@@ -496,34 +599,8 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
             y += card.embeddedHeight;
         }
     }
-    if (!card.actions.empty() && actionsStacked(card, content.width())) {
-        y += Spacing::md;
-        for (const auto& action : card.actions) {
-            geometry.actions.emplace_back(content.left(), y, std::min(actionWidth(action), content.width()),
-                                          actionHeight);
-            y += actionHeight + Spacing::sm;
-        }
-    } else if (!card.actions.empty()) {
-        y += Spacing::md;
-        // Leading actions from the start, the others from the end, each in
-        // the card's order.
-        geometry.actions.resize(card.actions.size());
-        double x = content.left();
-        for (std::size_t index = 0; index < card.actions.size(); ++index) {
-            if (card.actions[index].leading) {
-                const double width = actionWidth(card.actions[index]);
-                geometry.actions[index] = QRectF(x, y, width, actionHeight);
-                x += width + Spacing::sm;
-            }
-        }
-        x = content.right();
-        for (std::size_t index = card.actions.size(); index-- > 0;) {
-            if (!card.actions[index].leading) {
-                const double width = actionWidth(card.actions[index]);
-                geometry.actions[index] = QRectF(x - width, y, width, actionHeight);
-                x -= width + Spacing::sm;
-            }
-        }
+    if (!footFirst) {
+        layFoot();
     }
     return geometry;
 }
@@ -612,6 +689,12 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
             return {CardHit::Kind::fold, fold->id};
         }
     }
+    for (std::size_t index = 0; index < geometry.bannerDismissals.size() && index < card.banners.size();
+         ++index) {
+        if (!card.banners[index].dismissID.empty() && geometry.bannerDismissals[index].contains(point)) {
+            return {CardHit::Kind::action, card.banners[index].dismissID};
+        }
+    }
     for (std::size_t line = 0; line < geometry.lineActions.size() && line < card.lineStyles.size(); ++line) {
         const auto& actions = card.lineStyles[line].actions;
         for (std::size_t index = 0; index < actions.size() && index < geometry.lineActions[line].size();
@@ -646,6 +729,33 @@ void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action
     const auto tint = action.color.value_or(action.destructive  ? ColorToken::destructive
                                             : action.borderless ? ColorToken::brand
                                                                 : ColorToken::textPrimary);
+    const QColor color = action.enabled ? theme.color(tint) : theme.color(ColorToken::textTertiary);
+    const auto& font = actionFont(action);
+    if (action.switchOn) {
+        double x = rect.left();
+        if (!action.symbol.empty()) {
+            const double icon = metrics(font).height();
+            symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), action.symbol,
+                           color);
+            x += icon + Spacing::xs;
+        }
+        const QRectF track(rect.right() - switchWidth, rect.center().y() - switchHeight / 2, switchWidth,
+                           switchHeight);
+        painting::text(painter,
+                       QRectF(x, rect.top(), std::max(0.0, track.left() - Spacing::sm - x), rect.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, plainText(action.title), theme.font(font), color);
+        painter.fillPath(painting::roundedRect(track, switchHeight / 2),
+                         *action.switchOn ? theme.color(ColorToken::brand, action.enabled ? 1.0 : 0.4)
+                                          : theme.color(ColorToken::separatorStrong));
+        const double knob = switchHeight - 4;
+        const double knobLeft = *action.switchOn ? track.right() - 2 - knob : track.left() + 2;
+        painter.save();
+        painter.setBrush(QColor(Qt::white));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRectF(knobLeft, track.top() + 2, knob, knob));
+        painter.restore();
+        return;
+    }
     if (!action.borderless) {
         painter.fillPath(painting::roundedRect(rect, action.color ? rect.height() / 2 : Radius::sm),
                          action.color
@@ -654,13 +764,17 @@ void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action
     } else if (pressed) {
         painter.fillPath(painting::roundedRect(rect, Radius::sm), theme.color(ColorToken::surfaceHover));
     }
-    const QColor color = action.enabled ? theme.color(tint) : theme.color(ColorToken::textTertiary);
-    const auto& font = actionFont(action);
     if (action.symbol.empty()) {
         painting::text(painter, rect, Qt::AlignCenter, plainText(action.title), theme.font(font), color);
         return;
     }
     const double icon = metrics(font).height();
+    if (showsSymbolAlone(action)) {
+        symbols::paint(painter,
+                       QRectF(rect.center().x() - icon / 2, rect.center().y() - icon / 2, icon, icon),
+                       action.symbol, color);
+        return;
+    }
     const double contentWidth = icon + Spacing::xs + textWidth(action.title, font);
     const double x = std::max(rect.left(), rect.center().x() - contentWidth / 2);
     symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), action.symbol, color);
@@ -918,6 +1032,34 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
                            open ? "chevron.down" : "chevron.right", theme.color(ColorToken::textPrimary));
         }
     }
+    for (std::size_t index = 0; index < geometry.banners.size() && index < card.banners.size(); ++index) {
+        const auto& banner = card.banners[index];
+        const QRectF line = geometry.banners[index];
+        const QColor color = theme.color(banner.color);
+        const double icon = std::floor(metrics(Typography::caption).height());
+        double left = line.left();
+        if (symbols::hasSymbol(banner.symbol)) {
+            symbols::paint(painter, QRectF(left, line.center().y() - icon / 2, icon, icon), banner.symbol,
+                           color);
+            left += icon + Spacing::xs;
+        }
+        const double right =
+            banner.dismissID.empty() ? line.right() : geometry.bannerDismissals[index].left();
+        painting::text(
+            painter, QRectF(left, line.top(), std::max(0.0, right - left - Spacing::xs), line.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, plainText(banner.text), theme.font(Typography::caption), color);
+        if (!banner.dismissID.empty()) {
+            const QRectF button = geometry.bannerDismissals[index];
+            if (state.pressedAction == banner.dismissID) {
+                painter.fillPath(painting::roundedRect(button, Radius::sm),
+                                 theme.color(ColorToken::surfaceHover));
+            }
+            symbols::paint(
+                painter,
+                button.adjusted(Spacing::xs + 2, Spacing::xs + 2, -Spacing::xs - 2, -Spacing::xs - 2),
+                "xmark", theme.color(ColorToken::textSecondary));
+        }
+    }
     for (std::size_t index = 0; index < geometry.actions.size() && index < card.actions.size(); ++index) {
         paintAction(painter, geometry.actions[index], card.actions[index], state);
     }
@@ -968,6 +1110,12 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
         }
         for (const auto& badge : shown->badges) {
             described += ". " + (badge.accessibilityLabel.empty() ? badge.text : badge.accessibilityLabel);
+        }
+        for (const auto& banner : shown->banners) {
+            described += ". " + banner.text;
+            if (!banner.dismissID.empty()) {
+                described += ". " + banner.dismissAccessibilityLabel;
+            }
         }
         for (const auto& action : shown->actions) {
             described +=
@@ -1344,9 +1492,14 @@ bool CardListView::viewportEvent(QEvent* event) {
                                             [&](const auto& action) { return action.id == at.hit.actionID; });
             const auto link = std::find_if(links.begin(), links.end(),
                                            [&](const auto& each) { return each.id == at.hit.actionID; });
-            const std::string text = found != actions.end() ? found->help
-                                     : link != links.end()  ? link->help
-                                                            : std::string();
+            const auto& banners = at.card->banners;
+            const auto banner = std::find_if(banners.begin(), banners.end(), [&](const auto& each) {
+                return each.dismissID == at.hit.actionID;
+            });
+            const std::string text = found != actions.end()    ? found->help
+                                     : link != links.end()     ? link->help
+                                     : banner != banners.end() ? banner->dismissHelp
+                                                               : std::string();
             if (!text.empty()) {
                 // Help texts may carry names from projects: never markup.
                 QToolTip::showText(help->globalPos(), plainText(text).toHtmlEscaped(), viewport());

@@ -30,6 +30,9 @@ struct CardGeometry {
     QRectF disclosure;
     QRectF ring;
     std::vector<QRectF> badges;
+    // A banner's line, and its dismiss button (empty without one).
+    std::vector<QRectF> banners;
+    std::vector<QRectF> bannerDismissals;
     std::vector<QRectF> details;
     // Where the screen's own widget stands while the card is expanded.
     QRectF embedded;

@@ -581,22 +581,26 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     card.title = s.name;
     card.subtitle = s.statusLine;
     card.accessibilityLabel = "Workspace " + s.name;
-    const CardAction linkAction{"link", "Link project", false,
-                                "Link this synced workspace to a local project folder on this computer",
-                                "Link workspace to a local project"};
+    CardAction linkAction{"link", "Link project", false,
+                          "Link this synced workspace to a local project folder on this computer",
+                          "Link workspace to a local project"};
+    linkAction.symbol = "link";
     card.badges.push_back({s.statusTitle, levelColor(s.attentionLevel), "Workspace status " + s.statusTitle});
     if (fingerprint.isPinned) {
-        card.badges.push_back({"Pinned", ColorToken::brand, "Pinned workspace " + s.name});
+        card.badges.push_back({"Pinned", ColorToken::brand, "Pinned workspace " + s.name, "pin.fill"});
     }
     if (fingerprint.agenticStatus.activeGrantCount >= 1) {
         card.badges.push_back({fingerprint.agenticStatus.statusBadge, ColorToken::info,
-                               "Agentic workspace status: " + fingerprint.agenticStatus.capabilitySummary});
+                               "Agentic workspace status: " + fingerprint.agenticStatus.capabilitySummary,
+                               "sparkles.rectangle.stack"});
     }
     if (!s.availableEnvironments.empty() || s.activeEnvironment) {
         const auto environment = s.activeEnvironment.value_or(std::string(defaultEnvironment));
-        card.actions.push_back({"environment", environment, false,
-                                "Activate one environment for this workspace",
-                                "Active workspace environment: " + environment});
+        CardAction environmentAction{"environment", environment, false,
+                                     "Activate one environment for this workspace",
+                                     "Active workspace environment: " + environment};
+        environmentAction.symbol = "shippingbox";
+        card.actions.push_back(std::move(environmentAction));
     }
     if (s.isProjectLinkMissing) {
         if (!fingerprint.isExpanded) {
@@ -605,23 +609,40 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     } else {
         // Read with the launchers it uses: the default terminal and agent tool.
         card.actions.push_back({"open", "Open", false, {}, "Open workspace: " + fingerprint.launchNames});
-        card.actions.push_back(
-            {"more", "More actions", false, "More actions for " + s.name, "More actions for " + s.name});
+        CardAction more{"more", "More actions", false, "More actions for " + s.name,
+                        "More actions for " + s.name};
+        more.symbol = "ellipsis";
+        more.iconOnly = true;
+        card.actions.push_back(std::move(more));
     }
     const auto details = fingerprint.isExpanded ? "Hide workspace details" : "Show workspace details";
-    card.actions.push_back(
-        {"details", fingerprint.isExpanded ? "Hide details" : "Show details", false, details, details});
+    CardAction detailsAction{"details", fingerprint.isExpanded ? "Hide details" : "Show details", false,
+                             details, details};
+    detailsAction.symbol = fingerprint.isExpanded ? "chevron.up" : "chevron.down";
+    card.actions.push_back(std::move(detailsAction));
+    // The controls above stand in the header, open or closed.
+    for (auto& action : card.actions) {
+        action.inHeader = true;
+    }
+    // The status line stays; what went wrong or what a run reported stands
+    // under the header, closed or open.
     if (fingerprint.linkError) {
-        card.subtitle = *fingerprint.linkError;
+        card.banners.push_back(
+            {*fingerprint.linkError, "exclamationmark.triangle.fill", ColorToken::destructive});
     }
     if (fingerprint.cardStatus) {
-        card.subtitle = fingerprint.cardStatus->message;
-        card.actions.push_back(
-            {"dismissStatus", fingerprint.cardStatus->isFailure ? "Dismiss error" : "Dismiss", false,
-             "Dismiss", fingerprint.cardStatus->isFailure ? "Dismiss error" : "Dismiss message"});
+        const bool failure = fingerprint.cardStatus->isFailure;
+        card.banners.push_back({fingerprint.cardStatus->message,
+                                failure ? "exclamationmark.triangle.fill" : "checkmark.circle",
+                                failure ? ColorToken::destructive : ColorToken::textSecondary,
+                                "dismissStatus", "Dismiss", failure ? "Dismiss error" : "Dismiss message"});
         if (fingerprint.cardStatus->nextCommand) {
-            // The command shows only here, never on the card.
-            card.actions.push_back({"copyNext", "Copy command", false, *fingerprint.cardStatus->nextCommand});
+            card.banners.push_back({"Next: run project commands with quorvel workspace run -- <command>", "",
+                                    ColorToken::textSecondary});
+            // The command shows only in the button's help, never on the card.
+            CardAction copy{"copyNext", "Copy command", false, *fingerprint.cardStatus->nextCommand};
+            copy.symbol = "doc.on.doc";
+            card.actions.push_back(std::move(copy));
         }
     }
     if (!fingerprint.isExpanded) {
@@ -630,7 +651,6 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
 
     // The expanded section: the actions row, the checks, project details,
     // the effective environment and the secret bindings.
-    auto& lines = card.detailLines;
     if (s.isProjectLinkMissing) {
         card.actions.insert(card.actions.begin(), linkAction);
         if (s.isPseudoRoot()) {
@@ -640,21 +660,22 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
                  "Hide " + s.name + " on this computer"});
         }
     } else if (!s.isSetupMissing) {
-        card.actions.push_back(
-            {"autoGuard",
-             fingerprint.guardAutoTabsEnabled ? "Auto-guard new tabs: On" : "Auto-guard new tabs: Off", false,
-             "New terminal tabs in this project start guarded, with the Quorvel banner and tool shims. Also "
-             "decides whether Open → Terminal launches guarded or plain.",
-             std::string("Auto-guard new tabs: ") +
-                 (fingerprint.guardAutoTabsEnabled ? "Enabled" : "Disabled")});
-    }
-    if (fingerprint.cardStatus && fingerprint.cardStatus->nextCommand) {
-        lines.push_back("Next: run project commands with quorvel workspace run -- <command>");
+        CardAction guard{"autoGuard", "Auto-guard new tabs", false,
+                         "New terminal tabs in this project start guarded, with the Quorvel banner and tool "
+                         "shims. Also decides whether Open → Terminal launches guarded or plain.",
+                         std::string("Auto-guard new tabs: ") +
+                             (fingerprint.guardAutoTabsEnabled ? "Enabled" : "Disabled")};
+        guard.symbol = "terminal";
+        guard.switchOn = fingerprint.guardAutoTabsEnabled;
+        guard.leading = true;
+        card.actions.push_back(std::move(guard));
     }
     // The checks, project details, effective environment and secret
     // bindings are the panels of cardDetails, which the screen places in the
     // card.
     card.hasEmbeddedDetails = true;
+    // The actions row (the link or the auto-guard switch) comes first.
+    card.actionsLeadDetails = true;
     for (const auto& step : s.guidanceSteps) {
         card.actions.push_back({"step:" + step.rawValue, step.title});
     }

@@ -304,22 +304,38 @@ TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
     linked.availableEnvironments = {"production"};
     auto setupMissing = workspace("new", 1);
     setupMissing.isSetupMissing = true;
+    // Each control as its id, then its symbol after ":", "!" when the
+    // symbol stands alone, "^" when it stands in the header, "~" for a switch.
     const Case cases[] = {
-        {pseudo, false, {"link", "details"}},
-        {pseudo, true, {"link", "details", "hide", "projectDetails"}},
-        {linked, false, {"environment", "open", "more", "details"}},
-        {linked, true, {"environment", "open", "more", "details", "autoGuard", "projectDetails"}},
-        {setupMissing, true, {"open", "more", "details", "projectDetails"}},
+        {pseudo, false, {"link:link^", "details:chevron.down^"}},
+        {pseudo, true, {"link:link", "details:chevron.up^", "hide", "projectDetails"}},
+        {linked, false, {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.down^"}},
+        {linked,
+         true,
+         {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.up^",
+          "autoGuard:terminal~", "projectDetails"}},
+        {setupMissing, true, {"open^", "more:ellipsis!^", "details:chevron.up^", "projectDetails"}},
     };
     for (const auto& c : cases) {
         WorkspaceRowFingerprint fingerprint;
         fingerprint.summary = c.summary;
         fingerprint.isExpanded = c.expanded;
+        fingerprint.isPinned = true;
         std::vector<std::string> ids;
-        for (const auto& action : WorkspaceCenterModel::describeCard(fingerprint).actions) {
-            ids.push_back(action.id);
+        const auto card = WorkspaceCenterModel::describeCard(fingerprint);
+        for (const auto& action : card.actions) {
+            ids.push_back(action.id + (action.symbol.empty() ? "" : ":" + action.symbol) +
+                          (action.iconOnly ? "!" : "") + (action.inHeader ? "^" : "") +
+                          (action.switchOn ? "~" : ""));
+            if (action.id == "autoGuard") {
+                EXPECT_EQ(action.title, "Auto-guard new tabs");
+                EXPECT_EQ(action.switchOn, std::optional(fingerprint.guardAutoTabsEnabled));
+            }
         }
         EXPECT_EQ(ids, c.actions) << c.summary.name << (c.expanded ? " expanded" : "");
+        ASSERT_EQ(card.badges.size(), 2u);
+        EXPECT_EQ(card.badges[1].text, "Pinned");
+        EXPECT_EQ(card.badges[1].symbol, "pin.fill");
     }
 }
 
@@ -356,9 +372,28 @@ TEST(WorkspaceCenterModelCards, ButtonsAndBadgesCarryTheirHelpAndSpokenTexts) {
     }
     EXPECT_EQ(texts["open"].second, "Open workspace: xterm, Claude Code");
     EXPECT_EQ(texts["more"].second, "More actions for app");
-    EXPECT_EQ(texts["dismissStatus"], std::make_pair(std::string("Dismiss"), std::string("Dismiss message")));
     EXPECT_EQ(texts["copyNext"].first, "cd '/code/app'");
     EXPECT_EQ(std::count(shown.subtitle.begin(), shown.subtitle.end(), '\''), 0) << shown.subtitle;
+    // The status stands in a banner under the header, its xmark dismissing
+    // it; the status line is kept.
+    EXPECT_FALSE(texts.contains("dismissStatus"));
+    EXPECT_EQ(shown.subtitle, linked.statusLine);
+    ASSERT_EQ(shown.banners.size(), 2u);
+    EXPECT_EQ(shown.banners[0].text, "Setup applied.");
+    EXPECT_EQ(shown.banners[0].symbol, "checkmark.circle");
+    EXPECT_EQ(shown.banners[0].dismissID, "dismissStatus");
+    EXPECT_EQ(shown.banners[0].dismissHelp, "Dismiss");
+    EXPECT_EQ(shown.banners[0].dismissAccessibilityLabel, "Dismiss message");
+    EXPECT_EQ(shown.banners[1].text, "Next: run project commands with quorvel workspace run -- <command>");
+    fingerprint.cardStatus = WorkspaceCardStatusContent{"Link failed.", true, std::nullopt};
+    fingerprint.linkError = "The folder is gone.";
+    const auto failed = WorkspaceCenterModel::describeCard(fingerprint);
+    EXPECT_EQ(failed.subtitle, linked.statusLine);
+    ASSERT_EQ(failed.banners.size(), 2u);
+    EXPECT_EQ(failed.banners[0].text, "The folder is gone.");
+    EXPECT_EQ(failed.banners[0].color, ColorToken::destructive);
+    EXPECT_EQ(failed.banners[1].symbol, "exclamationmark.triangle.fill");
+    EXPECT_EQ(failed.banners[1].dismissAccessibilityLabel, "Dismiss error");
 }
 
 // 3 entries that need attention, 15 in use and 5 not used; the first takes
@@ -395,11 +430,11 @@ TEST(WorkspaceCenterModelCards, AnExpandedCardCarriesItsPanelsInsteadOfLines) {
     fingerprint.isExpanded = true;
     auto card = WorkspaceCenterModel::describeCard(fingerprint);
     EXPECT_TRUE(card.hasEmbeddedDetails);
+    EXPECT_TRUE(card.actionsLeadDetails);
     EXPECT_TRUE(card.detailLines.empty());
     fingerprint.cardStatus = WorkspaceCardStatusContent{"Setup applied.", false, "cd '/code/app'"};
     card = WorkspaceCenterModel::describeCard(fingerprint);
-    EXPECT_EQ(card.detailLines,
-              std::vector<std::string>{"Next: run project commands with quorvel workspace run -- <command>"});
+    EXPECT_TRUE(card.detailLines.empty()) << "the next command's hint stands under the header";
 }
 
 TEST(WorkspaceCenterModelCards, ChecksEnvironmentTableAndChips) {

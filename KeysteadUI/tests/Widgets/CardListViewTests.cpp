@@ -123,6 +123,73 @@ TEST_F(CardListViewTest, LongBadgesLeaveAShortTitleReadable) {
               QFontMetricsF(badgeFont).horizontalAdvance(QString::fromStdString(command.badges.back().text)));
 }
 
+// A banner stands under the header whether the card is open or not, makes
+// the card that much taller, and its xmark is its dismiss action.
+TEST_F(CardListViewTest, ABannerStandsUnderTheHeaderAndItsXmarkDismisses) {
+    auto plain = card("a", "app", true);
+    auto bannered = plain;
+    bannered.banners = {{"Link failed.", "exclamationmark.triangle.fill", ColorToken::destructive, "dismiss",
+                         "Dismiss", "Dismiss error"}};
+    for (const bool expanded : {false, true}) {
+        CardViewState state;
+        state.isExpanded = expanded;
+        EXPECT_GT(cardHeight(bannered, state), cardHeight(plain, state)) << expanded;
+        const auto laid = cardGeometry(QRectF(0, 0, 600, cardHeight(bannered, state)), bannered, state);
+        ASSERT_EQ(laid.banners.size(), 1u);
+        EXPECT_GE(laid.banners[0].top(), laid.subtitle.bottom()) << expanded;
+        if (!laid.details.empty()) {
+            EXPECT_LE(laid.banners[0].bottom(), laid.details.front().top());
+        }
+        EXPECT_EQ(cardHitTest(laid, bannered, laid.bannerDismissals[0].center()),
+                  (CardHit{CardHit::Kind::action, "dismiss"}));
+        EXPECT_NE(cardHitTest(laid, bannered, laid.banners[0].topLeft() + QPointF(4, 4)).kind,
+                  CardHit::Kind::action)
+            << "the message itself is no button";
+    }
+    view.setCards({bannered});
+    QApplication::processEvents();
+    view.grab().save(QString::fromStdString(testing::picturePath("card-list-banner.png").string()));
+}
+
+// Actions of the header stand at the end of the title's row, open or
+// closed, and only the others make a foot; a switch is pressed as its action.
+TEST_F(CardListViewTest, HeaderActionsStayInTheHeaderRow) {
+    auto described = card("a", "app", true);
+    described.actions = {{"open", "Open"}, {"more", "More actions"}, {"guard", "Auto-guard new tabs"}};
+    described.actions[0].inHeader = true;
+    described.actions[1].inHeader = true;
+    described.actions[1].symbol = "ellipsis";
+    described.actions[1].iconOnly = true;
+    described.actions[2].switchOn = false;
+    described.actions[2].symbol = "terminal";
+    auto headerOnly = described;
+    headerOnly.actions.pop_back();
+    for (const bool expanded : {false, true}) {
+        CardViewState state;
+        state.isExpanded = expanded;
+        const auto laid = cardGeometry(QRectF(0, 0, 700, cardHeight(described, state)), described, state);
+        for (std::size_t index = 0; index < 2; ++index) {
+            EXPECT_GT(laid.actions[index].bottom(), laid.title.top()) << expanded;
+            EXPECT_LT(laid.actions[index].top(), laid.title.bottom()) << expanded;
+            EXPECT_GE(laid.actions[index].left(), laid.title.right()) << expanded;
+        }
+        EXPECT_LT(laid.actions[1].width(), laid.actions[0].width() + 10) << "the ellipsis alone";
+        EXPECT_GT(laid.actions[2].top(), laid.subtitle.bottom()) << "the switch stands in the foot";
+        EXPECT_EQ(cardHitTest(laid, described, laid.actions[2].center()),
+                  (CardHit{CardHit::Kind::action, "guard"}));
+        EXPECT_LT(cardHeight(headerOnly, state), cardHeight(described, state))
+            << "no foot without its actions";
+    }
+    // Led by its actions row, an open card has the switch over its details.
+    described.actionsLeadDetails = true;
+    CardViewState open;
+    open.isExpanded = true;
+    const auto led = cardGeometry(QRectF(0, 0, 700, cardHeight(described, open)), described, open);
+    ASSERT_FALSE(led.details.empty());
+    EXPECT_LE(led.actions[2].bottom(), led.details.front().top());
+    EXPECT_LE(led.details.back().bottom(), led.card.bottom());
+}
+
 TEST_F(CardListViewTest, ALinkedDetailLineActsWhereItsTextLies) {
     auto linked = card("a", "Claude Code", true);
     linked.detailLinks = {{1, "show-in-vault:7", "Show in Vault"}};
@@ -361,6 +428,43 @@ TEST_F(CardListViewTest, AFootTooNarrowForItsButtonsStacksThem) {
     EXPECT_GT(shown.card.height(), sideBySide);
     EXPECT_EQ(cardHitTest(shown, wide, shown.actions[2].center()),
               (CardHit{CardHit::Kind::action, "revoke"}));
+}
+
+// Header actions stay on the title's row while the foot's own buttons,
+// too wide side by side, stack; a foot that leads the open section stacks
+// over the details, and the card is tall enough for all of it.
+TEST_F(CardListViewTest, AStackedFootLeavesHeaderActionsInTheHeader) {
+    auto described = card("a", "app", true);
+    described.actions = {
+        {.id = "more", .title = "More actions", .symbol = "ellipsis"},
+        {.id = "guard", .title = "Auto-guard new tabs", .leading = true, .symbol = "terminal"},
+        {.id = "project", .title = "Project details"},
+        {.id = "step", .title = "Add secret bindings"}};
+    described.actions[0].inHeader = true;
+    described.actions[0].iconOnly = true;
+    described.actions[1].switchOn = true;
+    described.actionsLeadDetails = true;
+    CardViewState open;
+    open.isExpanded = true;
+    constexpr double width = 300;
+    const auto laid = cardGeometry(QRectF(0, 0, width, cardHeight(described, open, width)), described, open);
+    ASSERT_EQ(laid.actions.size(), 4u);
+    ASSERT_FALSE(laid.details.empty());
+    EXPECT_LT(laid.actions[0].top(), laid.title.bottom()) << "the ellipsis stays in the header";
+    EXPECT_GT(laid.actions[1].width(), laid.actions[0].width()) << "the switch keeps its label";
+    for (std::size_t index = 1; index < 4; ++index) {
+        EXPECT_DOUBLE_EQ(laid.actions[index].left(), laid.actions[1].left()) << index;
+        EXPECT_GE(laid.actions[index].top(), laid.subtitle.bottom()) << index;
+        EXPECT_LE(laid.actions[index].bottom(), laid.details.front().top()) << index;
+        if (index > 1) {
+            EXPECT_GT(laid.actions[index].top(), laid.actions[index - 1].bottom()) << index;
+        }
+    }
+    EXPECT_LE(laid.details.back().bottom(), laid.card.bottom());
+    EXPECT_EQ(cardHitTest(laid, described, laid.actions[1].center()),
+              (CardHit{CardHit::Kind::action, "guard"}));
+    EXPECT_EQ(cardHitTest(laid, described, laid.actions[0].center()),
+              (CardHit{CardHit::Kind::action, "more"}));
 }
 
 // A card's preview shows as plain text once the pointer rests on it, and

@@ -358,6 +358,11 @@ TEST_F(WorkspaceCenterPageTest, ACardButtonShowsItsHelp) {
     QCoreApplication::sendEvent(page->cardList()->viewport(), &help);
     EXPECT_EQ(QToolTip::text(), QStringLiteral("More actions for app"));
     QToolTip::hideText();
+    // Shown by its symbol alone: narrower than its title would be.
+    EXPECT_LT(geometry->actions.at(static_cast<std::size_t>(more - actions.begin())).width(),
+              QFontMetricsF(page->font()).horizontalAdvance(QStringLiteral("More actions")));
+    page->grab().save(
+        QString::fromStdString(testing::picturePath("workspace-center-card-collapsed.png").string()));
     EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("workspaceDefaults"))
                     ->accessibleDescription()
                     .startsWith(QStringLiteral("Default terminal ")));
