@@ -6,6 +6,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -34,8 +36,24 @@ std::string named(const std::optional<std::string>& executable, platform::Proces
 
 std::optional<std::string>
 MCPPortalCallerInspection::remoteControlFlag(const std::vector<std::string>& arguments) {
-    for (std::size_t index = 1; index < arguments.size(); ++index) {
-        const std::string_view argument = arguments[index];
+    std::vector<std::string_view> words(arguments.begin(), arguments.end());
+    // Chromium rewrites its argument record into one string, its switches
+    // joined by blanks after the program: read as the words it holds, or
+    // an agent's headless browser would pass as the person's.
+    if (arguments.size() == 1 && arguments[0].find(' ') != std::string::npos) {
+        words.clear();
+        std::string_view rest = arguments[0];
+        while (!rest.empty()) {
+            const std::size_t end = rest.find(' ');
+            const std::string_view word = rest.substr(0, end);
+            if (!word.empty()) {
+                words.push_back(word);
+            }
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    for (std::size_t index = 1; index < words.size(); ++index) {
+        const std::string_view argument = words[index];
         // Past "--" come the program's operands, no longer its switches.
         if (argument == "--") {
             break;

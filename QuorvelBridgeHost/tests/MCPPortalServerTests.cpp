@@ -562,6 +562,11 @@ TEST(MCPPortalCallerInspection, ReadsTheRemoteControlFlagsAndExecFromACommandLin
         {{"chromium", "--", "--headless"}, std::nullopt},
         {{"--headless"}, std::nullopt},
         {{"chromium", "https://example.org/?--headless"}, std::nullopt},
+        // As Chromium leaves its record once it has rewritten it.
+        {{"/usr/lib/chromium/chromium --headless=new --remote-debugging-port=0 about:blank"}, "--headless"},
+        {{"/usr/lib/chromium/chromium --type=renderer --enable-automation"}, "--enable-automation"},
+        {{"/usr/lib/chromium/chromium --no-first-run https://example.org/?--headless"}, std::nullopt},
+        {{"/opt/My Browser/browser"}, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MCPPortalCallerInspection::remoteControlFlag(c.arguments), c.flag) << c.arguments.back();
