@@ -316,9 +316,23 @@ protected:
     // inside the window.
     void clickOn(const Named& named, std::optional<Control::Spot> spot = std::nullopt) {
         ASSERT_TRUE(controls_) << "the walk reads no controls: it set no readsControls_";
-        const auto found = wheel_ ? scrollTo(named, appWindow_, *wheel_, spot) : controls_->find(named);
+        auto found = wheel_ ? scrollTo(named, appWindow_, *wheel_, spot) : controls_->find(named);
         ASSERT_TRUE(found) << "no control " << named << " is shown; the screen reads:\n"
                            << controls_->listing();
+        // On a loaded machine the page may still be moving after the wheel
+        // or a banner: the control is read again until it stands still.
+        for (int reading = 0; reading < 10; ++reading) {
+            settle(appWindow_);
+            const auto again = controls_->find(named);
+            if (!again) {
+                break;
+            }
+            const bool still = again->x == found->x && again->y == found->y && again->height == found->height;
+            found = again;
+            if (still) {
+                break;
+            }
+        }
         const auto at = spot ? found->at(*spot) : found->centre();
         ASSERT_TRUE(found->inWindow(at)) << "the control " << named << " at " << found->x << "," << found->y
                                          << " lies outside its window: scrolled away";
