@@ -889,6 +889,9 @@ void AccessCenterViewModel::setGrantSource(MCPGrantSourceFilter source) {
     state_.visibleInactiveGrantLimit = AccessCenterViewState::pageSize;
     state_.showInactiveGrants = false;
     state_.showMCPProxyCoverage = false;
+    // A wider source may bring grants the workspace the screen chose for
+    // itself would hide: it gives way before the list says so.
+    refreshWorkspaceOptions(grants().snapshot.grants);
     notifyChanged();
 }
 

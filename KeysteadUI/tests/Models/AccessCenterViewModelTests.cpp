@@ -333,6 +333,22 @@ TEST_F(AccessCenterViewModelTest, NoFilterNarrowsTheGrantListUnseen) {
     model->refreshWorkspaceOptions(cells.snapshot.grants);
     EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces");
     EXPECT_EQ(model->grantList().liveTotal, 2);
+
+    // Chosen while the source showed neither grant, the workspace gives way
+    // when the source widens to one it would hide.
+    model = withWorkspace();
+    model->setGrantSource(MCPGrantSourceFilter::mcpProxy);
+    cells.snapshot.grants = {inside};
+    model->refreshWorkspaceOptions(cells.snapshot.grants);
+    cells.snapshot.grants = {inside, outside};
+    model->refreshWorkspaceOptions(cells.snapshot.grants);
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "~/work/app");
+    model->setGrantSource(MCPGrantSourceFilter::all);
+    EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces");
+    EXPECT_EQ(model->grantList().liveTotal, 2);
+    for (const auto& message : model->messages()) {
+        EXPECT_EQ(message.text.find("hidden by the filters"), std::string::npos) << message.text;
+    }
 }
 
 TEST_F(AccessCenterViewModelTest, AGrantThatEndsLeavesTheLiveRowsThenAndThere) {
