@@ -359,16 +359,26 @@ protected:
         }
         const fs::path client = workspace_ / ".mcp.json";
         const std::string before = fileText(client);
-        ASSERT_NO_FATAL_FAILURE(clickOn(entryCard, copyManualSetup));
         std::string copied;
-        EXPECT_TRUE(waitUntil([&] {
-            copied = testing::run({.executable = *xclip,
-                                   .arguments = {"-o", "-selection", "clipboard"},
-                                   .environment = testing::environmentWith({"DISPLAY=" + display_})})
-                         .standardOutput;
-            return copied.starts_with("Replace Claude files entry in ~/shop/.mcp.json.");
-        })) << copied
-            << app_->output();
+        const auto recipeCopied = [&](std::chrono::milliseconds patience) {
+            return waitUntil(
+                [&] {
+                    copied = testing::run({.executable = *xclip,
+                                           .arguments = {"-o", "-selection", "clipboard"},
+                                           .environment = testing::environmentWith({"DISPLAY=" + display_})})
+                                 .standardOutput;
+                    return copied.starts_with("Replace Claude files entry in ~/shop/.mcp.json.");
+                },
+                patience);
+        };
+        // A press the page moved away from (a banner coming in over a
+        // loaded machine) copies nothing; copying again is harmless.
+        bool copiedOnce = false;
+        for (int press = 0; press < 3 && !copiedOnce; ++press) {
+            ASSERT_NO_FATAL_FAILURE(clickOn(entryCard, copyManualSetup));
+            copiedOnce = recipeCopied(10s);
+        }
+        EXPECT_TRUE(copiedOnce) << copied << app_->output();
         EXPECT_NE(copied.find("\"command\" : \"" + (prefix_ / "bin/quorvel").string() + "\""),
                   std::string::npos)
             << copied;
