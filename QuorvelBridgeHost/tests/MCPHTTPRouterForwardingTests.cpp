@@ -399,8 +399,10 @@ TEST_F(MCPHTTPRouterForwarding, ACancellationDuringTheApprovalEndsTheCallBeforeI
     std::promise<void> asked;
     std::promise<void> decided;
     auto decision = decided.get_future().share();
+    // The question's thread runs on after the call is answered: what it
+    // waits on is its own copy, and the override stays until the fixture ends.
     authority_.setOverride(
-        [&](const MCPHTTPAuthorityCommand& command) -> std::optional<MCPHTTPAuthorityReply> {
+        [&asked, decision](const MCPHTTPAuthorityCommand& command) -> std::optional<MCPHTTPAuthorityReply> {
             if (ScriptedAuthority::toolCall(command)) {
                 asked.set_value();
                 decision.wait();
@@ -435,7 +437,6 @@ TEST_F(MCPHTTPRouterForwarding, ACancellationDuringTheApprovalEndsTheCallBeforeI
     }
     EXPECT_TRUE(cancelled()) << "the bridge was not told";
     decided.set_value();
-    authority_.setOverride(nullptr);
     const std::vector<std::string> expected = {"echo cancelled"};
     EXPECT_EQ(awaitActivity(expected), expected);
     EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
