@@ -177,9 +177,6 @@ void AccessCenterViewModel::snapshotApplied(const AccessCenterRefreshSnapshot& s
 }
 
 void AccessCenterViewModel::grantsChanged() {
-    // New grants may be ones the workspace the screen chose for itself
-    // would hide: it gives way before the list says any are hidden.
-    refreshWorkspaceOptions(grants().snapshot.grants);
     refreshInsightSummary();
     followExpiries();
     notifyChanged();
@@ -228,7 +225,6 @@ void AccessCenterViewModel::refreshFailed() {
 }
 
 void AccessCenterViewModel::grantStateChanged() {
-    refreshWorkspaceOptions(grants().snapshot.grants);
     notifyChanged();
 }
 
