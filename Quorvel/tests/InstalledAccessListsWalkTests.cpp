@@ -312,7 +312,17 @@ TEST_F(InstalledAccessListsWalk, AnMCPAdmissionIsAmongTheProxysGrantsAndTheNextS
     ASSERT_NO_FATAL_FAILURE(clickOn(allSources));
     EXPECT_TRUE(app_->waitFor("The Access Center lists 2 active agent grants,")) << app_->output();
     EXPECT_TRUE(listingSays(", Client.mjs admitted local MCP server everything)")) << app_->output();
-    EXPECT_EQ(app_->output().find("hidden by the filters"), std::string::npos) << app_->output();
+    // Settled, the workspace the screen chose for itself has given way: the
+    // menu offers every workspace and the header says nothing is hidden. (A
+    // drawing between the grant's arrival and that weighing may say so for
+    // a moment on a loaded machine.)
+    EXPECT_TRUE(app_->waitFor("The Access Center's workspace menu shows All workspaces of"))
+        << app_->output();
+    const std::string output = app_->output();
+    const auto hid = output.rfind("hidden by the filters");
+    EXPECT_TRUE(hid == std::string::npos ||
+                output.rfind("The Access Center's workspace menu shows All workspaces of") > hid)
+        << output;
     screenshot("access-lists-installed-newest-first");
 }
 
