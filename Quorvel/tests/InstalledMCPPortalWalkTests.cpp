@@ -318,6 +318,18 @@ protected:
         return report.value_or(json::Json::object());
     }
 
+    // Presses `action` on the entry's card until its sheet `title` opens: a
+    // press the page moved away from, on a loaded machine, opens nothing.
+    std::optional<std::string> openEntrySheet(testing::Control::Spot action, const std::string& title) {
+        for (int press = 0; press < 3 && !::testing::Test::HasFatalFailure(); ++press) {
+            clickOn(entryCard, action);
+            if (auto sheet = window("^" + title + "$", std::chrono::seconds(20))) {
+                return sheet;
+            }
+        }
+        return window("^" + title + "$", loadedPatience);
+    }
+
     // The Access Center's sheet `title` applied by its own button: MCP
     // Manager's confirmation window is up while neither the client's file
     // nor the workspace's has changed; applied there, `changed` has.
@@ -638,7 +650,8 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
     picture(main_, "access-center-installed-manual-setup");
     // The copy's status line moved the list: back to its end.
     ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
-    ASSERT_NO_FATAL_FAILURE(clickOn(entryCard, declareInWorkspace));
+    ASSERT_TRUE(openEntrySheet(declareInWorkspace, "Declare files in Claude in a workspace"))
+        << app_->output() << shownWindows();
     ASSERT_NO_FATAL_FAILURE(applyFromTheSheet("Declare files in Claude in a workspace",
                                               "access-center-installed-confirm-declare",
                                               workspace_ / ".quorvel/workspace.json"));
@@ -646,14 +659,16 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
 
     ASSERT_NO_FATAL_FAILURE(
         entriesShow("Claude · files: Declared, but starts directly and bypasses the proxy"));
-    ASSERT_NO_FATAL_FAILURE(clickOn(entryCard, entrysLastAction));
+    ASSERT_TRUE(openEntrySheet(entrysLastAction, "Protect files in Claude"))
+        << app_->output() << shownWindows();
     ASSERT_NO_FATAL_FAILURE(
         applyFromTheSheet("Protect files in Claude", "access-center-installed-confirm-protect", client));
     EXPECT_EQ(json::parse(fileText(client))["mcpServers"]["files"]["command"],
               (prefix_ / "bin/quorvel").string());
 
     ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Protected: starts through the Quorvel MCP proxy"));
-    ASSERT_NO_FATAL_FAILURE(clickOn(entryCard, entrysLastAction));
+    ASSERT_TRUE(openEntrySheet(entrysLastAction, "Remove protection of files in Claude"))
+        << app_->output() << shownWindows();
     ASSERT_NO_FATAL_FAILURE(applyFromTheSheet("Remove protection of files in Claude",
                                               "access-center-installed-confirm-unprotect", client));
     EXPECT_EQ(json::parse(fileText(client))["mcpServers"]["files"]["command"], "node");
@@ -683,8 +698,7 @@ TEST_F(InstalledMCPPortalWalk, QuittingWhileASheetsChangeHoldsTheManagerEndsClea
         ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
         ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
         ASSERT_NO_FATAL_FAILURE(entriesShow(listing));
-        ASSERT_NO_FATAL_FAILURE(clickOn(entryCard, action));
-        const auto sheet = window("^" + title + "$", loadedPatience);
+        const auto sheet = openEntrySheet(action, title);
         ASSERT_TRUE(sheet) << app_->output() << shownWindows();
         settle(*sheet);
         const auto shape = geometry(*sheet);
