@@ -317,6 +317,68 @@ InjectedRunRecords InjectedRunRecording::endedWithoutItsEnd(platform::Date found
     return records;
 }
 
+namespace {
+
+// A file the command wrote that holds an injected value, or that could not be looked at.
+AgentFileActivityEvent secretFileEvent(const AgentActivityReport::File& file,
+                                       const InjectedRunContext& context,
+                                       const std::optional<platform::Uuid>& grantID) {
+    AgentFileActivityEvent event;
+    event.id = platform::Uuid::random();
+    event.recordedAt = file.at;
+    event.agentPlatform = context.agentPlatform;
+    event.agentJITGrantID = grantID;
+    event.captureSource = AgentFileActivitySource::injectedExec;
+    event.workingDirectory = context.workingDirectory;
+    event.terminalSessionScope = context.terminalSessionScope;
+    event.workspaceRoot = context.workingDirectory;
+    event.path = file.path;
+    event.kind = AgentFileActivityKind::file;
+    event.action = AgentFileActivityAction::modify;
+    event.status = AgentFileActivityStatus::succeeded;
+    event.confidence = AgentFileActivityConfidence::confirmed;
+    event.detail = std::string(file.notLookedAt ? InjectedSecretFileActivityDetail::inspectionFailed
+                                                : InjectedSecretFileActivityDetail::secretDetected);
+    return AgentFileActivityEvent::sanitized(std::move(event));
+}
+
+} // namespace
+
+// The run ends: its tree keeps the root's end, the command is recorded
+// once more with its exit status, and the network record closes.
+void InjectedRunRecording::finish(const AgentActivityReport::Ending& ending, InjectedRunRecords& records) {
+    run_ = run_.finished(ending.exitStatus, ending.at);
+    for (InjectedProcessTreeNode& node : run_.nodes) {
+        if (node.pid == run_.rootPID && node.depth == 0) {
+            nodes_[node.identityKey()] = node;
+        }
+    }
+    // The command once more with its exit status, under the identity
+    // key of its start's event, which it replaces.
+    std::vector<AgentCommandEvent> ends;
+    if (rootCommand_) {
+        for (const std::optional<platform::Uuid>& grant : grantsOf(context_)) {
+            AgentCommandEvent again = *rootCommand_;
+            again.id = platform::Uuid::random();
+            again.recordedAt = ending.at;
+            again.agentJITGrantID = grant;
+            again.exitStatus = ending.exitStatus;
+            ends.push_back(std::move(again));
+        }
+    } else {
+        Process root{
+            processIdentityKey(run_.rootPID, 0), true, 0, run_.rootExecutable, run_.rootArguments, 1};
+        recordCommand(root, std::nullopt, ending.exitStatus, ending.at, records);
+    }
+    records.commands.insert(records.commands.end(), ends.begin(), ends.end());
+    if (accumulator_) {
+        records.network = asJournaled({accumulator_->runID(), accumulator_->grantIDs(), coverage_, ending.at,
+                                       ending.at, ending.survivors, accumulator_->records(),
+                                       accumulator_->domainEvidence(), connections_});
+        records.networkFinished = true;
+    }
+}
+
 InjectedRunRecords InjectedRunRecording::apply(const AgentActivityReport& report) {
     InjectedRunRecords records;
     // A report sent again (a reply lost on the way) is taken once.
@@ -359,23 +421,7 @@ InjectedRunRecords InjectedRunRecording::apply(const AgentActivityReport& report
         }
     }
     for (const AgentActivityReport::File& file : report.files) {
-        AgentFileActivityEvent event;
-        event.id = platform::Uuid::random();
-        event.recordedAt = file.at;
-        event.agentPlatform = context_.agentPlatform;
-        event.agentJITGrantID = run_.agentJITGrantID;
-        event.captureSource = AgentFileActivitySource::injectedExec;
-        event.workingDirectory = context_.workingDirectory;
-        event.terminalSessionScope = context_.terminalSessionScope;
-        event.workspaceRoot = context_.workingDirectory;
-        event.path = file.path;
-        event.kind = AgentFileActivityKind::file;
-        event.action = AgentFileActivityAction::modify;
-        event.status = AgentFileActivityStatus::succeeded;
-        event.confidence = AgentFileActivityConfidence::confirmed;
-        event.detail = std::string(file.notLookedAt ? InjectedSecretFileActivityDetail::inspectionFailed
-                                                    : InjectedSecretFileActivityDetail::secretDetected);
-        records.files.push_back(AgentFileActivityEvent::sanitized(std::move(event)));
+        records.files.push_back(secretFileEvent(file, context_, run_.agentJITGrantID));
     }
 
     if (report.ending && !run_.endedAt) {
@@ -392,38 +438,8 @@ InjectedRunRecords InjectedRunRecording::apply(const AgentActivityReport& report
     }
     sortInNodeOrder(run_.nodes);
     if (report.ending && !run_.endedAt) {
-        const AgentActivityReport::Ending& ending = *report.ending;
-        latest = std::max(latest, ending.at);
-        run_ = run_.finished(ending.exitStatus, ending.at);
-        for (InjectedProcessTreeNode& node : run_.nodes) {
-            if (node.pid == run_.rootPID && node.depth == 0) {
-                nodes_[node.identityKey()] = node;
-            }
-        }
-        // The command once more with its exit status, under the identity
-        // key of its start's event, which it replaces.
-        std::vector<AgentCommandEvent> ends;
-        if (rootCommand_) {
-            for (const std::optional<platform::Uuid>& grant : grantsOf(context_)) {
-                AgentCommandEvent again = *rootCommand_;
-                again.id = platform::Uuid::random();
-                again.recordedAt = ending.at;
-                again.agentJITGrantID = grant;
-                again.exitStatus = ending.exitStatus;
-                ends.push_back(std::move(again));
-            }
-        } else {
-            Process root{
-                processIdentityKey(run_.rootPID, 0), true, 0, run_.rootExecutable, run_.rootArguments, 1};
-            recordCommand(root, std::nullopt, ending.exitStatus, ending.at, records);
-        }
-        records.commands.insert(records.commands.end(), ends.begin(), ends.end());
-        if (accumulator_) {
-            records.network = asJournaled({accumulator_->runID(), accumulator_->grantIDs(), coverage_,
-                                           ending.at, ending.at, ending.survivors, accumulator_->records(),
-                                           accumulator_->domainEvidence(), connections_});
-            records.networkFinished = true;
-        }
+        latest = std::max(latest, report.ending->at);
+        finish(*report.ending, records);
     } else if (accumulator_) {
         records.network = asJournaled({accumulator_->runID(),
                                        accumulator_->grantIDs(),

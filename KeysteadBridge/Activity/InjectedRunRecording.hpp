@@ -95,6 +95,7 @@ private:
     void executed(const AgentActivityEvent& event, InjectedRunRecords& records,
                   std::vector<InjectedProcessTreeSample>& started);
     void exited(const AgentActivityEvent& event);
+    void finish(const AgentActivityReport::Ending& ending, InjectedRunRecords& records);
     std::optional<AgentNetworkSocketObservation> observation(const AgentActivityEvent& event);
     void recordCommand(const Process& process, const std::optional<std::string>& workingDirectory,
                        std::optional<std::int32_t> exitStatus, platform::Date at,

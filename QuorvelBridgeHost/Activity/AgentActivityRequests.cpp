@@ -504,7 +504,7 @@ void AgentActivityRequests::writeLoop() {
     }
 }
 
-void AgentActivityRequests::write(std::vector<Pending>& batch) {
+void AgentActivityRequests::applyReports(std::vector<Pending>& batch) {
     // Only this thread applies reports, so a run's are applied in the
     // order they were taken.
     for (Pending& pending : batch) {
@@ -520,6 +520,59 @@ void AgentActivityRequests::write(std::vector<Pending>& batch) {
             }
         }
     }
+}
+
+std::vector<AgentActivityRequests::Unwritten>
+AgentActivityRequests::unwrittenAnswers(std::vector<Pending>& batch,
+                                        const std::set<std::string_view>& failedJournals,
+                                        const std::optional<std::string>& failure) {
+    // What each one's records could not be written to; its run is marked
+    // incomplete, saved so as soon as the process tree journal takes it.
+    const auto journalsOf = [&](const InjectedRunRecords& records) {
+        std::vector<std::string> named;
+        const auto add = [&](std::string_view journal, bool had) {
+            if (had && failedJournals.contains(journal)) {
+                named.emplace_back(journal);
+            }
+        };
+        add("command", !records.commands.empty());
+        add("file activity", !records.files.empty());
+        add("process tree", records.run.has_value());
+        add("network", records.network.has_value());
+        add("lineage", records.lineage.has_value());
+        return named;
+    };
+    std::vector<Unwritten> answers(batch.size());
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        Pending& pending = batch[index];
+        Unwritten& unwritten = answers[index];
+        if (!failedJournals.empty()) {
+            unwritten.journals = journalsOf(pending.records);
+        }
+        if (!unwritten.journals.empty()) {
+            unwritten.failure = failure;
+            InjectedProcessTreeRun run = pending.records.run.value_or(pending.recording->run());
+            run.recordsIncomplete = true;
+            incompleteRuns_.insert(run.id);
+            unsavedIncompleteRuns_.insert_or_assign(run.id, std::move(run));
+        }
+    }
+    // The journal keeps only its newest runs: older ones waiting for room
+    // would be pruned once saved, and while the disk stays full they would
+    // only grow the bridge.
+    while (unsavedIncompleteRuns_.size() > InjectedProcessTreeStore::standardRunLimit) {
+        const auto oldest = std::min_element(unsavedIncompleteRuns_.begin(), unsavedIncompleteRuns_.end(),
+                                             [](const auto& left, const auto& right) {
+                                                 return left.second.startedAt < right.second.startedAt;
+                                             });
+        incompleteRuns_.erase(oldest->first);
+        unsavedIncompleteRuns_.erase(oldest);
+    }
+    return answers;
+}
+
+void AgentActivityRequests::write(std::vector<Pending>& batch) {
+    applyReports(batch);
     // The records of all, journal by journal; a run already known to be
     // incomplete stays marked so in each record of it.
     std::vector<AgentCommandEvent> commands;
@@ -579,48 +632,7 @@ void AgentActivityRequests::write(std::vector<Pending>& batch) {
     wrote = attempt("network", !network.empty(), [&] { journals.network.recordAll(network); }) || wrote;
     wrote = attempt("lineage", !lineage.empty(), [&] { journals.lineage.appendAll(lineage); }) || wrote;
 
-    // What each one's records could not be written to; its run is marked
-    // incomplete, saved so as soon as the process tree journal takes it.
-    const auto journalsOf = [&](const InjectedRunRecords& records) {
-        std::vector<std::string> named;
-        const auto add = [&](std::string_view journal, bool had) {
-            if (had && failedJournals.contains(journal)) {
-                named.emplace_back(journal);
-            }
-        };
-        add("command", !records.commands.empty());
-        add("file activity", !records.files.empty());
-        add("process tree", records.run.has_value());
-        add("network", records.network.has_value());
-        add("lineage", records.lineage.has_value());
-        return named;
-    };
-    std::vector<Unwritten> answers(batch.size());
-    for (std::size_t index = 0; index < batch.size(); ++index) {
-        Pending& pending = batch[index];
-        Unwritten& unwritten = answers[index];
-        if (!failedJournals.empty()) {
-            unwritten.journals = journalsOf(pending.records);
-        }
-        if (!unwritten.journals.empty()) {
-            unwritten.failure = failed.failure;
-            InjectedProcessTreeRun run = pending.records.run.value_or(pending.recording->run());
-            run.recordsIncomplete = true;
-            incompleteRuns_.insert(run.id);
-            unsavedIncompleteRuns_.insert_or_assign(run.id, std::move(run));
-        }
-    }
-    // The journal keeps only its newest runs: older ones waiting for room
-    // would be pruned once saved, and while the disk stays full they would
-    // only grow the bridge.
-    while (unsavedIncompleteRuns_.size() > InjectedProcessTreeStore::standardRunLimit) {
-        const auto oldest = std::min_element(unsavedIncompleteRuns_.begin(), unsavedIncompleteRuns_.end(),
-                                             [](const auto& left, const auto& right) {
-                                                 return left.second.startedAt < right.second.startedAt;
-                                             });
-        incompleteRuns_.erase(oldest->first);
-        unsavedIncompleteRuns_.erase(oldest);
-    }
+    const std::vector<Unwritten> answers = unwrittenAnswers(batch, failedJournals, failed.failure);
     if (failedJournals.empty()) {
         saveIncompleteRuns();
     }

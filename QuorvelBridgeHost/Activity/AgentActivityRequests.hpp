@@ -125,6 +125,12 @@ private:
     bool enqueue(Pending pending);
     // Writes the batch's records, each journal once for them all.
     void write(std::vector<Pending>& batch);
+    void applyReports(std::vector<Pending>& batch);
+    // Which journals each one's records could not be written to; its run is
+    // marked incomplete, and only the newest such runs are kept waiting.
+    std::vector<Unwritten> unwrittenAnswers(std::vector<Pending>& batch,
+                                            const std::set<std::string_view>& failedJournals,
+                                            const std::optional<std::string>& failure);
     // Saves the incomplete runs' records not saved yet.
     void saveIncompleteRuns();
     // Keeps the marks of the incomplete runs not saved yet where a restart

@@ -198,20 +198,13 @@ std::optional<CardDescription> grantListCard(const AgentGrantListItem& row, cons
     return std::nullopt;
 }
 
-CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContext& context) {
-    const auto status = grant.status(context.now);
-    const auto presentation = MCPAccessPresentation::make(grant);
-    std::vector<AgentCommandEvent> events;
-    for (const auto& event : context.commandEvents) {
-        if (event.agentJITGrantID == grant.id) {
-            events.push_back(event);
-        }
-    }
-    const auto childExit = admissionChildStateText(grant, events);
-    const auto lastUsed = lastUseText(grant);
+namespace {
 
-    CardDescription card;
-    card.id = AgentGrantListItem::grant(grant).id;
+// The title, its client badge and lines, the status pill and the ring.
+void addAgentGrantHeader(CardDescription& card, const AgentJITGrant& grant, const GrantCardContext& context,
+                         AgentJITGrantStatus status, const std::optional<MCPAccessPresentation>& presentation,
+                         const std::optional<std::string>& childExit,
+                         const std::optional<std::string>& lastUsed) {
     card.symbol = "person.crop.circle.badge.checkmark";
     card.symbolColor = accessStatusColor(status);
     card.title = shown(presentation ? presentation->requesterLabel : grant.agentName);
@@ -251,7 +244,11 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
         card.badges.push_back({presentation->badgeLabel, ColorToken::brand});
     }
     card.ring = CardRing{agentGrantLifetimeFraction(grant, status, context.now), accessStatusColor(status)};
+}
 
+void addAgentGrantActions(CardDescription& card, const AgentJITGrant& grant, const GrantCardContext& context,
+                          AgentJITGrantStatus status,
+                          const std::optional<MCPAccessPresentation>& presentation) {
     const auto agent = shown(grant.agentName);
     card.actions.push_back({.id = "activity",
                             .title = "Activity",
@@ -286,7 +283,11 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
                             .accessibilityLabel = "Revoke " + agent + " access",
                             .enabled = status == AgentJITGrantStatus::active,
                             .symbol = "xmark.circle"});
+}
 
+void addAgentGrantDetails(CardDescription& card, const AgentJITGrant& grant, const GrantCardContext& context,
+                          const std::optional<MCPAccessPresentation>& presentation,
+                          const std::vector<AgentCommandEvent>& events) {
     // Who the agent said it was, which of its sub-agents used the grant and
     // which its session started, before the grant's own rows.
     if (const auto attribution =
@@ -338,6 +339,27 @@ CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContex
                                 .help = "Open Vault to move project secrets into a folder",
                                 .leading = true});
     }
+}
+
+} // namespace
+
+CardDescription agentGrantCard(const AgentJITGrant& grant, const GrantCardContext& context) {
+    const auto status = grant.status(context.now);
+    const auto presentation = MCPAccessPresentation::make(grant);
+    std::vector<AgentCommandEvent> events;
+    for (const auto& event : context.commandEvents) {
+        if (event.agentJITGrantID == grant.id) {
+            events.push_back(event);
+        }
+    }
+    const auto childExit = admissionChildStateText(grant, events);
+    const auto lastUsed = lastUseText(grant);
+
+    CardDescription card;
+    card.id = AgentGrantListItem::grant(grant).id;
+    addAgentGrantHeader(card, grant, context, status, presentation, childExit, lastUsed);
+    addAgentGrantActions(card, grant, context, status, presentation);
+    addAgentGrantDetails(card, grant, context, presentation, events);
     card.accessibilityLabel =
         "Grant status " +
         agentGrantStatusSummary(grant, status, context.now, context.calendar, lastUsed, childExit);

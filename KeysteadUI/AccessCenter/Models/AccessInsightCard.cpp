@@ -53,33 +53,10 @@ AccessInsightCardContent::PlatformRow platformInsightRow(const AccessInsightPlat
     return row;
 }
 
-AccessInsightCardContent AccessInsightCardContent::make(const Inputs& inputs) {
+namespace {
+
+void addActivityLines(AccessInsightCardContent& content, const AccessInsightCardContent::Inputs& inputs) {
     const auto& summary = inputs.summary;
-    AccessInsightCardContent content;
-
-    // Header.
-    if (inputs.focus) {
-        content.scopeLine = "Focused insight: " + insightSafe(insightFocusDisplayName(*inputs.focus));
-        content.showsClearFocus = true;
-    } else {
-        content.scopeLine =
-            "Global activity across agent grants, visible direct CLI sessions, and audit records.";
-    }
-
-    // Metrics.
-    const auto countedRecords = std::count_if(
-        inputs.auditRecords.begin(), inputs.auditRecords.end(), [](const BridgeAuditRecord& record) {
-            return record.command != BridgeRequestType::sshAgentSign && !record.sshJIT;
-        });
-    content.metrics = {
-        {"Active grants", std::to_string(summary.activeGrantCount)},
-        {"30-day events",
-         std::to_string(summary.totalLast30Days) + (countedRecords >= loadedHistoryCap ? "+" : "")},
-        {"Last activity", relativeTimeText(summary.lastUsedAt, inputs.now)},
-        {"Top agent", summary.topAgentName ? insightSafe(*summary.topAgentName) : "Unknown"},
-    };
-
-    // Activity lines.
     if (summary.activeMCPGrantCount > 0 || summary.mcpServerInstanceCount > 0 ||
         summary.mcpReviewWarningCount > 0 || summary.latestMCPSensitiveActivityAt) {
         const std::string grants = std::to_string(summary.activeMCPGrantCount);
@@ -106,18 +83,10 @@ AccessInsightCardContent AccessInsightCardContent::make(const Inputs& inputs) {
     const std::string caller = summary.topCallerName ? insightSafe(*summary.topCallerName) : "Unknown";
     content.activityLines.push_back({"Items", requested + " requested · Top caller " + caller,
                                      "Items requested " + requested + ", Top caller " + caller});
+}
 
-    // Agent insights.
-    std::int64_t maxPlatform = 0;
-    for (const auto& count : summary.platformCounts) {
-        maxPlatform = std::max(maxPlatform, count.count);
-    }
-    for (std::size_t index = 0; index < summary.platformCounts.size() && index < shownPlatformRows; ++index) {
-        content.platformRows.push_back(platformInsightRow(summary.platformCounts[index], maxPlatform));
-    }
-    content.showsAllPlatforms = summary.platformCounts.size() > shownPlatformRows;
-
-    // Investigation flags.
+void addInvestigationFlags(AccessInsightCardContent& content,
+                           const AccessInsightCardContent::Inputs& inputs) {
     auto& flags = content.flags;
     flags.summary = AgentCommandFindingSummary(inputs.findings);
     const std::int64_t flagged = flags.summary.reviewCount + flags.summary.warningCount;
@@ -139,30 +108,14 @@ AccessInsightCardContent AccessInsightCardContent::make(const Inputs& inputs) {
                             "Warning " + std::to_string(flags.summary.warningCount),
                             "Info " + std::to_string(flags.summary.infoCount) + ", not flagged"};
     }
+}
 
-    content.dailyCounts = summary.dailyCounts;
-    if (inputs.insightLoadError) {
-        content.insightError = "Audit insights unavailable: " + *inputs.insightLoadError;
-    }
-    if (const auto unreadable = inputs.unreadableAuditRecords; unreadable > 0) {
-        content.insightNote = std::to_string(unreadable) +
-                              (unreadable == 1 ? " audit record could not be read and is left out."
-                                               : " audit records could not be read and are left out.");
-    }
-
-    for (std::size_t index = 0; index < summary.topFolders.size() && index < shownBreakdownRows; ++index) {
-        content.folderRows.push_back(folderInsightRow(summary.topFolders[index]));
-    }
-    content.showsAllFolders = summary.topFolders.size() > shownBreakdownRows;
-    for (std::size_t index = 0; index < summary.topItems.size() && index < shownBreakdownRows; ++index) {
-        content.itemRows.push_back(itemInsightRow(summary.topItems[index]));
-    }
-    content.showsAllItems = summary.topItems.size() > shownBreakdownRows;
-
-    // The last line.
+// The latest record, or the empty text when nothing was recorded yet.
+void addLastLine(AccessInsightCardContent& content, const AccessInsightCardContent::Inputs& inputs) {
+    const auto& summary = inputs.summary;
     if (!summary.recentRecords.empty()) {
         const auto& record = summary.recentRecords.front();
-        LatestRow latest;
+        AccessInsightCardContent::LatestRow latest;
         latest.activityTitle = activityTitle(record.command);
         // A list, for one, names no item: its record's item id is the
         // command's, which no item in the vault has.
@@ -186,6 +139,70 @@ AccessInsightCardContent AccessInsightCardContent::make(const Inputs& inputs) {
     } else if (!summary.hasActivity()) {
         content.emptyText = "No access activity recorded yet.";
     }
+}
+
+} // namespace
+
+AccessInsightCardContent AccessInsightCardContent::make(const Inputs& inputs) {
+    const auto& summary = inputs.summary;
+    AccessInsightCardContent content;
+
+    // Header.
+    if (inputs.focus) {
+        content.scopeLine = "Focused insight: " + insightSafe(insightFocusDisplayName(*inputs.focus));
+        content.showsClearFocus = true;
+    } else {
+        content.scopeLine =
+            "Global activity across agent grants, visible direct CLI sessions, and audit records.";
+    }
+
+    // Metrics.
+    const auto countedRecords = std::count_if(
+        inputs.auditRecords.begin(), inputs.auditRecords.end(), [](const BridgeAuditRecord& record) {
+            return record.command != BridgeRequestType::sshAgentSign && !record.sshJIT;
+        });
+    content.metrics = {
+        {"Active grants", std::to_string(summary.activeGrantCount)},
+        {"30-day events",
+         std::to_string(summary.totalLast30Days) + (countedRecords >= loadedHistoryCap ? "+" : "")},
+        {"Last activity", relativeTimeText(summary.lastUsedAt, inputs.now)},
+        {"Top agent", summary.topAgentName ? insightSafe(*summary.topAgentName) : "Unknown"},
+    };
+
+    addActivityLines(content, inputs);
+
+    // Agent insights.
+    std::int64_t maxPlatform = 0;
+    for (const auto& count : summary.platformCounts) {
+        maxPlatform = std::max(maxPlatform, count.count);
+    }
+    for (std::size_t index = 0; index < summary.platformCounts.size() && index < shownPlatformRows; ++index) {
+        content.platformRows.push_back(platformInsightRow(summary.platformCounts[index], maxPlatform));
+    }
+    content.showsAllPlatforms = summary.platformCounts.size() > shownPlatformRows;
+
+    addInvestigationFlags(content, inputs);
+
+    content.dailyCounts = summary.dailyCounts;
+    if (inputs.insightLoadError) {
+        content.insightError = "Audit insights unavailable: " + *inputs.insightLoadError;
+    }
+    if (const auto unreadable = inputs.unreadableAuditRecords; unreadable > 0) {
+        content.insightNote = std::to_string(unreadable) +
+                              (unreadable == 1 ? " audit record could not be read and is left out."
+                                               : " audit records could not be read and are left out.");
+    }
+
+    for (std::size_t index = 0; index < summary.topFolders.size() && index < shownBreakdownRows; ++index) {
+        content.folderRows.push_back(folderInsightRow(summary.topFolders[index]));
+    }
+    content.showsAllFolders = summary.topFolders.size() > shownBreakdownRows;
+    for (std::size_t index = 0; index < summary.topItems.size() && index < shownBreakdownRows; ++index) {
+        content.itemRows.push_back(itemInsightRow(summary.topItems[index]));
+    }
+    content.showsAllItems = summary.topItems.size() > shownBreakdownRows;
+
+    addLastLine(content, inputs);
     return content;
 }
 

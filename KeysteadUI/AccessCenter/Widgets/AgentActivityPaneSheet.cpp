@@ -121,20 +121,8 @@ using agent_activity_pane_sheet::activityLabel;
 using agent_activity_pane_sheet::showOptional;
 using agent_activity_pane_sheet::toQt;
 
-AgentActivityPaneSheet::AgentActivityPaneSheet(AccessCenterViewModel& model, AgentJITGrant grant,
-                                               std::optional<AgentActivityView> requested, QWidget* parent)
-    : QDialog(parent), model_(model), grant_(std::move(grant)),
-      controller_(AgentActivityPane::opened(grant_, model.grants(), model.state().dismissedCommandFindingIDs,
-                                            requested)) {
-    setObjectName(QStringLiteral("agentActivityPane"));
-    setWindowTitle(QStringLiteral("Agent activity"));
-    setWindowModality(Qt::WindowModal);
-    setMinimumSize(640, 420);
-    resize(760, 620);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(space::margins(space::xxl));
-    column->setSpacing(space::lg);
-
+// The title, whose grant and who used it, and the export.
+QHBoxLayout* AgentActivityPaneSheet::makeHeading() {
     auto* heading = new QHBoxLayout();
     heading->setSpacing(space::md);
     auto* block = new QVBoxLayout();
@@ -156,22 +144,10 @@ AgentActivityPaneSheet::AgentActivityPaneSheet(AccessCenterViewModel& model, Age
     export_->setObjectName(QStringLiteral("exportActivity"));
     connect(export_, &QPushButton::clicked, this, [this] { exportActivity(); });
     heading->addWidget(export_, 0, Qt::AlignTop);
-    column->addLayout(heading);
+    return heading;
+}
 
-    scopeNote_ = new agent_activity_pane_sheet::ScopeNote(this);
-    column->addWidget(scopeNote_);
-    tabRow_ = new QHBoxLayout();
-    column->addLayout(tabRow_);
-
-    search_ = new KitTextField(this);
-    search_->setObjectName(QStringLiteral("activitySearch"));
-    search_->setMaximumWidth(320);
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        controller_.setSearchText(text.toStdString());
-        render();
-    });
-    column->addWidget(search_);
-
+QWidget* AgentActivityPaneSheet::makeFilterRow() {
     filterRow_ = new QWidget(this);
     auto* filterLayout = new QHBoxLayout(filterRow_);
     filterLayout->setContentsMargins(0, 0, 0, 0);
@@ -193,14 +169,10 @@ AgentActivityPaneSheet::AgentActivityPaneSheet(AccessCenterViewModel& model, Age
     filterLayout->addWidget(
         activityLabel("Review and Warning", Typography::monoCaption, ColorToken::textSecondary, filterRow_));
     filterLayout->addStretch(1);
-    column->addWidget(filterRow_);
+    return filterRow_;
+}
 
-    captions_ = new QWidget(this);
-    captionRow_ = new QHBoxLayout(captions_);
-    captionRow_->setContentsMargins(0, 0, 0, 0);
-    captionRow_->setSpacing(space::sm);
-    column->addWidget(captions_);
-
+QWidget* AgentActivityPaneSheet::makeEmptyState() {
     // The empty text and its "Clear search" stand together in the middle of
     // the space the list would take, the button just under the sentence.
     emptyState_ = new QWidget(this);
@@ -220,7 +192,48 @@ AgentActivityPaneSheet::AgentActivityPaneSheet(AccessCenterViewModel& model, Age
     connect(clearSearch_, &QPushButton::clicked, this, [this] { search_->clear(); });
     emptyColumn->addWidget(clearSearch_, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(1);
-    column->addWidget(emptyState_, 1);
+    return emptyState_;
+}
+
+AgentActivityPaneSheet::AgentActivityPaneSheet(AccessCenterViewModel& model, AgentJITGrant grant,
+                                               std::optional<AgentActivityView> requested, QWidget* parent)
+    : QDialog(parent), model_(model), grant_(std::move(grant)),
+      controller_(AgentActivityPane::opened(grant_, model.grants(), model.state().dismissedCommandFindingIDs,
+                                            requested)) {
+    setObjectName(QStringLiteral("agentActivityPane"));
+    setWindowTitle(QStringLiteral("Agent activity"));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(640, 420);
+    resize(760, 620);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(space::margins(space::xxl));
+    column->setSpacing(space::lg);
+
+    column->addLayout(makeHeading());
+
+    scopeNote_ = new agent_activity_pane_sheet::ScopeNote(this);
+    column->addWidget(scopeNote_);
+    tabRow_ = new QHBoxLayout();
+    column->addLayout(tabRow_);
+
+    search_ = new KitTextField(this);
+    search_->setObjectName(QStringLiteral("activitySearch"));
+    search_->setMaximumWidth(320);
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        controller_.setSearchText(text.toStdString());
+        render();
+    });
+    column->addWidget(search_);
+
+    column->addWidget(makeFilterRow());
+
+    captions_ = new QWidget(this);
+    captionRow_ = new QHBoxLayout(captions_);
+    captionRow_->setContentsMargins(0, 0, 0, 0);
+    captionRow_->setSpacing(space::sm);
+    column->addWidget(captions_);
+
+    column->addWidget(makeEmptyState(), 1);
 
     list_ = new CardListView(this);
     list_->setObjectName(QStringLiteral("activityList"));

@@ -42,6 +42,10 @@ public:
     std::function<std::optional<std::string>(const std::string& proposedName)> chooseExportPath;
 
 private:
+    QHBoxLayout* makeHeading();
+    QWidget* makeFilterRow();
+    // The empty text and its "Clear search", where the list would stand.
+    QWidget* makeEmptyState();
     void exportActivity();
     void cardAction(const std::string& card, const std::string& action);
     void renderTabs(const std::vector<AgentActivityPane::Tab>& tabs);

@@ -205,6 +205,66 @@ void TerminalPairingCodeView::paintEvent(QPaintEvent*) {
     painter.fillPath(path, ApprovalPanelTokens::current().surfaceMuted);
 }
 
+namespace {
+
+// Each detail's name at the start of its row, its value at the end.
+void addDetailRows(QVBoxLayout* content, const BridgeApprovalPresentationContext& context,
+                   const ApprovalPanelTokens& tokens, QWidget* parent) {
+    if (context.details.empty()) {
+        return;
+    }
+    auto* rows = new QVBoxLayout();
+    rows->setSpacing(space::sm);
+    for (const auto& detail : context.details) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(space::lg);
+        row->addWidget(caption(visible(detail.label), tokens, parent), 0, Qt::AlignTop);
+        row->addStretch(1);
+        auto* value = label(visible(detail.value), tokens.textPrimary, tokens.bodyPixels, parent);
+        value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        value->setObjectName(QStringLiteral("detail:") + visible(detail.label));
+        row->addWidget(value, 3);
+        rows->addLayout(row);
+    }
+    content->addLayout(rows);
+}
+
+// The request's own words, one sentence a line, on a muted box.
+void addPromptBox(QVBoxLayout* content, const BridgeApprovalPresentationContext& context,
+                  const ApprovalPanelTokens& tokens, QWidget* parent) {
+    auto* promptBox = new QWidget(parent);
+    promptBox->setObjectName(QStringLiteral("prompt"));
+    promptBox->setAutoFillBackground(true);
+    QPalette boxPalette = promptBox->palette();
+    boxPalette.setColor(QPalette::Window, tokens.surfaceMuted);
+    promptBox->setPalette(boxPalette);
+    auto* sentences = new QVBoxLayout(promptBox);
+    sentences->setContentsMargins(space::margins(space::md));
+    sentences->setSpacing(space::sm);
+    for (const auto& sentence : promptSentences(context.prompt)) {
+        sentences->addWidget(label(visible(sentence), tokens.textPrimary, tokens.bodyPixels, promptBox));
+    }
+    content->addWidget(promptBox);
+}
+
+void addConfirmationHint(QVBoxLayout* content, const QColor& hintColour, const ApprovalPanelTokens& tokens,
+                         QWidget* parent) {
+    // The login password confirms: its symbol leads the hint, as on the
+    // temporary secret sheet.
+    auto* hintLine = new QHBoxLayout();
+    hintLine->setSpacing(space::xs);
+    auto* hint = label(QString::fromUtf8(confirmationHint.data(), static_cast<int>(confirmationHint.size())),
+                       hintColour, tokens.captionPixels, parent);
+    hint->setObjectName(QStringLiteral("hint"));
+    auto* symbol = symbols::lineLabel("lock.shield", hintColour, hint->font(), parent);
+    symbol->setObjectName(QStringLiteral("hintSymbol"));
+    hintLine->addWidget(symbol);
+    hintLine->addWidget(hint, 1);
+    content->addLayout(hintLine);
+}
+
+} // namespace
+
 BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentationContext context,
                                                        QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
@@ -250,106 +310,68 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
     header->addWidget(caption(visible(context_.subtitle), tokens, this));
     content->addLayout(header);
 
-    if (!context_.details.empty()) {
-        auto* rows = new QVBoxLayout();
-        rows->setSpacing(space::sm);
-        for (const auto& detail : context_.details) {
-            auto* row = new QHBoxLayout();
-            row->setSpacing(space::lg);
-            row->addWidget(caption(visible(detail.label), tokens, this), 0, Qt::AlignTop);
-            row->addStretch(1);
-            auto* value = label(visible(detail.value), tokens.textPrimary, tokens.bodyPixels, this);
-            value->setAlignment(Qt::AlignRight | Qt::AlignTop);
-            value->setObjectName(QStringLiteral("detail:") + visible(detail.label));
-            row->addWidget(value, 3);
-            rows->addLayout(row);
-        }
-        content->addLayout(rows);
-    }
-
-    if (!context_.requestedItems.empty()) {
-        // The word in a column of its own; what is wanted reads from the
-        // left across the rest of the width.
-        auto* wants = new QHBoxLayout();
-        wants->setSpacing(space::md);
-        auto* word = caption(QStringLiteral("Wants"), tokens, this);
-        word->setObjectName(QStringLiteral("wants"));
-        word->setFixedWidth(wantsLabelWidth);
-        wants->addWidget(word, 0, Qt::AlignTop);
-        auto* column = new QVBoxLayout();
-        column->setSpacing(space::sm);
-        const auto leadingAligned = [](QLabel* line) {
-            line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            return line;
-        };
-        if (context_.requestedItems.size() == 1) {
-            column->addWidget(
-                leadingAligned(label(visible(requestedItemLine(context_.requestedItems.front())),
-                                     tokens.textPrimary, tokens.bodyPixels, this)));
-        } else {
-            itemsButton_ = new QPushButton(this);
-            itemsButton_->setFlat(true);
-            // Its label starts where the single item's line would.
-            itemsButton_->setStyleSheet(
-                QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
-            itemsButton_->setAccessibleName(QStringLiteral("Wants"));
-            connect(itemsButton_, &QPushButton::clicked, this, [this] { toggleItems(); });
-            column->addWidget(itemsButton_, 0, Qt::AlignLeft);
-            itemsSummary_ = leadingAligned(
-                caption(visible(requestedItemsSummary(context_.requestedItems).value_or("")), tokens, this));
-            column->addWidget(itemsSummary_);
-            itemLines_ = new QWidget(this);
-            auto* lines = new QVBoxLayout(itemLines_);
-            lines->setContentsMargins(0, 0, 0, 0);
-            for (const auto& item : context_.requestedItems) {
-                lines->addWidget(leadingAligned(label(visible(requestedItemLine(item)), tokens.textPrimary,
-                                                      tokens.bodyPixels, itemLines_)));
-            }
-            itemLines_->hide();
-            column->addWidget(itemLines_);
-        }
-        wants->addLayout(column, 1);
-        content->addLayout(wants);
-        if (itemsButton_ != nullptr) {
-            expanded_ = true;
-            toggleItems();
-        }
-    }
-
+    addDetailRows(content, context_, tokens, this);
+    addWants(content, tokens);
     if (context_.pairingCode) {
         content->addWidget(new TerminalPairingCodeView(visible(*context_.pairingCode), this));
     }
 
-    auto* promptBox = new QWidget(this);
-    promptBox->setObjectName(QStringLiteral("prompt"));
-    promptBox->setAutoFillBackground(true);
-    QPalette boxPalette = promptBox->palette();
-    boxPalette.setColor(QPalette::Window, tokens.surfaceMuted);
-    promptBox->setPalette(boxPalette);
-    auto* sentences = new QVBoxLayout(promptBox);
-    sentences->setContentsMargins(space::margins(space::md));
-    sentences->setSpacing(space::sm);
-    for (const auto& sentence : promptSentences(context_.prompt)) {
-        sentences->addWidget(label(visible(sentence), tokens.textPrimary, tokens.bodyPixels, promptBox));
-    }
-    content->addWidget(promptBox);
-
-    // The login password confirms: its symbol leads the hint, as on the
-    // temporary secret sheet.
-    auto* hintLine = new QHBoxLayout();
-    hintLine->setSpacing(space::xs);
-    const QColor hintColour = tokens.accentColor(style.accent);
-    auto* hint = label(QString::fromUtf8(confirmationHint.data(), static_cast<int>(confirmationHint.size())),
-                       hintColour, tokens.captionPixels, this);
-    hint->setObjectName(QStringLiteral("hint"));
-    auto* symbol = symbols::lineLabel("lock.shield", hintColour, hint->font(), this);
-    symbol->setObjectName(QStringLiteral("hintSymbol"));
-    hintLine->addWidget(symbol);
-    hintLine->addWidget(hint, 1);
-    content->addLayout(hintLine);
+    addPromptBox(content, context_, tokens, this);
+    addConfirmationHint(content, tokens.accentColor(style.accent), tokens, this);
     scroll_->setWidget(body_);
     // The panel paints its own rounded surface behind the content.
     body_->setAutoFillBackground(false);
+}
+
+void BridgeApprovalContextPanel::addWants(QVBoxLayout* content, const ApprovalPanelTokens& tokens) {
+    if (context_.requestedItems.empty()) {
+        return;
+    }
+    // The word in a column of its own; what is wanted reads from the
+    // left across the rest of the width.
+    auto* wants = new QHBoxLayout();
+    wants->setSpacing(space::md);
+    auto* word = caption(QStringLiteral("Wants"), tokens, this);
+    word->setObjectName(QStringLiteral("wants"));
+    word->setFixedWidth(wantsLabelWidth);
+    wants->addWidget(word, 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(space::sm);
+    const auto leadingAligned = [](QLabel* line) {
+        line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return line;
+    };
+    if (context_.requestedItems.size() == 1) {
+        column->addWidget(leadingAligned(label(visible(requestedItemLine(context_.requestedItems.front())),
+                                               tokens.textPrimary, tokens.bodyPixels, this)));
+    } else {
+        itemsButton_ = new QPushButton(this);
+        itemsButton_->setFlat(true);
+        // Its label starts where the single item's line would.
+        itemsButton_->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+        itemsButton_->setAccessibleName(QStringLiteral("Wants"));
+        connect(itemsButton_, &QPushButton::clicked, this, [this] { toggleItems(); });
+        column->addWidget(itemsButton_, 0, Qt::AlignLeft);
+        itemsSummary_ = leadingAligned(
+            caption(visible(requestedItemsSummary(context_.requestedItems).value_or("")), tokens, this));
+        column->addWidget(itemsSummary_);
+        itemLines_ = new QWidget(this);
+        auto* lines = new QVBoxLayout(itemLines_);
+        lines->setContentsMargins(0, 0, 0, 0);
+        for (const auto& item : context_.requestedItems) {
+            lines->addWidget(leadingAligned(
+                label(visible(requestedItemLine(item)), tokens.textPrimary, tokens.bodyPixels, itemLines_)));
+        }
+        itemLines_->hide();
+        column->addWidget(itemLines_);
+    }
+    wants->addLayout(column, 1);
+    content->addLayout(wants);
+    if (itemsButton_ != nullptr) {
+        expanded_ = true;
+        toggleItems();
+    }
 }
 
 void BridgeApprovalContextPanel::toggleItems() {

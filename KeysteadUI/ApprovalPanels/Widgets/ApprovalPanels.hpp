@@ -92,6 +92,8 @@ protected:
 
 private:
     void toggleItems();
+    // What the request wants: one line, or a summary that unfolds into a line each.
+    void addWants(QVBoxLayout* content, const ApprovalPanelTokens& tokens);
 
     BridgeApprovalPresentationContext context_;
     std::function<void()> dismissed_;

@@ -622,6 +622,102 @@ void TemporarySecretRow::refresh() {
     warning_->setVisible(warns);
 }
 
+namespace {
+
+// Who asks.
+QVBoxLayout* whoAsks(const TemporarySecretPromptRequest& shown, QWidget* content) {
+    auto* header = new QVBoxLayout();
+    header->setSpacing(space::sm);
+    header->addWidget(symbolLine("key.fill",
+                                 sheetLabel(sheetText(TemporarySecretSheetView::header), Typography::caption,
+                                            ColorToken::textSecondary, content),
+                                 ColorToken::textSecondary, content));
+    auto* headline = sheetLabel(sheetText(TemporarySecretSheetView::headline(shown)), Typography::title3Bold,
+                                ColorToken::textPrimary, content);
+    headline->setAccessibleName(headline->text());
+    headline->setAccessibleDescription(QStringLiteral("heading"));
+    header->addWidget(headline);
+    return header;
+}
+
+// What happens to what the person types.
+QWidget* typedValuesNotice(QWidget* content) {
+    auto* notice = new RoundedCard(KitTheme::current().color(ColorToken::brand, 0.08), 16, content);
+    auto* noticeLayout = new QHBoxLayout(notice);
+    noticeLayout->setContentsMargins(space::margins(space::lg));
+    noticeLayout->setSpacing(space::md);
+    auto* shield = new QLabel(notice);
+    const int shieldSize = QFontMetrics(KitTheme::current().font(Typography::title3Bold)).height();
+    shield->setPixmap(symbols::pixmap("lock.shield.fill", KitTheme::current().color(ColorToken::brand),
+                                      shieldSize, notice->devicePixelRatioF()));
+    noticeLayout->addWidget(shield, 0, Qt::AlignTop);
+    auto* noticeTexts = new QVBoxLayout();
+    noticeTexts->setSpacing(space::sm);
+    auto* noticeTitle = sheetLabel(sheetText(TemporarySecretSheetView::noticeTitle), Typography::bodySemibold,
+                                   ColorToken::textPrimary, notice);
+    auto* noticeText = sheetLabel(sheetText(TemporarySecretSheetView::noticeText), Typography::caption,
+                                  ColorToken::textSecondary, notice);
+    noticeTexts->addWidget(noticeTitle);
+    noticeTexts->addWidget(noticeText);
+    noticeLayout->addLayout(noticeTexts, 1);
+    notice->setAccessibleName(noticeTitle->text() + QStringLiteral(". ") + noticeText->text());
+    return notice;
+}
+
+// Where and why.
+QVBoxLayout* whereAndWhy(const TemporarySecretPromptRequest& shown, QWidget* content) {
+    auto* context = new QVBoxLayout();
+    context->setSpacing(space::sm);
+    context->addWidget(
+        symbolLine("folder",
+                   sheetLabel(sheetText(TemporarySecretSheetView::repositoryName(shown.repoRoot)),
+                              Typography::bodyMedium, ColorToken::textPrimary, content),
+                   ColorToken::textSecondary, content));
+    auto* root = sheetLabel(sheetText(shown.repoRoot), Typography::monoCaption, ColorToken::textSecondary,
+                            content, false);
+    root->setToolTip(sheetText(shown.repoRoot));
+    root->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    context->addWidget(root);
+    context->addWidget(sheetLabel(sheetText(TemporarySecretSheetView::purposeLine(shown)),
+                                  Typography::caption, ColorToken::textPrimary, content));
+    context->addWidget(sheetLabel(sheetText(TemporarySecretSheetView::processLine(shown)),
+                                  Typography::caption, ColorToken::textSecondary, content, false));
+    return context;
+}
+
+} // namespace
+
+// Below the scroll area: the warning, what confirms, Cancel and the confirmation.
+QWidget* TemporarySecretSheet::makeFooter() {
+    auto* footer = new QWidget(this);
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(space::xl, 0, space::xl, space::xl);
+    footerLayout->setSpacing(space::md);
+    auto* divider = new QFrame(footer);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                               .arg(KitTheme::current().color(ColorToken::separator).name()));
+    footerLayout->addWidget(divider);
+    footerLayout->addWidget(sheetLabel(sheetText(TemporarySecretSheetView::footerWarning),
+                                       Typography::caption, ColorToken::textSecondary, footer));
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(space::md);
+    // On this system the login password is what confirms.
+    actions->addWidget(symbolLine("lock.shield",
+                                  sheetLabel(sheetText(TemporarySecretSheetView::confirmationLabel),
+                                             Typography::caption, ColorToken::textSecondary, footer, false),
+                                  ColorToken::textSecondary, footer));
+    actions->addStretch(1);
+    cancel_ = new KitButton(QStringLiteral("Cancel"), footer);
+    confirm_ = new KitButton(QString(), KitButtonStyle::primary, footer);
+    confirm_->setDefault(true);
+    actions->addWidget(cancel_);
+    actions->addWidget(confirm_);
+    footerLayout->addLayout(actions);
+    return footer;
+}
+
 TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
                                            std::function<void(TemporarySecretSheetOutcome)> onFinish,
                                            QWidget* parent)
@@ -643,60 +739,9 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     layout->setContentsMargins(space::xl, space::xxl, space::xl, space::xl);
     layout->setSpacing(space::xl);
 
-    // 1. Who asks.
-    auto* header = new QVBoxLayout();
-    header->setSpacing(space::sm);
-    header->addWidget(symbolLine("key.fill",
-                                 sheetLabel(sheetText(TemporarySecretSheetView::header), Typography::caption,
-                                            ColorToken::textSecondary, content),
-                                 ColorToken::textSecondary, content));
-    auto* headline = sheetLabel(sheetText(TemporarySecretSheetView::headline(shown)), Typography::title3Bold,
-                                ColorToken::textPrimary, content);
-    headline->setAccessibleName(headline->text());
-    headline->setAccessibleDescription(QStringLiteral("heading"));
-    header->addWidget(headline);
-    layout->addLayout(header);
-
-    // 2. What happens to what the person types.
-    auto* notice = new RoundedCard(KitTheme::current().color(ColorToken::brand, 0.08), 16, content);
-    auto* noticeLayout = new QHBoxLayout(notice);
-    noticeLayout->setContentsMargins(space::margins(space::lg));
-    noticeLayout->setSpacing(space::md);
-    auto* shield = new QLabel(notice);
-    const int shieldSize = QFontMetrics(KitTheme::current().font(Typography::title3Bold)).height();
-    shield->setPixmap(symbols::pixmap("lock.shield.fill", KitTheme::current().color(ColorToken::brand),
-                                      shieldSize, devicePixelRatioF()));
-    noticeLayout->addWidget(shield, 0, Qt::AlignTop);
-    auto* noticeTexts = new QVBoxLayout();
-    noticeTexts->setSpacing(space::sm);
-    auto* noticeTitle = sheetLabel(sheetText(TemporarySecretSheetView::noticeTitle), Typography::bodySemibold,
-                                   ColorToken::textPrimary, notice);
-    auto* noticeText = sheetLabel(sheetText(TemporarySecretSheetView::noticeText), Typography::caption,
-                                  ColorToken::textSecondary, notice);
-    noticeTexts->addWidget(noticeTitle);
-    noticeTexts->addWidget(noticeText);
-    noticeLayout->addLayout(noticeTexts, 1);
-    notice->setAccessibleName(noticeTitle->text() + QStringLiteral(". ") + noticeText->text());
-    layout->addWidget(notice);
-
-    // 3. Where and why.
-    auto* context = new QVBoxLayout();
-    context->setSpacing(space::sm);
-    context->addWidget(
-        symbolLine("folder",
-                   sheetLabel(sheetText(TemporarySecretSheetView::repositoryName(shown.repoRoot)),
-                              Typography::bodyMedium, ColorToken::textPrimary, content),
-                   ColorToken::textSecondary, content));
-    auto* root = sheetLabel(sheetText(shown.repoRoot), Typography::monoCaption, ColorToken::textSecondary,
-                            content, false);
-    root->setToolTip(sheetText(shown.repoRoot));
-    root->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    context->addWidget(root);
-    context->addWidget(sheetLabel(sheetText(TemporarySecretSheetView::purposeLine(shown)),
-                                  Typography::caption, ColorToken::textPrimary, content));
-    context->addWidget(sheetLabel(sheetText(TemporarySecretSheetView::processLine(shown)),
-                                  Typography::caption, ColorToken::textSecondary, content, false));
-    layout->addLayout(context);
+    layout->addLayout(whoAsks(shown, content));
+    layout->addWidget(typedValuesNotice(content));
+    layout->addLayout(whereAndWhy(shown, content));
 
     // 4. The rows.
     auto* rows = new QVBoxLayout();
@@ -725,34 +770,7 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll, 1);
 
-    // 6. The footer, below the scroll area.
-    auto* footer = new QWidget(this);
-    auto* footerLayout = new QVBoxLayout(footer);
-    footerLayout->setContentsMargins(space::xl, 0, space::xl, space::xl);
-    footerLayout->setSpacing(space::md);
-    auto* divider = new QFrame(footer);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                               .arg(KitTheme::current().color(ColorToken::separator).name()));
-    footerLayout->addWidget(divider);
-    footerLayout->addWidget(sheetLabel(sheetText(TemporarySecretSheetView::footerWarning),
-                                       Typography::caption, ColorToken::textSecondary, footer));
-    auto* actions = new QHBoxLayout();
-    actions->setSpacing(space::md);
-    // On this system the login password is what confirms.
-    actions->addWidget(symbolLine("lock.shield",
-                                  sheetLabel(sheetText(TemporarySecretSheetView::confirmationLabel),
-                                             Typography::caption, ColorToken::textSecondary, footer, false),
-                                  ColorToken::textSecondary, footer));
-    actions->addStretch(1);
-    cancel_ = new KitButton(QStringLiteral("Cancel"), footer);
-    confirm_ = new KitButton(QString(), KitButtonStyle::primary, footer);
-    confirm_->setDefault(true);
-    actions->addWidget(cancel_);
-    actions->addWidget(confirm_);
-    footerLayout->addLayout(actions);
-    outer->addWidget(footer);
+    outer->addWidget(makeFooter());
 
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] {
         finish({TemporarySecretSheetOutcome::Kind::cancelled, {}});

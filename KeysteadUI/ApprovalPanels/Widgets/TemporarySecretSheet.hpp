@@ -176,6 +176,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QWidget* makeFooter();
     void refresh();
     void finish(TemporarySecretSheetOutcome outcome);
 

@@ -1055,61 +1055,49 @@ void SettingsWindow::presentExport() {
     exportSheet_->open();
 }
 
-void SettingsWindow::presentPrompt() {
-    const auto& prompt = model_.prompt();
-    if (!prompt || presented_) {
-        return;
-    }
-    using Kind = SettingsWindowModel::PromptKind;
-    const auto kind = prompt->kind;
-    if (kind == Kind::decryption) {
-        auto* dialog = new QDialog(this);
-        dialog->setObjectName(QStringLiteral("decryptionPrompt"));
-        dialog->setWindowTitle(QString::fromStdString(prompt->title));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        auto* column = new QVBoxLayout(dialog);
-        auto* message = new QLabel(QString::fromStdString(prompt->message), dialog);
-        message->setWordWrap(true);
-        column->addWidget(message);
-        column->setContentsMargins(space::margins(space::lg));
-        column->setSpacing(space::md);
-        auto* field = new KitSecureField(dialog);
-        field->setObjectName(QStringLiteral("decryptionPassword"));
-        field->setPlaceholderText(QStringLiteral("Password"));
-        field->setAccessibleName(QStringLiteral("Password"));
-        column->addWidget(field);
-        auto* buttons = new QDialogButtonBox(dialog);
-        auto* decrypt = new KitButton(QStringLiteral("Decrypt && Import"), KitButtonStyle::primary);
-        buttons->addButton(decrypt, QDialogButtonBox::AcceptRole);
-        decrypt->setDefault(true);
-        buttons->addButton(new KitButton(QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
-        column->addWidget(buttons);
-        connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-        connect(dialog, &QDialog::finished, this, [this, field](int result) {
-            presented_ = nullptr;
-            const std::string password = field->text().toStdString();
-            field->clear();
-            if (result == QDialog::Accepted) {
-                model_.decryptPendingImport(password);
-            } else {
-                model_.cancelDecryption();
-            }
-        });
-        presented_ = dialog;
-        dialog->open();
-        return;
-    }
+void SettingsWindow::presentDecryptionPrompt(const SettingsWindowModel::Prompt& prompt) {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("decryptionPrompt"));
+    dialog->setWindowTitle(QString::fromStdString(prompt.title));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(dialog);
+    auto* message = new QLabel(QString::fromStdString(prompt.message), dialog);
+    message->setWordWrap(true);
+    column->addWidget(message);
+    column->setContentsMargins(space::margins(space::lg));
+    column->setSpacing(space::md);
+    auto* field = new KitSecureField(dialog);
+    field->setObjectName(QStringLiteral("decryptionPassword"));
+    field->setPlaceholderText(QStringLiteral("Password"));
+    field->setAccessibleName(QStringLiteral("Password"));
+    column->addWidget(field);
+    auto* buttons = new QDialogButtonBox(dialog);
+    auto* decrypt = new KitButton(QStringLiteral("Decrypt && Import"), KitButtonStyle::primary);
+    buttons->addButton(decrypt, QDialogButtonBox::AcceptRole);
+    decrypt->setDefault(true);
+    buttons->addButton(new KitButton(QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
+    column->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(dialog, &QDialog::finished, this, [this, field](int result) {
+        presented_ = nullptr;
+        const std::string password = field->text().toStdString();
+        field->clear();
+        if (result == QDialog::Accepted) {
+            model_.decryptPendingImport(password);
+        } else {
+            model_.cancelDecryption();
+        }
+    });
+    presented_ = dialog;
+    dialog->open();
+}
 
-    auto* box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("settingsPrompt"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(QString::fromStdString(prompt->title));
-    box->setText(QString::fromStdString(prompt->title));
-    box->setInformativeText(QString::fromStdString(prompt->message.empty() && kind == Kind::cliError
-                                                       ? std::string("An unknown error occurred")
-                                                       : prompt->message));
+// The prompt's buttons, and what a press of each (or none: Esc, the close
+// button) tells the model.
+std::function<void(QAbstractButton*)> SettingsWindow::promptButtons(QMessageBox* box,
+                                                                    SettingsWindowModel::PromptKind kind) {
+    using Kind = SettingsWindowModel::PromptKind;
     std::function<void(QAbstractButton*)> answer;
     switch (kind) {
     case Kind::result:
@@ -1163,6 +1151,31 @@ void SettingsWindow::presentPrompt() {
     case Kind::decryption:
         break;
     }
+    return answer;
+}
+
+void SettingsWindow::presentPrompt() {
+    const auto& prompt = model_.prompt();
+    if (!prompt || presented_) {
+        return;
+    }
+    using Kind = SettingsWindowModel::PromptKind;
+    const auto kind = prompt->kind;
+    if (kind == Kind::decryption) {
+        presentDecryptionPrompt(*prompt);
+        return;
+    }
+
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("settingsPrompt"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(QString::fromStdString(prompt->title));
+    box->setText(QString::fromStdString(prompt->title));
+    box->setInformativeText(QString::fromStdString(prompt->message.empty() && kind == Kind::cliError
+                                                       ? std::string("An unknown error occurred")
+                                                       : prompt->message));
+    const std::function<void(QAbstractButton*)> answer = promptButtons(box, kind);
     // Esc and the close button answer as Cancel (or OK).
     auto answered = std::make_shared<bool>(false);
     // The next prompt may come at once (the second erase confirmation).

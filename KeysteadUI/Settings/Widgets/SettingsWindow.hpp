@@ -17,9 +17,11 @@
 #include <optional>
 #include <string>
 
+class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLayout;
+class QMessageBox;
 class QPushButton;
 class QScrollArea;
 class QSlider;
@@ -125,6 +127,9 @@ private:
     QScrollArea* scrolled(QWidget* content);
     void refresh();
     void presentPrompt();
+    void presentDecryptionPrompt(const SettingsWindowModel::Prompt& prompt);
+    std::function<void(QAbstractButton*)> promptButtons(QMessageBox* box,
+                                                        SettingsWindowModel::PromptKind kind);
     void presentExport();
 
     SettingsLook theme_;

@@ -719,24 +719,31 @@ void WorkspaceCenterPage::renderSheets() {
         return;
     }
     if (conversionSheet_) {
-        // The sheet's texts follow the model.
-        const auto& conversion = *model.folderConversion;
-        if (auto* project = conversionSheet_->findChild<QLabel*>(QStringLiteral("conversionProject"))) {
-            setText(project, conversion.projectRoot.value_or(std::string()));
-            project->setVisible(conversion.projectRoot.has_value());
-        }
-        if (auto* error = conversionSheet_->findChild<QLabel*>(QStringLiteral("conversionError"))) {
-            setText(error, conversion.errorMessage.value_or(std::string()));
-            error->setVisible(conversion.errorMessage.has_value());
-        }
-        if (auto* preview = conversionSheet_->findChild<QLabel*>(QStringLiteral("conversionDestination"))) {
-            setText(preview, conversion.destinationPreview());
-        }
-        conversionSheet_->confirmButton()->setEnabled(conversion.canConvert());
-        fitConversionSheet(*conversionSheet_);
+        updateConversionSheet();
         return;
     }
-    const auto& conversion = *model.folderConversion;
+    presentConversionSheet();
+}
+
+void WorkspaceCenterPage::updateConversionSheet() {
+    const auto& conversion = *model_->folderConversion;
+    if (auto* project = conversionSheet_->findChild<QLabel*>(QStringLiteral("conversionProject"))) {
+        setText(project, conversion.projectRoot.value_or(std::string()));
+        project->setVisible(conversion.projectRoot.has_value());
+    }
+    if (auto* error = conversionSheet_->findChild<QLabel*>(QStringLiteral("conversionError"))) {
+        setText(error, conversion.errorMessage.value_or(std::string()));
+        error->setVisible(conversion.errorMessage.has_value());
+    }
+    if (auto* preview = conversionSheet_->findChild<QLabel*>(QStringLiteral("conversionDestination"))) {
+        setText(preview, conversion.destinationPreview());
+    }
+    conversionSheet_->confirmButton()->setEnabled(conversion.canConvert());
+    fitConversionSheet(*conversionSheet_);
+}
+
+void WorkspaceCenterPage::presentConversionSheet() {
+    const auto& conversion = *model_->folderConversion;
     auto* sheet = new KitSheet("Convert to workspace", "Move and review setup", this);
     sheet->setObjectName(QStringLiteral("convertToWorkspace"));
     auto* body = sheet->body();

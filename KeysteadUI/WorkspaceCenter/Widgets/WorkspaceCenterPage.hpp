@@ -76,6 +76,9 @@ private:
     void placeCardDetails(std::vector<CardDescription>& cards);
     void renderPopover();
     void renderSheets();
+    // The open conversion sheet's texts follow the model.
+    void updateConversionSheet();
+    void presentConversionSheet();
     void renderTemporarySection();
     void renderTemporaryConfirmations();
     // Below `anchor` when given, else below the card's button.
