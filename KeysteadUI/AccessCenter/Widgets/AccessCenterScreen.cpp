@@ -852,96 +852,56 @@ QLayout* AccessCenterScreen::breakdownLists(const AccessInsightCardContent& cont
     return lists;
 }
 
-void AccessCenterScreen::renderSections() {
-    auto sections = model_->liveAccessSections();
-    if (sections == shownSections_) {
-        return;
-    }
+// A box per section: its title, its empty texts and the list of its cards.
+void AccessCenterScreen::rebuildSections(const std::vector<AccessCenterViewModel::Section>& sections) {
     QWidget* parent = sections_->parentWidget();
-    // The lists are kept while the sections stay the same, so each card
-    // keeps what the person opened on it.
-    const bool sameShape = sections.size() == shownSections_.size() &&
-                           std::equal(sections.begin(), sections.end(), shownSections_.begin(),
-                                      [](const auto& a, const auto& b) { return a.title == b.title; });
-    if (!sameShape) {
-        clearLayout(*sections_);
-        lists_.clear();
-        for (const auto& section : sections) {
-            auto* box = new QWidget(parent);
-            auto* column = new QVBoxLayout(box);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(space::xs);
-            // The titles in the secondary colour, a session's header smaller
-            // still; each keeps the height the body font gave it, so the
-            // cards under it keep their places.
-            auto* title = textLabel(
-                section.title, section.isSessionHeader ? Typography::caption2Bold : Typography::sectionHeader,
-                ColorToken::textSecondary, box);
-            title->setMinimumHeight(QFontMetrics(KitTheme::current().font(Typography::bodyMedium)).height());
-            title->setObjectName(QStringLiteral("sectionTitle"));
-            column->addWidget(title);
-            auto* emptyTitle = textLabel("", Typography::bodyMedium, ColorToken::textPrimary, box);
-            emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
-            column->addWidget(emptyTitle);
-            auto* empty = textLabel(section.emptyText, Typography::caption, ColorToken::textSecondary, box);
-            empty->setObjectName(QStringLiteral("emptyText"));
-            column->addWidget(empty);
-            auto* manager = new KitButton(QStringLiteral("Open MCP Manager"), KitButtonStyle::secondary, box);
-            manager->setObjectName(QStringLiteral("emptyOpenMCPManager"));
-            connect(manager, &QPushButton::clicked, this, [this] { model_->openMCPManager(); });
-            manager->hide();
-            column->addWidget(manager, 0, Qt::AlignLeft);
-            auto* list = new CardListView(box);
-            list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            list->onAction = [this](const std::string& card, const std::string& action) {
-                model_->performCardAction(card, action);
-            };
-            const auto resize = [list] { list->setFixedHeight(contentHeight(*list)); };
-            connect(list->model(), &QAbstractItemModel::dataChanged, list, resize);
-            connect(list->model(), &QAbstractItemModel::modelReset, list, resize);
-            connect(list->model(), &QAbstractItemModel::layoutChanged, list, resize);
-            new ListWidthWatcher(*list->viewport(), resize);
-            column->addWidget(list);
-            // Top-leading: room the page has to spare goes below the cards,
-            // not between a title and its list.
-            column->addStretch(1);
-            sections_->addWidget(box);
-            lists_.push_back(list);
-        }
+    clearLayout(*sections_);
+    lists_.clear();
+    for (const auto& section : sections) {
+        auto* box = new QWidget(parent);
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(space::xs);
+        // The titles in the secondary colour, a session's header smaller
+        // still; each keeps the height the body font gave it, so the
+        // cards under it keep their places.
+        auto* title = textLabel(
+            section.title, section.isSessionHeader ? Typography::caption2Bold : Typography::sectionHeader,
+            ColorToken::textSecondary, box);
+        title->setMinimumHeight(QFontMetrics(KitTheme::current().font(Typography::bodyMedium)).height());
+        title->setObjectName(QStringLiteral("sectionTitle"));
+        column->addWidget(title);
+        auto* emptyTitle = textLabel("", Typography::bodyMedium, ColorToken::textPrimary, box);
+        emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
+        column->addWidget(emptyTitle);
+        auto* empty = textLabel(section.emptyText, Typography::caption, ColorToken::textSecondary, box);
+        empty->setObjectName(QStringLiteral("emptyText"));
+        column->addWidget(empty);
+        auto* manager = new KitButton(QStringLiteral("Open MCP Manager"), KitButtonStyle::secondary, box);
+        manager->setObjectName(QStringLiteral("emptyOpenMCPManager"));
+        connect(manager, &QPushButton::clicked, this, [this] { model_->openMCPManager(); });
+        manager->hide();
+        column->addWidget(manager, 0, Qt::AlignLeft);
+        auto* list = new CardListView(box);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->onAction = [this](const std::string& card, const std::string& action) {
+            model_->performCardAction(card, action);
+        };
+        const auto resize = [list] { list->setFixedHeight(contentHeight(*list)); };
+        connect(list->model(), &QAbstractItemModel::dataChanged, list, resize);
+        connect(list->model(), &QAbstractItemModel::modelReset, list, resize);
+        connect(list->model(), &QAbstractItemModel::layoutChanged, list, resize);
+        new ListWidthWatcher(*list->viewport(), resize);
+        column->addWidget(list);
+        // Top-leading: room the page has to spare goes below the cards,
+        // not between a title and its list.
+        column->addStretch(1);
+        sections_->addWidget(box);
+        lists_.push_back(list);
     }
-    for (std::size_t index = 0; index < sections.size(); ++index) {
-        auto* list = lists_[index];
-        list->parentWidget()->setVisible(true);
-        list->parentWidget()->setMaximumWidth(sections[index].directCLIAlone ? directCLIColumnWidth
-                                                                             : QWIDGETSIZE_MAX);
-        list->setCards(sections[index].cards);
-        list->setFixedHeight(contentHeight(*list));
-        list->setVisible(!sections[index].cards.empty());
-        const bool empty = sections[index].cards.empty();
-        if (auto* text = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyText"))) {
-            // A kept list's empty text follows the filters.
-            text->setText(plainText(sections[index].emptyText));
-            text->setVisible(empty && !sections[index].emptyText.empty());
-        }
-        if (auto* title = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyTitle"))) {
-            title->setText(plainText(sections[index].emptyTitle));
-            title->setVisible(empty && !sections[index].emptyTitle.empty());
-        }
-        if (auto* manager =
-                list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
-            manager->setVisible(empty && sections[index].offersMCPManager);
-        }
-    }
-    static const platform::Log log("AccessCenter");
-    if (auto listing = AccessCenterViewModel::liveAccessListing(sections); listing != loggedListing_) {
-        log.info(listing);
-        loggedListing_ = std::move(listing);
-    }
-    shownSections_ = std::move(sections);
-    if (auto summary = model_->liveAccessSummary(); summary != loggedSummary_) {
-        log.info(summary);
-        loggedSummary_ = std::move(summary);
-    }
+}
+
+void AccessCenterScreen::logShownCards() {
     // Each live MCP admission's status as its card reads it out, so that a
     // renewal's new end shows in the log as it does on screen.
     std::string admissions;
@@ -995,6 +955,55 @@ void AccessCenterScreen::renderSections() {
         }
         loggedHTTPGrants_ = std::move(httpGrants);
     }
+}
+
+void AccessCenterScreen::renderSections() {
+    auto sections = model_->liveAccessSections();
+    if (sections == shownSections_) {
+        return;
+    }
+    // The lists are kept while the sections stay the same, so each card
+    // keeps what the person opened on it.
+    const bool sameShape = sections.size() == shownSections_.size() &&
+                           std::equal(sections.begin(), sections.end(), shownSections_.begin(),
+                                      [](const auto& a, const auto& b) { return a.title == b.title; });
+    if (!sameShape) {
+        rebuildSections(sections);
+    }
+    for (std::size_t index = 0; index < sections.size(); ++index) {
+        auto* list = lists_[index];
+        list->parentWidget()->setVisible(true);
+        list->parentWidget()->setMaximumWidth(sections[index].directCLIAlone ? directCLIColumnWidth
+                                                                             : QWIDGETSIZE_MAX);
+        list->setCards(sections[index].cards);
+        list->setFixedHeight(contentHeight(*list));
+        list->setVisible(!sections[index].cards.empty());
+        const bool empty = sections[index].cards.empty();
+        if (auto* text = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyText"))) {
+            // A kept list's empty text follows the filters.
+            text->setText(plainText(sections[index].emptyText));
+            text->setVisible(empty && !sections[index].emptyText.empty());
+        }
+        if (auto* title = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyTitle"))) {
+            title->setText(plainText(sections[index].emptyTitle));
+            title->setVisible(empty && !sections[index].emptyTitle.empty());
+        }
+        if (auto* manager =
+                list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
+            manager->setVisible(empty && sections[index].offersMCPManager);
+        }
+    }
+    static const platform::Log log("AccessCenter");
+    if (auto listing = AccessCenterViewModel::liveAccessListing(sections); listing != loggedListing_) {
+        log.info(listing);
+        loggedListing_ = std::move(listing);
+    }
+    shownSections_ = std::move(sections);
+    if (auto summary = model_->liveAccessSummary(); summary != loggedSummary_) {
+        log.info(summary);
+        loggedSummary_ = std::move(summary);
+    }
+    logShownCards();
 }
 
 void AccessCenterScreen::renderControls() {

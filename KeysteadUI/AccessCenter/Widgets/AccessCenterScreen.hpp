@@ -74,6 +74,9 @@ private:
     QWidget* investigationFlags(const AccessInsightCardContent& content, QWidget* parent);
     QLayout* breakdownLists(const AccessInsightCardContent& content, QWidget* parent);
     void renderSections();
+    void rebuildSections(const std::vector<AccessCenterViewModel::Section>& sections);
+    // What the cards read out, in the log, so a change on screen shows there too.
+    void logShownCards();
     void renderControls();
     void renderMCPStrip();
     void presentDialogs();
