@@ -2,6 +2,8 @@
 
 #include "KeysteadData/Metadata/RecordsOverCores.hpp"
 
+#include "KeysteadCore/SSHAgent/SSHKeyTypeDetector.hpp"
+
 #include "Platform/Files/Json.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -256,14 +258,29 @@ VaultExportKindHeader readHeader(const SplitDocument& document) {
     });
 }
 
+// An item as the file states it. A key that states no type is imported as
+// the type its public key shows: the record's own default (ed25519) would
+// file an RSA key under the wrong algorithm.
+template <class Item>
+Item readItem(const Json& record) {
+    Item item = Item::fromJson(record, json::DateCoding::iso8601);
+    if constexpr (std::is_same_v<Item, SSHKeyItem>) {
+        if (json::isAbsent(record, "keyType")) {
+            const std::string_view publicKey = platform::text::bytesAsText(item.publicKey);
+            item.keyType = platform::text::isValidUTF8(publicKey) ? SSHKeyTypeDetector::detect(publicKey)
+                                                                  : SSHKeyType::ed25519;
+        }
+    }
+    return item;
+}
+
 template <class Item>
 std::vector<Item> readItems(const SplitDocument& document, std::string_view key) {
     const auto& elements = document.list(key);
     std::vector<std::optional<Item>> read(elements.size());
     forEachRecordIndex(elements.size(), [&](std::size_t index) {
         const Json record = parsed(elements[index]);
-        json::within(json::elementPath(key, index),
-                     [&] { read[index].emplace(Item::fromJson(record, json::DateCoding::iso8601)); });
+        json::within(json::elementPath(key, index), [&] { read[index].emplace(readItem<Item>(record)); });
     });
     std::vector<Item> items;
     items.reserve(read.size());

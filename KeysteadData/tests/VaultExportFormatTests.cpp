@@ -159,6 +159,46 @@ TEST(VaultExportFormat, ReadsAbsentMembersWithTheirDefaults) {
     EXPECT_TRUE(key.at(0).boundHosts.empty());
 }
 
+TEST(VaultExportFormat, AKeyThatStatesNoTypeReadsAsTheTypeItsPublicKeyShows) {
+    const auto rsa = [](std::size_t blobLength) {
+        return "ssh-rsa " + std::string(blobLength, 'A') + " me@host";
+    };
+    const struct {
+        const char* name;
+        std::string publicKey;
+        std::optional<json::Json> keyType; // none: the key is left out
+        SSHKeyType read;
+    } cases[] = {
+        {"ed25519", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5 me@host", std::nullopt, SSHKeyType::ed25519},
+        {"RSA 2048", rsa(372), std::nullopt, SSHKeyType::rsa2048},
+        {"RSA 3072", rsa(544), std::nullopt, SSHKeyType::rsa3072},
+        {"RSA 4096 with a null type", rsa(716), json::Json(nullptr), SSHKeyType::rsa4096},
+        {"a stated type wins", rsa(716), json::Json("rsa2048"), SSHKeyType::rsa2048},
+        {"not UTF-8", "ssh-rsa " + std::string(600, '\xff'), std::nullopt, SSHKeyType::ed25519},
+    };
+    const std::string all = allKinds(EveryKind::make());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json::Json key = json::parse(all).at("sshKeys").at(0);
+        key["publicKey"] = json::base64Value(bytesOf(c.publicKey));
+        key.erase("keyType");
+        if (c.keyType) {
+            key["keyType"] = *c.keyType;
+        }
+        const std::string oneKind = json::dump(json::Json{{"format", "quorvel.vault.export"},
+                                                          {"version", 1},
+                                                          {"itemType", "sshKey"},
+                                                          {"exportedAt", "2025-03-04T05:06:07Z"},
+                                                          {"items", json::Json::array({key})}});
+        const auto fromKind = std::get<std::vector<SSHKeyItem>>(
+            format::decodeContainer(VaultItemType::sshKey, bytesOf(oneKind)));
+        EXPECT_EQ(fromKind.at(0).keyType, c.read);
+        const auto fromAll = format::decodeAllContainer(
+            bytesOf(edited(all, [&](json::Json& d) { d["sshKeys"] = json::Json::array({key}); })));
+        EXPECT_EQ(fromAll.sshKeys.at(0).keyType, c.read);
+    }
+}
+
 TEST(VaultExportFormat, RefusesEachUnreadableDocumentWithItsError) {
     const auto items = EveryKind::make();
     const std::string all = allKinds(items);

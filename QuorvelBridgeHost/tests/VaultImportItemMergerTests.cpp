@@ -561,5 +561,25 @@ TEST_F(VaultImportItemMergerTest, StoredItemsReadBackAsImported) {
     EXPECT_EQ(updated.approvalPolicy, key.approvalPolicy);
 }
 
+// A key sent without a type is stored as the type its public key shows.
+TEST_F(VaultImportItemMergerTest, AKeyWithoutATypeIsStoredAsItsPublicKeyShows) {
+    VaultImportItemMerger merger(*repository_, clock_);
+    const std::pair<std::size_t, SSHKeyType> cases[] = {
+        {372, SSHKeyType::rsa2048}, {544, SSHKeyType::rsa3072}, {716, SSHKeyType::rsa4096}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        auto item = importOf(ImportKind::ssh, "ssh-rsa " + std::string(c.first, 'A') + " me@host",
+                             [&](auto& i) { i.name = "RSA" + std::to_string(c.first); });
+        const VaultImportPayload payload{.folder = "Work", .items = {item}, .replaceOriginals = false};
+        const auto added = merger.importVaultItem(item, payload);
+        ASSERT_EQ(added.outcome, Outcome::added);
+        auto fresh = makeRepository();
+        fresh->reload();
+        const auto stored = std::ranges::find(fresh->sshKeys(), *added.itemID, &SSHKeyMetadata::id);
+        ASSERT_NE(stored, fresh->sshKeys().end());
+        EXPECT_EQ(fresh->sshKey(*stored).keyType, c.second);
+    }
+}
+
 } // namespace
 } // namespace quorvel
