@@ -101,16 +101,20 @@ LegacyMetadataMigrationOutcome LegacyMetadataMigrationJob::run() const {
         return Outcome::nothingToDo;
     }
     const auto existing = keychain->readValue(keychainKey);
-    const auto bytes = readWholeFile(fileURL);
-    const std::string_view text = platform::text::bytesAsText(bytes);
-    const bool meaningful = LegacyMetadataMigration::hasMeaningfulContent(text);
-    if (meaningful && !LegacyMetadataMigration::decodesAsDocument(keychainKey, text)) {
-        throw LegacyMetadataMigrationError::undecodableFile();
-    }
+    // The item already holds the data: the file is a leftover of an earlier
+    // move, whatever it says.
     if (LegacyMetadataMigration::hasMeaningfulContent(existing ? std::optional(existing->view())
                                                                : std::nullopt)) {
         deleteFile(fileURL);
         return Outcome::alreadyMigrated;
+    }
+    const auto bytes = readWholeFile(fileURL);
+    const std::string_view text = platform::text::bytesAsText(bytes);
+    const bool meaningful = LegacyMetadataMigration::hasMeaningfulContent(text);
+    // Bytes the store cannot read would leave its list unreadable: the file
+    // stays where it is, and the item empty, until someone looks at it.
+    if (meaningful && !LegacyMetadataMigration::decodesAsDocument(keychainKey, text)) {
+        throw LegacyMetadataMigrationError::undecodableFile();
     }
     if (meaningful) {
         keychain->writeValue(bytes, keychainKey);

@@ -69,7 +69,10 @@ TEST_F(LegacyMetadataMigrationTest, EachFileMovesOnlyWhatItsItemCanRead) {
         {"item holds an empty object", "{}", folders, Outcome::migrated, folders, false},
         {"not JSON", std::nullopt, "Work,Banks", std::nullopt, std::nullopt, true},
         {"another document", std::nullopt, R"({"Work": 1})", std::nullopt, std::nullopt, true},
-        {"undecodable beside a filled item", R"(["Home"])", "Work,Banks", std::nullopt, R"(["Home"])", true},
+        {"undecodable beside a filled item", R"(["Home"])", "Work,Banks", Outcome::alreadyMigrated,
+         R"(["Home"])", false},
+        {"another document beside a filled item", R"(["Home"])", R"([{"id": 1}])", Outcome::alreadyMigrated,
+         R"(["Home"])", false},
     };
     const fs::path file = documents_ / "accounts_folders.json";
     for (const auto& c : cases) {

@@ -40,6 +40,8 @@ void logLegacyMetadataMigration(const std::vector<LegacyMetadataMigrationReport>
             logger.info(head + ": migrated");
         } else if (report.outcome == LegacyMetadataMigrationOutcome::alreadyMigrated) {
             logger.info(head + ": alreadyMigrated");
+        } else if (report.outcome == LegacyMetadataMigrationOutcome::nothingToDo) {
+            logger.info(head + ": nothingToDo");
         }
     }
 }

@@ -44,7 +44,7 @@ TEST(AppStartup, TheTrayIconDefaultIsStoredOnlyWhereNothingIsStored) {
     EXPECT_EQ(defaults.value<std::string>("showDeveloperControlCenter"), "no") << "any stored value stays";
 }
 
-TEST(AppStartup, TheLegacyMigrationLogsErrorsAndMovesButNotNothing) {
+TEST(AppStartup, TheLegacyMigrationLogsEveryReport) {
     std::ostringstream printed;
     platform::FixedClock clock(platform::Date{});
     CoreLogger logger(printed, clock);
@@ -72,6 +72,7 @@ TEST(AppStartup, TheLegacyMigrationLogsErrorsAndMovesButNotNothing) {
                   "is full",
                   "info: Legacy metadata migration 'vault_notes_metadata' from vault_notes_metadata.json: "
                   "alreadyMigrated",
+                  "info: Legacy metadata migration 'account_folders' from accounts_folders.json: nothingToDo",
               }));
 }
 
