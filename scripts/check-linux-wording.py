@@ -53,6 +53,10 @@ KEPT = [
     'Vontira.Keystead',
     'iCloud.app.quorvel',
     'iCloudKeychainSyncEnabled',
+    # The move of what an earlier install's synchronizable keychain items
+    # left behind: there the words name those items, not the phone's store.
+    'legacy iCloud Keychain reconciliation',
+    'Legacy iCloud Keychain migration has not finished yet',
 ]
 
 BUTTON_CALL = re.compile(

@@ -9,7 +9,7 @@ namespace quorvel {
 
 LegacyICloudSyncReconciliationError::LegacyICloudSyncReconciliationError(std::exception_ptr underlying)
     : underlying_(std::move(underlying)),
-      description_("Legacy synced keychain migration has not finished yet. Unlock Keychain access and try "
+      description_("Legacy iCloud Keychain migration has not finished yet. Unlock Keychain access and try "
                    "again before modifying items.") {}
 
 LegacyICloudSyncReconciliation::LegacyICloudSyncReconciliation(const LegacyICloudSyncReconciler& settings,
@@ -25,7 +25,7 @@ bool LegacyICloudSyncReconciliation::reconcileIfNeeded() {
         return LegacyICloudSyncReconciler::withReconcileLock(settings_.lockFile(),
                                                              [this] { return runReconciliation(false); });
     } catch (const std::exception& error) {
-        logger_.error(std::string("Deferred legacy synced keychain reconciliation: ") + error.what());
+        logger_.error(std::string("Deferred legacy iCloud Keychain reconciliation: ") + error.what());
         return false;
     }
 }
@@ -39,7 +39,7 @@ void LegacyICloudSyncReconciliation::guardMutation() {
                                                       [this] { return runReconciliation(true); });
     } catch (const std::exception& error) {
         logger_.error(
-            std::string("Blocked mutation while legacy synced keychain reconciliation is deferred: ") +
+            std::string("Blocked mutation while legacy iCloud Keychain reconciliation is deferred: ") +
             error.what());
         throw LegacyICloudSyncReconciliationError::deferred(std::current_exception());
     }
@@ -73,7 +73,7 @@ bool LegacyICloudSyncReconciliation::runReconciliation(bool forced) {
     if (const auto error = suite_.set(LegacyICloudSyncReconciler::kReconciledKey, true)) {
         throw std::system_error(error, "Cannot record the completed legacy move");
     }
-    logger_.info("Completed one-time legacy synced keychain reconciliation to local storage");
+    logger_.info("Completed one-time legacy iCloud Keychain reconciliation to local storage");
     return true;
 }
 

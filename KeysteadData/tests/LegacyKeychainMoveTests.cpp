@@ -102,7 +102,7 @@ TEST_F(LegacyKeychainMoveTest, LegacyInstallationMovesCompletelyAndRecordsWhatSt
                     VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPrivateKeyPrefix, uuid(12)),
                     VaultMetadataStore::kAPIKeysKey, VaultMetadataStore::kCertificatesKey,
                     VaultMetadataStore::kNotesKey}));
-    EXPECT_NE(log().find("Completed one-time legacy synced keychain reconciliation to local storage"),
+    EXPECT_NE(log().find("Completed one-time legacy iCloud Keychain reconciliation to local storage"),
               std::string::npos);
 
     // Everything now has a local copy under the current services.
@@ -138,16 +138,16 @@ TEST_F(LegacyKeychainMoveTest, LockedKeychainDefersTheMoveAndBlocksMutations) {
           KeychainPartition::synchronizable);
 
     EXPECT_FALSE(stack_.move.reconcileIfNeeded());
-    EXPECT_NE(log().find("❌ Deferred legacy synced keychain reconciliation: "), std::string::npos);
+    EXPECT_NE(log().find("❌ Deferred legacy iCloud Keychain reconciliation: "), std::string::npos);
     try {
         stack_.move.guardMutation();
         ADD_FAILURE() << "the mutation was let through";
     } catch (const LegacyICloudSyncReconciliationError& error) {
         EXPECT_EQ(error.description(),
-                  "Legacy synced keychain migration has not finished yet. Unlock Keychain "
+                  "Legacy iCloud Keychain migration has not finished yet. Unlock Keychain "
                   "access and try again before modifying items.");
     }
-    EXPECT_NE(log().find("❌ Blocked mutation while legacy synced keychain reconciliation is deferred: "),
+    EXPECT_NE(log().find("❌ Blocked mutation while legacy iCloud Keychain reconciliation is deferred: "),
               std::string::npos);
     EXPECT_TRUE(reconciler_.needsReconciliation());
     EXPECT_FALSE(LegacyICloudSyncReconciler::failFastKeychainReads()) << "the run's task values were reset";

@@ -38,6 +38,8 @@ class LinuxWordingCheck(unittest.TestCase):
             ('a source label of the other system', 'return "Local Mac";', True),
             ('a code identity by its other name', 'rows.push_back({.label = "Bundle ID"});', True),
             ('the record store\'s container', 'auto n = "iCloud.app.quorvel";', False),
+            ('the legacy synchronizable items\' move', 'log("Deferred legacy iCloud Keychain reconciliation: ");',
+             False),
             ('a wire text', 'auto w = "HTTP audit is restricted to Quorvel.app";', False),
             ('an earlier install\'s identifier', 'const char* ids[] = {"app.quorvel", "Vontira.Keystead"};', False),
             ('an escaped ampersand', 'new QPushButton(QStringLiteral("Decrypt && Import"));', False),
