@@ -1057,12 +1057,12 @@ public:
         std::vector<Line> examined(lines.size());
         examineAll(lines, examined);
         for (Line& line : examined) {
-            if (!line.decoded || line.version != currentVersion || line.previousHash != expectedPrevious_ ||
+            if (!line.decoded || !isCheckedVersion(line.version) || line.previousHash != expectedPrevious_ ||
                 (!line.matches && !line.matchesLegacy)) {
                 check_ = {{false, index_, std::nullopt}, {}, false};
                 return false;
             }
-            check_.needsUpgrade = check_.needsUpgrade || !line.matches;
+            check_.needsUpgrade = check_.needsUpgrade || !line.matches || line.version != currentVersion;
             expectedPrevious_ = std::move(line.entryHash);
             if (keepRecords_) {
                 check_.entries.push_back(std::move(*line.record));
@@ -1085,6 +1085,15 @@ private:
         bool matchesLegacy = false;
         std::optional<BridgeAuditRecord> record;
     };
+
+    // The oldest format whose entries carry an HMAC. Entries of 1 and 2 had
+    // none: taking them in and signing them now would vouch for whatever
+    // anyone wrote into them, so they are refused.
+    static constexpr std::int64_t oldestSignedVersion = 3;
+
+    static bool isCheckedVersion(std::int64_t version) {
+        return version >= oldestSignedVersion && version <= currentVersion;
+    }
 
     // Below this many lines a batch is checked on the calling thread alone.
     static constexpr std::size_t linesPerThread = 512;
@@ -1127,12 +1136,14 @@ private:
         try {
             AuditEntry entry = AuditEntry::decode(text);
             line.version = entry.version;
-            // Older versions are refused outright: some carried no HMAC at
-            // all, and signing them now would vouch for whatever they say.
-            if (entry.version == currentVersion) {
+            // An older signed entry's HMAC covers its record and its link
+            // as today's does (the version is not under it), so it is
+            // checked the same way; only a current entry may also match
+            // under the older attribution encoding.
+            if (isCheckedVersion(entry.version)) {
                 line.matches =
                     sameHash(hashOf(encodedRecord(entry.record), entry.previousHash, key), entry.entryHash);
-                if (!line.matches) {
+                if (!line.matches && entry.version == currentVersion) {
                     line.matchesLegacy =
                         sameHash(AgentRuntimeContext::withDefaultConfidenceEncoded([&] {
                                      return hashOf(encodedRecord(entry.record), entry.previousHash, key);

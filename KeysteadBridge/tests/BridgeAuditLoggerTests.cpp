@@ -359,6 +359,60 @@ TEST_F(BridgeAuditLoggerTest, OlderVersionsAreRefusedAndNeverResigned) {
     EXPECT_EQ(fileText(logFile()), legacy);
 }
 
+TEST_F(BridgeAuditLoggerTest, SignedEntriesOfOlderVersionsAreUpgradedWhenTheirHashesMatch) {
+    const auto relabelled = [](std::string line, int version) {
+        const std::string current = "\"version\":10";
+        line.replace(line.find(current), current.size(), "\"version\":" + std::to_string(version));
+        return line;
+    };
+    appendRecords(3);
+    const std::vector<std::string> current = lines();
+    const struct {
+        std::string name;
+        std::vector<std::string> lines;
+        bool valid;
+    } cases[] = {
+        {"all of version 3",
+         {relabelled(current[0], 3), relabelled(current[1], 3), relabelled(current[2], 3)},
+         true},
+        {"versions 4 to 9 and 10", {relabelled(current[0], 4), relabelled(current[1], 9), current[2]}, true},
+        {"one of version 5 among current ones", {current[0], relabelled(current[1], 5), current[2]}, true},
+        {"a signed entry labelled 2", {current[0], relabelled(current[1], 2), current[2]}, false},
+        {"a signed entry labelled 1", {relabelled(current[0], 1), current[1], current[2]}, false},
+        {"an older entry whose record was changed",
+         {current[0], relabelled(current[1], 6).replace(current[1].find("item-1"), 6, "item-7"), current[2]},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(logFile(), joinLines(c.lines));
+        const auto before = fileText(logFile());
+        EXPECT_EQ(stack.logger.verifyChain(), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(lines(), current) << "rewritten as the current version, signed afresh";
+        } else {
+            EXPECT_EQ(fileText(logFile()), before);
+        }
+    }
+
+    // An older entry is checked under today's encoding only.
+    BridgeAuditRecord agentRecord = minimalRecord(1);
+    agentRecord.agentRuntimeContext = AgentRuntimeContext("claude-code", "s-1", {}, {}, {}, {});
+    const auto key = stack.keys.loadKey().value();
+    const std::string previous = Json::parse(current[0]).at("entryHash");
+    const std::string oldEncoded = AgentRuntimeContext::withDefaultConfidenceEncoded([&] {
+        return platform::json::canonicalJson(
+            Json{{"version", 7},
+                 {"record", agentRecord.toJson()},
+                 {"previousHash", previous},
+                 {"entryHash", BridgeAuditLogger::entryHash(agentRecord, previous, key)}});
+    });
+    writeText(logFile(), joinLines({current[0], oldEncoded}));
+    const auto before = fileText(logFile());
+    EXPECT_FALSE(stack.logger.verifyChain());
+    EXPECT_EQ(fileText(logFile()), before);
+}
+
 TEST_F(BridgeAuditLoggerTest, EntriesHashedWithTheOldAttributionEncodingAreResignedOnce) {
     BridgeAuditRecord agentRecord = minimalRecord(1);
     agentRecord.agentRuntimeContext = AgentRuntimeContext("claude-code", "s-1", {}, {}, {}, {});
