@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -24,7 +25,9 @@ namespace quorvel {
 // again only when that record changed, so writing a long list after one
 // change costs one record's encoding and a copy of the rest. The text is
 // exactly platform::json::dump of the array of the records' JSON values in
-// the style given. Not thread-safe: its owner serialises the calls.
+// the style given, or, for a coder that writes a record's compact text
+// itself, those texts joined as a compact array. Not thread-safe: its owner
+// serialises the calls.
 template <class Record>
 class RecordArrayText {
 public:
@@ -51,7 +54,7 @@ public:
         texts.reserve(records.size());
         const bool pretty = style_ == platform::json::Style::pretty;
         const auto encode = [&](const Record& record) {
-            auto text = platform::json::dump(toJson(record), style_);
+            auto text = textOf(toJson, record);
             // An element's lines sit one level deeper than the array's.
             return pretty ? indented(text) : text;
         };
@@ -171,7 +174,7 @@ public:
         try {
             forEachRecordIndex(records.size(), [&](std::size_t index) {
                 if (Entry* entry = fresh[index]) {
-                    entry->text = platform::json::dump(toJson(records[index]), style_);
+                    entry->text = textOf(toJson, records[index]);
                     entry->record = records[index];
                 }
             });
@@ -192,6 +195,15 @@ public:
     }
 
 private:
+    template <class ToJson>
+    std::string textOf(const ToJson& toJson, const Record& record) const {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(toJson(record))>, std::string>) {
+            return toJson(record);
+        } else {
+            return platform::json::dump(toJson(record), style_);
+        }
+    }
+
     // The array's text from its elements' texts; `remade` names those that
     // may differ from the ones written last.
     template <class IdOf>
@@ -288,7 +300,7 @@ private:
             Entry& entry = entries_[id];
             const bool mayDiffer = named.contains(id) || entry.generation == kOffered;
             if (!entry.record || (mayDiffer && !(*entry.record == record))) {
-                auto text = platform::json::dump(toJson(record), style_);
+                auto text = textOf(toJson, record);
                 entry.record = record;
                 entry.text = std::move(text);
             }

@@ -100,6 +100,53 @@ Json encodeRecord(const RecordOf<Type>& record) {
     return record_fields::encode(record, snapshotFields<Type>());
 }
 
+template <class Fields>
+void collectKeys(const Fields& fields, std::vector<std::string_view>& keys) {
+    record_fields::forEach(fields, [&](const auto& each) {
+        if constexpr (record_fields::IsEmbedded<std::remove_cvref_t<decltype(each)>>::value) {
+            collectKeys(each.fields, keys);
+        } else {
+            keys.push_back(each.key);
+        }
+    });
+}
+
+// The keys of a kind's record in the order the file lists them: the
+// fields' order, the tags last.
+template <VaultItemType Type>
+const std::vector<std::string_view>& writingOrder() {
+    static const std::vector<std::string_view> order = [] {
+        std::vector<std::string_view> keys;
+        collectKeys(snapshotFields<Type>(), keys);
+        std::stable_partition(keys.begin(), keys.end(),
+                              [](std::string_view key) { return key != "environments"; });
+        return keys;
+    }();
+    return order;
+}
+
+// A record's compact text, its keys in writing order.
+template <VaultItemType Type>
+std::string recordText(const RecordOf<Type>& record) {
+    const Json object = encodeRecord<Type>(record);
+    std::string out = "{";
+    for (const std::string_view key : writingOrder<Type>()) {
+        const auto found = object.find(key);
+        if (found == object.end()) {
+            continue;
+        }
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += '"';
+        out += key;
+        out += "\":";
+        out += json::dump(*found);
+    }
+    out += '}';
+    return out;
+}
+
 template <VaultItemType Type>
 RecordOf<Type> decodeRecord(const Json& value) {
     return record_fields::decode<RecordOf<Type>>(value, vaultItemKind(Type).singularName,
@@ -184,15 +231,19 @@ VaultFolderMap readFolders(const Json& object) {
     }
 }
 
-// The members of the whole document, in the order the whole tree writes
-// them: by name.
-template <class Part>
-void sortByName(std::vector<std::pair<std::string_view, Part>>& members) {
-    std::ranges::sort(members, [](const auto& a, const auto& b) { return a.first < b.first; });
-}
-
 constexpr std::string_view savedAtKey = "savedAt";
 constexpr std::string_view foldersKey = "folders";
+
+// The members of the whole document in the order the file lists them: the
+// time, the kinds' lists in the kinds' order, the folders.
+std::vector<std::string_view> memberOrder() {
+    std::vector<std::string_view> names{savedAtKey};
+    for (const auto& kind : vaultItemKinds) {
+        names.push_back(kind.listKey);
+    }
+    names.push_back(foldersKey);
+    return names;
+}
 
 } // namespace
 
@@ -341,15 +392,14 @@ std::string Snapshot::toJsonText(RecordTexts& texts) const {
     const auto idOf = [](const auto& record) -> const platform::Uuid& { return record.id; };
     // Each part is made first so that the document is allocated once.
     std::vector<std::pair<std::string_view, std::string>> members;
+    members.emplace_back(savedAtKey, json::dump(json::iso8601Value(savedAt)));
     forEachVaultItemType([&]<VaultItemType Type>() {
-        const auto encode = [](const RecordOf<Type>& record) { return encodeRecord<Type>(record); };
+        const auto encode = [](const RecordOf<Type>& record) { return recordText<Type>(record); };
         members.emplace_back(vaultItemKind(Type).listKey,
                              std::get<vaultKindIndex(Type)>(texts.kinds_->texts)
                                  .text(std::get<vaultKindIndex(Type)>(lists()), idOf, encode));
     });
     members.emplace_back(foldersKey, json::dump(foldersValue(folders)));
-    members.emplace_back(savedAtKey, json::dump(json::iso8601Value(savedAt)));
-    sortByName(members);
     std::size_t size = 2;
     for (const auto& [name, value] : members) {
         size += name.size() + value.size() + 4;
@@ -391,7 +441,7 @@ public:
         const auto textAt = [&](std::size_t index) -> const std::string& {
             auto& piece = pieces_[index];
             if (piece.text.empty()) {
-                piece.text = json::dump(encodeRecord<Type>(*piece.record));
+                piece.text = recordText<Type>(*piece.record);
             }
             return piece.text;
         };
@@ -440,7 +490,7 @@ private:
 
     template <VaultItemType Type>
     static Piece made(Record record) {
-        auto text = json::dump(encodeRecord<Type>(record));
+        auto text = recordText<Type>(record);
         const auto id = record.id;
         return {id, std::make_unique<const Record>(std::move(record)), std::move(text)};
     }
@@ -480,7 +530,7 @@ private:
         }
         forEachRecordIndex(unwritten.size(), [&](std::size_t at) {
             auto& piece = next[unwritten[at]];
-            piece.text = json::dump(encodeRecord<Type>(*piece.record));
+            piece.text = recordText<Type>(*piece.record);
         });
         pieces_ = std::move(next);
         return remade;
@@ -510,11 +560,10 @@ struct Snapshot::SplicedText::Kinds {
     // What stands before each member's value, by the members' names: the
     // parts are views, and these live as long as the texts.
     std::vector<std::pair<std::string_view, std::string>> heads = [] {
-        std::vector<std::pair<std::string_view, std::string>> names{{foldersKey, {}}, {savedAtKey, {}}};
-        for (const auto& kind : vaultItemKinds) {
-            names.emplace_back(kind.listKey, std::string());
+        std::vector<std::pair<std::string_view, std::string>> names;
+        for (const std::string_view name : memberOrder()) {
+            names.emplace_back(name, std::string());
         }
-        sortByName(names);
         for (auto& [name, head] : names) {
             head = (&name == &names.front().first ? "{\"" : ",\"") + std::string(name) + "\":";
         }

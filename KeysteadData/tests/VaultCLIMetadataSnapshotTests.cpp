@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <sys/stat.h>
 #include <unordered_set>
 #include <vector>
@@ -117,11 +119,19 @@ TEST_F(SnapshotStoreTest, SnapshotLandsPrivatelyAtItsPathAndReadsBack) {
     EXPECT_EQ(document.at("passwords")[0].at("environments"), Json({"dev", "prod"}));
 }
 
+// The text a snapshot is written as when nothing of it was written before.
+std::string freshText(const Snapshot& snapshot) {
+    Snapshot::RecordTexts fresh;
+    return snapshot.toJsonText(fresh);
+}
+
 TEST(SnapshotText, WrittenTextIsTheWholeTreesTextAcrossChanges) {
     Snapshot::RecordTexts texts;
     Snapshot snapshot = fullSnapshot();
     const auto check = [&](const char* step) {
-        EXPECT_EQ(snapshot.toJsonText(texts), json::dump(snapshot.toJson())) << step;
+        const std::string text = snapshot.toJsonText(texts);
+        EXPECT_EQ(json::parse(text), snapshot.toJson()) << step;
+        EXPECT_EQ(text, freshText(snapshot)) << step;
     };
     check("first");
     check("unchanged");
@@ -137,6 +147,77 @@ TEST(SnapshotText, WrittenTextIsTheWholeTreesTextAcrossChanges) {
     check("one record removed");
     snapshot = Snapshot::make(kT0, {}, {}, {}, {}, {}, {});
     check("empty");
+}
+
+// The keys of every object of a compact JSON text, each object's in the
+// order they stand, objects in the order they open.
+std::vector<std::vector<std::string>> objectKeys(std::string_view text) {
+    std::vector<std::vector<std::string>> objects;
+    std::vector<std::size_t> open; // the objects being read, innermost last
+    std::vector<char> nesting;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '"') {
+            std::size_t end = at + 1;
+            while (text[end] != '"') {
+                end += text[end] == '\\' ? 2 : 1;
+            }
+            if (!nesting.empty() && nesting.back() == '{' && text[end + 1] == ':') {
+                objects[open.back()].emplace_back(text.substr(at + 1, end - at - 1));
+            }
+            at = end;
+        } else if (c == '{') {
+            nesting.push_back(c);
+            open.push_back(objects.size());
+            objects.emplace_back();
+        } else if (c == '[') {
+            nesting.push_back(c);
+        } else if (c == '}') {
+            nesting.pop_back();
+            open.pop_back();
+        } else if (c == ']') {
+            nesting.pop_back();
+        }
+    }
+    return objects;
+}
+
+TEST_F(SnapshotStoreTest, TheFileListsKeysInTheirTableOrder) {
+    store_.save(fullSnapshot());
+    using Keys = std::vector<std::string>;
+    const Keys common{"folderPath",   "createdAt", "modifiedAt",        "isFavorite",
+                      "isCliEnabled", "isScraped", "scrapeMachineName", "scrapeMachineId"};
+    const auto with = [](Keys head, const Keys& middle, const Keys& tail) {
+        head.insert(head.end(), middle.begin(), middle.end());
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<Keys> expected{
+        {"savedAt", "passwords", "apiKeys", "certificates", "notes", "sshKeys", "folders"},
+        with({"id", "name", "username", "website"}, common, {"expiresAt", "environments"}),
+        with({"id", "name", "website"}, common, {"expiresAt", "environments"}),
+        with({"id", "name", "issuer", "subject", "expirationDate"}, common, {"environments"}),
+        with({"id", "title"}, common, {"environments"}),
+        with({"id", "name", "publicKey", "comment", "fingerprint"}, common,
+             {"keyType", "approvalPolicy", "boundHosts", "environments"}),
+    };
+    // Keys a record leaves out are skipped; the rest keep their places.
+    const auto present = [](const Keys& order, const Keys& written) {
+        Keys kept;
+        std::ranges::copy_if(order, std::back_inserter(kept),
+                             [&](const std::string& key) { return std::ranges::count(written, key) == 1; });
+        return kept;
+    };
+    const auto objects = objectKeys(readFile(store_.fileURL()));
+    ASSERT_EQ(objects.size(), expected.size());
+    for (std::size_t index = 0; index < objects.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(objects[index], present(expected[index], objects[index]));
+        EXPECT_EQ(std::set<std::string>(objects[index].begin(), objects[index].end()).size(),
+                  objects[index].size());
+    }
+    EXPECT_EQ(objects[0], expected[0]);
+    EXPECT_EQ(objects[1], expected[1]) << "the password has every key";
 }
 
 TEST(SnapshotSplicedText, SplicedTextIsTheWholeTreesTextAfterEveryChange) {
@@ -224,12 +305,10 @@ TEST(SnapshotSplicedText, SplicedTextIsTheWholeTreesTextAfterEveryChange) {
         for (const auto part : parts) {
             text += part;
         }
-        EXPECT_EQ(
-            text,
-            json::dump(
-                Snapshot::make(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders).toJson()))
+        EXPECT_EQ(text, freshText(Snapshot::make(savedAt, passwords, apiKeys, certificates, notes, sshKeys,
+                                                 folders)))
             << step.name;
-        const auto savedAtKey = std::find(parts.begin(), parts.end(), ",\"savedAt\":");
+        const auto savedAtKey = std::find(parts.begin(), parts.end(), "{\"savedAt\":");
         ASSERT_NE(savedAtKey, parts.end()) << step.name;
         EXPECT_EQ(*(savedAtKey + 1), json::dump(json::iso8601Value(savedAt))) << step.name;
         handover = serial;
@@ -379,8 +458,7 @@ TEST_F(SnapshotStoreTest, HandedOverListsLandAsTheWholeTreesText) {
         store_.saveLists(lists);
     };
     const auto whole = [&] {
-        return json::dump(
-            Snapshot::make(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders).toJson());
+        return freshText(Snapshot::make(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders));
     };
 
     handOver({});

@@ -136,12 +136,12 @@ TEST_F(VaultRepositoryItems, StoredListAndSnapshotAreTheWholeEncodingAfterEveryC
         executor_.runPending();
         const auto text = snapshotText();
         const auto written = VaultCLIMetadataSnapshot::fromJson(platform::json::parse(text));
-        EXPECT_EQ(text,
-                  platform::json::dump(VaultCLIMetadataSnapshot::make(
-                                           written.savedAt, repository_->passwords(), repository_->apiKeys(),
-                                           repository_->certificates(), repository_->notes(),
-                                           repository_->sshKeys(), repository_->folders())
-                                           .toJson()))
+        VaultCLIMetadataSnapshot::RecordTexts texts;
+        EXPECT_EQ(text, VaultCLIMetadataSnapshot::make(written.savedAt, repository_->passwords(),
+                                                       repository_->apiKeys(), repository_->certificates(),
+                                                       repository_->notes(), repository_->sshKeys(),
+                                                       repository_->folders())
+                            .toJsonText(texts))
             << step.name;
 
         const auto stored = store_.readKeychainCandidates(Store::kPasswordsKey).at(0).data.value();
