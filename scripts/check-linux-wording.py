@@ -57,6 +57,9 @@ KEPT = [
     # left behind: there the words name those items, not the phone's store.
     'legacy iCloud Keychain reconciliation',
     'Legacy iCloud Keychain migration has not finished yet',
+    # The name the account export suggests for its file, which the tool
+    # writes and scripts look for.
+    'keystead-backup-',
 ]
 
 BUTTON_CALL = re.compile(

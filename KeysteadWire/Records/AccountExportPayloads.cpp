@@ -43,7 +43,7 @@ ExportAccountsPayload ExportAccountsPayload::make(std::span<const std::uint8_t> 
 }
 
 std::string ExportAccountsPayload::suggestedFilenameFor(platform::Date exportedAt, bool encrypted) {
-    return "quorvel-backup-" + platform::formatISO8601(exportedAt).substr(0, 10) +
+    return "keystead-backup-" + platform::formatISO8601(exportedAt).substr(0, 10) +
            (encrypted ? ".quorvel" : ".json");
 }
 

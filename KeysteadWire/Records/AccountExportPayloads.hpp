@@ -41,7 +41,7 @@ struct ExportAccountsPayload {
     static ExportAccountsPayload make(std::span<const std::uint8_t> fileBytes, bool encrypted,
                                       platform::Date exportedAt);
 
-    // "quorvel-backup-YYYY-MM-DD.quorvel" when encrypted, ".json" otherwise,
+    // "keystead-backup-YYYY-MM-DD.quorvel" when encrypted, ".json" otherwise,
     // dated by the export instant in UTC.
     static std::string suggestedFilenameFor(platform::Date exportedAt, bool encrypted);
 

@@ -104,15 +104,15 @@ TEST(TemporarySecretPayloadTests, RecordsRoundTrip) {
 
 TEST(AccountExportPayloadTests, SuggestsFileNamesByTheUTCDate) {
     EXPECT_EQ(ExportAccountsPayload::suggestedFilenameFor(date("2026-01-31T23:30:00Z"), false),
-              "quorvel-backup-2026-01-31.json");
+              "keystead-backup-2026-01-31.json");
     // 1 February 00:30 at UTC+2 is still 31 January in UTC.
     EXPECT_EQ(ExportAccountsPayload::suggestedFilenameFor(date("2026-02-01T00:30:00+02:00"), true),
-              "quorvel-backup-2026-01-31.quorvel");
+              "keystead-backup-2026-01-31.quorvel");
 
     const std::vector<std::uint8_t> file{'{', '}'};
     const auto payload = ExportAccountsPayload::make(file, true, date("2026-03-01T09:30:00Z"));
     EXPECT_EQ(payload, (ExportAccountsPayload{platform::SecretBytes("e30="), true,
-                                              "quorvel-backup-2026-03-01.quorvel"}));
+                                              "keystead-backup-2026-03-01.quorvel"}));
     EXPECT_EQ(roundTrip(payload), payload);
 }
 

@@ -81,7 +81,7 @@ BridgeXPCMethod methodOf(BridgeRequestType type) {
 std::string masked(std::string text) {
     static const std::vector<std::pair<std::regex, std::string>> masks = {
         {std::regex(R"re("(sessionToken|token|secret|digest|data)":"[^"]*")re"), R"re("$1":"<masked>")re"},
-        {std::regex(R"re(quorvel-backup-\d{4}-\d\d-\d\d)re"), "quorvel-backup-<day>"},
+        {std::regex(R"re(keystead-backup-\d{4}-\d\d-\d\d)re"), "keystead-backup-<day>"},
         {std::regex(R"re("code":"\d+")re"), R"re("code":"<digits>")re"},
         {std::regex(R"re(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)re"), "<date>"},
         // The requests' own identifiers are the table's, and stay.

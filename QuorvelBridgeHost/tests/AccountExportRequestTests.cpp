@@ -202,7 +202,7 @@ TEST_F(AccountExportRequestTest, AnApprovedTerminalGetsTheFileASessionAndAnAudit
     EXPECT_EQ(reply.id, kRequestID);
     const auto payload = ExportAccountsPayload::fromJson(reply.payload.value());
     EXPECT_FALSE(payload.encrypted);
-    EXPECT_EQ(payload.suggestedFilename, "quorvel-backup-2026-03-04.json");
+    EXPECT_EQ(payload.suggestedFilename, "keystead-backup-2026-03-04.json");
     EXPECT_EQ(payload.data,
               ExportAccountsPayload::make(platform::crypto::bytesOf(kExport), false, kNow).data);
     EXPECT_EQ(reply.sessionToken->view(), "cli-token");
@@ -274,7 +274,7 @@ TEST_F(AccountExportRequestTest, APasswordSealsTheFileAndABodyThatDoesNotDecodeA
         std::string_view(BridgeCoder::encode(ExportAccountsRequestPayload{platform::SecretBytes()})));
     auto payload = ExportAccountsPayload::fromJson(replyOf(run(request)).payload.value());
     EXPECT_TRUE(payload.encrypted) << "an empty password still seals";
-    EXPECT_EQ(payload.suggestedFilename, "quorvel-backup-2026-03-04.quorvel");
+    EXPECT_EQ(payload.suggestedFilename, "keystead-backup-2026-03-04.quorvel");
     EXPECT_NE(std::find(calls.begin(), calls.end(), "encrypt:"), calls.end());
     const std::string sealed = "S:" + std::string(kExport);
     EXPECT_EQ(payload.data, ExportAccountsPayload::make(platform::crypto::bytesOf(sealed), true, kNow).data);
@@ -282,7 +282,7 @@ TEST_F(AccountExportRequestTest, APasswordSealsTheFileAndABodyThatDoesNotDecodeA
     request.body = platform::SecretBytes(std::string_view("{x"));
     payload = ExportAccountsPayload::fromJson(replyOf(run(request)).payload.value());
     EXPECT_FALSE(payload.encrypted);
-    EXPECT_EQ(payload.suggestedFilename, "quorvel-backup-2026-03-04.json");
+    EXPECT_EQ(payload.suggestedFilename, "keystead-backup-2026-03-04.json");
 }
 
 TEST_F(AccountExportRequestTest, AFailedExportIsRefusedAndAFailedAuditIsOnlyPrinted) {

@@ -26,7 +26,7 @@ class LinuxWordingCheck(unittest.TestCase):
     def test_each_phrase_and_its_exceptions(self):
         cases = [
             ('the old name', 'auto a = "Unlock Keystead";', True),
-            ('the old file name', 'return "keystead-backup-" + day;', True),
+            ('the old file name', 'return "keystead-notes-" + day;', True),
             ('a phrase split over joined literals', 'auto b = "legacy iCloud "\n    "Keychain copies";', True),
             ('a tap', 'return "Tap Raw or Decoded";', True),
             ('a double tap', 'auto h = "Double-tap to copy";', True),
@@ -41,6 +41,7 @@ class LinuxWordingCheck(unittest.TestCase):
             ('the legacy synchronizable items\' move', 'log("Deferred legacy iCloud Keychain reconciliation: ");',
              False),
             ('a wire text', 'auto w = "HTTP audit is restricted to Quorvel.app";', False),
+            ('the account export\'s file name', 'return "keystead-backup-" + day;', False),
             ('an earlier install\'s identifier', 'const char* ids[] = {"app.quorvel", "Vontira.Keystead"};', False),
             ('an escaped ampersand', 'new QPushButton(QStringLiteral("Decrypt && Import"));', False),
             ('an ampersand in a label', 'new QLabel(QStringLiteral("Import & Export"));', False),

@@ -1141,7 +1141,7 @@ std::string exportHelp() {
            "imports (Settings > Data > Import). Asks for your approval in a panel on this computer's\n"
            "display, unless this terminal's CLI session is open. The file is made readable by you\n"
            "alone and never replaces one that exists; without --output it is the suggested name\n"
-           "(quorvel-backup-<date>.json) in the working folder.\n"
+           "(keystead-backup-<date>.json) in the working folder.\n"
            "\n"
            "  --encrypt   Seal the file with a password, read from standard input or typed unseen\n"
            "              (twice) at the terminal; never give it as an argument. The file then ends\n"

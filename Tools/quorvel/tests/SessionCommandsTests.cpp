@@ -595,7 +595,7 @@ TEST_F(QuorvelCLISessionBridge, ExportWritesTheAnsweredFileForTheUserAloneAndNev
     const std::string file = R"({"accounts":[{"issuer":"Walkhub","secret":"GEZDGNBV"}]})";
     queue(exported(file, false));
     ASSERT_EQ(exportAccounts({}, folder), ExitStatus::success) << err_.str();
-    const auto written = folder / "quorvel-backup-2026-03-04.json";
+    const auto written = folder / "keystead-backup-2026-03-04.json";
     EXPECT_EQ(contents(written), file);
     EXPECT_EQ(platform::files::permissions(written), 0600u);
     EXPECT_EQ(out_.str(), "File       " + written.string() + "\nEncrypted  no\n");
@@ -641,7 +641,7 @@ TEST_F(QuorvelCLISessionBridge, AnEncryptedExportTakesThePasswordTypedTwiceAndSe
               ExitStatus::success)
         << err_.str();
     EXPECT_EQ(prompts_, (std::vector<std::string>{"Export password: ", "Repeat the password: "}));
-    EXPECT_EQ(contents(folder / "quorvel-backup-2026-03-04.quorvel"), "sealed envelope");
+    EXPECT_EQ(contents(folder / "keystead-backup-2026-03-04.quorvel"), "sealed envelope");
     EXPECT_NE(out_.str().find("Encrypted  yes"), std::string::npos) << out_.str();
     const auto sent = calls();
     ASSERT_EQ(sent.size(), 1u);
