@@ -170,7 +170,9 @@ struct VaultCLIMetadataSnapshot {
     // The text of each record last written, so that writing the snapshot
     // again after a few changes encodes only the records that changed.
     class RecordTexts;
-    // The compact JSON text of toJson(), built without the whole tree.
+    // The compact JSON text of toJson() as the file holds it, built without
+    // the whole tree: the members and each record's keys in the order of
+    // their tables (the tags last), not sorted.
     std::string toJsonText(RecordTexts& texts) const;
 
     // The text of each record last handed over, in list order.
@@ -179,8 +181,8 @@ struct VaultCLIMetadataSnapshot {
 
 // A handover that follows the one before it re-encodes only the records it
 // names and splices them in among the others' texts; any other compares
-// every record with the one its text was made from. The text is always the
-// compact JSON text of make(...).toJson() of the lists. Not thread-safe.
+// every record with the one its text was made from. The text is always
+// make(...).toJsonText() of the lists. Not thread-safe.
 class VaultCLIMetadataSnapshot::SplicedText {
 public:
     SplicedText();
