@@ -59,7 +59,7 @@ KEPT = [
     'Legacy iCloud Keychain migration has not finished yet',
     # The name the account export suggests for its file, which the tool
     # writes and scripts look for.
-    'keystead-backup-',
+    'keystead-backup',
 ]
 
 BUTTON_CALL = re.compile(

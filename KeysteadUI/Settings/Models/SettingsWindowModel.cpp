@@ -895,7 +895,7 @@ std::string SettingsWindowModel::accountImportSummary(std::int64_t count, std::i
 
 std::string SettingsWindowModel::exportFileNamePrefix(std::optional<VaultItemType> type, bool accounts) {
     if (accounts) {
-        return "quorvel-backup";
+        return "keystead-backup";
     }
     if (!type) {
         return "quorvel-vault-all-backup";

@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
         remote.load();
 
         ExportSheet sheet(theme, platform::SecretBytes(std::string_view("{}")),
-                          {.fileNamePrefix = "quorvel-backup"}, {}, {}, window.get());
+                          {.fileNamePrefix = "keystead-backup"}, {}, {}, window.get());
         sheet.show();
         saved = save(&sheet, folder / ("settings-export-sheet-" + suffix + ".png")) && saved;
         sheet.close();

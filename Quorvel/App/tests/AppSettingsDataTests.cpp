@@ -182,7 +182,7 @@ TEST_F(AppSettingsDataTest, AccountsRoundTripAndErasingAsksTwice) {
     model->exportAccounts();
     auto request = exported(*model);
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->fileNamePrefix, "quorvel-backup");
+    EXPECT_EQ(request->fileNamePrefix, "keystead-backup");
     model->importFile(ImportPickerType::accounts, write("accounts.json", request->data.span()));
     EXPECT_EQ(model->prompt()->message, "Imported 0 accounts.");
 
