@@ -110,7 +110,10 @@ void ExecutorTimers::loop() {
             continue;
         }
         if (soonest->second.first > std::chrono::steady_clock::now()) {
-            state_->changed.wait_until(guard, soonest->second.first);
+            // A copy: the wait reads its deadline again as it wakes, when a
+            // cancel may have erased the timer.
+            const auto due = soonest->second.first;
+            state_->changed.wait_until(guard, due);
             continue;
         }
         // Fired: the work stays in the table until the main thread runs it,
