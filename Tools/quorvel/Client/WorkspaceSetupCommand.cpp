@@ -19,6 +19,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/URL/URL.hpp"
+#include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -170,6 +171,14 @@ int addSetupFileChanges(const Scanned& scanned, const WorkspaceSetupEnvFileSelec
     }
     if (write.ranges.empty()) {
         return ExitStatus::success;
+    }
+    // A value moves into the vault byte for byte or not at all: read as
+    // text, a file that is not UTF-8 would reach it with bytes replaced.
+    if (!platform::text::isValidUTF8(file.content.view())) {
+        err << "quorvel: " << chosen.relativePath
+            << " is not UTF-8 text, so its values cannot be moved as they are. Save it as UTF-8 and run "
+               "the command again; nothing was changed.\n";
+        return ExitStatus::failure;
     }
     const fs::path path = root / chosen.relativePath;
     // Write bits all off say the file is not to be written, also to

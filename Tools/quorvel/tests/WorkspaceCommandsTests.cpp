@@ -345,6 +345,21 @@ TEST_F(WorkspaceCommandsTest, NothingIsRewrittenWhenAFileOrTheVaultStandsInTheWa
     fs::permissions(root_ / ".env.local", fs::perms::owner_read | fs::perms::owner_write);
     expectUnchanged();
 
+    // A file that is not UTF-8 text: its values would reach the vault with
+    // their bytes replaced, so none moves.
+    const std::string notText = std::string(envText) + "BROKEN_TOKEN=\xff\xfe\n";
+    writeText(root_ / ".env", notText);
+    const std::size_t before = vault_.requests.size();
+    EXPECT_EQ(workspace({"init", "--all-values"}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find(".env is not UTF-8 text"), std::string::npos) << err_.str();
+    EXPECT_EQ(std::count(vault_.requests.begin() + static_cast<std::ptrdiff_t>(before), vault_.requests.end(),
+                         BridgeRequestType::workspaceMigrate),
+              0)
+        << "nothing is stored";
+    EXPECT_EQ(readText(root_ / ".env"), notText);
+    writeText(root_ / ".env", envText);
+    expectUnchanged();
+
     // The vault refuses the write.
     vault_.refuse = true;
     EXPECT_EQ(workspace({"init"}), ExitStatus::failure);
