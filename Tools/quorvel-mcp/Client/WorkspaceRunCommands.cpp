@@ -625,12 +625,13 @@ int runCommand(const WorkspaceRunArguments& arguments, const WorkspaceProject& p
         fs::weakly_canonical(project.workingDirectory, error).lexically_relative(project.root);
 
     // Per variable, the entries of the nearest env file folder that holds
-    // it, in the order they were declared.
+    // one applying to the environment, in the order they were declared: a
+    // nearer value of another environment leaves the farther one in force.
     std::vector<std::string> order;
     std::map<std::string, std::pair<std::size_t, std::vector<const Preview::Entry*>>> byVariable;
     for (const auto& entry : preview.entries) {
         const auto depth = depthFor(entry.source, here);
-        if (!depth || (entry.isLiteral && entry.state != State::conflict)) {
+        if (!depth || (entry.isLiteral && entry.state != State::conflict) || entry.state == State::inactive) {
             continue;
         }
         auto [found, added] =

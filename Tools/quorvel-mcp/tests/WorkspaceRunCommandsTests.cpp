@@ -192,6 +192,21 @@ TEST_F(WorkspaceRun, RunGivesTheCommandEachBoundItemByItsIDAsExecReadsIt) {
     EXPECT_EQ(given().size(), 4u);
 }
 
+// A folder's own value of a variable counts below it only where it applies
+// to the environment: one of another environment leaves the root's value in
+// force rather than taking the variable away.
+TEST_F(WorkspaceRun, ANearerValueOfAnotherEnvironmentLeavesTheFartherOneInForce) {
+    writeText(root_ / "apps/web/.env",
+              std::string(webEnvText) +
+                  "STRIPE_SECRET_KEY=quorvel://api-key/stripe-web/key?folder=Workspaces%2Fshop\n");
+    key(5, "stripe-web", {"staging"});
+    workingDirectory_ = root_ / "apps/web";
+    ASSERT_EQ(workspace({"run", "--", "true"}), 7) << err_.str();
+    EXPECT_EQ(given().at("STRIPE_SECRET_KEY"), "api-key:" + id(1).uppercaseString());
+    ASSERT_EQ(workspace({"run", "--environment", "staging", "--", "true"}), 7) << err_.str();
+    EXPECT_EQ(given().at("STRIPE_SECRET_KEY"), "api-key:" + id(5).uppercaseString());
+}
+
 TEST_F(WorkspaceRun, TheEnvironmentPicksItsOwnItemsForARunOrFromNowOn) {
     const auto stripe = [&] { return given().at("STRIPE_SECRET_KEY"); };
     ASSERT_EQ(workspace({"run", "--environment", "staging", "--", "true"}), 7) << err_.str();
