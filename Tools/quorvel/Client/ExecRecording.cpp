@@ -795,7 +795,13 @@ int runAndRecord(const std::vector<std::string>& command,
         return unstarted(*ending.startFailure);
     }
     if (!followed) {
-        survivors = recorder.liveKeys(root);
+        // Looked at again now that the command has ended: its last sample
+        // may still hold a child it waited for, which ended before it.
+        for (const std::string& key : recorder.liveKeys(root)) {
+            if (!Recorder::stillRunning({key}).empty()) {
+                survivors.push_back(key);
+            }
+        }
         commandEndedAt = platform::systemClock().now();
         lookAtSurvivorsToTheirEnd(recorder, root, survivors, *commandEndedAt, options.pollInterval,
                                   reportWhenDue);

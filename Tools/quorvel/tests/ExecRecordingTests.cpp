@@ -316,6 +316,9 @@ TEST_F(ExecRecording, WhereTracingIsRefusedTheTreeIsSampledAndSaysSo) {
     EXPECT_NE(std::find(started.begin(), started.end(), std::vector<std::string>{"sleep", "0.4"}),
               started.end());
     EXPECT_EQ(reports.back().ending->exitStatus, 5);
+    // The sleep the shell waited for ended before it: nothing outlived it.
+    EXPECT_TRUE(reports.back().ending->survivors.empty())
+        << ::testing::PrintToString(reports.back().ending->survivors);
 }
 
 // Where the tree is sampled, what outlives the command is looked at on until
