@@ -226,8 +226,7 @@ void checkEnvironment(const std::map<std::string, std::string>& environment,
             if (isSecretLookingName(name)) {
                 // Where no reference is taken (a client's own entry), the
                 // next step is the workspace's declaration, not a reference.
-                const bool takesReferences =
-                    classify("quorvel://api-key/item") == Classification::permitted;
+                const bool takesReferences = classify("quorvel://api-key/item") == Classification::permitted;
                 throw Error(Error::Case::invalidEnvironment, name,
                             takesReferences ? Error::Why::secretInPlainText : Error::Why::secretNotTakenHere);
             }
@@ -296,13 +295,14 @@ void checkCredentialHeaders(const std::vector<MCPUpstreamCredentialHeader>& head
         const std::string kind = reference && reference->host() ? *reference->host() : std::string();
         using Why = Error::Why;
         const Why why =
-            !isHeaderToken(header.headerName) ? Why::notAHeaderName
+            !isHeaderToken(header.headerName)                                         ? Why::notAHeaderName
             : std::find(forbidden.begin(), forbidden.end(), lower) != forbidden.end() ? Why::reservedHeader
             : lower == "authorization" && header.format != MCPUpstreamCredentialHeaderFormat::bearer
                 ? Why::rawAuthorization
             : std::find(kinds.begin(), kinds.end(), kind) == kinds.end() ? Why::wrongReferenceKind
             : !accepted.insert(lower).second                             ? Why::repeatedHeader
-            : classify(header.reference) == MCPUpstreamSecretReferenceClassification::permitted ? Why::unstated
+            : classify(header.reference) == MCPUpstreamSecretReferenceClassification::permitted
+                ? Why::unstated
             : classify("quorvel://api-key/item") == MCPUpstreamSecretReferenceClassification::permitted
                 ? Why::unreadableReference
                 : Why::referenceNotTakenHere;
@@ -318,12 +318,12 @@ void checkTools(const MCPUpstreamToolPolicy& tools) {
     for (const std::vector<std::string>* list : {&tools.allow, &tools.approve, &tools.deny}) {
         for (const std::string& tool : *list) {
             using Why = Error::Why;
-            const Why why =
-                tool.empty() ? Why::emptyToolName
-                : text::graphemeCount(tool) > MCPUpstreamValidator::maximumToolNameLength ? Why::longToolName
-                : text::containsControlOrFormatCharacter(tool) ? Why::controlCharacterInToolName
-                : !seen.insert(text::nfc(tool)).second         ? Why::repeatedToolName
-                                                               : Why::unstated;
+            const Why why = tool.empty() ? Why::emptyToolName
+                            : text::graphemeCount(tool) > MCPUpstreamValidator::maximumToolNameLength
+                                ? Why::longToolName
+                            : text::containsControlOrFormatCharacter(tool) ? Why::controlCharacterInToolName
+                            : !seen.insert(text::nfc(tool)).second         ? Why::repeatedToolName
+                                                                           : Why::unstated;
             if (why != Why::unstated) {
                 throw Error(Error::Case::invalidTools, tool, why);
             }
@@ -463,19 +463,19 @@ constexpr std::array<ValidationWords, 8> validationWords = {{
          case ValidationWhy::rawAuthorization:
              return named + " is sent raw, which Authorization may not be: give it the format \"bearer\".";
          case ValidationWhy::wrongReferenceKind:
-             return named +
-                    " does not name a vault item it can send: write its reference as "
-                    "quorvel://api-key/<item>, quorvel://password/<item> or quorvel://note/<item>.";
+             return named + " does not name a vault item it can send: write its reference as "
+                            "quorvel://api-key/<item>, quorvel://password/<item> or quorvel://note/<item>.";
          case ValidationWhy::unreadableReference:
-             return named +
-                    " does not hold a vault reference Quorvel can read: write it as quorvel://api-key/<item>, "
-                    "quorvel://password/<item> or quorvel://note/<item>.";
+             return named + " does not hold a vault reference Quorvel can read: write it as "
+                            "quorvel://api-key/<item>, "
+                            "quorvel://password/<item> or quorvel://note/<item>.";
          case ValidationWhy::repeatedHeader:
              return named + " is named twice (letter case does not count): keep one of them.";
          case ValidationWhy::referenceNotTakenHere:
-             return named +
-                    " needs a vault reference Quorvel can read, and here none is taken: declare the header in "
-                    "the workspace's .quorvel/workspace.json with its reference, as quorvel://api-key/<item>.";
+             return named + " needs a vault reference Quorvel can read, and here none is taken: declare the "
+                            "header in "
+                            "the workspace's .quorvel/workspace.json with its reference, as "
+                            "quorvel://api-key/<item>.";
          default:
              return named + " is refused.";
          }

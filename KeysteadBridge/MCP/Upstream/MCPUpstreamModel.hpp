@@ -71,6 +71,7 @@ public:
     Case kind() const noexcept { return kind_; }
     const std::string& detail() const noexcept { return detail_; }
     // In words: what is wrong with which value, and what to write instead.
+    const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
     friend bool operator==(const MCPUpstreamValidationError& a,

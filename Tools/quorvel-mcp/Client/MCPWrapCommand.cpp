@@ -250,7 +250,7 @@ std::optional<std::vector<MCPDeclaredLocalServer>> declaredServers(const fs::pat
     } catch (const MCPUpstreamValidationError& error) {
         // An entry the checks refuse: which value, what is wrong with it and
         // what to write instead.
-        err << "quorvel: The workspace file " << file.string() << " cannot be used: " << error.what()
+        err << "quorvel: The workspace file " << file.string() << " cannot be used: " << error.description()
             << " Then run quorvel mcp wrap again.\n";
         return std::nullopt;
     } catch (const std::system_error& error) {
