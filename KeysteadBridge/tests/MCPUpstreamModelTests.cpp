@@ -328,10 +328,12 @@ TEST(MCPUpstreamValidator, CommandsAndArguments) {
     }
     // What the person reads of a refused absolute path says what to write.
     EXPECT_EQ(std::string(VError(C::invalidCommand, "/usr/bin/python3").what()),
-              "invalidCommand: /usr/bin/python3 (a server's command may not be an absolute path: name the "
-              "program as the search path finds it, such as \"python3\", or by a path relative to the "
-              "workspace)");
-    EXPECT_EQ(std::string(VError(C::invalidCommand, "bash").what()), "invalidCommand: bash");
+              "The command \"/usr/bin/python3\" is an absolute path, which a server's command may not be: "
+              "name the program as the search path finds it, such as \"python3\", or by a path relative "
+              "to the workspace.");
+    EXPECT_EQ(std::string(VError(C::invalidCommand, "node server.js").what()),
+              "The command \"node server.js\" is not one program: name it alone, without spaces, \".\" or "
+              "\"..\", and put its arguments under \"args\".");
     MCPUpstreamConfig withURL = stdio("");
     withURL.url = "http://x";
     EXPECT_EQ(validationError(withURL), std::nullopt);
@@ -483,6 +485,104 @@ TEST(MCPUpstreamValidator, NamesAndCatalogSize) {
     EXPECT_NO_THROW(MCPUpstreamValidator::validateCatalogSizes({upstream}));
     upstream.catalog[0].description += "d";
     EXPECT_THROW(MCPUpstreamValidator::validateCatalogSizes({upstream}), VError);
+}
+
+// A refusal is said in words: which value, what is wrong with it and what
+// to write instead, for each way an entry can fail; no case's code.
+TEST(MCPUpstreamValidator, EachRefusalIsSaidInWordsWithWhatToWriteInstead) {
+    const auto with = [](const std::function<void(MCPUpstreamConfig&)>& change) {
+        MCPUpstreamConfig upstream = MCPUpstreamConfig::stdio("srv", "node", {});
+        change(upstream);
+        return upstream;
+    };
+    const auto header = [](std::string name, std::string reference,
+                           MCPUpstreamCredentialHeaderFormat format =
+                               MCPUpstreamCredentialHeaderFormat::bearer) {
+        return MCPUpstreamCredentialHeader{std::move(name), std::move(reference), format};
+    };
+    struct Row {
+        std::string name;
+        MCPUpstreamConfig upstream;
+        bool vault;
+        std::string said;
+    };
+    const std::vector<Row> rows = {
+        {"plain secret", with([](auto& u) {
+             u.env = {{"API_KEY", "value-one"}};
+         }),
+         true,
+         "\"API_KEY\" under \"env\" is named like a secret, so its value may not be written in the file: "
+         "keep "
+         "the value in Quorvel and write its vault reference instead, as quorvel://api-key/<item>."},
+        {"secret where no reference is taken", with([](auto& u) {
+             u.env = {{"API_KEY", "value-one"}};
+         }),
+         false, "declare the variable in the workspace's .quorvel/workspace.json with its vault reference"},
+        {"not a name", with([](auto& u) {
+             u.env = {{"MY-VAR", "x"}};
+         }),
+         true, "\"MY-VAR\" under \"env\" is not an environment variable name"},
+        {"control in value", with([](auto& u) {
+             u.env = {{"MODE", "a\tb"}};
+         }),
+         true, "The value of \"MODE\" under \"env\" holds a control character"},
+        {"unreadable reference", with([](auto& u) {
+             u.env = {{"MODE", "quorvel://api-key/ID/secret"}};
+         }),
+         true, "The value of \"MODE\" under \"env\" starts with quorvel:// but is not a vault reference"},
+        {"no command", with([](auto& u) { u.command = " "; }), true, "The server \"srv\" has no \"command\""},
+        {"inline shell", with([](auto& u) {
+             u.command = "sh";
+             u.args = {"-c", "x"};
+         }),
+         true, "The command \"sh\" runs a shell script written in its arguments"},
+        {"joined line", with([](auto& u) { u.command = "npx pkg"; }), true,
+         "joined command line; put the executable in command and arguments in args"},
+        {"reference in args", with([](auto& u) { u.args = {"quorvel://api-key/ID"}; }), true,
+         "The \"args\" of a server are refused: quorvel:// references belong in env."},
+        {"empty tool", with([](auto& u) { u.tools.allow = {""}; }), true, "a tool with an empty name"},
+        {"repeated tool", with([](auto& u) {
+             u.tools = {{"a"}, {}, {"a"}};
+         }),
+         true, "The tool \"a\" is named more than once"},
+        {"catalog", with([](auto& u) {
+             u.catalog = {{"t", "", MCPJSONValue::decode(json::parse(R"({"type":"array"})"))}};
+         }),
+         true, "recorded tool catalog is refused: inputSchema type must be object. Record the catalog again"},
+        {"endpoint", with([](auto& u) {
+             u.transport = MCPUpstreamTransport::http;
+             u.url = "https://example.com/mcp";
+         }),
+         true, "The server \"srv\" has no \"url\" Quorvel can reach"},
+        {"reserved header",
+         with([&](auto& u) { u.credentialHeaders = {header("Cookie", "quorvel://api-key/ID")}; }), true,
+         "\"Cookie\" is one the connection sets itself"},
+        {"raw authorization", with([&](auto& u) {
+             u.credentialHeaders = {
+                 header("Authorization", "quorvel://api-key/ID", MCPUpstreamCredentialHeaderFormat::raw)};
+         }),
+         true, "give it the format \"bearer\""},
+        {"certificate header",
+         with([&](auto& u) { u.credentialHeaders = {header("X-Cert", "quorvel://cert/ID")}; }), true,
+         "\"X-Cert\" does not name a vault item it can send"},
+        {"header without vault",
+         with([&](auto& u) { u.credentialHeaders = {header("X-Key", "quorvel://api-key/ID")}; }), false,
+         "\"X-Key\" needs a vault reference Quorvel can read, and here none is taken"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto refused =
+            validationError(row.upstream, row.vault ? MCPSecretReferenceClassifier(classifyMCPSecretReference)
+                                                    : classifyNoReference);
+        ASSERT_TRUE(refused);
+        const std::string said = refused->what();
+        EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        for (const char* code :
+             {"missingCommand", "invalidCommand", "invalidArguments", "invalidEnvironment", "invalidTools",
+              "invalidCatalog", "invalidEndpoint", "invalidCredentialHeader"}) {
+            EXPECT_EQ(said.find(code), std::string::npos) << said;
+        }
+    }
 }
 
 } // namespace

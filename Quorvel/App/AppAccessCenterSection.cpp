@@ -16,6 +16,8 @@
 #include "KeysteadBridge/MCP/Clients/MCPLocalMCPClientWrap.hpp"
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPLocalMCPWorkspaceDeclaration.hpp"
+#include "KeysteadBridge/MCP/Upstream/MCPUpstreamModel.hpp"
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Log/Log.hpp"
@@ -48,6 +50,13 @@ std::pair<bool, std::string> applyInTurn(MCPManagerService& service,
             // program holding the manager's port says whose and what to do.
             add(failure.kind() == MCPManagementError::Case::unavailable ? service.unavailableDescription()
                                                                         : std::string(failure.description()));
+            return {false, said};
+        } catch (const MCPUpstreamValidationError& failure) {
+            // A launch the checks refuse: what is wrong, what to write.
+            add(failure.description());
+            return {false, said};
+        } catch (const MCPLocalMCPWorkspaceDeclarationError& failure) {
+            add(failure.describe());
             return {false, said};
         } catch (const std::exception&) {
             add(service.unavailableDescription());

@@ -49,6 +49,48 @@ struct WorkspaceGuard {
     }
 };
 
+// Why the server a change names is declared nowhere the manager loads:
+// the workspace file that names it cannot be used, and what is wrong with
+// it. None when no such file names the server.
+std::optional<std::string> unusableDeclarationOf(const std::vector<fs::path>& roots,
+                                                 const std::string& serverID) {
+    for (const fs::path& root : roots) {
+        std::string why;
+        try {
+            (void)MCPWorkspaceStore::loadDefinitions(root);
+            continue;
+        } catch (const MCPUpstreamValidationError& failure) {
+            why = failure.description();
+        } catch (const MCPManagementError& failure) {
+            why = std::string(failure.description());
+        } catch (const std::exception&) {
+            continue;
+        }
+        try {
+            const fs::path resolved = MCPWorkspaceStore::resolvedRoot(root);
+            const auto parsed = json::tryParse(MCPWorkspaceStore::readWorkspaceFile(root));
+            if (!parsed || !parsed->is_object() || !parsed->contains("mcpUpstreams") ||
+                !parsed->at("mcpUpstreams").is_array()) {
+                continue;
+            }
+            for (const json::Json& entry : parsed->at("mcpUpstreams")) {
+                if (!entry.is_object() || !entry.contains("name") || !entry.at("name").is_string()) {
+                    continue;
+                }
+                const MCPServerIdentity identity{resolved.string(), entry.at("name").get<std::string>()};
+                if (MCPWorkspaceStore::serverID(identity) == serverID) {
+                    return "The workspace file " +
+                           (resolved / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName)
+                               .string() +
+                           " cannot be used. " + why + " Then try again.";
+                }
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
 std::map<std::string, std::string> processEnvironment() {
     std::map<std::string, std::string> environment;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -103,6 +145,11 @@ MCPManagementChangePreparation::prepare(const MCPManagementOperationRequest& req
                 root = candidate;
                 break;
             }
+        }
+    }
+    if (!root && request.serverID) {
+        if (auto why = unusableDeclarationOf(roots, *request.serverID)) {
+            throw MCPManagementError(Case::invalidRequest, std::move(*why));
         }
     }
     if (!root) {

@@ -573,16 +573,24 @@ protected:
         ASSERT_NO_FATAL_FAILURE(key("Return"));
     }
 
-    // How much of the window the X server shows is black: a window the app
-    // never painted is all black.
+    // How much of the window the X server shows is black, read off the
+    // screen where the window stands (what the person sees, whatever lies
+    // over it): a window the app never painted is all black.
     double blackShare(const std::string& id) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(reader_, std::stoul(id), &attributes) || attributes.width <= 0 ||
             attributes.height <= 0) {
             return 1.0;
         }
-        XImage* image =
-            XGetImage(reader_, std::stoul(id), 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        int left = 0;
+        int top = 0;
+        Window child = 0;
+        const Window root = DefaultRootWindow(reader_);
+        if (!XTranslateCoordinates(reader_, std::stoul(id), root, 0, 0, &left, &top, &child)) {
+            return 1.0;
+        }
+        XImage* image = XGetImage(reader_, root, left, top, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
         if (image == nullptr) {
             return 1.0;
         }

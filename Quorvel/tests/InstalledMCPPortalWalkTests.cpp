@@ -675,6 +675,74 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
     stopPerson();
 }
 
+// The Access Center's Protect of an entry whose declaration the workspace
+// file holds but the checks refuse (a key written out under "env"): the
+// sheet closes, and an alert over the Access Center says which file, what
+// is wrong and what to write instead; neither file changes.
+TEST_F(InstalledMCPPortalWalk, AProtectThatCannotBeMadeIsSaidWhereThePersonAskedForIt) {
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    const fs::path client = workspace_ / ".mcp.json";
+    const fs::path declared = workspace_ / ".quorvel/workspace.json";
+    auto file = json::parse(fileText(declared));
+    file["mcpUpstreams"] =
+        json::Json::array({json::Json{{"name", "files"},
+                                      {"command", "node"},
+                                      {"args", json::Json::array({server().string(), "stdio"})},
+                                      {"env", {{"API_KEY", "value-one"}}}}});
+    std::ofstream(declared) << json::dump(file, json::Style::pretty);
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
+    ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
+    ASSERT_NO_FATAL_FAILURE(
+        entriesShow("Claude · files: Declared, but starts directly and bypasses the proxy"));
+    const std::pair before{fileText(client), fileText(declared)};
+    const auto sheet = openEntrySheet(entrysLastAction, "Protect files in Claude");
+    ASSERT_TRUE(sheet) << app_->output() << shownWindows();
+    settle(*sheet);
+    const auto shape = geometry(*sheet);
+    ASSERT_TRUE(shape);
+    ASSERT_NO_FATAL_FAILURE(click(*sheet, {shape->width - 60, shape->height - 40}));
+    const auto alert = window("^Change not applied$", loadedPatience);
+    ASSERT_TRUE(alert) << app_->output() << shownWindows();
+    EXPECT_TRUE(app_->waitFor("The Access Center says: Change not applied: The workspace file " +
+                                  fs::canonical(declared).string() +
+                                  " cannot be used. \"API_KEY\" under \"env\" is named like a secret, so "
+                                  "its value may not be written in the file: keep the value in Quorvel and "
+                                  "write its vault reference instead, as quorvel://api-key/<item>. Then try "
+                                  "again.",
+                              loadedPatience))
+        << app_->output();
+    settle(*alert);
+    picture(*alert, "access-center-installed-protect-not-applied");
+    EXPECT_TRUE(windows("^Confirm MCP management change$").empty()) << shownWindows();
+    EXPECT_TRUE(xdotool({"windowfocus", "--sync", *alert}));
+    (void)xdotool({"key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return windows("^Change not applied$").empty(); }, loadedPatience))
+        << shownWindows();
+    EXPECT_EQ(std::pair(fileText(client), fileText(declared)), before);
+
+    // Mended, with MCP Manager stopped: the sheet's Protect still brings
+    // the confirmation window, and what it applies is written.
+    file["mcpUpstreams"][0].erase("env");
+    std::ofstream(declared) << json::dump(file, json::Style::pretty);
+    const auto stopped = tool({"mcp", "stop"});
+    ASSERT_EQ(stopped.termination.status, 0) << stopped.standardError;
+    ASSERT_NO_FATAL_FAILURE(
+        entriesShow("Claude · files: Declared, but starts directly and bypasses the proxy"));
+    ASSERT_TRUE(openEntrySheet(entrysLastAction, "Protect files in Claude"))
+        << app_->output() << shownWindows();
+    ASSERT_NO_FATAL_FAILURE(applyFromTheSheet("Protect files in Claude",
+                                              "access-center-installed-confirm-protect-stopped", client));
+    EXPECT_EQ(json::parse(fileText(client))["mcpServers"]["files"]["command"],
+              (prefix_ / "bin/quorvel").string());
+    stopPerson();
+}
+
 // The app told to quit while changes from the Access Center's sheets hold
 // MCP Manager on a thread of their own: once while one waits in the
 // confirmation window, which is answered no, and once while an applied

@@ -196,6 +196,26 @@ TEST_F(MCPManagerProtection, RemovingProtectionAppliesOverAValueOnlyChangeOfTheD
     }
 }
 
+// Protecting an entry whose declaration the workspace file holds but the
+// checks refuse says which file, what is wrong and what to write instead;
+// nothing is written.
+TEST_F(MCPManagerProtection, ProtectingAServerOfAWorkspaceFileThatCannotBeUsedSaysWhy) {
+    writeDeclaration({"server.js"}, "node", {{"API_KEY", "value-one"}});
+    const auto asked = request(Kind::wrap);
+    try {
+        (void)preparation().prepare(asked);
+        ADD_FAILURE() << "prepared over a workspace file that cannot be used";
+    } catch (const MCPManagementError& failure) {
+        EXPECT_EQ(failure.kind(), Case::invalidRequest);
+        EXPECT_EQ(failure.description(),
+                  "The workspace file " + (root_ / ".quorvel/workspace.json").string() +
+                      " cannot be used. \"API_KEY\" under \"env\" is named like a secret, so its value may "
+                      "not be written in the file: keep the value in Quorvel and write its vault reference "
+                      "instead, as quorvel://api-key/<item>. Then try again.");
+    }
+    EXPECT_EQ(contents(clientFile_), original_);
+}
+
 // A server whose client passes it environment values records no catalog
 // by itself: with its tools named under Tool policy, protecting it leaves
 // nothing of the setup undone, and without them the result says what is.

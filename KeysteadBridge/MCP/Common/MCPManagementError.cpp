@@ -66,7 +66,7 @@ std::string_view MCPManagementError::rawValue() const noexcept {
 }
 
 std::string_view MCPManagementError::description() const noexcept {
-    return text_.empty() ? entryOf(kind_).text : text_;
+    return text_ == nullptr || text_->empty() ? entryOf(kind_).text : std::string_view(*text_);
 }
 
 std::optional<MCPManagementError> MCPManagementError::fromRawValue(std::string_view text) noexcept {

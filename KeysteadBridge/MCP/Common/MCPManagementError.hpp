@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,10 @@ public:
     static constexpr std::size_t caseCount = 18;
 
     explicit MCPManagementError(Case kind) noexcept : kind_(kind) {}
-    // A case told in the words of the step that failed: `text` (a literal,
-    // which outlives the error) in the place of the case's own.
-    MCPManagementError(Case kind, std::string_view text) noexcept : kind_(kind), text_(text) {}
+    // A case told in the words of the step that failed: `text`, which the
+    // error keeps, in the place of the case's own.
+    MCPManagementError(Case kind, std::string_view text)
+        : kind_(kind), text_(std::make_shared<const std::string>(text)) {}
     Case kind() const noexcept { return kind_; }
     // The code string: the case's name.
     std::string_view rawValue() const noexcept;
@@ -60,7 +62,8 @@ public:
 
 private:
     Case kind_;
-    std::string_view text_;
+    // Shared, so that copying the error never throws.
+    std::shared_ptr<const std::string> text_;
 };
 
 // A bare JSON string holding the code string. Decoding fails with a

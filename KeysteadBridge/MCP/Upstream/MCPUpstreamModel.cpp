@@ -164,21 +164,21 @@ void checkCommand(const std::string& command, const std::vector<std::string>& ar
                     "joined command line; put the executable in command and arguments in args");
     }
     if (command.starts_with('/')) {
-        throw Error(Error::Case::invalidCommand, command);
+        throw Error(Error::Case::invalidCommand, command, Error::Why::absolutePath);
     }
     if (command.find('/') != std::string::npos) {
         for (const std::string_view part : text::components(command, '/')) {
             if (part.empty() || part == "..") {
-                throw Error(Error::Case::invalidCommand, command);
+                throw Error(Error::Case::invalidCommand, command, Error::Why::malformedPath);
             }
         }
     } else if (hasWhitespace(command) || command == "." || command == "..") {
-        throw Error(Error::Case::invalidCommand, command);
+        throw Error(Error::Case::invalidCommand, command, Error::Why::malformedPath);
     }
     std::vector<std::string> line{command};
     line.insert(line.end(), arguments.begin(), arguments.end());
     if (MCPUpstreamCommandRules::runsInlineShellCommand(line)) {
-        throw Error(Error::Case::invalidCommand, command);
+        throw Error(Error::Case::invalidCommand, command, Error::Why::inlineShell);
     }
 }
 
@@ -211,17 +211,24 @@ void checkEnvironment(const std::map<std::string, std::string>& environment,
     using Error = MCPUpstreamValidationError;
     using Classification = MCPUpstreamSecretReferenceClassification;
     for (const auto& [name, value] : environment) {
-        if (!isEnvironmentName(name) || text::containsControlOrFormatCharacter(value)) {
-            throw Error(Error::Case::invalidEnvironment, name);
+        if (!isEnvironmentName(name)) {
+            throw Error(Error::Case::invalidEnvironment, name, Error::Why::notAVariableName);
+        }
+        if (text::containsControlOrFormatCharacter(value)) {
+            throw Error(Error::Case::invalidEnvironment, name, Error::Why::controlCharacterInValue);
         }
         switch (classify(value)) {
         case Classification::permitted:
             break;
         case Classification::invalidOrUnsupported:
-            throw Error(Error::Case::invalidEnvironment, name);
+            throw Error(Error::Case::invalidEnvironment, name, Error::Why::unreadableReference);
         case Classification::notReference:
             if (isSecretLookingName(name)) {
-                throw Error(Error::Case::invalidEnvironment, name);
+                // Where no reference is taken (a client's own entry), the
+                // next step is the workspace's declaration, not a reference.
+                const bool takesReferences = classify("quorvel://api-key/item") == Classification::permitted;
+                throw Error(Error::Case::invalidEnvironment, name,
+                            takesReferences ? Error::Why::secretInPlainText : Error::Why::secretNotTakenHere);
             }
             break;
         }
@@ -286,14 +293,21 @@ void checkCredentialHeaders(const std::vector<MCPUpstreamCredentialHeader>& head
         const auto& kinds = MCPUpstreamValidator::credentialReferenceKinds;
         const std::optional<platform::URL> reference = platform::URL::parse(header.reference);
         const std::string kind = reference && reference->host() ? *reference->host() : std::string();
-        const bool valid =
-            isHeaderToken(header.headerName) &&
-            std::find(forbidden.begin(), forbidden.end(), lower) == forbidden.end() &&
-            !(lower == "authorization" && header.format != MCPUpstreamCredentialHeaderFormat::bearer) &&
-            std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && accepted.insert(lower).second &&
-            classify(header.reference) == MCPUpstreamSecretReferenceClassification::permitted;
-        if (!valid) {
-            throw Error(Error::Case::invalidCredentialHeader, header.headerName);
+        using Why = Error::Why;
+        const Why why =
+            !isHeaderToken(header.headerName)                                         ? Why::notAHeaderName
+            : std::find(forbidden.begin(), forbidden.end(), lower) != forbidden.end() ? Why::reservedHeader
+            : lower == "authorization" && header.format != MCPUpstreamCredentialHeaderFormat::bearer
+                ? Why::rawAuthorization
+            : std::find(kinds.begin(), kinds.end(), kind) == kinds.end() ? Why::wrongReferenceKind
+            : !accepted.insert(lower).second                             ? Why::repeatedHeader
+            : classify(header.reference) == MCPUpstreamSecretReferenceClassification::permitted
+                ? Why::unstated
+            : classify("quorvel://api-key/item") == MCPUpstreamSecretReferenceClassification::permitted
+                ? Why::unreadableReference
+                : Why::referenceNotTakenHere;
+        if (why != Why::unstated) {
+            throw Error(Error::Case::invalidCredentialHeader, header.headerName, why);
         }
     }
 }
@@ -303,9 +317,15 @@ void checkTools(const MCPUpstreamToolPolicy& tools) {
     std::set<std::string> seen;
     for (const std::vector<std::string>* list : {&tools.allow, &tools.approve, &tools.deny}) {
         for (const std::string& tool : *list) {
-            if (tool.empty() || text::graphemeCount(tool) > MCPUpstreamValidator::maximumToolNameLength ||
-                text::containsControlOrFormatCharacter(tool) || !seen.insert(text::nfc(tool)).second) {
-                throw Error(Error::Case::invalidTools, tool);
+            using Why = Error::Why;
+            const Why why = tool.empty() ? Why::emptyToolName
+                            : text::graphemeCount(tool) > MCPUpstreamValidator::maximumToolNameLength
+                                ? Why::longToolName
+                            : text::containsControlOrFormatCharacter(tool) ? Why::controlCharacterInToolName
+                            : !seen.insert(text::nfc(tool)).second         ? Why::repeatedToolName
+                                                                           : Why::unstated;
+            if (why != Why::unstated) {
+                throw Error(Error::Case::invalidTools, tool, why);
             }
         }
     }
@@ -321,21 +341,167 @@ std::string lexicallyStandardized(const fs::path& path) {
 
 } // namespace
 
-MCPUpstreamValidationError::MCPUpstreamValidationError(Case kind, std::string detail)
-    : kind_(kind), detail_(std::move(detail)) {
-    static constexpr std::array<std::string_view, 8> names = {
-        "missingCommand", "invalidCommand", "invalidArguments", "invalidEnvironment",
-        "invalidTools",   "invalidCatalog", "invalidEndpoint",  "invalidCredentialHeader"};
-    description_ = std::string(names[static_cast<std::size_t>(kind)]) + ": " + detail_;
-    // The detail names only what is wrong; the person is also told what to
-    // write instead.
-    if (kind == Case::invalidCommand && detail_.starts_with('/')) {
-        const auto slash = detail_.find_last_of('/');
-        const std::string name = detail_.substr(slash + 1).empty() ? "python3" : detail_.substr(slash + 1);
-        description_ += " (a server's command may not be an absolute path: name the program as the search "
-                        "path finds it, such as \"" +
-                        name + "\", or by a path relative to the workspace)";
+namespace {
+
+using ValidationWhy = MCPUpstreamValidationError::Why;
+
+std::string inQuotes(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+// What the person reads of a refused entry, one row a case: what is wrong
+// with which value, then what to write instead. The detail is the case's
+// own string (a name from the file, or the check's own message).
+struct ValidationWords {
+    MCPUpstreamValidationError::Case kind;
+    std::string (*words)(const std::string& detail, ValidationWhy why);
+};
+
+constexpr std::array<ValidationWords, 8> validationWords = {{
+    {MCPUpstreamValidationError::Case::missingCommand,
+     [](const std::string& name, ValidationWhy) {
+         return "The server " + inQuotes(name) +
+                " has no \"command\": write the program that starts it there, and its arguments under "
+                "\"args\".";
+     }},
+    {MCPUpstreamValidationError::Case::invalidCommand,
+     [](const std::string& command, ValidationWhy why) -> std::string {
+         switch (why) {
+         case ValidationWhy::absolutePath: {
+             const auto slash = command.find_last_of('/');
+             const std::string name =
+                 command.substr(slash + 1).empty() ? "python3" : command.substr(slash + 1);
+             return "The command " + inQuotes(command) +
+                    " is an absolute path, which a server's command may not be: name the program as the "
+                    "search path finds it, such as " +
+                    inQuotes(name) + ", or by a path relative to the workspace.";
+         }
+         case ValidationWhy::inlineShell:
+             return "The command " + inQuotes(command) +
+                    " runs a shell script written in its arguments, which a server's command may not: put "
+                    "the script in a file and name the file in \"args\" instead.";
+         case ValidationWhy::malformedPath:
+             return "The command " + inQuotes(command) +
+                    " is not one program: name it alone, without spaces, \".\" or \"..\", and put its "
+                    "arguments under \"args\".";
+         default:
+             return "The command of a server is refused: " + command + ".";
+         }
+     }},
+    {MCPUpstreamValidationError::Case::invalidArguments,
+     [](const std::string& message, ValidationWhy) {
+         return "The \"args\" of a server are refused: " + message + ".";
+     }},
+    {MCPUpstreamValidationError::Case::invalidEnvironment,
+     [](const std::string& name, ValidationWhy why) -> std::string {
+         switch (why) {
+         case ValidationWhy::notAVariableName:
+             return inQuotes(name) +
+                    " under \"env\" is not an environment variable name: a name starts with a letter or "
+                    "\"_\" and holds only letters, digits and \"_\". Rename it.";
+         case ValidationWhy::controlCharacterInValue:
+             return "The value of " + inQuotes(name) +
+                    " under \"env\" holds a control character, such as a tab or a line break: remove it.";
+         case ValidationWhy::unreadableReference:
+             return "The value of " + inQuotes(name) +
+                    " under \"env\" starts with quorvel:// but is not a vault reference Quorvel can read: "
+                    "write it as quorvel://<type>/<item>, the type one of password, api-key, cert or note.";
+         case ValidationWhy::secretInPlainText:
+             return inQuotes(name) +
+                    " under \"env\" is named like a secret, so its value may not be written in the file: "
+                    "keep the value in Quorvel and write its vault reference instead, as "
+                    "quorvel://api-key/<item>.";
+         case ValidationWhy::secretNotTakenHere:
+             return inQuotes(name) +
+                    " under \"env\" is named like a secret, which a client's own entry may not pass on: "
+                    "declare the variable in the workspace's .quorvel/workspace.json with its vault "
+                    "reference, as quorvel://api-key/<item>, instead.";
+         default:
+             return "The environment variable " + inQuotes(name) + " of a server is refused.";
+         }
+     }},
+    {MCPUpstreamValidationError::Case::invalidTools,
+     [](const std::string& tool, ValidationWhy why) -> std::string {
+         switch (why) {
+         case ValidationWhy::emptyToolName:
+             return "The server's tool policy names a tool with an empty name: remove it.";
+         case ValidationWhy::longToolName:
+             return "The tool name " + inQuotes(tool) +
+                    " in the server's tool policy is longer than 128 characters: shorten it to the tool's "
+                    "own name.";
+         case ValidationWhy::controlCharacterInToolName:
+             return "The tool name " + inQuotes(tool) +
+                    " in the server's tool policy holds a control character: remove it.";
+         case ValidationWhy::repeatedToolName:
+             return "The tool " + inQuotes(tool) +
+                    " is named more than once in the server's tool policy (\"allow\", \"approve\" and "
+                    "\"deny\" together): keep it on one list, once.";
+         default:
+             return "The tool " + inQuotes(tool) + " in the server's tool policy is refused.";
+         }
+     }},
+    {MCPUpstreamValidationError::Case::invalidCatalog,
+     [](const std::string& message, ValidationWhy) {
+         return "The server's recorded tool catalog is refused: " + message +
+                ". Record the catalog again in MCP Manager, or take \"catalog\" out of the entry.";
+     }},
+    {MCPUpstreamValidationError::Case::invalidEndpoint,
+     [](const std::string& name, ValidationWhy) {
+         return "The server " + inQuotes(name) +
+                " has no \"url\" Quorvel can reach: write plain http on 127.0.0.1 or localhost with its "
+                "port, as http://127.0.0.1:3000/mcp, without a user, query or fragment, and not on the "
+                "ports 8787 or 8788 of MCP Manager.";
+     }},
+    {MCPUpstreamValidationError::Case::invalidCredentialHeader,
+     [](const std::string& header, ValidationWhy why) -> std::string {
+         const std::string named = "The credential header " + inQuotes(header);
+         switch (why) {
+         case ValidationWhy::notAHeaderName:
+             return named + " is not a header name: use letters, digits and \"-\", without spaces.";
+         case ValidationWhy::reservedHeader:
+             return named + " is one the connection sets itself: choose another header name.";
+         case ValidationWhy::rawAuthorization:
+             return named + " is sent raw, which Authorization may not be: give it the format \"bearer\".";
+         case ValidationWhy::wrongReferenceKind:
+             return named + " does not name a vault item it can send: write its reference as "
+                            "quorvel://api-key/<item>, quorvel://password/<item> or quorvel://note/<item>.";
+         case ValidationWhy::unreadableReference:
+             return named + " does not hold a vault reference Quorvel can read: write it as "
+                            "quorvel://api-key/<item>, "
+                            "quorvel://password/<item> or quorvel://note/<item>.";
+         case ValidationWhy::repeatedHeader:
+             return named + " is named twice (letter case does not count): keep one of them.";
+         case ValidationWhy::referenceNotTakenHere:
+             return named + " needs a vault reference Quorvel can read, and here none is taken: declare the "
+                            "header in "
+                            "the workspace's .quorvel/workspace.json with its reference, as "
+                            "quorvel://api-key/<item>.";
+         default:
+             return named + " is refused.";
+         }
+     }},
+}};
+
+constexpr bool wordsFollowTheCases() {
+    for (std::size_t index = 0; index < validationWords.size(); ++index) {
+        if (static_cast<std::size_t>(validationWords[index].kind) != index) {
+            return false;
+        }
     }
+    return true;
+}
+static_assert(wordsFollowTheCases());
+
+} // namespace
+
+MCPUpstreamValidationError::MCPUpstreamValidationError(Case kind, std::string detail, Why why)
+    : kind_(kind), detail_(std::move(detail)) {
+    // The joined launch line carries its own message, which says what to
+    // write; any other detail is a name from the file.
+    if (kind == Case::invalidCommand && why == Why::unstated && !detail_.starts_with("joined")) {
+        why = detail_.starts_with('/') ? Why::absolutePath : Why::malformedPath;
+    }
+    description_ = validationWords[static_cast<std::size_t>(kind)].words(detail_, why);
 }
 
 std::string_view rawValue(MCPUpstreamTransport transport) noexcept {

@@ -39,9 +39,39 @@ public:
         invalidCredentialHeader,
     };
 
-    MCPUpstreamValidationError(Case kind, std::string detail);
+    // What is wrong, where the case and its string alone do not tell the
+    // person: it words the description and plays no part in equality.
+    enum class Why {
+        unstated,
+        // A command
+        absolutePath,
+        malformedPath,
+        inlineShell,
+        // An environment variable
+        notAVariableName,
+        controlCharacterInValue,
+        unreadableReference,
+        secretInPlainText,
+        secretNotTakenHere,
+        // A tool name
+        emptyToolName,
+        longToolName,
+        controlCharacterInToolName,
+        repeatedToolName,
+        // A credential header
+        notAHeaderName,
+        reservedHeader,
+        rawAuthorization,
+        wrongReferenceKind,
+        repeatedHeader,
+        referenceNotTakenHere,
+    };
+
+    MCPUpstreamValidationError(Case kind, std::string detail, Why why = Why::unstated);
     Case kind() const noexcept { return kind_; }
     const std::string& detail() const noexcept { return detail_; }
+    // In words: what is wrong with which value, and what to write instead.
+    const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
     friend bool operator==(const MCPUpstreamValidationError& a,

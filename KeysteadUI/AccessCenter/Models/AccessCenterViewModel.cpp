@@ -442,6 +442,23 @@ std::optional<AlertContent> AccessCenterViewModel::clearFlagsAlert() {
     return alert;
 }
 
+std::optional<AlertContent> AccessCenterViewModel::mcpChangeNotAppliedAlert() {
+    if (!state_.mcpChangeNotApplied) {
+        return std::nullopt;
+    }
+    AlertContent alert;
+    alert.title = std::string(mcpChangeNotAppliedTitle);
+    alert.message = *state_.mcpChangeNotApplied;
+    alert.buttons = {{"OK", AlertButton::Role::cancel, {}}};
+    alert.onDismiss = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (const auto living = alive.lock(); living && *living) {
+            state_.mcpChangeNotApplied.reset();
+            notifyChanged();
+        }
+    };
+    return alert;
+}
+
 void AccessCenterViewModel::refreshInsightSummary() {
     const auto& cells = grants();
     const auto findings = undismissed();
@@ -722,6 +739,7 @@ void AccessCenterViewModel::requestMCPUnprotect(const MCPClientServerFinding& fi
     }
     auto prepared = dependencies_.prepareMCPUnprotect(finding);
     if (auto* why = std::get_if<std::string>(&prepared)) {
+        state_.mcpChangeNotApplied = *why;
         state_.mcpDeclareMessage = std::move(*why);
         state_.mcpDeclareMessageColor = ColorToken::warning;
     } else {
@@ -791,6 +809,7 @@ void AccessCenterViewModel::applyMCPChanges(std::vector<MCPManagementOperationRe
     if (!dependencies_.applyMCPChanges) {
         state_.mcpDeclareMessage = std::string(openMCPManagerFailure);
         state_.mcpDeclareMessageColor = ColorToken::warning;
+        state_.mcpChangeNotApplied = state_.mcpDeclareMessage;
         notifyChanged();
         return;
     }
@@ -801,6 +820,9 @@ void AccessCenterViewModel::applyMCPChanges(std::vector<MCPManagementOperationRe
         std::move(requests), [this, alive = std::weak_ptr<bool>(alive_)](bool applied, std::string message) {
             if (alive.expired()) {
                 return;
+            }
+            if (!applied) {
+                state_.mcpChangeNotApplied = message;
             }
             state_.mcpDeclareMessage = std::move(message);
             state_.mcpDeclareMessageColor = applied ? ColorToken::success : ColorToken::warning;

@@ -65,6 +65,10 @@ struct AccessCenterViewState {
     // and what the declare sheet holds.
     std::optional<PendingMCPWorkspaceDeclare> pendingMCPDeclare;
     std::optional<PendingMCPUnprotect> pendingMCPUnprotect;
+    // Why a change an entry's sheet asked for was not made, shown in an
+    // alert over the screen until the person closes it: the sheet that
+    // asked has closed, and the message rows may be out of sight.
+    std::optional<std::string> mcpChangeNotApplied;
     std::set<std::string> selectedMCPDeclareWorkspacePaths;
     std::string mcpDeclareCommand;
     std::string mcpDeclareArguments;
@@ -314,6 +318,8 @@ public:
     // The dialogs as data while their cell is set; closing either clears it.
     std::optional<AlertContent> revokeAllAlert();
     std::optional<AlertContent> clearFlagsAlert();
+    std::optional<AlertContent> mcpChangeNotAppliedAlert();
+    static constexpr std::string_view mcpChangeNotAppliedTitle = "Change not applied";
     AccessCenterRevokeAllScope revokeAllScope() const;
     // Whether "Revoke all" has anything to end: a live agent, SSH or HTTP
     // grant, a pending SSH request, an SSH lease or session, or a direct

@@ -1064,6 +1064,15 @@ void AccessCenterScreen::presentDialogs() {
         if (!alert) {
             alert = model_->clearFlagsAlert();
         }
+        if (!alert) {
+            alert = model_->mcpChangeNotAppliedAlert();
+            if (alert) {
+                // What the person is told, in the app's log too, for
+                // whoever helps them: names from the files, never a value.
+                static const platform::Log log("AccessCenter");
+                log.info("The Access Center says: " + alert->title + ": " + alert->message.value_or(""));
+            }
+        }
         if (alert) {
             auto shared = std::make_shared<AlertContent>(std::move(*alert));
             auto* box = makeAlertBox(*shared, this);

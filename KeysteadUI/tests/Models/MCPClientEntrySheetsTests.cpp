@@ -285,11 +285,28 @@ TEST_F(MCPClientEntrySheetsTest, ProtectingADeclaredEntryOnlyRewritesItAndRemovi
     // Under the name the workspace declares it by.
     EXPECT_EQ(asked_[0][0].kind, Kind::wrap);
     EXPECT_EQ(asked_[0][0].serverID, MCPWorkspaceStore::serverID({app_.string(), "Docs"}));
+    EXPECT_FALSE(model_->mcpChangeNotAppliedAlert()) << "nothing to say while the change is asked";
     done_(false, "The configuration or authorization changed. Prepare the operation again.");
     EXPECT_EQ(model_->state().mcpDeclareMessageColor, ColorToken::warning);
-
-    unprotectRefusal_ = "The client entry no longer launches through Quorvel.";
-    act(wrapped, mcpEntryUnprotectAction);
+    // The sheet has closed: what became of the change is said over the
+    // screen, until the person closes it.
+    for (const auto& [refusal, reason] :
+         {std::pair<std::function<void()>, std::string>{
+              [] {}, "The configuration or authorization changed. Prepare the operation again."},
+          {[&] {
+               unprotectRefusal_ = "The client entry no longer launches through Quorvel.";
+               act(wrapped, mcpEntryUnprotectAction);
+           },
+           "The client entry no longer launches through Quorvel."}}) {
+        refusal();
+        const auto alert = model_->mcpChangeNotAppliedAlert();
+        ASSERT_TRUE(alert) << reason;
+        EXPECT_EQ(alert->title, "Change not applied");
+        EXPECT_EQ(alert->message, reason);
+        ASSERT_EQ(alert->buttons.size(), 1U);
+        alert->onDismiss();
+        EXPECT_FALSE(model_->mcpChangeNotAppliedAlert());
+    }
     EXPECT_FALSE(model_->state().pendingMCPUnprotect);
     EXPECT_EQ(model_->state().mcpDeclareMessage, unprotectRefusal_);
     unprotectRefusal_.reset();

@@ -247,6 +247,12 @@ std::optional<std::vector<MCPDeclaredLocalServer>> declaredServers(const fs::pat
             }
             return std::nullopt;
         }
+    } catch (const MCPUpstreamValidationError& error) {
+        // An entry the checks refuse: which value, what is wrong with it and
+        // what to write instead.
+        err << "quorvel: The workspace file " << file.string() << " cannot be used: " << error.description()
+            << " Then run quorvel mcp wrap again.\n";
+        return std::nullopt;
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::no_such_file_or_directory) {
             // Nothing of this system writes the file yet: the person does.

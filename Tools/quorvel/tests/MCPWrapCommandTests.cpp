@@ -178,6 +178,41 @@ TEST_F(MCPWrapCommand, AWorkspaceFileWithoutItsOutlineIsNamedWithWhatItLacks) {
     }
 }
 
+// A declared entry the checks refuse is named in words: which value, what
+// is wrong with it, what to write instead; never a raw code.
+TEST_F(MCPWrapCommand, ARefusedDeclarationIsSaidInWordsWithItsNextStep) {
+    fs::create_directories(workspace_ / "src");
+    const fs::path file = workspace_ / ".quorvel/workspace.json";
+    struct Row {
+        std::string entry;
+        std::string said;
+    };
+    const std::vector<Row> rows = {
+        {R"({"name": "files", "command": "npx", "env": {"API_KEY": "value-one"}})",
+         R"("API_KEY" under "env" is named like a secret, so its value may not be written in the file: )"
+         R"(keep the value in Quorvel and write its vault reference instead, as quorvel://api-key/<item>.)"},
+        {R"({"name": "files", "command": "npx", "env": {"MODE": "quorvel://token/x"}})",
+         R"(The value of "MODE" under "env" starts with quorvel:// but is not a vault reference Quorvel )"
+         R"(can read: write it as quorvel://<type>/<item>, the type one of password, api-key, cert or note.)"},
+        {R"({"name": "files", "command": "bash", "args": ["-c", "npx docs-mcp"]})",
+         R"(The command "bash" runs a shell script written in its arguments, which a server's command may )"
+         R"(not: put the script in a file and name the file in "args" instead.)"},
+        {R"({"name": "files", "command": "npx", "tools": {"allow": ["a"], "deny": ["a"]}})",
+         R"(The tool "a" is named more than once in the server's tool policy ("allow", "approve" and )"
+         R"("deny" together): keep it on one list, once.)"},
+    };
+    for (const Row& row : rows) {
+        writeText(file, R"({"schemaVersion": 3, "workspace": {"name": "app", "quorvelFolder": "App"},)"
+                        R"( "mcpUpstreams": [)" +
+                            row.entry + "]}");
+        const auto run = tool({"mcp", "wrap"});
+        EXPECT_EQ(run.termination.status, 1) << row.entry;
+        EXPECT_EQ(run.standardError, "quorvel: The workspace file " + file.string() + " cannot be used: " +
+                                         row.said + " Then run quorvel mcp wrap again.\n")
+            << row.entry;
+    }
+}
+
 // A declared entry with "cwd" starts its server directly and cannot be
 // wrapped: the run says so and why, in the Access Center's words.
 TEST_F(MCPWrapCommand, AnEntryWithAWorkingFolderIsNamedWithWhyItIsNotWrapped) {
