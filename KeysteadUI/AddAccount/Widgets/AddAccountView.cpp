@@ -148,35 +148,7 @@ WebsitePrompt::WebsitePrompt(std::function<void(bool save, const std::string& te
 
 // AddAccountView.
 
-AddAccountView::AddAccountView(Services services, std::optional<std::string> defaultFolderPath,
-                               std::function<void()> dismiss, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)) {
-    setObjectName(QStringLiteral("AddAccountView"));
-    setAcceptDrops(true);
-    if (!services_.chooseImageFile) {
-        services_.chooseImageFile = defaultImageChooser;
-    }
-    // The close comes after the model's work in hand: the opener may destroy
-    // this view when it closes.
-    QPointer<AddAccountView> self(this);
-    auto closeLater = [self, dismiss = std::move(dismiss)] {
-        QTimer::singleShot(0, [self, dismiss] {
-            if (self && dismiss) {
-                dismiss();
-            }
-        });
-    };
-    if (!services_.capture) {
-        services_.capture = &screen_;
-    }
-    model_ = std::make_unique<AddAccountModel>(services_.repository, std::move(defaultFolderPath),
-                                               std::move(closeLater), services_.executor, decoder_);
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    // The header bar: Cancel on the left, the title between.
+QWidget* AddAccountView::makeHeader() {
     auto* header = new QWidget();
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(space::margins(space::md, space::sm));
@@ -190,44 +162,11 @@ AddAccountView::AddAccountView(Services services, std::optional<std::string> def
     auto* balance = new QWidget();
     balance->setFixedWidth(cancel_->sizeHint().width());
     headerRow->addWidget(balance);
-    column->addWidget(header);
+    return header;
+}
 
-    // The tabs, a segmented picker over the pages.
-    auto* tabRow = new QHBoxLayout();
-    tabRow->setContentsMargins(space::margins(space::lg, space::xs));
-    auto* tabs = new KitSegmentedPicker();
-    tabs_ = tabs->group();
-    const std::pair<const char*, const char*> tabTitles[] = {
-        {AddAccountModel::scanTabTitle, "qrcode.viewfinder"}, {AddAccountModel::manualTabTitle, "keyboard"}};
-    for (int index = 0; index < 2; ++index) {
-        auto* button = tabs->addSegment(QString::fromLatin1(tabTitles[index].first), index, 1);
-        button->setSystemName(tabTitles[index].second);
-        button->setObjectName(QString::fromLatin1(tabTitles[index].first));
-    }
-    tabRow->addWidget(tabs);
-    column->addLayout(tabRow);
-    pages_ = new QStackedWidget();
-    column->addWidget(pages_, 1);
-    QObject::connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) {
-        model_->selection = id;
-        refresh();
-    });
-
-    // Scan Screen.
-    scanPage_ = new QWidget();
-    auto* scanColumn = new QVBoxLayout(scanPage_);
-    scanColumn->setContentsMargins(0, space::lg, 0, 0);
-    scan_ = new ScreenScanView([this] { return model_->isTargeted; },
-                               [this](const QImage& frame) { processImage(frame); },
-                               [this] { openImporter(); }, *services_.capture, services_.frames());
-    scanColumn->addWidget(scan_);
-    banner_ = new ErrorBanner([this] { model_->dismissBanner(); });
-    banner_->setParent(scanPage_);
-    banner_->hide();
-    bannerText_ = static_cast<ErrorBanner*>(banner_)->text();
-    pages_->addWidget(scanPage_);
-
-    // Manual Entry.
+// The manual entry page: the account's details, its key and the save.
+QWidget* AddAccountView::makeManualEntry() {
     auto* form = new FormScreen();
     const auto makeField = [this](const std::string& label, const std::string& placeholder,
                                   std::string AddAccountModel::*target, bool monospaced) {
@@ -266,7 +205,75 @@ AddAccountView::AddAccountView(Services services, std::optional<std::string> def
     QObject::connect(save_, &QPushButton::clicked, this, [this] { model_->saveManualEntry(); });
     form->contentLayout()->addWidget(save_);
     form->contentLayout()->addStretch();
-    pages_->addWidget(form);
+    return form;
+}
+
+AddAccountView::AddAccountView(Services services, std::optional<std::string> defaultFolderPath,
+                               std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+    setObjectName(QStringLiteral("AddAccountView"));
+    setAcceptDrops(true);
+    if (!services_.chooseImageFile) {
+        services_.chooseImageFile = defaultImageChooser;
+    }
+    // The close comes after the model's work in hand: the opener may destroy
+    // this view when it closes.
+    QPointer<AddAccountView> self(this);
+    auto closeLater = [self, dismiss = std::move(dismiss)] {
+        QTimer::singleShot(0, [self, dismiss] {
+            if (self && dismiss) {
+                dismiss();
+            }
+        });
+    };
+    if (!services_.capture) {
+        services_.capture = &screen_;
+    }
+    model_ = std::make_unique<AddAccountModel>(services_.repository, std::move(defaultFolderPath),
+                                               std::move(closeLater), services_.executor, decoder_);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    column->addWidget(makeHeader());
+
+    // The tabs, a segmented picker over the pages.
+    auto* tabRow = new QHBoxLayout();
+    tabRow->setContentsMargins(space::margins(space::lg, space::xs));
+    auto* tabs = new KitSegmentedPicker();
+    tabs_ = tabs->group();
+    const std::pair<const char*, const char*> tabTitles[] = {
+        {AddAccountModel::scanTabTitle, "qrcode.viewfinder"}, {AddAccountModel::manualTabTitle, "keyboard"}};
+    for (int index = 0; index < 2; ++index) {
+        auto* button = tabs->addSegment(QString::fromLatin1(tabTitles[index].first), index, 1);
+        button->setSystemName(tabTitles[index].second);
+        button->setObjectName(QString::fromLatin1(tabTitles[index].first));
+    }
+    tabRow->addWidget(tabs);
+    column->addLayout(tabRow);
+    pages_ = new QStackedWidget();
+    column->addWidget(pages_, 1);
+    QObject::connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) {
+        model_->selection = id;
+        refresh();
+    });
+
+    // Scan Screen.
+    scanPage_ = new QWidget();
+    auto* scanColumn = new QVBoxLayout(scanPage_);
+    scanColumn->setContentsMargins(0, space::lg, 0, 0);
+    scan_ = new ScreenScanView([this] { return model_->isTargeted; },
+                               [this](const QImage& frame) { processImage(frame); },
+                               [this] { openImporter(); }, *services_.capture, services_.frames());
+    scanColumn->addWidget(scan_);
+    banner_ = new ErrorBanner([this] { model_->dismissBanner(); });
+    banner_->setParent(scanPage_);
+    banner_->hide();
+    bannerText_ = static_cast<ErrorBanner*>(banner_)->text();
+    pages_->addWidget(scanPage_);
+
+    pages_->addWidget(makeManualEntry());
 
     model_->onChange = [this] { refresh(); };
     refresh();

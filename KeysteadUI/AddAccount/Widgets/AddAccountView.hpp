@@ -82,6 +82,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The header bar: Cancel on the left, the title between.
+    QWidget* makeHeader();
+    QWidget* makeManualEntry();
     void refresh();
     void placeBanner();
     void openImporter();

@@ -675,6 +675,19 @@ void lookAtSurvivorsToTheirEnd(Recorder& recorder, std::int32_t root,
     recorder.lookAtTrees({}, platform::systemClock().now());
 }
 
+// The tree's processes still running, looked at again once the command has
+// ended: its last sample may still hold a child it waited for, which ended
+// before it.
+std::vector<std::string> stillRunningKeys(const Recorder& recorder, std::int32_t root) {
+    std::vector<std::string> running;
+    for (const std::string& key : recorder.liveKeys(root)) {
+        if (!Recorder::stillRunning({key}).empty()) {
+            running.push_back(key);
+        }
+    }
+    return running;
+}
+
 } // namespace
 
 std::string unwrittenRecordsText(const std::vector<std::string>& journals,
@@ -795,13 +808,7 @@ int runAndRecord(const std::vector<std::string>& command,
         return unstarted(*ending.startFailure);
     }
     if (!followed) {
-        // Looked at again now that the command has ended: its last sample
-        // may still hold a child it waited for, which ended before it.
-        for (const std::string& key : recorder.liveKeys(root)) {
-            if (!Recorder::stillRunning({key}).empty()) {
-                survivors.push_back(key);
-            }
-        }
+        survivors = stillRunningKeys(recorder, root);
         commandEndedAt = platform::systemClock().now();
         lookAtSurvivorsToTheirEnd(recorder, root, survivors, *commandEndedAt, options.pollInterval,
                                   reportWhenDue);
