@@ -34,6 +34,21 @@ using Kind = MCPManagementOperationKind;
 
 namespace {
 
+// A wrap the client file refuses, in the wrap's own words: a file changed
+// since the plan is stale; the rest cannot be made as asked.
+template <class Work>
+auto inWrapWords(Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const MCPLocalMCPClientWrapError& failure) {
+        using Wrap = MCPLocalMCPClientWrapError::Case;
+        throw MCPManagementError(failure.kind() == Wrap::checksumMismatch
+                                     ? MCPManagementError::Case::stale
+                                     : MCPManagementError::Case::invalidRequest,
+                                 failure.description());
+    }
+}
+
 constexpr std::chrono::seconds catalogTimeLimit{180};
 
 // The project file as the change was prepared against it: a step that
@@ -407,7 +422,8 @@ MCPPreparedManagementChange MCPManagementChangePreparation::wrap(const MCPManage
             };
             return change;
         }
-        plan = MCPLocalMCPClientWrap::globalChanges(*entry, tool, std::nullopt, home);
+        plan = inWrapWords(
+            [&] { return MCPLocalMCPClientWrap::globalChanges(*entry, tool, std::nullopt, home); });
     } else {
         if (!definition.upstream.isLocalProcess() || !request.client ||
             MCPProtectionChange::isQuorvelManagerLaunch(definition.upstream)) {
@@ -418,7 +434,8 @@ MCPPreparedManagementChange MCPManagementChangePreparation::wrap(const MCPManage
         std::copy_if(entries.begin(), entries.end(), std::back_inserter(own),
                      [&](const MCPClientServerFinding& f) { return f.source == client; });
         if (const auto target = MCPLocalMCPClientWrap::selectTarget(definition.identity.upstreamName, own)) {
-            plan = MCPLocalMCPClientWrap::globalChanges(*target, tool, std::nullopt, home);
+            plan = inWrapWords(
+                [&] { return MCPLocalMCPClientWrap::globalChanges(*target, tool, std::nullopt, home); });
         } else {
             const bool probed =
                 client == Source::devin || client == Source::vscode || client == Source::antigravity;
@@ -426,8 +443,10 @@ MCPPreparedManagementChange MCPManagementChangePreparation::wrap(const MCPManage
                 (probed && !(options_.clientInstalled && options_.clientInstalled(client)))) {
                 throw MCPManagementError(Case::unsupported);
             }
-            plan = MCPLocalMCPClientWrap::plan(client, definition.identity.upstreamName, root.string(), tool,
-                                               home, definition.upstream);
+            plan = inWrapWords([&] {
+                return MCPLocalMCPClientWrap::plan(client, definition.identity.upstreamName, root.string(),
+                                                   tool, home, definition.upstream);
+            });
         }
     }
     MCPPreparedManagementChange change;
@@ -435,7 +454,7 @@ MCPPreparedManagementChange MCPManagementChangePreparation::wrap(const MCPManage
     change.validate = [guard] { guard->check(); };
     change.apply = [guard, plan = *plan, tool, home] {
         guard->check();
-        MCPLocalMCPClientWrap::apply(plan, tool, home);
+        inWrapWords([&] { MCPLocalMCPClientWrap::apply(plan, tool, home); });
         return std::string(MCPProtectionChange::appliedMessage);
     };
     change = MCPProtectionChange::addingFilesystemRootDeclaration(std::move(change), definition);

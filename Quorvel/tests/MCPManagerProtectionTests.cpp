@@ -306,6 +306,23 @@ TEST_F(MCPManagerProtection, AnEditOfTheProjectFileAfterThePreviewLeavesTheClien
     EXPECT_EQ(refusal([&] { (void)preparation().prepare(codex); }), Case::invalidRequest);
 }
 
+// A client file changed after the preview is not written, and the person
+// is told so in the wrap's own words rather than that management is
+// unavailable.
+TEST_F(MCPManagerProtection, AClientFileChangedAfterThePreviewIsNotWrittenAndSaysSo) {
+    const MCPPreparedManagementChange protect = preparation().prepare(request(Kind::wrap));
+    const std::string edited = original_ + "\n";
+    write(clientFile_, edited);
+    try {
+        (void)protect.apply();
+        ADD_FAILURE() << "applied over a changed client file";
+    } catch (const MCPManagementError& failure) {
+        EXPECT_EQ(failure.kind(), Case::stale);
+        EXPECT_EQ(failure.description(), "The client file changed since this wrap was planned. Scan again.");
+    }
+    EXPECT_EQ(contents(clientFile_), edited);
+}
+
 // Declaring from a client entry takes its launch and nothing of its
 // environment, and holds only while the client's file stays as it was read.
 TEST_F(MCPManagerProtection, AClientEntryIsDeclaredWithItsLaunchAndWithoutItsEnvironment) {
