@@ -312,19 +312,39 @@ bool MCPPortalRouter::firstRefusal(const std::string& capability, const MCPPorta
         return !sessions_->holds(entry.first, clocks_.continuous()) &&
                !sessions_->spentBy(entry.first, clocks_.continuous());
     });
-    return refusals_[capability].insert(refusalKey(caller)).second;
+    std::set<std::string>& refused = refusals_[capability];
+    const std::vector<std::string> keys = refusalKeys(caller);
+    const bool first =
+        std::none_of(keys.begin(), keys.end(), [&](const std::string& key) { return refused.contains(key); });
+    refused.insert(keys.begin(), keys.end());
+    // What it starts next asks in vain too.
+    if (caller.program) {
+        refused.insert("started by " + *caller.program);
+    }
+    return first;
 }
 
 bool MCPPortalRouter::refusedBefore(const std::string& capability, const MCPPortalCaller& caller) const {
     const std::lock_guard held(refusalsLock_);
     const auto found = refusals_.find(capability);
-    return found != refusals_.end() && found->second.contains(refusalKey(caller));
+    if (found == refusals_.end()) {
+        return false;
+    }
+    const std::vector<std::string> keys = refusalKeys(caller);
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const std::string& key) { return found->second.contains(key); });
 }
 
-std::string MCPPortalRouter::refusalKey(const MCPPortalCaller& caller) {
+std::vector<std::string> MCPPortalRouter::refusalKeys(const MCPPortalCaller& caller) {
     // A program the kernel cannot name is one program: each of them would
-    // otherwise bring a question of its own.
-    return caller.process.value_or(std::string());
+    // otherwise bring a question of its own. And a program that asks
+    // through a new child each time is one asker: a program started by the
+    // one a no was given to, or by its parent, asks in vain too.
+    std::vector<std::string> keys{caller.process.value_or(std::string())};
+    if (!caller.startedBy.empty()) {
+        keys.push_back("started by " + caller.startedBy.front());
+    }
+    return keys;
 }
 
 MCPPortalResponse MCPPortalRouter::logout(const std::optional<std::string>& sessionID) const {

@@ -86,7 +86,7 @@ private:
     // whether it was the first time.
     bool firstRefusal(const std::string& capability, const MCPPortalCaller& caller) const;
     bool refusedBefore(const std::string& capability, const MCPPortalCaller& caller) const;
-    static std::string refusalKey(const MCPPortalCaller& caller);
+    static std::vector<std::string> refusalKeys(const MCPPortalCaller& caller);
     bool confirmationAllowed(const std::string& sessionID, const std::optional<std::string>& proof,
                              MCPManagementOperationKind kind) const;
 

@@ -390,9 +390,24 @@ TEST_F(MCPPortalRouterTest, EachProgramIsAskedAboutALinkAtMostOnceAndQuestionsNe
     }
     EXPECT_EQ(asked, std::vector<std::string>{"/usr/bin/python3.11 (process 41)"});
 
-    // The same executable in another process is another program.
+    // A program asking through a new child each time is one asker: the
+    // children of the process refused, and its siblings, ask in vain.
+    for (int child = 0; child < 5; ++child) {
+        const MCPPortalCaller curl{.program = "/usr/bin/curl (process " + std::to_string(50 + child) + ")",
+                                   .startedBy = {"/usr/bin/python3.11 (process 41)"},
+                                   .process = std::to_string(50 + child) + ":2000"};
+        EXPECT_EQ(exchange(curl).status.code, 403);
+        MCPPortalCaller sibling = poller;
+        sibling.program = "/usr/bin/python3.11 (process " + std::to_string(60 + child) + ")";
+        sibling.process = std::to_string(60 + child) + ":2000";
+        EXPECT_EQ(exchange(sibling).status.code, 403);
+    }
+    EXPECT_EQ(asked.size(), 1U);
+
+    // The same executable started by another program is another program.
     MCPPortalCaller another = poller;
     another.program = "/usr/bin/python3.11 (process 43)";
+    another.startedBy = {"/usr/bin/bash (process 42)"};
     another.process = "43:1001";
     EXPECT_EQ(exchange(another).status.code, 403);
     EXPECT_EQ(asked.size(), 2U);
