@@ -14,6 +14,20 @@ AgentJITGrantStoreError AgentJITGrantStoreError::notFound(const platform::Uuid& 
     return AgentJITGrantStoreError(Case::notFound, id);
 }
 
+std::vector<AgentJITGrant> AgentJITGrantStoring::grantsNamed(std::span<const platform::Uuid> ids) {
+    auto all = grants();
+    std::erase_if(all,
+                  [&](const AgentJITGrant& grant) { return std::ranges::find(ids, grant.id) == ids.end(); });
+    return all;
+}
+
+std::vector<AgentJITGrant> AgentJITGrantStoring::grantsActiveAt(platform::Date at) {
+    auto all = grants();
+    std::erase_if(
+        all, [&](const AgentJITGrant& grant) { return grant.status(at) != AgentJITGrantStatus::active; });
+    return all;
+}
+
 AgentJITGrant AgentJITGrantStoring::renew(const platform::Uuid& id, platform::Date until) {
     const auto all = grants();
     const auto found =

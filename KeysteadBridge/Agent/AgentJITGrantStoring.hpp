@@ -104,6 +104,13 @@ public:
 
     // Every stored grant, in stored order.
     virtual std::vector<AgentJITGrant> grants() = 0;
+    // The stored grants of these ids, ended ones included, in stored order:
+    // what grants() holds of them, which a store may find without reading
+    // its whole history.
+    virtual std::vector<AgentJITGrant> grantsNamed(std::span<const platform::Uuid> ids);
+    // The grants active at `at`, in stored order: what grants() holds of
+    // them, which a store may find without reading its whole history.
+    virtual std::vector<AgentJITGrant> grantsActiveAt(platform::Date at);
     virtual void save(const AgentJITGrant& grant) = 0;
     // An empty list touches nothing.
     virtual void saveAll(const std::vector<AgentJITGrant>& grants) = 0;

@@ -52,6 +52,12 @@ public:
     virtual std::optional<AuthorityRecord> revoke(const platform::Uuid& id, platform::Date at) = 0;
     // Removes the first record with this id and type, if any.
     virtual void remove(const platform::Uuid& id, AuthorityRecordType type) = 0;
+    // remove() of each id, saved once; an empty list touches nothing.
+    virtual void removeAll(std::span<const platform::Uuid> ids, AuthorityRecordType type) {
+        for (const auto& id : ids) {
+            remove(id, type);
+        }
+    }
     // Removes every record of `type` that has expired at `now`.
     virtual void prune(AuthorityRecordType type, platform::Date now) = 0;
     // The usable records of every type, in stored order.

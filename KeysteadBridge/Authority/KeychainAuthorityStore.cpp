@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 namespace quorvel {
@@ -371,6 +372,23 @@ void KeychainAuthorityStore::remove(const platform::Uuid& id, AuthorityRecordTyp
         }
         envelope.records.erase(found);
         saveEnvelope(std::move(envelope));
+    });
+}
+
+void KeychainAuthorityStore::removeAll(std::span<const platform::Uuid> ids, AuthorityRecordType type) {
+    if (ids.empty()) {
+        return;
+    }
+    transaction([&] {
+        AuthorityEnvelope envelope = loadEnvelope();
+        // The first record of each id, as remove() takes it.
+        std::set<platform::Uuid> left(ids.begin(), ids.end());
+        const auto removed = std::erase_if(envelope.records, [&](const AuthorityRecord& record) {
+            return record.type == type && left.erase(record.id) > 0;
+        });
+        if (removed > 0) {
+            saveEnvelope(std::move(envelope));
+        }
     });
 }
 

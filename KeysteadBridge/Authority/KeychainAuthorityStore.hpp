@@ -68,6 +68,7 @@ public:
                            platform::Date now, const Transform& transform) override;
     std::optional<AuthorityRecord> revoke(const platform::Uuid& id, platform::Date at) override;
     void remove(const platform::Uuid& id, AuthorityRecordType type) override;
+    void removeAll(std::span<const platform::Uuid> ids, AuthorityRecordType type) override;
     void prune(AuthorityRecordType type, platform::Date now) override;
     std::vector<AuthorityRecord> activeRecords(platform::Date now) override;
     std::vector<AuthorityRecord> allRecords() override;

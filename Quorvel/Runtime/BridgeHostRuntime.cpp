@@ -209,8 +209,10 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       sessions_({sessionStatus_, collaborators.sharedDefaults, platform::systemClock(),
                  platform::crypto::systemRandom()},
                 BridgeSessionStatusStore::defaultFileURL(), ::getpid()),
-      agentJITGrants_(*authorityStore_), decisions_(decisionDependencies(collaborators)),
-      callers_(decisions_, clients_),
+      agentJITGrantHistory_(keychain_),
+      agentJITGrants_(*authorityStore_, AgentJITGrantStore::defaultLegacyFileURL(),
+                      AgentJITGrantStore::defaultSessionLiveness(), &agentJITGrantHistory_),
+      decisions_(decisionDependencies(collaborators)), callers_(decisions_, clients_),
       context_{
           .clock = platform::systemClock(),
           .sharedDefaults = collaborators.sharedDefaults,
@@ -558,7 +560,7 @@ AgentActivityRequests::Dependencies
 BridgeHostRuntime::agentActivityDependencies(const Collaborators& collaborators) {
     return {
         .clock = platform::systemClock(),
-        .grants = [this] { return agentJITGrants_.grants(); },
+        .grants = [this](std::span<const platform::Uuid> ids) { return agentJITGrants_.grantsNamed(ids); },
         .callerFingerprint =
             [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
                 return callerFingerprintOf(request, caller);

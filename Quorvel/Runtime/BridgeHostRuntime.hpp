@@ -234,7 +234,9 @@ private:
     TerminalPairingCoordinator pairingCoordinator_;
     BridgeSessionStatusStore sessionStatus_;
     BridgeSessionManager sessions_;
-    // The agents' grants, records of the main authority store.
+    // The agents' grants, records of the main authority store while they
+    // may still decide something, then kept in the history.
+    AgentJITGrantHistory agentJITGrantHistory_;
     AgentJITGrantStore agentJITGrants_;
     BridgeRequestDecisions decisions_;
     DecidedCallers callers_;

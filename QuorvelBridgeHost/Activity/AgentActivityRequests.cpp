@@ -227,7 +227,7 @@ std::optional<InjectedRunContext> AgentActivityRequests::contextOf(const BridgeC
     }
     std::vector<AgentJITGrant> grants;
     try {
-        grants = dependencies_.grants();
+        grants = dependencies_.grants(report.grantIDs);
     } catch (const std::exception&) {
         return std::nullopt;
     }

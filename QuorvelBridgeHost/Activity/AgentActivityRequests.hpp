@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,8 +47,8 @@ class AgentActivityRequests {
 public:
     struct Dependencies {
         const platform::Clock& clock;
-        // Every grant the store holds, ended ones included.
-        std::function<std::vector<AgentJITGrant>()> grants;
+        // The grants the store holds of these ids, ended ones included.
+        std::function<std::vector<AgentJITGrant>(std::span<const platform::Uuid>)> grants;
         std::function<std::optional<AgentJITCallerFingerprint>(const BridgeRequest&,
                                                                const std::optional<CallerIdentity>&)>
             callerFingerprint;

@@ -18,9 +18,8 @@ std::vector<AgentJITGrant> AgentJITGrantAuthorizer::activeGrants(
     AgentJITCapability capability, const AgentJITCallerFingerprint& callerFingerprint,
     const std::optional<AgentRuntimeContext>& runtimeContext, platform::Date at) {
     std::vector<AgentJITGrant> active;
-    for (auto& grant : store_.grants()) {
-        if (grant.status(at) == AgentJITGrantStatus::active && grant.hasCapability(capability) &&
-            grant.callerFingerprint.matches(callerFingerprint) &&
+    for (auto& grant : store_.grantsActiveAt(at)) {
+        if (grant.hasCapability(capability) && grant.callerFingerprint.matches(callerFingerprint) &&
             grant.matchesRuntimeContext(runtimeContext)) {
             active.push_back(std::move(grant));
         }

@@ -84,12 +84,12 @@ platform::Date plusSeconds(platform::Date date, double seconds) {
 // cannot be written is dropped.
 // The first stored grant with the id; throws the store's failure.
 std::optional<AgentJITGrant> grantWithID(AgentJITGrantStoring& store, const platform::Uuid& id) {
-    for (auto& grant : store.grants()) {
-        if (grant.id == id) {
-            return std::move(grant);
-        }
+    const platform::Uuid named[] = {id};
+    auto found = store.grantsNamed(named);
+    if (found.empty()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::move(found.front());
 }
 
 bool isNotFound(const std::exception_ptr& failure) {

@@ -6,10 +6,12 @@
 #include "Platform/Files/Paths.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace quorvel {
@@ -152,9 +154,9 @@ struct AgentJITGrantStore::Index {
 };
 
 AgentJITGrantStore::AgentJITGrantStore(AuthorityStoring& authorityStore, fs::path legacyFileURL,
-                                       SessionLiveness terminalSessionLiveness)
+                                       SessionLiveness terminalSessionLiveness, AgentJITGrantHistory* history)
     : authorityStore_(authorityStore), legacyFileURL_(std::move(legacyFileURL)),
-      terminalSessionLiveness_(std::move(terminalSessionLiveness)) {
+      terminalSessionLiveness_(std::move(terminalSessionLiveness)), history_(history) {
     const std::lock_guard guard(grantStoreLock());
     try {
         retireLegacyFile();
@@ -318,6 +320,62 @@ std::vector<AgentJITGrant> AgentJITGrantStore::load() {
     return loaded;
 }
 
+std::vector<AgentJITGrant> AgentJITGrantStore::loadWithHistory() {
+    auto live = load();
+    if (!history_) {
+        return live;
+    }
+    std::vector<AuthorityRecord> records;
+    try {
+        records = history_->records();
+    } catch (const std::exception&) {
+        throw AgentJITGrantStoreError::corruptedStore();
+    }
+    std::set<platform::Uuid> liveIDs;
+    for (const auto& grant : live) {
+        liveIDs.insert(grant.id);
+    }
+    std::vector<AgentJITGrant> all;
+    all.reserve(records.size() + live.size());
+    for (const auto& record : records) {
+        if (record.type == AuthorityRecordType::agentJITGrant && !liveIDs.contains(record.id)) {
+            all.push_back(grant(record));
+        }
+    }
+    all.insert(all.end(), std::make_move_iterator(live.begin()), std::make_move_iterator(live.end()));
+    // The authority store kept its grants in the order they were first
+    // saved, which is the order they were made in: put back in that order,
+    // the grants read as if none had moved.
+    std::ranges::stable_sort(all, {}, &AgentJITGrant::createdAt);
+    return all;
+}
+
+void AgentJITGrantStore::settle(platform::Date at) {
+    if (!history_) {
+        return;
+    }
+    try {
+        const auto index = currentIndex();
+        std::vector<AuthorityRecord> ended;
+        std::vector<platform::Uuid> ids;
+        for (std::size_t position = 0; position < index->grants.size(); ++position) {
+            if (!isActive(*index->grants[position], at)) {
+                ended.push_back(*index->sources[position]);
+                ids.push_back(ended.back().id);
+            }
+        }
+        if (ended.empty()) {
+            return;
+        }
+        // Kept before they leave: a stop between the two leaves a grant in
+        // both, where the authority store's copy is the one read.
+        history_->keep(ended);
+        authorityStore_.removeAll(ids, AuthorityRecordType::agentJITGrant);
+    } catch (const std::exception&) {
+        // Still where they were, and read there; moved at the next try.
+    }
+}
+
 std::vector<AgentJITGrant> AgentJITGrantStore::sweep(std::vector<AgentJITGrant>& grants, platform::Date at) {
     std::vector<AgentJITGrant> revoked;
     for (auto& grant : grants) {
@@ -340,17 +398,40 @@ void AgentJITGrantStore::write(const std::vector<AgentJITGrant>& grants) {
 }
 
 AgentJITGrant AgentJITGrantStore::update(const platform::Uuid& id,
-                                         const std::function<AgentJITGrant(const AgentJITGrant&)>& change) {
+                                         const std::function<AgentJITGrant(const AgentJITGrant&)>& change,
+                                         std::optional<platform::Date> settleAt) {
     const std::lock_guard guard(grantStoreLock());
     const auto index = currentIndex();
     const auto found =
         std::ranges::find_if(index->grants, [&](const auto& grant) { return grant->id == id; });
-    if (found == index->grants.end()) {
+    std::optional<AgentJITGrant> changed;
+    if (found != index->grants.end()) {
+        changed = change(**found);
+        write({*changed});
+    } else if (history_) {
+        // Changed, a grant of the history is the authority store's again
+        // until it is settled once more.
+        for (const auto& grant : loadWithHistory()) {
+            if (grant.id == id) {
+                changed = change(grant);
+                write({*changed});
+                const platform::Uuid moved[] = {id};
+                try {
+                    history_->remove(moved);
+                } catch (const std::exception&) {
+                    // The authority store's copy is the one read.
+                }
+                break;
+            }
+        }
+    }
+    if (!changed) {
         throw AgentJITGrantStoreError::notFound(id);
     }
-    AgentJITGrant changed = change(**found);
-    write({changed});
-    return changed;
+    if (settleAt) {
+        settle(*settleAt);
+    }
+    return std::move(*changed);
 }
 
 std::vector<AgentJITGrant> AgentJITGrantStore::grantsAfterSessionSweep(platform::Date at) {
@@ -359,12 +440,50 @@ std::vector<AgentJITGrant> AgentJITGrantStore::grantsAfterSessionSweep(platform:
     if (!sweep(grants, at).empty()) {
         write(grants);
     }
-    return grants;
+    if (!history_) {
+        return grants;
+    }
+    settle(at);
+    return loadWithHistory();
 }
 
 std::vector<AgentJITGrant> AgentJITGrantStore::grants() {
     const std::lock_guard guard(grantStoreLock());
-    return load();
+    return loadWithHistory();
+}
+
+std::vector<AgentJITGrant> AgentJITGrantStore::grantsActiveAt(platform::Date at) {
+    const std::lock_guard guard(grantStoreLock());
+    const auto index = currentIndex();
+    std::vector<AgentJITGrant> active;
+    for (const auto& grant : index->grants) {
+        if (isActive(*grant, at)) {
+            active.push_back(*grant);
+        }
+    }
+    return active;
+}
+
+std::vector<AgentJITGrant> AgentJITGrantStore::grantsNamed(std::span<const platform::Uuid> ids) {
+    const std::lock_guard guard(grantStoreLock());
+    // The grants a run names are most often still in use: the history is
+    // read only for one that is not.
+    const auto index = currentIndex();
+    std::vector<AgentJITGrant> found;
+    std::set<platform::Uuid> missing(ids.begin(), ids.end());
+    for (const auto& grant : index->grants) {
+        if (std::ranges::find(ids, grant->id) != ids.end()) {
+            found.push_back(*grant);
+            missing.erase(grant->id);
+        }
+    }
+    if (missing.empty() || !history_) {
+        return found;
+    }
+    auto all = loadWithHistory();
+    std::erase_if(all,
+                  [&](const AgentJITGrant& grant) { return std::ranges::find(ids, grant.id) == ids.end(); });
+    return all;
 }
 
 void AgentJITGrantStore::save(const AgentJITGrant& grant) {
@@ -379,6 +498,8 @@ void AgentJITGrantStore::saveAll(const std::vector<AgentJITGrant>& grants) {
     retireLegacyFile();
     write(grants);
     pruneEndedGrants(grants);
+    const auto newest = std::ranges::max(grants, {}, &AgentJITGrant::createdAt);
+    settle(newest.createdAt);
 }
 
 void AgentJITGrantStore::pruneEndedGrants(const std::vector<AgentJITGrant>& saved) {
@@ -388,18 +509,28 @@ void AgentJITGrantStore::pruneEndedGrants(const std::vector<AgentJITGrant>& save
     const auto newest = std::max_element(
         saved.begin(), saved.end(), [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
     authorityStore_.prune(AuthorityRecordType::agentJITGrant, newest->createdAt - endedGrantRetention);
+    if (history_) {
+        try {
+            history_->prune(newest->createdAt - endedGrantRetention);
+        } catch (const std::exception&) {
+            // Pruned at the next save: the grants were saved.
+        }
+    }
 }
 
 AgentJITGrant AgentJITGrantStore::markUsed(const platform::Uuid& id, platform::Date at) {
-    return update(id, [&](const AgentJITGrant& grant) { return withLastUse(grant, at); });
+    return update(
+        id, [&](const AgentJITGrant& grant) { return withLastUse(grant, at); }, at);
 }
 
 AgentJITGrant AgentJITGrantStore::revoke(const platform::Uuid& id, platform::Date at) {
-    return update(id, [&](const AgentJITGrant& grant) { return withRevocation(grant, at); });
+    return update(
+        id, [&](const AgentJITGrant& grant) { return withRevocation(grant, at); }, at);
 }
 
 AgentJITGrant AgentJITGrantStore::renew(const platform::Uuid& id, platform::Date until) {
-    return update(id, [&](const AgentJITGrant& grant) { return grant.renewed(until); });
+    return update(
+        id, [&](const AgentJITGrant& grant) { return grant.renewed(until); }, std::nullopt);
 }
 
 std::vector<AgentJITGrant> AgentJITGrantStore::revokeAll(platform::Date at) {
@@ -413,6 +544,7 @@ std::vector<AgentJITGrant> AgentJITGrantStore::revokeAll(platform::Date at) {
     if (!revoked.empty()) {
         write(revoked);
     }
+    settle(at);
     return revoked;
 }
 
@@ -471,6 +603,7 @@ std::vector<AgentJITGrant> AgentJITGrantStore::revokeClosedSessionGrants(platfor
     if (!revoked.empty()) {
         write(revoked);
     }
+    settle(at);
     return revoked;
 }
 
@@ -498,6 +631,7 @@ std::optional<AgentJITGrant> AgentJITGrantStore::authorized(const AgentJITGrantU
                 if (changesLastUse(grant, use.at)) {
                     write({used});
                 }
+                settle(use.at);
                 return used;
             }
         }
@@ -507,6 +641,7 @@ std::optional<AgentJITGrant> AgentJITGrantStore::authorized(const AgentJITGrantU
     if (!swept.empty()) {
         write(grantsOf(std::move(swept)));
     }
+    settle(use.at);
     return std::nullopt;
 }
 
@@ -546,6 +681,7 @@ std::vector<AgentJITFolderScope> AgentJITGrantStore::authorizedFolderScopes(
     } else if (!swept.empty()) {
         write(grantsOf(std::move(swept)));
     }
+    settle(at);
     return scopes;
 }
 
@@ -575,6 +711,7 @@ std::optional<AgentJITAuthorityViolation> AgentJITGrantStore::violation(const Ag
         found->grant = withRevocation(found->grant, use.at);
         write({found->grant});
     }
+    settle(use.at);
     return found;
 }
 

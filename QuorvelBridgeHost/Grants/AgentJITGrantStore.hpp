@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Grants/AgentJITGrantHistory.hpp"
+
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadBridge/Authority/AuthorityRecord.hpp"
 #include "KeysteadBridge/Authority/AuthorityStoring.hpp"
@@ -10,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,17 @@ namespace quorvel {
 // Grants that ended more than 30 days before the newest grant saved are
 // removed when grants are saved.
 //
+// Given a history, a grant that has ended leaves the authority store for
+// it at the next operation that looks at the time (a use, a save, a
+// revocation, a sweep): the index, and what the authority store holds of
+// its envelope, then hold only grants that may still decide something,
+// however long the history. The lists read the history when asked and
+// show its grants among the others, as if they had stayed; a grant
+// changed while in the history comes back to the authority store. A
+// grant found in both (a move cut short) is the authority store's. An
+// authority store that still holds ended grants, as older versions left
+// it, reads as it did; they move at the first such operation.
+//
 // The grant file of older versions is never read: it is moved aside, or
 // removed when an archive already exists.
 class AgentJITGrantStore final : public AgentJITGrantStoring {
@@ -44,7 +58,8 @@ public:
     // and met again by the first operation.
     explicit AgentJITGrantStore(AuthorityStoring& authorityStore,
                                 std::filesystem::path legacyFileURL = defaultLegacyFileURL(),
-                                SessionLiveness terminalSessionLiveness = defaultSessionLiveness());
+                                SessionLiveness terminalSessionLiveness = defaultSessionLiveness(),
+                                AgentJITGrantHistory* history = nullptr);
 
     // How long a grant stays stored after it ended; saving grants prunes
     // older ones, measured from the newest grant saved.
@@ -67,6 +82,10 @@ public:
     std::vector<AgentJITGrant> grantsAfterSessionSweep(platform::Date at);
 
     std::vector<AgentJITGrant> grants() override;
+    std::vector<AgentJITGrant> grantsNamed(std::span<const platform::Uuid> ids) override;
+    // The history holds no grant active at a later time than it was
+    // settled at: only the authority store's grants are looked at.
+    std::vector<AgentJITGrant> grantsActiveAt(platform::Date at) override;
     void save(const AgentJITGrant& grant) override;
     void saveAll(const std::vector<AgentJITGrant>& grants) override;
     AgentJITGrant markUsed(const platform::Uuid& id, platform::Date at) override;
@@ -93,18 +112,25 @@ private:
     // changed.
     std::shared_ptr<const Index> currentIndex();
     std::vector<AgentJITGrant> load();
+    // load() with the history's grants, in stored order.
+    std::vector<AgentJITGrant> loadWithHistory();
+    // Moves the grants that have ended at `at` into the history. A failure
+    // leaves them where they were, for the next time.
+    void settle(platform::Date at);
     // The grants the sweep revoked; `grants` holds the revoked copies.
     std::vector<AgentJITGrant> sweep(std::vector<AgentJITGrant>& grants, platform::Date at);
     void write(const std::vector<AgentJITGrant>& grants);
     void pruneEndedGrants(const std::vector<AgentJITGrant>& saved);
     AgentJITGrant update(const platform::Uuid& id,
-                         const std::function<AgentJITGrant(const AgentJITGrant&)>& change);
+                         const std::function<AgentJITGrant(const AgentJITGrant&)>& change,
+                         std::optional<platform::Date> settleAt);
     std::optional<AgentJITGrant> authorized(const AgentJITGrantUse& use,
                                             const std::optional<std::string>& mcpUpstreamCommand);
 
     AuthorityStoring& authorityStore_;
     std::filesystem::path legacyFileURL_;
     SessionLiveness terminalSessionLiveness_;
+    AgentJITGrantHistory* history_;
     std::shared_ptr<const Index> index_;
 };
 

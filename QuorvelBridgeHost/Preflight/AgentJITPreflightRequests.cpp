@@ -494,7 +494,7 @@ bool AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
     // scope and no more.
     std::vector<AgentJITGrant> stored;
     try {
-        stored = context_.grants.grants();
+        stored = context_.grants.grantsActiveAt(issuedAt);
     } catch (...) {
         p.fail(BridgeErrorCode::appUnavailable, stepFailure(BridgeStepFailure::Case::loadJITGrants));
         return true;
@@ -835,10 +835,9 @@ void AgentJITPreflightRequests::audit(const Preflight& p, std::string itemId,
 std::optional<EnvironmentAccessScope>
 AgentJITPreflightRequests::environmentScope(const platform::Uuid& grantID) {
     try {
-        for (const auto& grant : context_.grants.grants()) {
-            if (grant.id == grantID) {
-                return grant.environmentScope;
-            }
+        const platform::Uuid named[] = {grantID};
+        if (const auto found = context_.grants.grantsNamed(named); !found.empty()) {
+            return found.front().environmentScope;
         }
     } catch (...) {
     }
@@ -1167,9 +1166,8 @@ std::optional<AgentJITGrant> AgentJITPreflightRequests::existingMCPAdmissionGran
     const AgentJITCallerFingerprint& fingerprint, const std::optional<AgentRuntimeContext>& context,
     const std::optional<std::string>& upstreamCommand, platform::Date at) {
     const auto agentID = context ? context->agentID() : std::nullopt;
-    for (const auto& grant : context_.grants.grants()) {
-        if (grant.status(at) != AgentJITGrantStatus::active ||
-            !grant.hasCapability(AgentJITCapability::mcpAdmission) ||
+    for (const auto& grant : context_.grants.grantsActiveAt(at)) {
+        if (!grant.hasCapability(AgentJITCapability::mcpAdmission) ||
             !grant.callerFingerprint.matches(fingerprint) || !grant.matchesRuntimeContext(context)) {
             continue;
         }

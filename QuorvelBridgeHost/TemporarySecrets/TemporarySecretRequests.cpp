@@ -778,10 +778,9 @@ AgentJITGrant TemporarySecretRequests::issueGrant(const Request& request,
     }
     const std::set<AgentJITItemIdentity> anchorSet(anchors.begin(), anchors.end());
     const auto runtimeContext = agentRuntimeContextOf(request.request.context);
-    for (auto grant : context_.grants.grants()) {
+    for (auto grant : context_.grants.grantsActiveAt(now)) {
         const auto* items = grant.resourceScope.items();
-        if (grant.status(now) != AgentJITGrantStatus::active ||
-            !grant.callerFingerprint.matches(request.fingerprint) ||
+        if (!grant.callerFingerprint.matches(request.fingerprint) ||
             !grant.matchesRuntimeContext(runtimeContext) || !grant.hasCapability(AgentJITCapability::exec) ||
             grant.expiresAt > hardExpiry || items == nullptr ||
             std::none_of(items->begin(), items->end(),

@@ -117,7 +117,7 @@ protected:
     AgentActivityRequests::Dependencies activityDependencies() {
         return {
             .clock = clock_,
-            .grants = [this] { return std::vector<AgentJITGrant>{grant_}; },
+            .grants = [this](std::span<const platform::Uuid>) { return std::vector<AgentJITGrant>{grant_}; },
             .callerFingerprint =
                 [this](const BridgeRequest&, const std::optional<CallerIdentity>&) {
                     return std::optional(caller_);
@@ -338,7 +338,7 @@ public:
     AgentActivityRequests::Dependencies dependencies(std::function<void()> written = {}) {
         return {
             .clock = platform::systemClock(),
-            .grants = [this] { return std::vector<AgentJITGrant>{grant_}; },
+            .grants = [this](std::span<const platform::Uuid>) { return std::vector<AgentJITGrant>{grant_}; },
             .callerFingerprint =
                 [this](const BridgeRequest&, const std::optional<CallerIdentity>&) {
                     return std::optional(grant_.callerFingerprint);

@@ -511,6 +511,149 @@ TEST_F(AgentJITGrantStoreTest, TheLegacyFileIsMovedAsideAndNeverRead) {
     EXPECT_TRUE(authority_->allRecords().empty());
 }
 
+// Grants that ended leave the authority store for the history, while every
+// answer and every list stays what the layout of older versions gives: the
+// same operations run on a store without a history, over an authority
+// store of its own, and on one with it, whose authority store has kept
+// nothing but grants active at each step's time once it settles.
+class AgentJITGrantHistoryTest : public AgentJITGrantStoreTest {
+protected:
+    void SetUp() override {
+        AgentJITGrantStoreTest::SetUp();
+        for (const auto& record : olderAuthority_->allRecords()) {
+            olderAuthority_->remove(record.id, record.type);
+        }
+        std::vector<platform::Uuid> kept;
+        for (const auto& record : history_.records()) {
+            kept.push_back(record.id);
+        }
+        history_.remove(kept);
+    }
+
+    AgentJITGrantStore storeWithHistory() {
+        return AgentJITGrantStore(*authority_, legacy_, liveness(), &history_);
+    }
+
+    AgentJITGrantStore::SessionLiveness liveness() {
+        return [this](const std::optional<std::string>& scope) {
+            const auto found = scope ? liveness_.find(*scope) : liveness_.end();
+            return found == liveness_.end() ? Liveness::unknown : found->second;
+        };
+    }
+
+    AgentJITGrantHistory history_{keychain_.keychain};
+    std::unique_ptr<KeychainAuthorityStore> olderAuthority_ = std::make_unique<KeychainAuthorityStore>(
+        std::make_unique<SecurityAuthorityBlobStore>(keychain_.keychain, "older-layout"),
+        testing::lockFolder() / "older-layout.lock");
+};
+
+TEST_F(AgentJITGrantHistoryTest, EndedGrantsLeaveTheAuthorityStoreAndReadAsBefore) {
+    liveness_ = {{"tty:/dev/pts/1:sid:11", Liveness::closed}};
+    // Each made in a second of its own and saved as it is made: the
+    // history does not know which of one second's grants was saved first.
+    const auto made = [](int n, int second, AgentJITResourceScope scope,
+                         AgentJITCallerFingerprint fingerprint = agentCaller()) {
+        auto grant = grantOf(n, std::move(scope), std::move(fingerprint));
+        grant.createdAt = storeTime - 1h + second * 1s;
+        return grant;
+    };
+    auto expiring = made(4, 4, folder("b"));
+    expiring.expiresAt = storeTime - 1s;
+    auto revoked = made(5, 0, items({5}));
+    revoked.revokedAt = storeTime - 1min;
+    auto later = grantOf(6, folder("c"));
+    later.createdAt = storeTime + 40 * 24h;
+    later.expiresAt = storeTime + 41 * 24h;
+    auto older = AgentJITGrantStore(*olderAuthority_, legacy_, liveness());
+    auto settled = storeWithHistory();
+    const auto ids = [](std::initializer_list<int> numbers) {
+        std::vector<platform::Uuid> named;
+        for (const int n : numbers) {
+            named.push_back(testing::recordID(n));
+        }
+        return named;
+    };
+    struct Step {
+        std::string what;
+        platform::Date at;
+        std::function<std::vector<AgentJITGrant>(AgentJITGrantStore&)> run;
+    };
+    const auto one = [](std::optional<AgentJITGrant> grant) {
+        return grant ? std::vector{*grant} : std::vector<AgentJITGrant>{};
+    };
+    const std::vector<Step> steps = {
+        {"an older version's store, an ended grant in it", storeTime,
+         [&](AgentJITGrantStore& store) {
+             store.save(revoked);
+             return store.grants();
+         }},
+        {"a save", storeTime - 1h,
+         [&](AgentJITGrantStore& store) {
+             store.saveAll({made(1, 1, folder("a")), made(2, 2, items({1})),
+                            made(3, 3, folder("a"), agentCaller("quorvel", "tty:/dev/pts/1:sid:11")),
+                            expiring});
+             return store.grants();
+         }},
+        {"a use, which sweeps a closed session", storeTime,
+         [&](AgentJITGrantStore& store) { return one(store.authorizedGrant(use({1}))); }},
+        {"a revocation", storeTime + 1s,
+         [&](AgentJITGrantStore& store) {
+             return std::vector{store.revoke(testing::recordID(1), storeTime + 1s)};
+         }},
+        {"a use stamped on an ended grant", storeTime + 2s,
+         [&](AgentJITGrantStore& store) {
+             return std::vector{store.markUsed(testing::recordID(4), storeTime + 2s)};
+         }},
+        {"an ended grant revoked again", storeTime + 3s,
+         [&](AgentJITGrantStore& store) {
+             return std::vector{store.revoke(testing::recordID(5), storeTime + 3s)};
+         }},
+        {"a renewal of an expired grant", storeTime + 4s,
+         [&](AgentJITGrantStore& store) {
+             return std::vector{store.renew(testing::recordID(4), storeTime + 3h)};
+         }},
+        {"a violation", storeTime + 5s,
+         [&](AgentJITGrantStore& store) {
+             const auto found = store.violation(use({9}, "elsewhere", agentCaller(), storeTime + 5s));
+             return found ? std::vector{found->grant} : std::vector<AgentJITGrant>{};
+         }},
+        {"a sweep after the grants expired", storeTime + 4h,
+         [&](AgentJITGrantStore& store) { return store.revokeClosedSessionGrants(storeTime + 4h); }},
+        {"a grant run by name after it ended", storeTime + 4h,
+         [&](AgentJITGrantStore& store) {
+             return store.grantsNamed(ids({2, 4, 7}));
+         }},
+        {"a save 40 days on, which prunes", later.createdAt,
+         [&](AgentJITGrantStore& store) {
+             store.save(later);
+             return store.grants();
+         }},
+        {"everything revoked", later.createdAt + 1s,
+         [&](AgentJITGrantStore& store) { return store.revokeAll(later.createdAt + 1s); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (&step == &steps.front()) {
+            // Written as older versions wrote it: into the authority store.
+            store_.save(revoked);
+            EXPECT_EQ(step.run(older), store_.grants());
+        } else {
+            EXPECT_EQ(step.run(older), step.run(settled));
+        }
+        EXPECT_EQ(older.grants(), settled.grants());
+        EXPECT_EQ(older.grantsNamed(ids({1, 4, 5})), settled.grantsNamed(ids({1, 4, 5})));
+        if (&step == &steps.front()) {
+            continue;
+        }
+        for (const auto& record : grantRecords()) {
+            EXPECT_EQ(rawValue(AgentJITGrantStore::grant(record).status(step.at)), "active")
+                << record.id.uppercaseString();
+        }
+    }
+    EXPECT_EQ(settled.grants().size(), 1u);
+    EXPECT_EQ(history_.records().size(), 1u);
+}
+
 // Each process builds its own keychain and stores over the shared files.
 class AgentJITGrantStoreProcesses : public ::testing::Test {};
 
