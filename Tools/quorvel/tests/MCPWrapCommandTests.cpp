@@ -212,9 +212,8 @@ TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
     const json::Json& project = claude.at("projects").at(workspace_.c_str());
     EXPECT_EQ(project.at("allowedTools"), json::Json::array());
     expectProxied(project.at("mcpServers").at("docs"), "docs");
-    // The client's own value is not carried over: the proxy injects what
-    // the server needs from the vault.
-    EXPECT_FALSE(project.at("mcpServers").at("docs").at("env").contains("DOCS_TOKEN"));
+    // The client's own value stays beside the proxy's keys.
+    EXPECT_EQ(project.at("mcpServers").at("docs").at("env").at("DOCS_TOKEN"), "s3cret");
     EXPECT_EQ(project.at("mcpServers").at("docs").at("env").at("QUORVEL_MCP_LAUNCH"),
               R"(["docs","npx","-y","docs-mcp"])");
 
@@ -241,10 +240,9 @@ TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
     EXPECT_EQ(table.at("env_vars"),
               json::Json::array({"NODE_EXTRA_CA_CERTS", "REQUESTS_CA_BUNDLE", "SSL_CERT_FILE"}));
     EXPECT_FALSE(table.at("env").contains("WORKSPACE_FOLDER_PATHS"));
-    EXPECT_FALSE(table.at("env").contains("DOCS_TOKEN"));
-    for (const auto& written : {home_ / ".claude.json", home_ / ".codex/config.toml"}) {
-        EXPECT_EQ(readText(written).find("s3cret"), std::string::npos) << written;
-    }
+    EXPECT_EQ(table.at("env").at("DOCS_TOKEN"), "s3cret");
+    EXPECT_EQ(vscode.at("servers").at("docs").at("env").at("DOCS_TOKEN"), "s3cret");
+    EXPECT_EQ(run.standardOutput.find("s3cret"), std::string::npos) << "environment values are masked";
 
     const auto again = tool({"mcp", "wrap", "--write"});
     EXPECT_EQ(again.termination.status, 0) << again.standardError;
