@@ -249,7 +249,8 @@ TEST(MCPClientWrap, SnippetsAndRefusals) {
 }
 
 // A file the wrap could not write back whole is refused and left as it is:
-// a Codex value this writer could not give back as it was.
+// a JSON file with comments (VS Code reads them; a rewrite would lose
+// them), and a Codex value this writer could not give back as it was.
 TEST(MCPClientWrap, FilesItCannotRewriteWholeAreRefused) {
     using Case = MCPLocalMCPClientWrapError::Case;
     struct FileCase {
@@ -259,7 +260,14 @@ TEST(MCPClientWrap, FilesItCannotRewriteWholeAreRefused) {
         std::string text;
         Case expected;
     };
+    const std::string entry = R"("docs": {"command": "npx", "args": ["-y", "docs-mcp"]})";
     const FileCase cases[] = {
+        {"line comment", Source::vscode, "work/app/.vscode/mcp.json",
+         "// VS Code file\n{\"servers\": {" + entry + "}}", Case::malformedConfig},
+        {"block comment", Source::vscode, "work/app/.vscode/mcp.json",
+         "{\"servers\": {/* inline */ " + entry + "}}", Case::malformedConfig},
+        {"user-global comment", Source::vscode, ".config/Code/User/mcp.json",
+         "{\"servers\": {" + entry + "} // mine\n}", Case::malformedConfig},
         {"number value", Source::codex, "work/app/.codex/config.toml",
          "[mcp_servers.docs]\ncommand = \"npx\"\n\n[mcp_servers.docs.env]\nPORT = 8080\n", Case::notWrapEligible},
         {"multi-line value", Source::codex, "work/app/.codex/config.toml",

@@ -62,12 +62,22 @@ std::string expandHome(std::string_view label, const fs::path& home) {
     return std::string(label);
 }
 
-std::optional<Json> parseObject(std::string_view bytes, Source client) {
-    std::optional<Json> root = decodedClientJSON(bytes, client);
+// Strict for every client, VS Code's commented files included: a rewrite
+// replaces the whole file, and the comments would go with it.
+std::optional<Json> parseObject(std::string_view bytes) {
+    std::optional<Json> root = parseClientJSON(bytes);
     if (!root || !root->is_object()) {
         return std::nullopt;
     }
     return root;
+}
+
+Json parseObjectOrFail(std::string_view bytes) {
+    std::optional<Json> root = parseObject(bytes);
+    if (!root) {
+        failWrap(WrapError::Case::malformedConfig);
+    }
+    return std::move(*root);
 }
 
 bool isProxyKey(std::string_view key) {
@@ -656,7 +666,7 @@ std::string MCPLocalMCPClientWrap::existingSnippet(const MCPClientServerFinding&
         }
         return maskedCodexTable(trimLineBreaks(bytes.substr(range->first, range->second - range->first)));
     }
-    const std::optional<Json> root = parseObject(bytes, finding.source);
+    const std::optional<Json> root = parseObject(bytes);
     if (!root) {
         failWrap(WrapError::Case::malformedConfig);
     }
@@ -704,7 +714,7 @@ std::string MCPLocalMCPClientWrap::replacementSnippet(const MCPClientServerFindi
                                                  keptCodexLines(bytes, finding.serverName));
     }
     Json existing = Json::object();
-    if (const std::optional<Json> root = parseObject(bytes, finding.source)) {
+    if (const std::optional<Json> root = parseObject(bytes)) {
         JSONServerLookup lookup = lookupServer(*root, finding.source, finding.projectKey, finding.serverName);
         if (lookup.kind == JSONServerLookup::Kind::unique && lookup.entry.is_object()) {
             existing = std::move(lookup.entry);
@@ -723,7 +733,7 @@ std::string MCPLocalMCPClientWrap::wrappedDocument(std::string_view bytes, Sourc
     if (!proxy) {
         failWrap(WrapError::Case::notWrapEligible);
     }
-    std::optional<Json> root = parseObject(bytes, client);
+    std::optional<Json> root = parseObject(bytes);
     if (!root) {
         failWrap(WrapError::Case::malformedConfig);
     }
@@ -866,7 +876,7 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
     }
     const fs::path globalFile = fileURL ? *fileURL : configFileURL(finding, home);
     const std::string globalBytes = readClientFile(globalFile);
-    Json globalRoot = decodedClientJSONOrThrow(globalBytes, finding.source);
+    Json globalRoot = parseObjectOrFail(globalBytes);
     const std::string container(serversKey(finding.source));
     if (!globalRoot.is_object() || !isObjectMember(globalRoot, container) ||
         !isObjectMember(globalRoot.at(std::string_view(container)), finding.serverName)) {
@@ -921,7 +931,7 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
     if (checksum(reread) != projectChecksum) {
         failWrap(WrapError::Case::checksumMismatch);
     }
-    Json projectRoot = decodedClientJSONOrThrow(reread, finding.source);
+    Json projectRoot = parseObjectOrFail(reread);
     if (!projectRoot.is_object()) {
         failWrap(WrapError::Case::malformedConfig);
     }

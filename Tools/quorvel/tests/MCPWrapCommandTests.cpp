@@ -273,8 +273,9 @@ TEST_F(MCPWrapCommand, UndeclaredServersAreLeftAlone) {
     EXPECT_EQ(readText(cursor), mine);
 }
 
-// VS Code's files are JSON with comments; a file no reader can take stops
-// the run before anything is written, and is named.
+// A file no reader can take stops the run before anything is written, and
+// is named; so does a VS Code file with comments, which VS Code reads but a
+// rewrite would lose.
 TEST_F(MCPWrapCommand, EveryFileIsReadBeforeAnyIsWritten) {
     fs::create_directories(workspace_ / "src");
     const fs::path vscode = workspace_ / ".vscode/mcp.json";
@@ -282,8 +283,8 @@ TEST_F(MCPWrapCommand, EveryFileIsReadBeforeAnyIsWritten) {
                       "\"args\": [\"-y\", \"docs-mcp\"]}}}\n");
     const fs::path cursor = home_ / ".cursor/mcp.json";
     writeText(cursor, "{\"mcpServers\": // not JSON\n{}}");
-    const std::vector<fs::path> files = {home_ / ".claude.json", vscode, home_ / ".config/Code/User/mcp.json",
-                                         home_ / ".codex/config.toml", cursor};
+    std::vector<fs::path> files = {home_ / ".claude.json", vscode, home_ / ".config/Code/User/mcp.json",
+                                   home_ / ".codex/config.toml", cursor};
     std::vector<std::string> before;
     for (const fs::path& file : files) {
         before.push_back(readText(file));
@@ -301,6 +302,21 @@ TEST_F(MCPWrapCommand, EveryFileIsReadBeforeAnyIsWritten) {
     }
 
     fs::remove(cursor);
+    files.pop_back();
+    before.pop_back();
+    const auto commented = tool({"mcp", "wrap", "--write"});
+    EXPECT_EQ(commented.termination.status, 1);
+    EXPECT_NE(commented.standardError.find("quorvel: docs in Visual Studio Code (~/work/app/.vscode/mcp.json): "
+                                           "Client config is not valid or does not contain this server.\n"),
+              std::string::npos)
+        << commented.standardError;
+    EXPECT_NE(commented.standardError.find("quorvel: Nothing was written"), std::string::npos)
+        << commented.standardError;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        EXPECT_EQ(readText(files[index]), before[index]) << files[index];
+    }
+
+    writeText(vscode, "{\"servers\": {\"docs\": {\"command\": \"npx\", \"args\": [\"-y\", \"docs-mcp\"]}}}\n");
     const auto run = tool({"mcp", "wrap", "--write"});
     ASSERT_EQ(run.termination.status, 0) << run.standardError << run.standardOutput;
     EXPECT_NE(run.standardOutput.find("Wrapped docs in Visual Studio Code (~/work/app/.vscode/mcp.json).\n"),
