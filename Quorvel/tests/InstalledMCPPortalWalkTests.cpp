@@ -426,10 +426,19 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
     ASSERT_NO_FATAL_FAILURE(startUpstream(upstreamPort, upstreamSecret));
+    // Cursor's file with a trailing comma: content that does not parse.
+    const fs::path cursor = root_->home() / ".cursor";
+    fs::create_directories(cursor);
+    std::ofstream(cursor / "mcp.json") << R"({"mcpServers": {"a": {"command": "node",},}})";
+    ASSERT_NO_FATAL_FAILURE(giveToUser(cursor));
+    ASSERT_NO_FATAL_FAILURE(giveToUser(cursor / "mcp.json"));
     ASSERT_NO_FATAL_FAILURE(openThePortal());
     if (IsSkipped()) {
         return;
     }
+    EXPECT_TRUE(page_->waitFor(
+        "document.getElementById('diagnostics').textContent.indexOf('~/.cursor/mcp.json: malformed') >= 0"))
+        << page_->text("#diagnostics").value_or("");
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(upstreamPort) + "/mcp";
     const std::string web = "section[data-server-name='everything'] ";
     const std::string files = "section[data-server-name='files'] ";
