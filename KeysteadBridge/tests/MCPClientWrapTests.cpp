@@ -110,10 +110,9 @@ const json::Json& serverEntry(const json::Json& document, Source source) {
     return document.at(source == Source::vscode ? "servers" : "mcpServers").at("docs");
 }
 
-// The value the entry passed to its server is in neither the reviewed
-// snippets nor the written file: the protected launch carries the proxy's
-// own keys alone.
-TEST(MCPClientWrap, EveryClientIsWrappedWithNoneOfItsOwnValues) {
+// The value the entry passed to its server stays in the written entry
+// beside the proxy's keys, and is masked wherever a person reviews it.
+TEST(MCPClientWrap, EveryClientIsWrappedKeepingItsOwnValues) {
     if (!mcptest::onPath("jq") || mcptest::run({"python3", "-c", "import tomllib"}).status != 0) {
         GTEST_SKIP() << "jq and Python's tomllib are needed to read the written files";
     }
@@ -130,8 +129,10 @@ TEST(MCPClientWrap, EveryClientIsWrappedWithNoneOfItsOwnValues) {
             Wrap::globalChanges(finding, fixture.tool.string(), std::nullopt, fixture.home);
         EXPECT_NE(plan.existingSnippet.find(bullets), std::string::npos) << plan.existingSnippet;
         EXPECT_EQ(plan.existingSnippet.find("s3cret"), std::string::npos);
-        EXPECT_EQ(plan.replacementSnippet.find("s3cret"), std::string::npos) << plan.replacementSnippet;
-        EXPECT_EQ(plan.replacementSnippet.find("DOCS_TOKEN"), std::string::npos) << plan.replacementSnippet;
+        EXPECT_NE(plan.replacementSnippet.find("DOCS_TOKEN"), std::string::npos) << plan.replacementSnippet;
+        const std::string reviewed = Wrap::maskedReviewSnippet(plan.replacementSnippet);
+        EXPECT_EQ(reviewed.find("s3cret"), std::string::npos) << reviewed;
+        EXPECT_NE(reviewed.find("\"docs\""), std::string::npos) << "the proxy's own values stay readable";
         EXPECT_NE(plan.replacementSnippet.find("QUORVEL_MCP_UPSTREAM"), std::string::npos);
         EXPECT_NE(plan.replacementSnippet.find(fixture.tool.string()), std::string::npos);
         EXPECT_EQ(plan.recoveryValue, R"(["docs","npx","-y","docs-mcp"])");
@@ -142,7 +143,6 @@ TEST(MCPClientWrap, EveryClientIsWrappedWithNoneOfItsOwnValues) {
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0640u);
 
-        EXPECT_EQ(readText(file).find("s3cret"), std::string::npos) << readText(file);
         const json::Json document = parsedByPeer(file, client.source);
         const json::Json& entry = serverEntry(document, client.source);
         EXPECT_EQ(entry.at("command"), fixture.tool.string());
@@ -150,7 +150,8 @@ TEST(MCPClientWrap, EveryClientIsWrappedWithNoneOfItsOwnValues) {
         const bool bound = client.source == Source::cursor || client.source == Source::vscode ||
                            client.source == Source::claudeDesktop;
         json::Json expected = {{"QUORVEL_MCP_UPSTREAM", "docs"},
-                               {"QUORVEL_MCP_LAUNCH", R"(["docs","npx","-y","docs-mcp"])"}};
+                               {"QUORVEL_MCP_LAUNCH", R"(["docs","npx","-y","docs-mcp"])"},
+                               {"DOCS_TOKEN", "s3cret"}};
         if (bound) {
             expected["WORKSPACE_FOLDER_PATHS"] = fixture.workspace.string();
         }
@@ -196,7 +197,7 @@ TEST(MCPClientWrap, FileEditedAfterPlanningIsLeftAlone) {
 
 // An argument may hold quotes and backslashes; the launch record written
 // must still be the one planned, with no table a quote could open, and the
-// table's former values are gone.
+// table's own values are still there.
 TEST(MCPClientWrap, CodexValuesAreEscaped) {
     if (mcptest::run({"python3", "-c", "import tomllib"}).status != 0) {
         GTEST_SKIP() << "Python's tomllib is needed";
@@ -212,8 +213,7 @@ TEST(MCPClientWrap, CodexValuesAreEscaped) {
     const json::Json& env = document.at("mcp_servers").at("docs").at("env");
     EXPECT_EQ(json::parse(env.at("QUORVEL_MCP_LAUNCH").get<std::string>()),
               json::Json::array({"docs", "npx", "-y", "q\"b\\ [evil]"}));
-    EXPECT_FALSE(env.contains("NOTE"));
-    EXPECT_EQ(readText(file).find("s3cret"), std::string::npos);
+    EXPECT_EQ(env.at("NOTE"), "s3cret");
     EXPECT_FALSE(document.contains("evil"));
 }
 
@@ -245,6 +245,50 @@ TEST(MCPClientWrap, SnippetsAndRefusals) {
         } catch (const MCPLocalMCPClientWrapError& error) {
             EXPECT_EQ(error.kind(), expected);
         }
+    }
+}
+
+// A file the wrap could not write back whole is refused and left as it is:
+// a JSON file with comments (VS Code reads them; a rewrite would lose
+// them), and a Codex value this writer could not give back as it was.
+TEST(MCPClientWrap, FilesItCannotRewriteWholeAreRefused) {
+    using Case = MCPLocalMCPClientWrapError::Case;
+    struct FileCase {
+        const char* what;
+        Source source;
+        std::string path; // relative to the home folder
+        std::string text;
+        Case expected;
+    };
+    const std::string entry = R"("docs": {"command": "npx", "args": ["-y", "docs-mcp"]})";
+    const FileCase cases[] = {
+        {"line comment", Source::vscode, "work/app/.vscode/mcp.json",
+         "// VS Code file\n{\"servers\": {" + entry + "}}", Case::malformedConfig},
+        {"block comment", Source::vscode, "work/app/.vscode/mcp.json",
+         "{\"servers\": {/* inline */ " + entry + "}}", Case::malformedConfig},
+        {"user-global comment", Source::vscode, ".config/Code/User/mcp.json",
+         "{\"servers\": {" + entry + "} // mine\n}", Case::malformedConfig},
+        {"number value", Source::codex, "work/app/.codex/config.toml",
+         "[mcp_servers.docs]\ncommand = \"npx\"\n\n[mcp_servers.docs.env]\nPORT = 8080\n", Case::notWrapEligible},
+        {"multi-line value", Source::codex, "work/app/.codex/config.toml",
+         "[mcp_servers.docs]\ncommand = \"npx\"\n\n[mcp_servers.docs.env]\nNOTE = \'\'\'a\'\'\'\n", Case::notWrapEligible},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        WrapFixture fixture;
+        const fs::path file = fixture.home / c.path;
+        writeText(file, c.text);
+        MCPClientServerFinding finding = fixture.finding(c.source, "docs");
+        finding.isWrapEligible = true;
+        try {
+            const Wrap::Plan plan =
+                Wrap::globalChanges(finding, fixture.tool.string(), std::nullopt, fixture.home);
+            Wrap::apply(plan, fixture.tool.string(), fixture.home);
+            ADD_FAILURE() << "wrapped:\n" << readText(file);
+        } catch (const MCPLocalMCPClientWrapError& error) {
+            EXPECT_EQ(error.kind(), c.expected);
+        }
+        EXPECT_EQ(readText(file), c.text);
     }
 }
 
@@ -283,8 +327,7 @@ TEST(MCPClientWrap, UserGlobalEditorEntryGetsABoundProjectCopy) {
             json::parse(readText(global)).at(std::string_view(client.container)).at("docs");
         EXPECT_FALSE(globalEntry.contains("cwd"));
         EXPECT_FALSE(globalEntry.at("env").contains("WORKSPACE_FOLDER_PATHS"));
-        EXPECT_FALSE(globalEntry.at("env").contains("DOCS_TOKEN"));
-        EXPECT_EQ(readText(global).find("s3cret"), std::string::npos) << readText(global);
+        EXPECT_EQ(globalEntry.at("env").at("DOCS_TOKEN"), "s3cret");
         const std::string projectText = readText(plan.fileURL);
         EXPECT_EQ(projectText.find("s3cret"), std::string::npos) << projectText;
         const json::Json projectEntry =
@@ -369,9 +412,9 @@ TEST(MCPClientWrap, TargetSelection) {
     EXPECT_EQ(label(Wrap::selectTarget("missing", findings)), "<none>");
 }
 
-// A value an earlier protection left beside the proxy's keys goes with
-// them: the restored entry has no "env".
-TEST(MCPClientUnwrap, RestoresTheDeclaredLaunchWithoutAnyEnvironment) {
+// The entry's own values go back with the restored launch; the proxy's
+// three names do not.
+TEST(MCPClientUnwrap, RestoresTheDeclaredLaunchWithTheEntrysOwnEnvironment) {
     WrapFixture fixture;
     const fs::path file = fixture.workspace / ".vscode/mcp.json";
     writeText(
@@ -389,8 +432,7 @@ TEST(MCPClientUnwrap, RestoresTheDeclaredLaunchWithoutAnyEnvironment) {
     EXPECT_EQ(entry.at("args"), json::Json::array({"-y", "docs-mcp"}));
     EXPECT_EQ(entry.at("type"), "stdio");
     EXPECT_EQ(entry.at("cwd"), "/srv");
-    EXPECT_FALSE(entry.contains("env")) << json::dump(entry);
-    EXPECT_EQ(readText(file).find("s3cret"), std::string::npos);
+    EXPECT_EQ(entry.at("env"), json::Json({{"DOCS_TOKEN", "s3cret"}})) << json::dump(entry);
 }
 
 TEST(MCPClientUnwrap, RefusesWhatTheWrapWouldRefuse) {
@@ -435,7 +477,7 @@ TEST(MCPClientUnwrap, DeclarationChangedBetweenPlanAndApply) {
         Unwrap::plan(fixture.finding(Source::codex, "docs"), {fixture.workspace}, std::nullopt, fixture.home);
     EXPECT_EQ(plan.replacementSnippet,
               "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"docs-mcp\"]\n"
-              "startup_timeout_sec = 9");
+              "startup_timeout_sec = 9\n\n[mcp_servers.docs.env]\nKEEP = \"k\"");
     writeText(fixture.workspace / ".quorvel/workspace.json",
               R"({"mcpUpstreams": [{"name": "docs", "command": "npx", "args": ["-y", "docs-mcp@2"]}]})");
     try {

@@ -69,9 +69,16 @@ std::string MCPProtectionChange::protectPreviewText(const MCPLocalMCPClientWrap:
         notes.emplace_back("This adds a new client launch. Workspace secrets stay in Quorvel.");
     }
     if (finding.childEnvironmentCount > 0) {
+        // The entry keeps its own values and the proxy hands them on to the
+        // server; only the project copy of a user-global entry leaves them
+        // out, since projects commit that file.
         notes.push_back("This entry sets " + std::to_string(finding.childEnvironmentCount) +
-                        " environment value(s). Protect removes them from the client entry and does not copy "
-                        "them. Associate the required credentials or configure this upstream's environment "
+                        " environment value(s). " +
+                        (plan.globalChange ? "Protect keeps them in the user-global entry and does not copy "
+                                             "them into the project file."
+                                           : "Protect keeps them in the client entry, and the proxy passes "
+                                             "them on to the server it starts.") +
+                        " Associate the required credentials or configure this upstream's environment "
                         "before continuing.");
     }
     if (finding.wrapCommand) {
@@ -82,7 +89,8 @@ std::string MCPProtectionChange::protectPreviewText(const MCPLocalMCPClientWrap:
         }
     }
     return previewText("Protect " + std::string(displayName(finding.source)) + " / " + finding.serverName,
-                       finding, plan.checksum, notes, plan.existingSnippet, plan.replacementSnippet, false);
+                       finding, plan.checksum, notes, plan.existingSnippet,
+                       MCPLocalMCPClientWrap::maskedReviewSnippet(plan.replacementSnippet), false);
 }
 
 std::vector<std::string>
@@ -94,8 +102,8 @@ MCPProtectionChange::unprotectConsequenceLines(const MCPLocalMCPClientUnwrap::Pl
         server + " starts directly after this. Its tool calls are no longer admitted, audited, or revocable "
                  "in Access Center. Reopen the client so it picks up the restored launch.");
     lines.emplace_back(
-        "Any environment values the client entry used before protection were not retained by "
-        "Quorvel and cannot be restored automatically. Add any values the child still needs to "
+        "The client entry keeps the environment values it set beside the proxy's; values an earlier "
+        "protection removed cannot be restored automatically. Add any values the child still needs to "
         "the client file.");
     if (count < 1) {
         lines.emplace_back(
@@ -118,7 +126,7 @@ std::string MCPProtectionChange::removeProtectionPreviewText(const MCPLocalMCPCl
     return previewText("Remove protection for " + std::string(displayName(plan.finding.source)) + " / " +
                            plan.finding.serverName,
                        plan.finding, plan.checksum, unprotectConsequenceLines(plan), plan.existingSnippet,
-                       plan.replacementSnippet, true);
+                       MCPLocalMCPClientWrap::maskedReviewSnippet(plan.replacementSnippet), true);
 }
 
 bool MCPProtectionChange::isQuorvelManagerLaunch(const MCPUpstreamConfig& upstream) {

@@ -251,6 +251,35 @@ MCPServerSnapshot MCPRegistrySnapshotBuilder::serverSnapshot(
     return server;
 }
 
+MCPRegistryDiagnosticCode MCPRegistrySnapshotBuilder::diagnosticCode(const MCPClientServerFinding& finding) {
+    using Code = MCPRegistryDiagnosticCode;
+    if (finding.commandLabel == MCPClientConfigScanner::tooLargeReason) {
+        return Code::oversized;
+    }
+    if (finding.commandLabel == MCPClientConfigScanner::duplicateReason) {
+        return Code::malformed;
+    }
+    // The scanner names a file it could not read and one whose content does
+    // not parse alike; a second bounded read tells them apart.
+    if (!finding.configFilePath) {
+        return Code::unreadable;
+    }
+    const MCPConfigRead read = readBoundedConfigFile(*finding.configFilePath);
+    if (read.bytes) {
+        return Code::malformed;
+    }
+    switch (read.failure) {
+    case MCPConfigReadFailure::missing:
+        return Code::missing;
+    case MCPConfigReadFailure::tooLarge:
+        return Code::oversized;
+    case MCPConfigReadFailure::notRegularFile:
+    case MCPConfigReadFailure::unreadable:
+        break;
+    }
+    return Code::unreadable;
+}
+
 MCPRegistrySnapshot MCPRegistrySnapshotBuilder::build() const {
     const MCPManagerSources& sources = *options_.sources;
     const std::vector<fs::path> roots = sources.workspaceRoots();
@@ -270,8 +299,7 @@ MCPRegistrySnapshot MCPRegistrySnapshotBuilder::build() const {
     }
     for (const MCPClientServerFinding& finding : findings) {
         if (finding.status == MCPClientServerAdmissionStatus::skipped) {
-            snapshot.diagnostics.push_back(
-                {finding.source, finding.configPathLabel, MCPRegistryDiagnosticCode::unreadable});
+            snapshot.diagnostics.push_back({finding.source, finding.configPathLabel, diagnosticCode(finding)});
         }
     }
     std::vector<MCPServerIdentity> identities;

@@ -48,6 +48,8 @@ public:
                           const std::map<std::string, MCPCredentialOption>& options);
 
 private:
+    // The problem a skipped client file is listed with.
+    static MCPRegistryDiagnosticCode diagnosticCode(const MCPClientServerFinding& finding);
     // One declared server as the portal shows it.
     MCPServerSnapshot serverSnapshot(const MCPServerDefinition& definition,
                                      const std::vector<MCPClientServerFinding>& findings,

@@ -96,8 +96,9 @@ protected:
         InstalledMCPUpstream::TearDown();
     }
 
-    // The key Claude's project file passes its server in clear, which
-    // protection takes out of the file and keeps nowhere.
+    // The key Claude's project file passes its server in clear: protection
+    // leaves it in the file, and the vault's binding of the same name wins
+    // in the server's environment.
     static constexpr std::string_view plaintextInClientFile = "ev_key_plaintext_in_the_client_file";
 
     static fs::path configClient() { return fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-config-client.mjs"; }
@@ -425,10 +426,19 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 3600.0));
     ASSERT_NO_FATAL_FAILURE(startUpstream(upstreamPort, upstreamSecret));
+    // Cursor's file with a trailing comma: content that does not parse.
+    const fs::path cursor = root_->home() / ".cursor";
+    fs::create_directories(cursor);
+    std::ofstream(cursor / "mcp.json") << R"({"mcpServers": {"a": {"command": "node",},}})";
+    ASSERT_NO_FATAL_FAILURE(giveToUser(cursor));
+    ASSERT_NO_FATAL_FAILURE(giveToUser(cursor / "mcp.json"));
     ASSERT_NO_FATAL_FAILURE(openThePortal());
     if (IsSkipped()) {
         return;
     }
+    EXPECT_TRUE(page_->waitFor(
+        "document.getElementById('diagnostics').textContent.indexOf('~/.cursor/mcp.json: malformed') >= 0"))
+        << page_->text("#diagnostics").value_or("");
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(upstreamPort) + "/mcp";
     const std::string web = "section[data-server-name='everything'] ";
     const std::string files = "section[data-server-name='files'] ";
@@ -573,8 +583,8 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
     EXPECT_EQ(wrapped["command"], (prefix_ / "bin/quorvel").string()) << json::dump(project);
     EXPECT_EQ(wrapped["args"], json::Json::array({"mcp", "proxy"}));
     EXPECT_EQ(wrapped["env"].value("QUORVEL_MCP_UPSTREAM", std::string()), "files");
-    EXPECT_EQ(fileText(workspace_ / ".mcp.json").find(plaintextInClientFile), std::string::npos)
-        << "the client's key stayed in its file";
+    EXPECT_EQ(wrapped["env"].value("API_KEY", std::string()), plaintextInClientFile)
+        << "the client's own value is kept";
     const auto proxied = configuredClient(workspace_ / ".mcp.json", "mcpServers.files",
                                           R"([["echo", {"message": "through the proxy"}], ["get-env", {}]])");
     ASSERT_EQ(proxied.value("calls", json::Json::array()).size(), 2U) << json::dump(proxied);
@@ -630,7 +640,7 @@ TEST_F(InstalledMCPPortalWalk, EveryChangeClickedInThePortalIsConfirmedInTheAppA
 
 TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfirmationWindow) {
     ASSERT_NO_FATAL_FAILURE(makeProject());
-    // Claude's entry without environment values, which Protect would drop.
+    // Claude's entry without environment values.
     std::ofstream(workspace_ / ".mcp.json") << json::dump(
         {{"mcpServers",
           {{"files", {{"command", "node"}, {"args", json::Json::array({server().string(), "stdio"})}}}}}},

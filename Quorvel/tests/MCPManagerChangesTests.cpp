@@ -8,6 +8,7 @@
 
 #include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
 
+#include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
 #include "KeysteadBridge/MCP/Common/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/Management/MCPAccessSettings.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
@@ -19,11 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quorvel {
@@ -184,6 +189,40 @@ TEST_F(MCPManagerChanges, TheRegistryListsTheDeclaredServerWithTheVaultItemItsHe
                   ->itemLabel,
               "Vault item");
     EXPECT_FALSE(MCPRegistrySnapshotBuilder::credentialBindingView({"TOKEN", "plain", "env"}, {}));
+}
+
+// Each client file the scan skipped is listed with its own problem.
+TEST_F(MCPManagerChanges, TheRegistryNamesWhatIsWrongWithEachClientFile) {
+    fs::create_directories(home_ / ".cursor");
+    std::ofstream(home_ / ".cursor/mcp.json") << R"({"mcpServers": {"a": {"command": "node",},}})";
+    std::ofstream(home_ / ".claude.json") << "{\"pad\": \"" << std::string(1'048'577, 'x') << "\"}";
+    fs::create_directories(root_ / ".codex");
+    std::ofstream(root_ / ".codex/config.toml") << "[mcp_servers.a]\ncommand = \"a\"\n[mcp_servers.a]\n";
+    fs::create_directories(home_ / ".codex");
+    ASSERT_EQ(::mkfifo((home_ / ".codex/config.toml").c_str(), 0600), 0);
+    MCPRegistrySnapshotBuilder builder({.sources = &sources_,
+                                        .activity = [](const MCPActivityQuery&) { return MCPActivityPage{}; },
+                                        .now = [] { return testing_support::kT0; },
+                                        .installation = MCPClientInstallation::Probe::live(home_, ""),
+                                        .searchPath = ""});
+    using Code = MCPRegistryDiagnosticCode;
+    using Source = MCPClientConfigSource;
+    const std::vector<std::tuple<Source, std::string, Code>> expected = {
+        {Source::cursor, "~/.cursor/mcp.json", Code::malformed},
+        {Source::claude, "~/.claude.json", Code::oversized},
+        {Source::codex, homeRelativeLabel((root_ / ".codex/config.toml").string(), home_), Code::malformed},
+        {Source::codex, "~/.codex/config.toml", Code::unreadable},
+    };
+    const MCPRegistrySnapshot snapshot = builder.build();
+    for (const auto& row : expected) {
+        const std::string& label = std::get<1>(row);
+        SCOPED_TRACE(label);
+        const auto found = std::find_if(snapshot.diagnostics.begin(), snapshot.diagnostics.end(),
+                                        [&](const MCPRegistryDiagnostic& d) { return d.pathLabel == label; });
+        ASSERT_NE(found, snapshot.diagnostics.end());
+        EXPECT_EQ(found->source, std::get<0>(row));
+        EXPECT_EQ(found->code, std::get<2>(row));
+    }
 }
 
 TEST_F(MCPManagerChanges, TheCatalogReadinessOfAServerWithCredentialsAsksForProtectionOnlyUntilItIsDone) {

@@ -138,9 +138,13 @@ TEST_F(MCPManagerProtection, ProtectingRoutesTheEntryThroughTheProxyAndRemovingI
     EXPECT_EQ(wrapped.at("command"), tool_.string());
     EXPECT_EQ(wrapped.at("args"), json::Json::array({"mcp", "proxy"}));
     EXPECT_EQ(wrapped.at("env").at("QUORVEL_MCP_UPSTREAM"), "docs");
-    // The value the entry passed its server is not carried into the
-    // protected entry, nor back by the removal: it stays nowhere.
-    EXPECT_FALSE(wrapped.at("env").contains("LOG")) << contents(clientFile_);
+    // The value the entry passed its server stays beside the proxy's keys,
+    // masked in the review, and goes back with the removal.
+    EXPECT_EQ(wrapped.at("env").at("LOG"), "1") << contents(clientFile_);
+    EXPECT_NE(protect.preview.find("After:\n"), std::string::npos);
+    EXPECT_NE(protect.preview.substr(protect.preview.find("After:\n")).find("\"LOG\" : \"\u2022\u2022\u2022\""),
+              std::string::npos)
+        << protect.preview;
 
     const MCPPreparedManagementChange unprotect = preparation().prepare(request(Kind::unwrap));
     EXPECT_TRUE(unprotect.preview.starts_with("Remove protection for Cursor / docs\nFile: "))
@@ -149,7 +153,8 @@ TEST_F(MCPManagerProtection, ProtectingRoutesTheEntryThroughTheProxyAndRemovingI
     unprotect.validate();
     EXPECT_EQ(unprotect.apply(), "Client protection removed.");
     EXPECT_EQ(json::parse(contents(clientFile_)),
-              json::parse(R"({"mcpServers": {"docs": {"args": ["server.js"], "command": "node"}}})"));
+              json::parse(
+                  R"({"mcpServers": {"docs": {"args": ["server.js"], "command": "node", "env": {"LOG": "1"}}}})"));
 }
 
 // The declaration may change while the person reviews a removal: a new
@@ -501,12 +506,26 @@ TEST(MCPProtectionTexts, ProtectNotesFollowTheEntry) {
         "This configures routing, not Cursor's source switch. After applying, follow Finish setup in "
         "Cursor to select this workspace and enable its source.\n"
         "This adds a new client launch. Workspace secrets stay in Quorvel.\n"
-        "This entry sets 2 environment value(s). Protect removes them from the client entry and does not "
-        "copy them. Associate the required credentials or configure this upstream's environment before "
-        "continuing.\n"
+        "This entry sets 2 environment value(s). Protect keeps them in the client entry, and the proxy "
+        "passes them on to the server it starts. Associate the required credentials or configure this "
+        "upstream's environment before continuing.\n"
         "Workspace policy pins the package launcher, not what it fetches. Pin a local binary when "
         "stronger identity matters.\n"
         "Before:\nNot present in this client file.\nAfter:\n{}");
+
+    // The values the entry keeps are masked in the review; the project copy
+    // of a user-global entry leaves them in the user's own file.
+    plan.replacementSnippet = "{\n  \"env\" : {\n    \"DOCS_TOKEN\" : \"s3cret\",\n"
+                              "    \"QUORVEL_MCP_UPSTREAM\" : \"docs\"\n  }\n}";
+    plan.globalChange.emplace();
+    const std::string global = MCPProtectionChange::protectPreviewText(plan);
+    EXPECT_NE(global.find("This entry sets 2 environment value(s). Protect keeps them in the user-global "
+                          "entry and does not copy them into the project file. Associate"),
+              std::string::npos)
+        << global;
+    EXPECT_TRUE(global.ends_with("After:\n{\n  \"env\" : {\n    \"DOCS_TOKEN\" : \"\u2022\u2022\u2022\",\n"
+                                 "    \"QUORVEL_MCP_UPSTREAM\" : \"docs\"\n  }\n}"))
+        << global;
 
     MCPLocalMCPClientUnwrap::Plan unwrap;
     unwrap.finding = plan.finding;

@@ -5,6 +5,9 @@
 #include "KeysteadBridge/MCP/Common/MCPCodexToml.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPLocalMCPWorkspaceDeclaration.hpp"
 
+#include <algorithm>
+#include <map>
+
 namespace quorvel {
 
 namespace json = platform::json;
@@ -71,6 +74,16 @@ std::string readClientFile(const fs::path& file) {
 Json directEntry(const Json& existing, Source client, const std::string& command,
                  const std::vector<std::string>& arguments) {
     Json entry = existing.is_object() ? existing : Json::object();
+    Json environment = Json::object();
+    if (const auto own = entry.find("env"); own != entry.end() && own->is_object()) {
+        for (const auto& variable : own->items()) {
+            const std::string_view key(variable.key().data(), variable.key().size());
+            if (std::find(std::begin(Wrap::proxyEnvironmentKeys), std::end(Wrap::proxyEnvironmentKeys), key) ==
+                std::end(Wrap::proxyEnvironmentKeys)) {
+                environment[variable.key()] = variable.value();
+            }
+        }
+    }
     for (const char* key : {"command", "args", "env", "type"}) {
         entry.erase(key);
     }
@@ -82,8 +95,11 @@ Json directEntry(const Json& existing, Source client, const std::string& command
         }
         entry["args"] = std::move(args);
     }
-    // The "env" goes whole: a value an earlier protection left in it would
-    // otherwise stay in the client's file in clear.
+    // The entry's own values go back with it; the proxy's names have no
+    // meaning to the server.
+    if (!environment.empty()) {
+        entry["env"] = std::move(environment);
+    }
     if (client == Source::vscode) {
         entry["type"] = "stdio";
     }
@@ -96,8 +112,14 @@ std::string replacementSnippet(const MCPClientServerFinding& finding, std::strin
         return {};
     }
     if (finding.source == Source::codex) {
+        std::optional<std::map<std::string, std::string>> own =
+            Wrap::codexOwnEnvironment(bytes, finding.serverName);
+        if (!own && finding.childEnvironmentCount > 0) {
+            fail(Error::Case::malformedConfig);
+        }
         return Unwrap::restoredCodexTable(finding.serverName, launch.command, launch.arguments,
-                                          Wrap::keptCodexLines(bytes, finding.serverName));
+                                          Wrap::keptCodexLines(bytes, finding.serverName),
+                                          own.value_or(std::map<std::string, std::string>{}));
     }
     Json existing = Json::object();
     if (const std::optional<Json> root = decodedClientJSON(bytes, finding.source);
@@ -142,10 +164,11 @@ std::string_view errorText(MCPLocalMCPClientUnwrapErrorCase error) noexcept {
 
 std::string MCPLocalMCPClientUnwrap::restoredCodexTable(std::string_view serverName, std::string_view command,
                                                         const std::vector<std::string>& arguments,
-                                                        const std::vector<std::string>& keptLines) {
+                                                        const std::vector<std::string>& keptLines,
+                                                        const std::map<std::string, std::string>& environment) {
     const std::string launchLines =
         arguments.empty() ? std::string() : "\nargs = " + MCPLocalMCPWrapRecipe::tomlStringArray(arguments);
-    return MCPLocalMCPWrapRecipe::codexServerTable(serverName, command, launchLines, keptLines, {});
+    return MCPLocalMCPWrapRecipe::codexServerTable(serverName, command, launchLines, keptLines, environment);
 }
 
 std::optional<fs::path> MCPLocalMCPClientUnwrap::workspaceRoot(const MCPClientServerFinding& finding,

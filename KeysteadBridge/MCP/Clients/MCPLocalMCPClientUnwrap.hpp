@@ -58,7 +58,8 @@ public:
                   const std::filesystem::path& home);
     static std::string restoredCodexTable(std::string_view serverName, std::string_view command,
                                           const std::vector<std::string>& arguments,
-                                          const std::vector<std::string>& keptLines);
+                                          const std::vector<std::string>& keptLines,
+                                          const std::map<std::string, std::string>& environment);
 };
 
 } // namespace quorvel

@@ -62,12 +62,28 @@ std::string expandHome(std::string_view label, const fs::path& home) {
     return std::string(label);
 }
 
-std::optional<Json> parseObject(std::string_view bytes, Source client) {
-    std::optional<Json> root = decodedClientJSON(bytes, client);
+// Strict for every client, VS Code's commented files included: a rewrite
+// replaces the whole file, and the comments would go with it.
+std::optional<Json> parseObject(std::string_view bytes) {
+    std::optional<Json> root = parseClientJSON(bytes);
     if (!root || !root->is_object()) {
         return std::nullopt;
     }
     return root;
+}
+
+Json parseObjectOrFail(std::string_view bytes) {
+    std::optional<Json> root = parseObject(bytes);
+    if (!root) {
+        failWrap(WrapError::Case::malformedConfig);
+    }
+    return std::move(*root);
+}
+
+bool isProxyKey(std::string_view key) {
+    return std::find(std::begin(MCPLocalMCPClientWrap::proxyEnvironmentKeys),
+                     std::end(MCPLocalMCPClientWrap::proxyEnvironmentKeys),
+                     key) != std::end(MCPLocalMCPClientWrap::proxyEnvironmentKeys);
 }
 
 Json withoutLaunchKeys(const Json& entry) {
@@ -78,15 +94,24 @@ Json withoutLaunchKeys(const Json& entry) {
     return base;
 }
 
-// A protected JSON entry carries the proxy's own keys alone: a value the
-// client passed to its server before would stay in the client's file in
-// clear, so it goes, and the server gets its values from the credentials
-// the workspace binds.
+// The entry's own environment stays beside the proxy's keys: the client
+// passes it to the proxy, which hands it on to the server it starts, so a
+// protected server runs with the values it had. Only the proxy's own three
+// names are the proxy's to set.
 Json wrappedEntry(const Json& existing, Source client, std::string_view serverName, std::string_view command,
                   const std::optional<std::string>& workspacePath,
                   const std::optional<std::string>& recoveryValue) {
     Json entry = withoutLaunchKeys(existing);
     Json env = Json::object();
+    if (existing.is_object()) {
+        if (const auto own = existing.find("env"); own != existing.end() && own->is_object()) {
+            for (const auto& variable : own->items()) {
+                if (!isProxyKey(std::string_view(variable.key().data(), variable.key().size()))) {
+                    env[variable.key()] = variable.value();
+                }
+            }
+        }
+    }
     env["QUORVEL_MCP_UPSTREAM"] = std::string(serverName);
     if (workspacePath) {
         env["WORKSPACE_FOLDER_PATHS"] = *workspacePath;
@@ -502,6 +527,110 @@ std::vector<std::string> MCPLocalMCPClientWrap::keptCodexLines(std::string_view 
     return kept;
 }
 
+// The snippets are the wrap's own pretty-printed JSON and TOML, one member
+// per line, so a line-by-line reading finds every environment member.
+std::string MCPLocalMCPClientWrap::maskedReviewSnippet(std::string_view snippet) {
+    static constexpr std::string_view mask = "\u2022\u2022\u2022";
+    std::string out;
+    bool insideEnvironment = false;
+    std::size_t start = 0;
+    while (start <= snippet.size()) {
+        std::size_t end = snippet.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = snippet.size();
+        }
+        std::string line(snippet.substr(start, end - start));
+        const std::string trimmed = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        if (trimmed.starts_with("\"env\" : {") ||
+            (trimmed.starts_with("[mcp_servers.") && trimmed.ends_with(".env]"))) {
+            insideEnvironment = !trimmed.ends_with("}");
+        } else if (trimmed.starts_with('}') || trimmed.starts_with('[')) {
+            insideEnvironment = false;
+        } else if (insideEnvironment) {
+            const bool json = trimmed.starts_with('"');
+            const std::size_t nameEnd = json ? trimmed.find('"', 1) : trimmed.find_first_of(" =");
+            const std::string name =
+                trimmed.substr(json ? 1 : 0, nameEnd == std::string::npos ? 0 : nameEnd - (json ? 1 : 0));
+            const std::string_view separatorText =
+                json ? std::string_view(R"(" : )") : std::string_view(" = ");
+            const std::size_t separator = line.find(separatorText);
+            if (!isProxyKey(name) && separator != std::string::npos) {
+                const bool comma = line.ends_with(',');
+                line = line.substr(0, separator + separatorText.size()) + "\"" + std::string(mask) + "\"" +
+                       (comma ? "," : "");
+            }
+        }
+        out += line;
+        if (end == snippet.size()) {
+            break;
+        }
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::optional<std::map<std::string, std::string>>
+MCPLocalMCPClientWrap::codexOwnEnvironment(std::string_view bytes, std::string_view serverName) {
+    std::map<std::string, std::string> environment;
+    if (!text::isValidUTF8(bytes) || hasDuplicateCodexServerDefinitions(bytes)) {
+        return environment;
+    }
+    const auto range = codexTableRange(bytes, serverName);
+    if (!range) {
+        return environment;
+    }
+    const auto keep = [&](const std::string& key, std::string_view raw) {
+        if (isProxyKey(key)) {
+            return true;
+        }
+        const std::string_view trimmed = trimSpacesAndTabs(raw);
+        if (trimmed.starts_with("\"\"\"") || trimmed.starts_with("'''")) {
+            return false;
+        }
+        std::optional<std::string> value = tomlStringValue(trimmed);
+        if (!value) {
+            return false;
+        }
+        environment[key] = std::move(*value);
+        return true;
+    };
+    // 0 before the server's header, 1 in its own keys, 2 in its env table,
+    // 3 in another of its sub-tables.
+    int where = 0;
+    for (const std::string_view line : splitTOMLLines(bytes.substr(range->first, range->second - range->first),
+                                                      false)) {
+        const std::string_view trimmed = trimSpacesAndTabs(line);
+        if (const std::optional<std::vector<std::string>> path = tomlTableHeaderPath(trimmed)) {
+            where = path->size() == 2 ? 1 : (path->size() == 3 && (*path)[2] == "env" ? 2 : 3);
+            continue;
+        }
+        const std::size_t equals = trimmed.find('=');
+        if (where == 0 || where == 3 || trimmed.starts_with('#') || equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string key = unquotedTOMLKey(trimmed.substr(0, equals));
+        const std::string_view value = trimmed.substr(equals + 1);
+        if (where == 2) {
+            if (!key.empty() && !keep(key, value)) {
+                return std::nullopt;
+            }
+        } else if (key == "env") {
+            const std::optional<std::map<std::string, std::string>> entries =
+                tomlInlineTableEntries(trimSpacesAndTabs(value));
+            if (!entries) {
+                return std::nullopt;
+            }
+            for (const auto& [name, raw] : *entries) {
+                if (!keep(name, raw)) {
+                    return std::nullopt;
+                }
+            }
+        }
+    }
+    return environment;
+}
+
 std::optional<std::string> MCPLocalMCPClientWrap::replacingCodexTable(std::string_view input,
                                                                       std::string_view serverName,
                                                                       std::string_view snippet) {
@@ -537,7 +666,7 @@ std::string MCPLocalMCPClientWrap::existingSnippet(const MCPClientServerFinding&
         }
         return maskedCodexTable(trimLineBreaks(bytes.substr(range->first, range->second - range->first)));
     }
-    const std::optional<Json> root = parseObject(bytes, finding.source);
+    const std::optional<Json> root = parseObject(bytes);
     if (!root) {
         failWrap(WrapError::Case::malformedConfig);
     }
@@ -566,9 +695,18 @@ std::string MCPLocalMCPClientWrap::replacementSnippet(const MCPClientServerFindi
         failWrap(WrapError::Case::notWrapEligible);
     }
     if (finding.source == Source::codex) {
-        // As for JSON entries, only the proxy's own keys: the table's former
-        // values are not carried into the protected launch.
-        std::map<std::string, std::string> environment{{"QUORVEL_MCP_UPSTREAM", finding.serverName}};
+        // The table's own values stay in its env table beside the proxy's;
+        // a value this writer could not give back as it was stops the wrap
+        // rather than being lost.
+        std::optional<std::map<std::string, std::string>> own = codexOwnEnvironment(bytes, finding.serverName);
+        if (!own) {
+            if (finding.childEnvironmentCount > 0) {
+                failWrap(WrapError::Case::notWrapEligible);
+            }
+            own.emplace();
+        }
+        std::map<std::string, std::string> environment = std::move(*own);
+        environment["QUORVEL_MCP_UPSTREAM"] = finding.serverName;
         if (recoveryValue) {
             environment["QUORVEL_MCP_LAUNCH"] = *recoveryValue;
         }
@@ -576,7 +714,7 @@ std::string MCPLocalMCPClientWrap::replacementSnippet(const MCPClientServerFindi
                                                  keptCodexLines(bytes, finding.serverName));
     }
     Json existing = Json::object();
-    if (const std::optional<Json> root = parseObject(bytes, finding.source)) {
+    if (const std::optional<Json> root = parseObject(bytes)) {
         JSONServerLookup lookup = lookupServer(*root, finding.source, finding.projectKey, finding.serverName);
         if (lookup.kind == JSONServerLookup::Kind::unique && lookup.entry.is_object()) {
             existing = std::move(lookup.entry);
@@ -595,7 +733,7 @@ std::string MCPLocalMCPClientWrap::wrappedDocument(std::string_view bytes, Sourc
     if (!proxy) {
         failWrap(WrapError::Case::notWrapEligible);
     }
-    std::optional<Json> root = parseObject(bytes, client);
+    std::optional<Json> root = parseObject(bytes);
     if (!root) {
         failWrap(WrapError::Case::malformedConfig);
     }
@@ -738,7 +876,7 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
     }
     const fs::path globalFile = fileURL ? *fileURL : configFileURL(finding, home);
     const std::string globalBytes = readClientFile(globalFile);
-    Json globalRoot = decodedClientJSONOrThrow(globalBytes, finding.source);
+    Json globalRoot = parseObjectOrFail(globalBytes);
     const std::string container(serversKey(finding.source));
     if (!globalRoot.is_object() || !isObjectMember(globalRoot, container) ||
         !isObjectMember(globalRoot.at(std::string_view(container)), finding.serverName)) {
@@ -793,7 +931,7 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
     if (checksum(reread) != projectChecksum) {
         failWrap(WrapError::Case::checksumMismatch);
     }
-    Json projectRoot = decodedClientJSONOrThrow(reread, finding.source);
+    Json projectRoot = parseObjectOrFail(reread);
     if (!projectRoot.is_object()) {
         failWrap(WrapError::Case::malformedConfig);
     }

@@ -197,6 +197,14 @@ public:
     static std::string maskTOMLLine(std::string_view line, bool& insideEnvironmentTable);
     static std::string maskedCodexTable(std::string_view table);
     static std::vector<std::string> keptCodexLines(std::string_view bytes, std::string_view serverName);
+    // A replacement snippet as a person reviews it: the values the entry
+    // passes to its server masked, the proxy's own readable.
+    static std::string maskedReviewSnippet(std::string_view snippet);
+    // The values the server's table sets for its server (its env table or
+    // inline "env"), the proxy's own names left out; none when one of them
+    // is not a one-line string this writer can give back.
+    static std::optional<std::map<std::string, std::string>> codexOwnEnvironment(std::string_view bytes,
+                                                                                 std::string_view serverName);
     // None when the file is not UTF-8, lacks the table or would define a
     // server twice.
     static std::optional<std::string> replacingCodexTable(std::string_view text, std::string_view serverName,

@@ -67,55 +67,6 @@ bool isUndeclaredLaunch(const Finding& finding) {
            !finding.localHTTPEndpoint && finding.commandLabel != "HTTP";
 }
 
-bool isProxyVariable(std::string_view name) {
-    return std::find(std::begin(Wrap::proxyEnvironmentKeys), std::end(Wrap::proxyEnvironmentKeys), name) !=
-           std::end(Wrap::proxyEnvironmentKeys);
-}
-
-// A snippet as the terminal shows it: the values an entry passes to its
-// server are masked, the proxy's own stay readable. The snippets are the
-// wrap's own pretty-printed JSON and TOML, one member per line.
-std::string maskedForTerminal(std::string_view snippet) {
-    static constexpr std::string_view mask = "\u2022\u2022\u2022";
-    std::string out;
-    bool insideEnvironment = false;
-    std::size_t start = 0;
-    while (start <= snippet.size()) {
-        std::size_t end = snippet.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = snippet.size();
-        }
-        std::string line(snippet.substr(start, end - start));
-        const std::string trimmed = line.substr(std::min(line.find_first_not_of(' '), line.size()));
-        if (trimmed.starts_with("\"env\" : {") ||
-            (trimmed.starts_with("[mcp_servers.") && trimmed.ends_with(".env]"))) {
-            insideEnvironment = !trimmed.ends_with("}");
-        } else if (trimmed.starts_with('}') || trimmed.starts_with('[')) {
-            insideEnvironment = false;
-        } else if (insideEnvironment) {
-            const bool json = trimmed.starts_with('"');
-            const std::size_t nameEnd = json ? trimmed.find('"', 1) : trimmed.find_first_of(" =");
-            const std::string name =
-                trimmed.substr(json ? 1 : 0, nameEnd == std::string::npos ? 0 : nameEnd - (json ? 1 : 0));
-            const std::string_view separatorText =
-                json ? std::string_view(R"(" : )") : std::string_view(" = ");
-            const std::size_t separator = line.find(separatorText);
-            if (!isProxyVariable(name) && separator != std::string::npos) {
-                const bool comma = line.ends_with(',');
-                line = line.substr(0, separator + separatorText.size()) + "\"" + std::string(mask) + "\"" +
-                       (comma ? "," : "");
-            }
-        }
-        out += line;
-        if (end == snippet.size()) {
-            break;
-        }
-        out += '\n';
-        start = end + 1;
-    }
-    return out;
-}
-
 std::string where(const Finding& finding) {
     return std::string(displayName(finding.source)) + " (" + finding.configPathLabel + ")";
 }
@@ -339,7 +290,7 @@ void showPlan(std::ostream& out, const Finding& target, const Wrap::Plan& plan) 
         << "Before:\n"
         << plan.existingSnippet << "\n"
         << "After:\n"
-        << maskedForTerminal(plan.replacementSnippet) << "\n";
+        << Wrap::maskedReviewSnippet(plan.replacementSnippet) << "\n";
 }
 
 } // namespace

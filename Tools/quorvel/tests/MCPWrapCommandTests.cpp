@@ -247,9 +247,8 @@ TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
     const json::Json& project = claude.at("projects").at(workspace_.c_str());
     EXPECT_EQ(project.at("allowedTools"), json::Json::array());
     expectProxied(project.at("mcpServers").at("docs"), "docs");
-    // The client's own value is not carried over: the proxy injects what
-    // the server needs from the vault.
-    EXPECT_FALSE(project.at("mcpServers").at("docs").at("env").contains("DOCS_TOKEN"));
+    // The client's own value stays beside the proxy's keys.
+    EXPECT_EQ(project.at("mcpServers").at("docs").at("env").at("DOCS_TOKEN"), "s3cret");
     EXPECT_EQ(project.at("mcpServers").at("docs").at("env").at("QUORVEL_MCP_LAUNCH"),
               R"(["docs","npx","-y","docs-mcp"])");
 
@@ -276,10 +275,9 @@ TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
     EXPECT_EQ(table.at("env_vars"),
               json::Json::array({"NODE_EXTRA_CA_CERTS", "REQUESTS_CA_BUNDLE", "SSL_CERT_FILE"}));
     EXPECT_FALSE(table.at("env").contains("WORKSPACE_FOLDER_PATHS"));
-    EXPECT_FALSE(table.at("env").contains("DOCS_TOKEN"));
-    for (const auto& written : {home_ / ".claude.json", home_ / ".codex/config.toml"}) {
-        EXPECT_EQ(readText(written).find("s3cret"), std::string::npos) << written;
-    }
+    EXPECT_EQ(table.at("env").at("DOCS_TOKEN"), "s3cret");
+    EXPECT_EQ(vscode.at("servers").at("docs").at("env").at("DOCS_TOKEN"), "s3cret");
+    EXPECT_EQ(run.standardOutput.find("s3cret"), std::string::npos) << "environment values are masked";
 
     const auto again = tool({"mcp", "wrap", "--write"});
     EXPECT_EQ(again.termination.status, 0) << again.standardError;
@@ -310,8 +308,9 @@ TEST_F(MCPWrapCommand, UndeclaredServersAreLeftAlone) {
     EXPECT_EQ(readText(cursor), mine);
 }
 
-// VS Code's files are JSON with comments; a file no reader can take stops
-// the run before anything is written, and is named.
+// A file no reader can take stops the run before anything is written, and
+// is named; so does a VS Code file with comments, which VS Code reads but a
+// rewrite would lose.
 TEST_F(MCPWrapCommand, EveryFileIsReadBeforeAnyIsWritten) {
     fs::create_directories(workspace_ / "src");
     const fs::path vscode = workspace_ / ".vscode/mcp.json";
@@ -319,8 +318,8 @@ TEST_F(MCPWrapCommand, EveryFileIsReadBeforeAnyIsWritten) {
                       "\"args\": [\"-y\", \"docs-mcp\"]}}}\n");
     const fs::path cursor = home_ / ".cursor/mcp.json";
     writeText(cursor, "{\"mcpServers\": // not JSON\n{}}");
-    const std::vector<fs::path> files = {home_ / ".claude.json", vscode, home_ / ".config/Code/User/mcp.json",
-                                         home_ / ".codex/config.toml", cursor};
+    std::vector<fs::path> files = {home_ / ".claude.json", vscode, home_ / ".config/Code/User/mcp.json",
+                                   home_ / ".codex/config.toml", cursor};
     std::vector<std::string> before;
     for (const fs::path& file : files) {
         before.push_back(readText(file));
@@ -338,6 +337,21 @@ TEST_F(MCPWrapCommand, EveryFileIsReadBeforeAnyIsWritten) {
     }
 
     fs::remove(cursor);
+    files.pop_back();
+    before.pop_back();
+    const auto commented = tool({"mcp", "wrap", "--write"});
+    EXPECT_EQ(commented.termination.status, 1);
+    EXPECT_NE(commented.standardError.find("quorvel: docs in Visual Studio Code (~/work/app/.vscode/mcp.json): "
+                                           "Client config is not valid or does not contain this server.\n"),
+              std::string::npos)
+        << commented.standardError;
+    EXPECT_NE(commented.standardError.find("quorvel: Nothing was written"), std::string::npos)
+        << commented.standardError;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        EXPECT_EQ(readText(files[index]), before[index]) << files[index];
+    }
+
+    writeText(vscode, "{\"servers\": {\"docs\": {\"command\": \"npx\", \"args\": [\"-y\", \"docs-mcp\"]}}}\n");
     const auto run = tool({"mcp", "wrap", "--write"});
     ASSERT_EQ(run.termination.status, 0) << run.standardError << run.standardOutput;
     EXPECT_NE(run.standardOutput.find("Wrapped docs in Visual Studio Code (~/work/app/.vscode/mcp.json).\n"),
