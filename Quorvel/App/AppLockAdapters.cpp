@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <utility>
 
 namespace quorvel {
 
@@ -33,19 +34,25 @@ void LocalAppLockAuthenticator::authenticate(const std::string& reason,
         return;
     }
     using Error = platform::DeviceOwnerAuthentication::Error;
-    authentication_.evaluate(reason,
-                             [completion = std::move(completion)](bool success, std::optional<Error> error) {
-                                 if (success) {
-                                     completion(AppLockAuthenticationResult::succeeded);
-                                 } else if (error == Error::authenticationFailed) {
-                                     // Refused unlocks are kept in the log, as a login's are.
-                                     static const platform::Log log("App");
-                                     log.notice("An unlock was refused: the login password was wrong");
-                                     completion(AppLockAuthenticationResult::wrongPassword);
-                                 } else {
-                                     completion(AppLockAuthenticationResult::ended);
-                                 }
-                             });
+    evaluation_ = authentication_.evaluate(
+        reason, [completion = std::move(completion)](bool success, std::optional<Error> error) {
+            if (success) {
+                completion(AppLockAuthenticationResult::succeeded);
+            } else if (error == Error::authenticationFailed) {
+                // Refused unlocks are kept in the log, as a login's are.
+                static const platform::Log log("App");
+                log.notice("An unlock was refused: the login password was wrong");
+                completion(AppLockAuthenticationResult::wrongPassword);
+            } else {
+                completion(AppLockAuthenticationResult::ended);
+            }
+        });
+}
+
+void LocalAppLockAuthenticator::endAuthentication() {
+    if (const auto evaluation = std::exchange(evaluation_, std::nullopt)) {
+        authentication_.invalidate(*evaluation);
+    }
 }
 
 namespace {

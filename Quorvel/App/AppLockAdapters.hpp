@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 // The app lock's collaborators over the system: the boot clock, the
@@ -41,9 +43,13 @@ public:
     bool canAuthenticate() const override { return authentication_.canEvaluate(); }
     void authenticate(const std::string& reason,
                       std::function<void(AppLockAuthenticationResult)> completion) override;
+    void endAuthentication() override;
 
 private:
     platform::DeviceOwnerAuthentication& authentication_;
+    // The latest evaluation; one that has finished is no longer known to
+    // the authentication, which then ends nothing.
+    std::optional<std::uint64_t> evaluation_;
 };
 
 // Work on Qt's timers, on the main thread; repeating work on a precise

@@ -110,6 +110,16 @@ public:
         reasons.push_back(reason);
         pending.push_back(std::move(completion));
     }
+    // Like the app's field: the open asks go and end without a password.
+    void endAuthentication() override {
+        ++ends;
+        auto open = std::move(pending);
+        pending.clear();
+        for (auto& completion : open) {
+            completion(AppLockAuthenticationResult::ended);
+        }
+    }
+    int ends = 0;
     // Answers the oldest request: passed, or ended without a password.
     void answer(bool success) {
         answer(success ? AppLockAuthenticationResult::succeeded : AppLockAuthenticationResult::ended);

@@ -127,24 +127,42 @@ void AppLockService::unlock() {
     }
     std::weak_ptr<bool> alive = alive_;
     setUnlockFailure({});
-    authenticator_.authenticate(std::string(unlockReason), [this, alive](AppLockAuthenticationResult result) {
-        if (!alive.lock()) {
-            return;
-        }
-        switch (result) {
-        case AppLockAuthenticationResult::succeeded:
-            markUnlocked();
-            return;
-        case AppLockAuthenticationResult::wrongPassword:
-            setUnlockFailure(wrongPasswordMessage);
-            return;
-        case AppLockAuthenticationResult::ended:
-            return;
-        }
-    });
+    // One password field at a time: the lock screen asks by itself as it
+    // appears, and its Unlock button asks again; the field already open
+    // goes, or it would outlive the unlock for the whole session.
+    endAsking();
+    const std::uint64_t ask = ++ask_;
+    asking_ = true;
+    authenticator_.authenticate(std::string(unlockReason),
+                                [this, alive, ask](AppLockAuthenticationResult result) {
+                                    if (!alive.lock() || ask != ask_) {
+                                        return;
+                                    }
+                                    asking_ = false;
+                                    switch (result) {
+                                    case AppLockAuthenticationResult::succeeded:
+                                        markUnlocked();
+                                        return;
+                                    case AppLockAuthenticationResult::wrongPassword:
+                                        setUnlockFailure(wrongPasswordMessage);
+                                        return;
+                                    case AppLockAuthenticationResult::ended:
+                                        return;
+                                    }
+                                });
+}
+
+void AppLockService::endAsking() {
+    if (!asking_) {
+        return;
+    }
+    asking_ = false;
+    ++ask_;
+    authenticator_.endAuthentication();
 }
 
 void AppLockService::markUnlocked() {
+    endAsking();
     lastActivityTimestamp_ = clock_.now();
     setUnlockFailure({});
     publish(false, false, false);

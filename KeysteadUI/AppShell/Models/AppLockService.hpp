@@ -28,6 +28,9 @@ public:
     // never runs.
     virtual void authenticate(const std::string& reason,
                               std::function<void(AppLockAuthenticationResult)> completion) = 0;
+    // Takes away the field an ask still shows; its `completion` then runs
+    // with `ended` or not at all. Nothing asking: nothing.
+    virtual void endAuthentication() = 0;
 };
 
 // Seconds on a clock that keeps counting while the computer sleeps and that
@@ -133,6 +136,9 @@ private:
     // Sets the published fields and tells observers what changed.
     void publish(bool isLocked, bool shouldShowLockUI, bool shouldPromptForUnlockOnAppear);
     void setUnlockFailure(std::string_view failure);
+    // Takes away the password field still open, whose answer is then
+    // dropped.
+    void endAsking();
 
     const AppLockClock& clock_;
     const AutoLockSetting& setting_;
@@ -147,6 +153,10 @@ private:
     double lastActivityTimestamp_ = 0;
     bool isBackgrounded_ = false;
     shellkit::ScheduledWorkHandle inactivityTimer_;
+    // The ask of the password still open, and the number of the latest:
+    // an answer to an older one is dropped.
+    bool asking_ = false;
+    std::uint64_t ask_ = 0;
 
     shellkit::ObserverList<unsigned> observers_;
     // Answers that arrive after the service is gone find this expired.

@@ -300,6 +300,38 @@ TEST(AppLockService, AWrongPasswordSaysSoUntilTheNextAskOrTheUnlock) {
     EXPECT_EQ(heard, std::vector<unsigned>{AppLockService::unlockFailureField});
 }
 
+// The lock screen asks by itself as it appears and its Unlock button asks
+// again: only one field is ever open, and none is left once the app
+// unlocks.
+TEST(AppLockService, OnlyOnePasswordFieldIsOpenAndNoneOutlivesTheUnlock) {
+    LockFixture fixture(0);
+    fixture.service.lock();
+    fixture.service.unlock();
+    EXPECT_EQ(fixture.authenticator.ends, 0) << "nothing was open to take away";
+    fixture.service.unlock();
+    EXPECT_EQ(fixture.authenticator.ends, 1) << "the field asked first stays beside the new one";
+    ASSERT_EQ(fixture.authenticator.pending.size(), 1U);
+    EXPECT_TRUE(fixture.service.isLocked()) << "the field taken away is no answer";
+    EXPECT_EQ(fixture.service.unlockFailure(), "");
+    fixture.authenticator.answer(true);
+    EXPECT_FALSE(fixture.service.isLocked());
+    EXPECT_EQ(fixture.authenticator.ends, 1) << "the answered field has already gone";
+
+    // A wrong password leaves nothing open to end; the next ask starts alone.
+    fixture.service.lock();
+    fixture.service.unlock();
+    fixture.authenticator.answer(AppLockAuthenticationResult::wrongPassword);
+    fixture.service.unlock();
+    EXPECT_EQ(fixture.authenticator.ends, 1);
+    EXPECT_EQ(fixture.service.unlockFailure(), "") << "a new ask clears it";
+
+    // Unlocking by any other way takes the open field away as well.
+    fixture.service.markUnlocked();
+    EXPECT_FALSE(fixture.service.isLocked());
+    EXPECT_EQ(fixture.authenticator.ends, 2);
+    EXPECT_TRUE(fixture.authenticator.pending.empty());
+}
+
 TEST(AppLockService, ObserversHearWhichPublishedFieldsChanged) {
     LockFixture fixture(0);
     std::vector<unsigned> heard;
