@@ -224,7 +224,17 @@ MCPManagementChangePreparation::revoke(const MCPManagementOperationRequest& requ
     }
     const platform::Uuid grant = *request.grantID;
     MCPPreparedManagementChange change;
-    if (request.transport == MCPUpstreamTransport::stdio) {
+    // A grant the stdio proxy holds is revoked as one, whatever transport the
+    // request names: revoked at the HTTP authority, which does not know it,
+    // it would be reported revoked and go on deciding.
+    const auto heldByStdioProxy = [&] {
+        const std::vector<AgentJITGrant> active =
+            options_.agentGrants.active ? options_.agentGrants.active() : std::vector<AgentJITGrant>{};
+        return std::any_of(active.begin(), active.end(), [&](const AgentJITGrant& candidate) {
+            return candidate.id == grant && isMCPStdioProxyGrant(candidate);
+        });
+    };
+    if (request.transport == MCPUpstreamTransport::stdio || heldByStdioProxy()) {
         // Only a grant the stdio proxy obtained is revoked here: any other
         // agent grant belongs to the Access Center.
         const auto check = [grants = options_.agentGrants, grant] {

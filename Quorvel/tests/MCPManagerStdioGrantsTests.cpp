@@ -100,8 +100,16 @@ TEST(MCPManagerStdioGrants, RevokingCallsTheBridgeOnlyForAProxyGrantItStillHolds
     EXPECT_EQ(change.apply(), "STDIO grant revoked.");
     EXPECT_EQ(revoked, std::vector<platform::Uuid>{grantID(1)});
 
-    EXPECT_EQ(revoke(1, std::nullopt).preview,
-              "Revoke MCP grant " + grantID(1).uppercaseString() + ". New calls require admission.");
+    // Named without its transport, or as an HTTP grant, the proxy's grant is
+    // still revoked as the proxy's: the HTTP authority does not know it.
+    for (const auto transport :
+         {std::optional<MCPUpstreamTransport>(), std::optional(MCPUpstreamTransport::http)}) {
+        const MCPPreparedManagementChange unnamed = revoke(1, transport);
+        EXPECT_EQ(unnamed.apply(), "STDIO grant revoked.");
+    }
+    EXPECT_EQ(revoked, (std::vector<platform::Uuid>{grantID(1), grantID(1), grantID(1)}));
+    EXPECT_EQ(revoke(2, std::nullopt).preview,
+              "Revoke MCP grant " + grantID(2).uppercaseString() + ". New calls require admission.");
     for (const int other : {2, 3}) {
         const MCPPreparedManagementChange refused = revoke(other, MCPUpstreamTransport::stdio);
         try {
@@ -118,7 +126,7 @@ TEST(MCPManagerStdioGrants, RevokingCallsTheBridgeOnlyForAProxyGrantItStillHolds
     } catch (const MCPManagementError& error) {
         EXPECT_EQ(error.kind(), Case::notFound);
     }
-    EXPECT_EQ(revoked.size(), 1U);
+    EXPECT_EQ(revoked.size(), 3U) << "nothing more once the bridge no longer holds it";
 }
 
 } // namespace quorvel::MCPManagerStdioGrantsTests_tests
