@@ -115,11 +115,16 @@ MCPManagementOperationStore::confirm(const platform::Uuid& id, const std::string
     // Asked even when the user declined, as the portal's re-check may have
     // work of its own.
     const bool allowed = stillAllowed();
-    if (!confirmed || !allowed) {
+    if (!confirmed) {
         return setState(id, State::denied, std::nullopt);
     }
+    // Time that ran out while the person decided ends the change as
+    // expired, whatever the re-check says once that time is past.
     if (expired(id)) {
         return setState(id, State::expired, std::nullopt);
+    }
+    if (!allowed) {
+        return setState(id, State::denied, std::nullopt);
     }
     {
         const std::lock_guard guard(mutex_);

@@ -286,6 +286,14 @@ TEST_F(MCPOperationConfirmation, NoSinkExpiryAndOwnersAreChecked) {
                   .state,
               State::expired);
     EXPECT_TRUE(journalLines().empty());
+    // So too where the re-check, past that time, no longer allows it.
+    view = store.prepare("session", Kind::policy, change(), std::nullopt);
+    const auto late = [&](const auto&) {
+        clock.advance(std::chrono::seconds(301));
+        return true;
+    };
+    EXPECT_EQ(store.confirm(view.id, "session", late, [] { return false; }).state, State::expired);
+    EXPECT_TRUE(journalLines().empty());
 
     // The re-check after validation refuses: the outcome is journaled.
     view = store.prepare("session", Kind::policy, change(), std::nullopt);
