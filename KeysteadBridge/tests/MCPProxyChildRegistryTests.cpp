@@ -253,6 +253,19 @@ TEST_F(MCPProxyChildRegistryTest, AProxyIsAliveOnlyAsTheProcessThatWroteItsRecor
         EXPECT_EQ(registry::isRecordedProxyAlive({grant(1), 400, 400, row.proxy, row.recordedAt}), row.alive)
             << row.name;
     }
+    // A proxy killed whose parent has not collected it yet has ended.
+    const pid_t zombie = ::fork();
+    if (zombie == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(zombie, 0);
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         platform::ProcessInfo().stat(zombie) && !platform::ProcessInfo().stat(zombie)->hasExited() &&
+         std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(registry::isRecordedProxyAlive({grant(1), 400, 400, zombie, justNow()}));
+    ::waitpid(zombie, nullptr, 0);
 
     // The record of a child whose proxy's identifier a process started
     // since has taken.

@@ -308,6 +308,11 @@ bool isRecordedProxyAlive(const Record& record) {
     if (!isProcessAlive(record.proxyProcessID)) {
         return false;
     }
+    // A proxy that has exited and waits for its parent to collect it has
+    // ended: its child must not run on as if it were served.
+    if (const auto stat = platform::ProcessInfo().stat(record.proxyProcessID); !stat || stat->hasExited()) {
+        return false;
+    }
     const auto started = platform::ProcessInfo().startTime(record.proxyProcessID);
     return started && static_cast<double>(*started) <= platform::secondsSince1970(record.recordedAt) + 1;
 }
