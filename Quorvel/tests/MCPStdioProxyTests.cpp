@@ -57,9 +57,12 @@ protected:
             {"args", json::Json::array({(fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-crashing-server.py").string(),
                                         leftBehindFile().string()})},
             {"tools", {{"allow", json::Json::array({"crash", "fork", "echo"})}}}};
+        json::Json missing = {{"name", "missing"},
+                              {"command", "quorvel-test-no-such-server"},
+                              {"tools", {{"allow", json::Json::array({"echo"})}}}};
         json::Json file = {{"schemaVersion", 1},
                            {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
-                           {"mcpUpstreams", json::Json::array({upstream, crashing})}};
+                           {"mcpUpstreams", json::Json::array({upstream, crashing, missing})}};
         std::ofstream(workspace_ / ".quorvel" / "workspace.json") << json::dump(file);
     }
 
@@ -237,6 +240,19 @@ bool ends(pid_t pid) {
 
 // A server that crashes in a call takes down with it what it started in
 // its group, though that holds the server's output open.
+// A server whose command is not there: the client's stderr says which, where
+// the proxy ended without a word.
+TEST_F(MCPStdioProxy, AServerThatCannotStartIsNamedOnTheClientsStderr) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    const auto finished = testing::run(client(R"([["echo", {}]])", false, "missing"));
+    EXPECT_NE(finished.termination.status, 0);
+    EXPECT_NE(finished.standardError.find(
+                  "quorvel: cannot start MCP server missing: \"quorvel-test-no-such-server\" "
+                  "was not found"),
+              std::string::npos)
+        << finished.standardError;
+}
+
 TEST_F(MCPStdioProxy, AServerThatCrashesMidCallLeavesNothingOfItsGroup) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
     const auto report = clientRuns(R"([["echo", {}], ["crash", {}]])", "crashing");

@@ -9,6 +9,7 @@
 #include "KeysteadBridgeIPC/Client/BridgeReportQueue.hpp"
 
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/Text/Text.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -278,6 +279,14 @@ std::optional<Child> startServer(const MCPProxyTarget& target,
     argv.push_back(nullptr);
     const std::string folder = target.workspaceRoot.string();
 
+    // Said by the child where its server cannot start: written before it
+    // ends, to the client's stderr, as nothing else can be done after fork.
+    const std::string cannotStart = "quorvel: cannot start MCP server " +
+                                    platform::text::makeControlCharactersVisible(target.upstreamName) +
+                                    ": \"" + platform::text::makeControlCharactersVisible(words.front());
+    const std::string notFound =
+        cannotStart + "\" was not found; check its command and the PATH of the client.\n";
+    const std::string notRun = cannotStart + "\" could not be run.\n";
     const pid_t proxy = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -295,7 +304,10 @@ std::optional<Child> startServer(const MCPProxyTarget& target,
             ::_exit(126);
         }
         ::execvpe(argv.front(), argv.data(), envp.data());
-        ::_exit(errno == ENOENT ? 127 : 126);
+        const bool missing = errno == ENOENT;
+        const std::string& said = missing ? notFound : notRun;
+        (void)!::write(STDERR_FILENO, said.data(), said.size());
+        ::_exit(missing ? 127 : 126);
     }
     for (auto& entry : environment) {
         platform::secureWipe(entry.data(), entry.size());
