@@ -1,11 +1,15 @@
 #include "KeysteadBridge/Activity/InjectedProcessTree.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/Activity/AgentInjectedValueMask.hpp"
 #include "KeysteadWire/Coding/RecordFields.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace quorvel {
 
@@ -64,6 +68,38 @@ const auto runFields = std::make_tuple(
     codedBy<Int32>(field("rootExitStatus", &Run::rootExitStatus)),
     codedBy<record_fields::RecordList<Node>>(field("nodes", &Run::nodes)),
     codedBy<Capture>(field("processes", &Run::processes)), field("recordedBy", &Run::recordedBy));
+
+template <typename Fields>
+std::vector<std::string_view> keysOf(const Fields& fields, std::initializer_list<std::string_view> flags) {
+    std::vector<std::string_view> keys;
+    std::apply([&](const auto&... each) { (keys.push_back(each.key), ...); }, fields);
+    keys.insert(keys.end(), flags);
+    return keys;
+}
+
+// An object's compact text with its keys in `order` (a key it lacks is
+// left out), slashes escaped as every journal writes them.
+std::string orderedText(const json::Json& object, const std::vector<std::string_view>& order,
+                        const std::function<std::string(std::string_view, const json::Json&)>& valueText) {
+    std::string text = "{";
+    for (const std::string_view key : order) {
+        const auto found = object.find(key);
+        if (found == object.end()) {
+            continue;
+        }
+        if (text.size() > 1) {
+            text += ',';
+        }
+        text += std::string(json::dumpEscapingSlashes(json::Json(std::string(key))).view());
+        text += ':';
+        text += valueText(key, *found);
+    }
+    return text + "}";
+}
+
+std::string compact(const json::Json& value) {
+    return std::string(json::dumpEscapingSlashes(value).view());
+}
 
 std::string statusText(const std::optional<std::int32_t>& status) {
     return status ? std::to_string(*status) : std::string("-");
@@ -198,6 +234,29 @@ InjectedProcessTreeRun InjectedProcessTreeRun::fromJson(const json::Json& in) {
     run.cutShort = json::optionalBool(in, "cutShort").value_or(false);
     run.recordsIncomplete = json::optionalBool(in, "recordsIncomplete").value_or(false);
     return run;
+}
+
+std::string InjectedProcessTreeRun::journalLine() const {
+    static const std::vector<std::string_view> runOrder =
+        keysOf(runFields, {"cutShort", "recordsIncomplete"});
+    static const std::vector<std::string_view> nodeOrder = keysOf(nodeFields, {"outlivedCommand"});
+    json::Json object = toJson();
+    AgentInjectedValueMask::maskStringsInstalled(object);
+    std::string line = orderedText(object, runOrder, [](std::string_view key, const json::Json& value) {
+        if (key != "nodes" || !value.is_array()) {
+            return compact(value);
+        }
+        std::string nodes = "[";
+        for (const json::Json& node : value) {
+            nodes += (nodes.size() > 1 ? "," : "");
+            nodes += node.is_object()
+                         ? orderedText(node, nodeOrder,
+                                       [](std::string_view, const json::Json& v) { return compact(v); })
+                         : compact(node);
+        }
+        return nodes + "]";
+    });
+    return line + "\n";
 }
 
 } // namespace quorvel

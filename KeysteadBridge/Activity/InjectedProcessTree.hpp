@@ -98,6 +98,10 @@ struct InjectedProcessTreeRun {
     std::vector<std::string> persistenceSignature() const;
 
     platform::json::Json toJson() const;
+    // The journal's line of the run, newline-terminated: its keys and its
+    // nodes' keys in the order of their tables, installed values masked as
+    // in every journal.
+    std::string journalLine() const;
     static InjectedProcessTreeRun fromJson(const platform::json::Json& json);
     bool operator==(const InjectedProcessTreeRun&) const = default;
 };

@@ -138,7 +138,7 @@ void InjectedProcessTreeStore::saveAll(const std::vector<InjectedProcessTreeRun>
         std::string content;
         for (const InjectedProcessTreeRun& one : runs) {
             auto line = lines.extract(one.id);
-            std::string text = line ? std::move(line.mapped()) : agent_journal::lineOf(one.toJson());
+            std::string text = line ? std::move(line.mapped()) : one.journalLine();
             content += text;
             kept.emplace(one.id, std::move(text));
         }

@@ -125,6 +125,19 @@ TEST(InjectedProcessTreeModel, RunsAndNodesKeepTheirJournalText) {
         R"("terminalSessionScope":"tty:/dev/pts/3:sid:9","workingDirectory":"/work"})";
     EXPECT_EQ(textOf(full.toJson()), fullText);
     EXPECT_EQ(InjectedProcessTreeRun::fromJson(json::parse(fullText)), full);
+    // The journal writes the keys in the order of their tables.
+    const std::string journalText =
+        R"({"id":"11111111-1111-1111-1111-111111111111","startedAt":"2025-03-01T09:30:00Z",)"
+        R"("endedAt":"2025-03-01T09:30:09Z","rootPID":4711,"rootExecutable":"sh","rootArguments":["sh","-c","make"],)"
+        R"("agentJITGrantID":"22222222-2222-2222-2222-222222222222","terminalSessionScope":"tty:\/dev\/pts\/3:sid:9",)"
+        R"("workingDirectory":"\/work","agentPlatform":"claude-code","rootExitStatus":-2,)"
+        R"("nodes":[{"id":"33333333-3333-3333-3333-333333333333","runID":"11111111-1111-1111-1111-111111111111",)"
+        R"("pid":4712,"ppid":4711,"startTime":956,"executable":"make","arguments":["make","all"],"depth":1,)"
+        R"("firstSeenAt":"2025-03-01T09:30:01Z","lastSeenAt":"2025-03-01T09:30:02Z","exitStatus":0}],)"
+        R"("processes":"traced","recordedBy":"4700:12","cutShort":true})"
+        "\n";
+    EXPECT_EQ(full.journalLine(), journalText);
+    EXPECT_EQ(InjectedProcessTreeRun::fromJson(json::parse(journalText)), full);
 
     const InjectedProcessTreeRun sparse{.id = runID, .startedAt = t0, .rootPID = 4711};
     const std::string sparseText = R"({"id":"11111111-1111-1111-1111-111111111111","nodes":[],)"
