@@ -43,7 +43,8 @@ BridgeRequest BridgeRequest::fromJson(const Json& value) {
         throw JsonError("type", "unknown request type");
     }
     request.type = *type;
-    request.query = json::requireString(value, "query");
+    // Many requests are about no item: their senders may leave it out.
+    request.query = json::optionalString(value, "query").value_or("");
     request.options = json::readObjectMember(value, "options", BridgeOptions::fromJson);
     request.context = json::readObjectMember(value, "context", BridgeContext::fromJson);
     request.body = json::optionalSecretBase64(value, "body");

@@ -68,7 +68,12 @@ constexpr auto requestMembers = byKey<BridgeRequest, 7>({{
     {"id", true, identifier},
     {"type", true,
      [](Scanner& in, BridgeRequest& request) { request.type = in.rawValue(bridgeRequestTypeFromRawValue); }},
-    {"query", true, text<&BridgeRequest::query>},
+    {"query", false,
+     [](Scanner& in, BridgeRequest& request) {
+         if (!in.null()) {
+             in.string(request.query);
+         }
+     }},
     {"options", true,
      [](Scanner& in, BridgeRequest& request) { readRecord(in, request.options, optionsMembers); }},
     {"context", true,

@@ -108,7 +108,10 @@ TEST(PlainRequestReaderTest, DecodesAndRefusesAsTheValueTreeDoes) {
         {"a null query",
          requestOf(R"("id":"0E5D43A1-6B0C-4B8F-9F55-2C1D7A0B9E11","options":{"copy":false},"query":null,)"
                    R"("type":"list")"),
-         false},
+         true},
+        {"no query", requestOf(R"("id":"0E5D43A1-6B0C-4B8F-9F55-2C1D7A0B9E11","options":{"copy":false},)"
+                               R"("type":"ping")"),
+         true},
         {"a null flag",
          listRequest(R"("isCI":null,"isPiped":false,"isSSH":false,"isTTY":true,)"
                      R"("timestamp":"2026-03-01T09:30:00Z")"),
@@ -160,6 +163,27 @@ TEST(PlainRequestReaderTest, DecodesAndRefusesAsTheValueTreeDoes) {
         if (expected) {
             EXPECT_EQ(*decoded, *expected);
         }
+    }
+}
+
+// The query is the item a request is about: a request about none may
+// leave it out or send null, and is read as one with an empty query.
+TEST(PlainRequestReaderTest, ARequestWithoutAQueryIsReadWithAnEmptyOne) {
+    for (const std::string query : {"", R"("query":null,)"}) {
+        SCOPED_TRACE(query);
+        const std::string document =
+            requestOf(R"("id":"0E5D43A1-6B0C-4B8F-9F55-2C1D7A0B9E11","options":{"copy":false},)" + query +
+                      R"("type":"ping")");
+        const auto decoded = BridgeRequest::decodeReceived(
+            std::span(reinterpret_cast<const std::uint8_t*>(document.data()), document.size()));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->type, BridgeRequestType::ping);
+        EXPECT_EQ(decoded->query, "");
+        std::string reason;
+        const auto generic = BridgeCoder::tryDecode<BridgeRequest>(
+            document, &reason, BridgeCoder::boundedBy(bridgeRequestDocumentLimit));
+        ASSERT_TRUE(generic) << reason;
+        EXPECT_EQ(generic->query, "");
     }
 }
 

@@ -155,6 +155,15 @@ TEST_F(InstalledAgentExecOnATerminal, TheAgentsProbeIsRecordedWhateverHoldsItsEr
         {"errors on the agent's terminal, input and output pipes",
          asUser("/usr/bin/python3", {(home_ / "agent.py").string(), "pty", quorvel, home_.string()},
                 testing::agentsVariables)});
+    // An agent of a known platform (a script named claude) is refused
+    // nothing its grants allow for holding a terminal.
+    const fs::path bin = home_ / "bin";
+    fs::create_directories(bin);
+    writeUsersFile(bin / "claude", "#!/usr/bin/python3\n" + std::string(agentProgram));
+    ::chmod((bin / "claude").c_str(), 0755);
+    cases.push_back({"a known agent's errors on its terminal",
+                     asUser((bin / "claude").string(), {"pty", quorvel, home_.string()},
+                            testing::agentsVariables)});
     cases.push_back({"everything on the terminal of script -qec",
                      asUser("/usr/bin/script",
                             {"-qec", agent + " inherit " + quorvel + " " + home_.string(), "/dev/null"},

@@ -84,17 +84,16 @@ TEST_F(TerminalSessions, ARequestIdSeenOnTheSessionIsNotServedAgain) {
         << replayed.output << bridge_->output();
 }
 
-// The session of an unlocked terminal serves the tool however the person
-// started it there: through a script's subprocess, time or env. The one
-// approval opened the session; anything that asks again is denied.
+// The session of an unlocked terminal serves the tool the person typed
+// there through time or env. A script's subprocess is a program's run, not
+// the person's, even with its errors on the terminal: it asks, and as the
+// one approval opened the session, it is denied.
 TEST_F(TerminalSessions, AToolStartedThroughAWrapperInAnUnlockedTerminalUsesItsSession) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve-once"));
     PersonsShell shell(tools_);
     const auto unlocked = shell.type("quorvel unlock");
     ASSERT_EQ(unlocked.status, 0) << unlocked.output << bridge_->output();
     for (const std::string command : {
-             "/usr/bin/python3 -c 'import subprocess, sys; "
-             "sys.exit(subprocess.run([\"quorvel\", \"list\"]).returncode)'",
              "/usr/bin/time -f '' quorvel list",
              "/usr/bin/env QUORVEL_WRAPPED=1 quorvel list",
          }) {
@@ -102,6 +101,12 @@ TEST_F(TerminalSessions, AToolStartedThroughAWrapperInAnUnlockedTerminalUsesItsS
         EXPECT_EQ(listed.status, 0) << command << "\n" << listed.output << bridge_->output();
         EXPECT_EQ(listed.output.find("Access denied"), std::string::npos) << command << "\n" << listed.output;
     }
+    const std::string script = "/usr/bin/python3 -c 'import subprocess, sys; "
+                               "sys.exit(subprocess.run([\"quorvel\", \"list\"], stdin=subprocess.PIPE, "
+                               "stdout=subprocess.PIPE).returncode)'";
+    const auto scripted = shell.type(script);
+    EXPECT_NE(scripted.status, 0) << scripted.output << bridge_->output();
+    EXPECT_NE(scripted.output.find("Access denied"), std::string::npos) << scripted.output;
 }
 
 TEST_F(TerminalSessions, AnAgentHostsTerminalPairsOnlyWithTheCodeThePersonConfirmed) {

@@ -8,8 +8,6 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -588,9 +586,10 @@ CallerIdentityExtractor::parentProcessContext(const std::vector<ParentProcessInf
         context.host = *(parent + 1);
         return context;
     }
-    // A person who types "time quorvel …" or runs a script that calls the
-    // tool still works in the terminal: past the wrappers and the shells
-    // that started them, the terminal is what the person sits at.
+    // A person who types "time quorvel …" still works in the terminal: past
+    // the wrappers and the shells that started them, the terminal is what
+    // the person sits at. A script that calls the tool is a program, not
+    // the person, whoever started it: an agent is such a script too.
     auto above = ancestry.begin();
     while (above != ancestry.end() && isCommandWrapper(*above)) {
         ++above;
@@ -610,18 +609,7 @@ CallerIdentityExtractor::parentProcessContext(const std::vector<ParentProcessInf
 }
 
 bool CallerIdentityExtractor::isCommandWrapper(const ParentProcessInfo& process) {
-    if (process.isPlatformBinary != true || !process.executablePath) {
-        return false;
-    }
-    // The file's own name: an interpreter is otherwise named by its script.
-    std::string name = text::lowercased(std::filesystem::path(*process.executablePath).filename().string());
-    // python3.11 is python.
-    while (!name.empty() &&
-           (std::isdigit(static_cast<unsigned char>(name.back())) != 0 || name.back() == '.')) {
-        name.pop_back();
-    }
-    static const std::set<std::string, std::less<>> interpreters = {"python", "perl", "ruby"};
-    if (!AgenticProcessDetector::isCommandWrapperName(name) && !interpreters.contains(name)) {
+    if (!AgenticProcessDetector::isCommandWrapperProgram(process)) {
         return false;
     }
     const auto arguments = process.arguments.value_or(std::vector<std::string>{});

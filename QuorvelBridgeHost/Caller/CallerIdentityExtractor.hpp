@@ -135,9 +135,9 @@ public:
     ParentProcessContext parentProcessContext(std::int32_t pid, const CallerProgram& caller = {}) const;
     static ParentProcessContext parentProcessContext(const std::vector<ParentProcessInfo>& ancestry,
                                                      const CallerProgram& caller = {});
-    // A program of the system that only runs the command it is given: env,
-    // time, nice, nohup, timeout, stdbuf, or a system Python, Perl or Ruby
-    // that no agent detector recognises.
+    // A program of the system that only runs the command it is given (env,
+    // time, nice, nohup, script, timeout, stdbuf) that no agent detector
+    // recognises. An interpreter runs a program of its own: never one.
     static bool isCommandWrapper(const ParentProcessInfo& process);
     // Arguments joined with blanks, each quoted for a POSIX shell unless it
     // is made only of letters, marks, digits and "_/:=.,+-".

@@ -165,9 +165,12 @@ BridgeRequestDecisions::agentJITCommandDenial(const BridgeRequest& request,
     if (!isAgentCaller(request, caller) || isHumanTerminalRequest(request, caller)) {
         return std::nullopt;
     }
+    // An agent whose errors go to a terminal sends the tool's direct
+    // preflight: its handler gives it its grants, or says why not.
     if (isAnyOf(request.type,
-                {BridgeRequestType::agentJITPreflight, BridgeRequestType::mcpProxyActivity,
-                 BridgeRequestType::requestTemporarySecret, BridgeRequestType::agentActivity})) {
+                {BridgeRequestType::agentJITPreflight, BridgeRequestType::directCLIPreflight,
+                 BridgeRequestType::mcpProxyActivity, BridgeRequestType::requestTemporarySecret,
+                 BridgeRequestType::agentActivity})) {
         return std::nullopt;
     }
     return BridgeErrorPayload{

@@ -27,8 +27,7 @@ std::optional<std::string> clientDisplayName(std::string_view clientSource) {
 }
 
 std::string text(std::string_view clientDisplayName, std::string_view upstreamName, std::string_view toolName,
-                 const std::optional<std::string>& upstreamURL, const std::vector<Credential>& credentials,
-                 const std::optional<std::string>& workspacePath) {
+                 const std::optional<std::string>& upstreamURL, const std::vector<Credential>& credentials) {
     std::string listed;
     for (const auto& credential : credentials) {
         if (!listed.empty()) {
@@ -41,11 +40,7 @@ std::string text(std::string_view clientDisplayName, std::string_view upstreamNa
     }
     std::string prompt = "Allow ";
     prompt.append(clientDisplayName).append(" to use local MCP ").append(promptSafeText(upstreamName));
-    prompt.append("?");
-    if (workspacePath) {
-        prompt.append("\nWorkspace: ").append(promptSafeText(*workspacePath));
-    }
-    prompt.append("\nTool: ").append(promptSafeText(toolName));
+    prompt.append("?\nTool: ").append(promptSafeText(toolName));
     prompt.append("\nEndpoint: ").append(promptSafeText(upstreamURL.value_or("")));
     prompt.append("\nCredentials: ").append(listed);
     prompt.append("\nApproval covers this endpoint, not a verified server executable.");

@@ -19,13 +19,10 @@ struct Credential {
 std::optional<std::string> clientDisplayName(std::string_view clientSource);
 
 // "Allow <client> to use local MCP <upstream>?" with the tool, the endpoint
-// (empty without one) and the credentials ("None" without any). With a
-// workspace the prompt also names the folder that declares the server:
-// workspace files arrive with cloned repositories, so the person must see
-// whose declaration asks for the credentials. Every text but the client's
-// name comes from such a file and is made prompt-safe.
+// (empty without one) and the credentials ("None" without any). Every text
+// but the client's name comes from a workspace file, which may arrive with
+// a cloned repository, and is made prompt-safe.
 std::string text(std::string_view clientDisplayName, std::string_view upstreamName, std::string_view toolName,
-                 const std::optional<std::string>& upstreamURL, const std::vector<Credential>& credentials,
-                 const std::optional<std::string>& workspacePath = std::nullopt);
+                 const std::optional<std::string>& upstreamURL, const std::vector<Credential>& credentials);
 
 } // namespace quorvel::MCPHTTPAdmissionPrompt

@@ -51,8 +51,7 @@ bool approveAdmission(BridgeApproving* approver, const MCPServerDefinition& defi
     const std::string_view client = rawValue(principal.binding.client);
     const std::string prompt = MCPHTTPAdmissionPrompt::text(
         MCPHTTPAdmissionPrompt::clientDisplayName(client).value_or(std::string(client)),
-        definition.identity.upstreamName, tool, definition.upstream.url, credentials,
-        definition.identity.workspacePath);
+        definition.identity.upstreamName, tool, definition.upstream.url, credentials);
     const RemoteJITApprovalOutcome outcome =
         asker.client || asker.gone
             ? approver->approveForRelayedClient(

@@ -190,6 +190,8 @@ TEST_F(BridgeRequestDecisionsTest, AgentsAreRefusedWhatTheirGrantsDoNotAllowInTh
         {T::getPassword, "exec", std::string(BridgeRequestDecisions::defaultAgentDenialMessage)},
         {T::list, std::nullopt, std::string(BridgeRequestDecisions::defaultAgentDenialMessage)},
         {T::agentJITPreflight, "exec", std::nullopt},
+        {T::directCLIPreflight, "exec", std::nullopt},
+        {T::directCLIPreflight, "list", std::nullopt},
         {T::mcpProxyActivity, "mcp", std::nullopt},
         {T::requestTemporarySecret, "exec", std::nullopt},
     };

@@ -369,7 +369,7 @@ TEST(CallerIdentityExtractorTests, WrappersStartedByATerminalsShellLeadToTheTerm
         // over.
         std::int32_t parent;
     } cases[] = {
-        {"a script's subprocess", {python, bash, xterm}, 30, 10},
+        {"a script's subprocess", {python, bash, xterm}, nullopt, 10},
         {"time", {time, bash, tmux}, 31, 31},
         {"env, then time, under a login shell", {env, time, bash, login, xterm}, 30, 30},
         {"typed directly: no wrapper", {bash, xterm}, nullopt, 30},

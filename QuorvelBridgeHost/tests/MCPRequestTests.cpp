@@ -259,11 +259,10 @@ TEST(MCPHTTPAdmissionPromptTests, NamesTheClientToolEndpointAndCredentials) {
     EXPECT_EQ(MCPHTTPAdmissionPrompt::text("Cursor", "local", "run", std::nullopt, {}),
               "Allow Cursor to use local MCP local?\nTool: run\nEndpoint: \nCredentials: None\n"
               "Approval covers this endpoint, not a verified server executable.");
-    // Names the declaring workspace; texts from a workspace file keep to
-    // their own line.
+    // Texts from a workspace file keep to their own line.
     EXPECT_EQ(MCPHTTPAdmissionPrompt::text("Claude", "doc\nTool: none", "search", "http://127.0.0.1:9000/mcp",
-                                           {{"api-key", "Docs\rkey"}}, "/src/cloned\nrepo"),
-              "Allow Claude to use local MCP doc Tool: none?\nWorkspace: /src/cloned repo\nTool: search\n"
+                                           {{"api-key", "Docs\rkey"}}),
+              "Allow Claude to use local MCP doc Tool: none?\nTool: search\n"
               "Endpoint: http://127.0.0.1:9000/mcp\nCredentials: api-key: Docs key\n"
               "Approval covers this endpoint, not a verified server executable.");
 }

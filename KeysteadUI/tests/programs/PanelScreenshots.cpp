@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     // client at the other end of the connection.
     auto relayed = BridgeApprovalPresentationContext::make(
         BridgeRequestType::agentJITPreflight,
-        "Allow Codex to use local MCP everything?\nWorkspace: /home/dev/shop\nTool: get-env\n"
+        "Allow Codex to use local MCP everything?\nTool: get-env\n"
         "Endpoint: http://127.0.0.1:3001/mcp\nCredentials: API key: UPSTREAM_TOKEN",
         {});
     relayed.addRequester(
