@@ -1,6 +1,7 @@
 #include "Quorvel/MCPManager/MCPPortalOpener.hpp"
 
 #include "Platform/DesktopLaunch/DesktopLaunch.hpp"
+#include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Log/Log.hpp"
@@ -59,6 +60,9 @@ std::error_code writePage(const fs::path& path, const std::string& text) {
     if (fd < 0) {
         return {errno, std::system_category()};
     }
+    // Made by an app that runs with the install's group, it is still the
+    // user's own file.
+    platform::files::restoreUserGroup(fd);
     std::size_t written = 0;
     while (written < text.size()) {
         const auto count = ::write(fd, text.data() + written, text.size() - written);

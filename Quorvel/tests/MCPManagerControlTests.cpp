@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -280,6 +282,7 @@ protected:
         std::ofstream(opener_) << "#!/bin/sh\n"
                                   "printf '%s\\n' \"$@\" > \"$0.arguments\"\n"
                                   "stat -c %a \"$1\" > \"$0.mode\"\n"
+                                  "stat -c %g \"$1\" > \"$0.group\"\n"
                                   "cp \"$1\" \"$0.page\"\n";
         fs::permissions(opener_, fs::perms::owner_all);
     }
@@ -336,6 +339,27 @@ TEST_F(PortalOpening, TheLinkReachesTheBrowserThroughAPageOfTheUsersAloneAndNeve
         ASSERT_FALSE(MCPPortalOpener({folder, opener_, std::chrono::hours(1)}).open(link));
     }
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// The app runs with the install's group: the page it makes for the browser
+// is still the user's, group and all.
+TEST_F(PortalOpening, ThePageHasTheUsersOwnGroupUnderTheInstallsGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to take another effective group";
+    }
+    const fs::path folder = root_ / "runtime";
+    fs::create_directories(folder);
+    const gid_t own = ::getgid();
+    ASSERT_EQ(::setegid(65534), 0);
+    {
+        MCPPortalOpener opener({folder, opener_, std::chrono::seconds(60)});
+        const auto opened = opener.open("http://127.0.0.1:8787/bootstrap#g");
+        ASSERT_EQ(::setegid(own), 0);
+        ASSERT_FALSE(opened);
+        ASSERT_TRUE(waitFor(opener_.string() + ".group", true));
+        EXPECT_EQ(captured(".group"), std::to_string(own) + "\n");
+    }
+    ASSERT_EQ(::getegid(), own);
 }
 
 TEST(PortalRedirectPage, NoLinkCanEndTheScriptOrLeaveTheString) {
