@@ -269,9 +269,11 @@ TEST(MCPClientWrap, FilesItCannotRewriteWholeAreRefused) {
         {"user-global comment", Source::vscode, ".config/Code/User/mcp.json",
          "{\"servers\": {" + entry + "} // mine\n}", Case::malformedConfig},
         {"number value", Source::codex, "work/app/.codex/config.toml",
-         "[mcp_servers.docs]\ncommand = \"npx\"\n\n[mcp_servers.docs.env]\nPORT = 8080\n", Case::notWrapEligible},
+         "[mcp_servers.docs]\ncommand = \"npx\"\n\n[mcp_servers.docs.env]\nPORT = 8080\n",
+         Case::notWrapEligible},
         {"multi-line value", Source::codex, "work/app/.codex/config.toml",
-         "[mcp_servers.docs]\ncommand = \"npx\"\n\n[mcp_servers.docs.env]\nNOTE = \'\'\'a\'\'\'\n", Case::notWrapEligible},
+         "[mcp_servers.docs]\ncommand = \"npx\"\n\n[mcp_servers.docs.env]\nNOTE = \'\'\'a\'\'\'\n",
+         Case::notWrapEligible},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.what);

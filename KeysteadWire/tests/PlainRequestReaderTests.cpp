@@ -109,8 +109,9 @@ TEST(PlainRequestReaderTest, DecodesAndRefusesAsTheValueTreeDoes) {
          requestOf(R"("id":"0E5D43A1-6B0C-4B8F-9F55-2C1D7A0B9E11","options":{"copy":false},"query":null,)"
                    R"("type":"list")"),
          true},
-        {"no query", requestOf(R"("id":"0E5D43A1-6B0C-4B8F-9F55-2C1D7A0B9E11","options":{"copy":false},)"
-                               R"("type":"ping")"),
+        {"no query",
+         requestOf(R"("id":"0E5D43A1-6B0C-4B8F-9F55-2C1D7A0B9E11","options":{"copy":false},)"
+                   R"("type":"ping")"),
          true},
         {"a null flag",
          listRequest(R"("isCI":null,"isPiped":false,"isSSH":false,"isTTY":true,)"

@@ -299,7 +299,8 @@ MCPRegistrySnapshot MCPRegistrySnapshotBuilder::build() const {
     }
     for (const MCPClientServerFinding& finding : findings) {
         if (finding.status == MCPClientServerAdmissionStatus::skipped) {
-            snapshot.diagnostics.push_back({finding.source, finding.configPathLabel, diagnosticCode(finding)});
+            snapshot.diagnostics.push_back(
+                {finding.source, finding.configPathLabel, diagnosticCode(finding)});
         }
     }
     std::vector<MCPServerIdentity> identities;

@@ -161,9 +161,9 @@ TEST_F(InstalledAgentExecOnATerminal, TheAgentsProbeIsRecordedWhateverHoldsItsEr
     fs::create_directories(bin);
     writeUsersFile(bin / "claude", "#!/usr/bin/python3\n" + std::string(agentProgram));
     ::chmod((bin / "claude").c_str(), 0755);
-    cases.push_back({"a known agent's errors on its terminal",
-                     asUser((bin / "claude").string(), {"pty", quorvel, home_.string()},
-                            testing::agentsVariables)});
+    cases.push_back(
+        {"a known agent's errors on its terminal",
+         asUser((bin / "claude").string(), {"pty", quorvel, home_.string()}, testing::agentsVariables)});
     cases.push_back({"everything on the terminal of script -qec",
                      asUser("/usr/bin/script",
                             {"-qec", agent + " inherit " + quorvel + " " + home_.string(), "/dev/null"},

@@ -142,8 +142,9 @@ TEST_F(MCPManagerProtection, ProtectingRoutesTheEntryThroughTheProxyAndRemovingI
     // masked in the review, and goes back with the removal.
     EXPECT_EQ(wrapped.at("env").at("LOG"), "1") << contents(clientFile_);
     EXPECT_NE(protect.preview.find("After:\n"), std::string::npos);
-    EXPECT_NE(protect.preview.substr(protect.preview.find("After:\n")).find("\"LOG\" : \"\u2022\u2022\u2022\""),
-              std::string::npos)
+    EXPECT_NE(
+        protect.preview.substr(protect.preview.find("After:\n")).find("\"LOG\" : \"\u2022\u2022\u2022\""),
+        std::string::npos)
         << protect.preview;
 
     const MCPPreparedManagementChange unprotect = preparation().prepare(request(Kind::unwrap));
@@ -152,9 +153,10 @@ TEST_F(MCPManagerProtection, ProtectingRoutesTheEntryThroughTheProxyAndRemovingI
     EXPECT_NE(unprotect.preview.find("docs starts directly after this."), std::string::npos);
     unprotect.validate();
     EXPECT_EQ(unprotect.apply(), "Client protection removed.");
-    EXPECT_EQ(json::parse(contents(clientFile_)),
-              json::parse(
-                  R"({"mcpServers": {"docs": {"args": ["server.js"], "command": "node", "env": {"LOG": "1"}}}})"));
+    EXPECT_EQ(
+        json::parse(contents(clientFile_)),
+        json::parse(
+            R"({"mcpServers": {"docs": {"args": ["server.js"], "command": "node", "env": {"LOG": "1"}}}})"));
 }
 
 // The declaration may change while the person reviews a removal: a new
@@ -499,19 +501,18 @@ TEST(MCPProtectionTexts, ProtectNotesFollowTheEntry) {
     plan.checksum = "abc";
     plan.existingSnippet = std::string(MCPLocalMCPClientWrap::notPresentSnippet);
     plan.replacementSnippet = "{}";
-    EXPECT_EQ(
-        MCPProtectionChange::protectPreviewText(plan),
-        "Protect Cursor / docs\nFile: ~/app/.cursor/mcp.json\nChecksum: abc\n"
-        "Reopen the client after applying this change.\n"
-        "This configures routing, not Cursor's source switch. After applying, follow Finish setup in "
-        "Cursor to select this workspace and enable its source.\n"
-        "This adds a new client launch. Workspace secrets stay in Quorvel.\n"
-        "This entry sets 2 environment value(s). Protect keeps them in the client entry, and the proxy "
-        "passes them on to the server it starts. Associate the required credentials or configure this "
-        "upstream's environment before continuing.\n"
-        "Workspace policy pins the package launcher, not what it fetches. Pin a local binary when "
-        "stronger identity matters.\n"
-        "Before:\nNot present in this client file.\nAfter:\n{}");
+    EXPECT_EQ(MCPProtectionChange::protectPreviewText(plan),
+              "Protect Cursor / docs\nFile: ~/app/.cursor/mcp.json\nChecksum: abc\n"
+              "Reopen the client after applying this change.\n"
+              "This configures routing, not Cursor's source switch. After applying, follow Finish setup in "
+              "Cursor to select this workspace and enable its source.\n"
+              "This adds a new client launch. Workspace secrets stay in Quorvel.\n"
+              "This entry sets 2 environment value(s). Protect keeps them in the client entry, and the proxy "
+              "passes them on to the server it starts. Associate the required credentials or configure this "
+              "upstream's environment before continuing.\n"
+              "Workspace policy pins the package launcher, not what it fetches. Pin a local binary when "
+              "stronger identity matters.\n"
+              "Before:\nNot present in this client file.\nAfter:\n{}");
 
     // The values the entry keeps are masked in the review; the project copy
     // of a user-global entry leaves them in the user's own file.

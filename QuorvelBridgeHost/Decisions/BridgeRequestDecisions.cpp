@@ -167,10 +167,9 @@ BridgeRequestDecisions::agentJITCommandDenial(const BridgeRequest& request,
     }
     // An agent whose errors go to a terminal sends the tool's direct
     // preflight: its handler gives it its grants, or says why not.
-    if (isAnyOf(request.type,
-                {BridgeRequestType::agentJITPreflight, BridgeRequestType::directCLIPreflight,
-                 BridgeRequestType::mcpProxyActivity, BridgeRequestType::requestTemporarySecret,
-                 BridgeRequestType::agentActivity})) {
+    if (isAnyOf(request.type, {BridgeRequestType::agentJITPreflight, BridgeRequestType::directCLIPreflight,
+                               BridgeRequestType::mcpProxyActivity, BridgeRequestType::requestTemporarySecret,
+                               BridgeRequestType::agentActivity})) {
         return std::nullopt;
     }
     return BridgeErrorPayload{

@@ -255,9 +255,10 @@ TEST_F(MCPHTTPAuthorityThroughTheBridge, AnEnrolledClientIsAskedForOnceAndGetsIt
 
     const auto prompts = approver_.prompts();
     ASSERT_EQ(prompts.size(), 1u);
-    EXPECT_EQ(prompts[0], "Allow Claude to use local MCP github?\nTool: issues\nEndpoint: http://127.0.0.1:9100/mcp\n"
-                              "Credentials: api-key: GitHub token\n"
-                              "Approval covers this endpoint, not a verified server executable.");
+    EXPECT_EQ(prompts[0],
+              "Allow Claude to use local MCP github?\nTool: issues\nEndpoint: http://127.0.0.1:9100/mcp\n"
+              "Credentials: api-key: GitHub token\n"
+              "Approval covers this endpoint, not a verified server executable.");
     EXPECT_EQ(approver_.commands(), std::vector<BridgeRequestType>{BridgeRequestType::agentJITPreflight});
 
     const std::string after = storedRecord();

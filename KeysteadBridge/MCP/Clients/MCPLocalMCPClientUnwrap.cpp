@@ -78,8 +78,8 @@ Json directEntry(const Json& existing, Source client, const std::string& command
     if (const auto own = entry.find("env"); own != entry.end() && own->is_object()) {
         for (const auto& variable : own->items()) {
             const std::string_view key(variable.key().data(), variable.key().size());
-            if (std::find(std::begin(Wrap::proxyEnvironmentKeys), std::end(Wrap::proxyEnvironmentKeys), key) ==
-                std::end(Wrap::proxyEnvironmentKeys)) {
+            if (std::find(std::begin(Wrap::proxyEnvironmentKeys), std::end(Wrap::proxyEnvironmentKeys),
+                          key) == std::end(Wrap::proxyEnvironmentKeys)) {
                 environment[variable.key()] = variable.value();
             }
         }
@@ -162,10 +162,9 @@ std::string_view errorText(MCPLocalMCPClientUnwrapErrorCase error) noexcept {
     return {};
 }
 
-std::string MCPLocalMCPClientUnwrap::restoredCodexTable(std::string_view serverName, std::string_view command,
-                                                        const std::vector<std::string>& arguments,
-                                                        const std::vector<std::string>& keptLines,
-                                                        const std::map<std::string, std::string>& environment) {
+std::string MCPLocalMCPClientUnwrap::restoredCodexTable(
+    std::string_view serverName, std::string_view command, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& keptLines, const std::map<std::string, std::string>& environment) {
     const std::string launchLines =
         arguments.empty() ? std::string() : "\nargs = " + MCPLocalMCPWrapRecipe::tomlStringArray(arguments);
     return MCPLocalMCPWrapRecipe::codexServerTable(serverName, command, launchLines, keptLines, environment);

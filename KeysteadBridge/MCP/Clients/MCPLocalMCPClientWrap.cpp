@@ -598,8 +598,8 @@ MCPLocalMCPClientWrap::codexOwnEnvironment(std::string_view bytes, std::string_v
     // 0 before the server's header, 1 in its own keys, 2 in its env table,
     // 3 in another of its sub-tables.
     int where = 0;
-    for (const std::string_view line : splitTOMLLines(bytes.substr(range->first, range->second - range->first),
-                                                      false)) {
+    for (const std::string_view line :
+         splitTOMLLines(bytes.substr(range->first, range->second - range->first), false)) {
         const std::string_view trimmed = trimSpacesAndTabs(line);
         if (const std::optional<std::vector<std::string>> path = tomlTableHeaderPath(trimmed)) {
             where = path->size() == 2 ? 1 : (path->size() == 3 && (*path)[2] == "env" ? 2 : 3);
@@ -698,7 +698,8 @@ std::string MCPLocalMCPClientWrap::replacementSnippet(const MCPClientServerFindi
         // The table's own values stay in its env table beside the proxy's;
         // a value this writer could not give back as it was stops the wrap
         // rather than being lost.
-        std::optional<std::map<std::string, std::string>> own = codexOwnEnvironment(bytes, finding.serverName);
+        std::optional<std::map<std::string, std::string>> own =
+            codexOwnEnvironment(bytes, finding.serverName);
         if (!own) {
             if (finding.childEnvironmentCount > 0) {
                 failWrap(WrapError::Case::notWrapEligible);

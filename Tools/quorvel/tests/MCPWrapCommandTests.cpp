@@ -341,9 +341,10 @@ TEST_F(MCPWrapCommand, EveryFileIsReadBeforeAnyIsWritten) {
     before.pop_back();
     const auto commented = tool({"mcp", "wrap", "--write"});
     EXPECT_EQ(commented.termination.status, 1);
-    EXPECT_NE(commented.standardError.find("quorvel: docs in Visual Studio Code (~/work/app/.vscode/mcp.json): "
-                                           "Client config is not valid or does not contain this server.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        commented.standardError.find("quorvel: docs in Visual Studio Code (~/work/app/.vscode/mcp.json): "
+                                     "Client config is not valid or does not contain this server.\n"),
+        std::string::npos)
         << commented.standardError;
     EXPECT_NE(commented.standardError.find("quorvel: Nothing was written"), std::string::npos)
         << commented.standardError;
@@ -351,7 +352,8 @@ TEST_F(MCPWrapCommand, EveryFileIsReadBeforeAnyIsWritten) {
         EXPECT_EQ(readText(files[index]), before[index]) << files[index];
     }
 
-    writeText(vscode, "{\"servers\": {\"docs\": {\"command\": \"npx\", \"args\": [\"-y\", \"docs-mcp\"]}}}\n");
+    writeText(vscode,
+              "{\"servers\": {\"docs\": {\"command\": \"npx\", \"args\": [\"-y\", \"docs-mcp\"]}}}\n");
     const auto run = tool({"mcp", "wrap", "--write"});
     ASSERT_EQ(run.termination.status, 0) << run.standardError << run.standardOutput;
     EXPECT_NE(run.standardOutput.find("Wrapped docs in Visual Studio Code (~/work/app/.vscode/mcp.json).\n"),
