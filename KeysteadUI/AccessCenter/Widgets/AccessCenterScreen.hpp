@@ -67,7 +67,8 @@ public:
 private:
     QLayout* heading(QWidget* content);
     QWidget* localMCPStrip(QWidget* content);
-    QLayout* grantListFooter(QWidget* content);
+    void makeListButtons(QWidget* content);
+    void addSectionBox(const AccessCenterViewModel::Section& section, QWidget* parent);
     QWidget* mcpClientEntries(QWidget* content);
     void renderCard();
     QLayout* insightHeader(const AccessInsightCardContent& content, QWidget* parent);
