@@ -1010,7 +1010,6 @@ AccessCenterViewModel::GrantListControls AccessCenterViewModel::grantListControl
     }
     controls.showsMoreHistory =
         state_.showInactiveGrants && state_.visibleInactiveGrantLimit < list.historyTotal;
-    controls.showsClearFilters = list.grantFiltersActive;
     std::int64_t endedHuman = 0;
     for (const auto& item : list.humanSSHListItems) {
         endedHuman += isLiveSSHListItem(item, dependencies_.now()) ? 0 : 1;
@@ -1109,6 +1108,7 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         addRows("Agent grants", list.visibleActiveRows, emptyText, Section::Group::liveGrants);
         sections.front().emptyTitle = emptyTitle;
         sections.front().offersMCPManager = offersMCPManager;
+        sections.front().offersClearFilters = list.grantFiltersActive;
     }
     if (state_.showInactiveGrants && list.historyTotal > 0) {
         // No heading of its own: the history toggle stands over its rows.

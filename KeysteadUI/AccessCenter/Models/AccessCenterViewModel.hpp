@@ -255,7 +255,6 @@ public:
         // "Show history (N)" or "Hide history"; none without history.
         std::optional<std::string> historyToggle;
         bool showsMoreHistory = false;
-        bool showsClearFilters = false;
         bool showsMoreHumanActivity = false;
         friend bool operator==(const GrantListControls&, const GrantListControls&) = default;
     };
@@ -347,6 +346,8 @@ public:
         bool isSessionHeader = false;
         // The empty notice of the MCP proxy's grants offers MCP Manager.
         bool offersMCPManager = false;
+        // Under its empty texts, beside any "Open MCP Manager".
+        bool offersClearFilters = false;
         Group group = Group::liveGrants;
         friend bool operator==(const Section&, const Section&) = default;
     };

@@ -528,7 +528,6 @@ void AccessCenterScreen::makeListButtons(QWidget* content) {
     historyToggle_->setObjectName(QStringLiteral("historyToggle"));
     moreHistory_ = listButton("Show 20 more", [this] { model_->showMoreInactiveGrants(); });
     moreHistory_->setObjectName(QStringLiteral("moreHistory"));
-    clearFilters_ = listButton("Clear filters", [this] { model_->clearGrantFilters(); });
     moreHuman_ = listButton("Show 20 more", [this] { model_->showMoreHumanActivity(); });
     moreHuman_->setObjectName(QStringLiteral("moreHumanActivity"));
 }
@@ -670,6 +669,11 @@ void AccessCenterScreen::render() {
         for (auto* list : lists_) {
             list->parentWidget()->setVisible(false);
         }
+        // The list's buttons go with it until the next snapshot.
+        for (auto* button : {moreLive_, historyToggle_, moreHistory_, moreHuman_}) {
+            button->hide();
+        }
+        shownControls_.reset();
     }
     renderMCPEntries();
     presentDialogs();
@@ -855,8 +859,7 @@ QLayout* AccessCenterScreen::breakdownLists(const AccessInsightCardContent& cont
 void AccessCenterScreen::rebuildSections(const std::vector<AccessCenterViewModel::Section>& sections) {
     QWidget* parent = sections_->parentWidget();
     // The list's buttons outlive the sections' boxes.
-    const std::initializer_list<KitButton*> buttons{moreLive_, historyToggle_, moreHistory_, clearFilters_,
-                                                    moreHuman_};
+    const std::initializer_list<KitButton*> buttons{moreLive_, historyToggle_, moreHistory_, moreHuman_};
     for (auto* button : buttons) {
         sections_->removeWidget(button);
     }
@@ -877,7 +880,6 @@ void AccessCenterScreen::rebuildSections(const std::vector<AccessCenterViewModel
     addButton(historyToggle_);
     addGroup(Group::history);
     addButton(moreHistory_);
-    addButton(clearFilters_);
     addGroup(std::nullopt);
     addButton(moreHuman_);
 }
@@ -903,11 +905,20 @@ void AccessCenterScreen::addSectionBox(const AccessCenterViewModel::Section& sec
     auto* empty = textLabel(section.emptyText, Typography::caption, ColorToken::textSecondary, box);
     empty->setObjectName(QStringLiteral("emptyText"));
     column->addWidget(empty);
+    auto* emptyButtons = new QHBoxLayout();
+    emptyButtons->setSpacing(space::sm);
+    auto* clear = new KitButton(QStringLiteral("Clear filters"), KitButtonStyle::secondary, box);
+    clear->setObjectName(QStringLiteral("emptyClearFilters"));
+    connect(clear, &QPushButton::clicked, this, [this] { model_->clearGrantFilters(); });
+    clear->hide();
+    emptyButtons->addWidget(clear, 0, Qt::AlignVCenter);
     auto* manager = new KitButton(QStringLiteral("Open MCP Manager"), KitButtonStyle::secondary, box);
     manager->setObjectName(QStringLiteral("emptyOpenMCPManager"));
     connect(manager, &QPushButton::clicked, this, [this] { model_->openMCPManager(); });
     manager->hide();
-    column->addWidget(manager, 0, Qt::AlignLeft);
+    emptyButtons->addWidget(manager, 0, Qt::AlignVCenter);
+    emptyButtons->addStretch(1);
+    column->addLayout(emptyButtons);
     auto* list = new CardListView(box);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->onAction = [this](const std::string& card, const std::string& action) {
@@ -1018,6 +1029,9 @@ void AccessCenterScreen::renderSections() {
                 list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
             manager->setVisible(empty && sections[index].offersMCPManager);
         }
+        if (auto* clear = list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyClearFilters"))) {
+            clear->setVisible(empty && sections[index].offersClearFilters);
+        }
     }
     static const platform::Log log("AccessCenter");
     if (auto listing = AccessCenterViewModel::liveAccessListing(sections); listing != loggedListing_) {
@@ -1079,7 +1093,6 @@ void AccessCenterScreen::renderControls() {
         historyToggle_->setSystemName(model_->state().showInactiveGrants ? "chevron.up" : "chevron.down");
     }
     moreHistory_->setVisible(controls.showsMoreHistory);
-    clearFilters_->setVisible(controls.showsClearFilters);
     moreHuman_->setVisible(controls.showsMoreHumanActivity);
     shownControls_ = std::move(controls);
 }

@@ -106,7 +106,6 @@ private:
     KitButton* moreLive_ = nullptr;
     KitButton* historyToggle_ = nullptr;
     KitButton* moreHistory_ = nullptr;
-    KitButton* clearFilters_ = nullptr;
     KitButton* moreHuman_ = nullptr;
     std::optional<AccessCenterViewModel::GrantListControls> shownControls_;
     std::vector<CardListView*> lists_;

@@ -453,6 +453,33 @@ TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
     EXPECT_TRUE(actions.empty());
 }
 
+// Under a load error the list's buttons go too, whatever the filters
+// left behind.
+TEST_F(AccessCenterScreenTest, ALoadErrorLeavesNoListButtonUnderIt) {
+    auto ended = agentGrant("Codex");
+    ended.revokedAt = now - 1min;
+    cells.snapshot.grants = {ended};
+    screen->model().setGrantSource(MCPGrantSourceFilter::mcpProxy);
+    screen->model().grantsChanged();
+    screen->show();
+    const auto shownButton = [&](const QString& text) {
+        QCoreApplication::processEvents();
+        for (auto* button : screen->findChildren<QAbstractButton*>()) {
+            if (button->text() == text && button->isVisibleTo(screen.get())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(shownButton(QStringLiteral("Clear filters"))) << "the source filter narrows the list";
+
+    cells.loadError = "Quorvel Bridge is unavailable.";
+    screen->model().grantStateChanged();
+    EXPECT_TRUE(labelWithText(QStringLiteral("Quorvel Bridge is unavailable.")));
+    EXPECT_FALSE(shownButton(QStringLiteral("Clear filters")));
+    EXPECT_FALSE(shownButton(QStringLiteral("Show history (1)")));
+}
+
 TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     cells.loadError = "Quorvel Bridge did not answer.";
     cells.revokeError = "Revoke failed";
