@@ -1066,6 +1066,9 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
     std::string emptyText;
     std::string emptyTitle;
     bool offersMCPManager = false;
+    // Only with the empty notice or empty state: beside a history toggle
+    // alone it would say nothing of what it clears.
+    bool offersClearFilters = false;
     const auto sessions = visibleDirectCLISessions();
     const auto groups = directCLIActivityGroups();
     const bool listsAnything = list.hasGrantListContent() || !cells.snapshot.mcpAdmissionFindings.empty() ||
@@ -1077,6 +1080,7 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
     if (list.filteredAgentGrants.empty() && list.filteredHTTPGrants.empty() &&
         list.filteredSSHListItems.empty()) {
         // Nothing to list at all: the empty state stands for the list.
+        offersClearFilters = list.grantFiltersActive;
         if (!listsAnything && !list.grantFiltersActive) {
             emptyTitle = "No agent grants";
             emptyText =
@@ -1108,7 +1112,7 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         addRows("Agent grants", list.visibleActiveRows, emptyText, Section::Group::liveGrants);
         sections.front().emptyTitle = emptyTitle;
         sections.front().offersMCPManager = offersMCPManager;
-        sections.front().offersClearFilters = list.grantFiltersActive;
+        sections.front().offersClearFilters = offersClearFilters;
     }
     if (state_.showInactiveGrants && list.historyTotal > 0) {
         // No heading of its own: the history toggle stands over its rows.

@@ -480,6 +480,44 @@ TEST_F(AccessCenterScreenTest, ALoadErrorLeavesNoListButtonUnderIt) {
     EXPECT_FALSE(shownButton(QStringLiteral("Show history (1)")));
 }
 
+// "Clear filters" stands only under the empty notice's message: a filter
+// that lets an ended grant through leaves the history toggle alone.
+TEST_F(AccessCenterScreenTest, ClearFiltersStandsOnlyUnderTheEmptyNotice) {
+    auto ended = agentGrant("Codex");
+    ended.revokedAt = now - 1min;
+    cells.snapshot.grants = {ended};
+    screen->show();
+    const auto shownButton = [&](const QString& text) {
+        QCoreApplication::processEvents();
+        for (auto* button : screen->findChildren<QAbstractButton*>()) {
+            if (button->text() == text && button->isVisibleTo(screen.get())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const struct {
+        MCPGrantSourceFilter source;
+        const char* notice;
+        bool history;
+        bool clears;
+    } cases[] = {
+        {MCPGrantSourceFilter::directAgents, nullptr, true, false},
+        {MCPGrantSourceFilter::quorvelMCP, "No grants match the selected source.", false, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(label(each.source)));
+        screen->model().setGrantSource(each.source);
+        screen->model().grantsChanged();
+        ASSERT_TRUE(screen->model().grantList().grantFiltersActive);
+        EXPECT_EQ(shownButton(QStringLiteral("Show history (1)")), each.history);
+        EXPECT_EQ(shownButton(QStringLiteral("Clear filters")), each.clears);
+        if (each.notice) {
+            EXPECT_TRUE(labelWithText(QString::fromUtf8(each.notice)));
+        }
+    }
+}
+
 TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     cells.loadError = "Quorvel Bridge did not answer.";
     cells.revokeError = "Revoke failed";
