@@ -51,9 +51,9 @@ constexpr Point firstGrantsRevoke{1087, 713};
 // no activity.
 constexpr Point firstPendingCancel{1088, 620};
 // The first MCP admission card's Renew admission button, the Access Center
-// narrowed to the admission's workspace and scrolled to its end, where
-// "Clear filters" follows the card; at the small text size.
-constexpr Point firstAdmissionsRenew{993, 615};
+// narrowed to the admission's workspace and scrolled to its end, the card
+// last (a listed grant leaves no "Clear filters"); at the small text size.
+constexpr Point firstAdmissionsRenew{993, 659};
 // The heading's switch that lists the people's sessions, at the small text
 // size.
 constexpr Point includeDirectCLI{440, 110};

@@ -27,9 +27,9 @@ const testing::Named accessCenterInSidebar{"Access Center", "check box"};
 const testing::Named showHistory{"Show history*", "push button"};
 const testing::Named clearAllFlags{"Clear all investigation flags"};
 const testing::Named clearFlagsButton{"Clear Flags", "push button"};
-// The first card of the history, which the list paints with its Activity
-// button at the left of its foot.
-const testing::Named firstHistoryCard{"", "list item", "History"};
+// The first card of the history, under the toggle that opened it, which
+// the list paints with its Activity button at the left of its foot.
+const testing::Named firstHistoryCard{"", "list item", "Hide history"};
 constexpr testing::Control::Spot activity{47, -28};
 
 struct PaneLine {

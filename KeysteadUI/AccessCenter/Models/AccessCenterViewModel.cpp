@@ -1010,7 +1010,6 @@ AccessCenterViewModel::GrantListControls AccessCenterViewModel::grantListControl
     }
     controls.showsMoreHistory =
         state_.showInactiveGrants && state_.visibleInactiveGrantLimit < list.historyTotal;
-    controls.showsClearFilters = list.grantFiltersActive;
     std::int64_t endedHuman = 0;
     for (const auto& item : list.humanSSHListItems) {
         endedHuman += isLiveSSHListItem(item, dependencies_.now()) ? 0 : 1;
@@ -1067,6 +1066,9 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
     std::string emptyText;
     std::string emptyTitle;
     bool offersMCPManager = false;
+    // Only with the empty notice or empty state: beside a history toggle
+    // alone it would say nothing of what it clears.
+    bool offersClearFilters = false;
     const auto sessions = visibleDirectCLISessions();
     const auto groups = directCLIActivityGroups();
     const bool listsAnything = list.hasGrantListContent() || !cells.snapshot.mcpAdmissionFindings.empty() ||
@@ -1078,6 +1080,7 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
     if (list.filteredAgentGrants.empty() && list.filteredHTTPGrants.empty() &&
         list.filteredSSHListItems.empty()) {
         // Nothing to list at all: the empty state stands for the list.
+        offersClearFilters = list.grantFiltersActive;
         if (!listsAnything && !list.grantFiltersActive) {
             emptyTitle = "No agent grants";
             emptyText =
@@ -1095,23 +1098,25 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         }
     }
     const auto addRows = [&](std::string title, const std::vector<AgentGrantListItem>& rows,
-                             std::string empty) {
-        sections.push_back({std::move(title), std::move(empty), {}, false});
+                             std::string empty, Section::Group group) {
+        sections.push_back({.title = std::move(title), .emptyText = std::move(empty), .group = group});
         for (const auto& row : rows) {
             if (const auto* header = row.as<AgentGrantListItem::SessionHeader>()) {
-                sections.push_back({.title = header->title, .isSessionHeader = true});
+                sections.push_back({.title = header->title, .isSessionHeader = true, .group = group});
             } else if (auto card = grantListCard(row, context)) {
                 sections.back().cards.push_back(std::move(*card));
             }
         }
     };
     if (!onlyDirectCLI) {
-        addRows("Agent grants", list.visibleActiveRows, emptyText);
+        addRows("Agent grants", list.visibleActiveRows, emptyText, Section::Group::liveGrants);
         sections.front().emptyTitle = emptyTitle;
         sections.front().offersMCPManager = offersMCPManager;
+        sections.front().offersClearFilters = offersClearFilters;
     }
     if (state_.showInactiveGrants && list.historyTotal > 0) {
-        addRows("History", list.visibleInactiveRows, "");
+        // No heading of its own: the history toggle stands over its rows.
+        addRows("", list.visibleInactiveRows, "", Section::Group::history);
     }
 
     std::vector<AgentGrantListItem> activeHuman, inactiveHuman;
@@ -1119,7 +1124,9 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         (isLiveSSHListItem(item, context.now) ? activeHuman : inactiveHuman).push_back(item);
     }
     if (!sessions.empty() || !activeHuman.empty()) {
-        Section direct{"Direct CLI sessions", "", {}, onlyDirectCLI};
+        Section direct{.title = "Direct CLI sessions",
+                       .directCLIAlone = onlyDirectCLI,
+                       .group = Section::Group::people};
         for (const auto& item : activeHuman) {
             direct.cards.push_back(*grantListCard(item, context));
         }
@@ -1129,7 +1136,8 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         sections.push_back(std::move(direct));
     }
     if (!groups.empty() || !inactiveHuman.empty()) {
-        Section human{"Human activity", "", {}, onlyDirectCLI};
+        Section human{
+            .title = "Human activity", .directCLIAlone = onlyDirectCLI, .group = Section::Group::people};
         const auto limit =
             static_cast<std::size_t>(std::max<std::int64_t>(0, state_.visibleHumanActivityLimit));
         for (std::size_t index = 0; index < inactiveHuman.size() && index < limit; ++index) {
@@ -1165,7 +1173,10 @@ std::string AccessCenterViewModel::liveAccessListing(const std::vector<Section>&
         for (const auto& card : section.cards) {
             titles.push_back(card.title);
         }
-        parts.push_back(section.title + " (" + platform::text::joined(titles, ", ") + ")");
+        // The log names the untitled history for whoever reads it.
+        const bool history = section.group == Section::Group::history && !section.isSessionHeader;
+        parts.push_back((history ? std::string("History") : section.title) + " (" +
+                        platform::text::joined(titles, ", ") + ")");
     }
     return "The Access Center shows " + platform::text::joined(parts, "; ");
 }

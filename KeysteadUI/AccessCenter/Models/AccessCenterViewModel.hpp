@@ -255,7 +255,6 @@ public:
         // "Show history (N)" or "Hide history"; none without history.
         std::optional<std::string> historyToggle;
         bool showsMoreHistory = false;
-        bool showsClearFilters = false;
         bool showsMoreHumanActivity = false;
         friend bool operator==(const GrantListControls&, const GrantListControls&) = default;
     };
@@ -331,6 +330,9 @@ public:
     // told apart), its history while shown, then the direct CLI sessions
     // and the people's activity.
     struct Section {
+        // The agent grant list's live rows, its history (whose rows the
+        // history toggle heads, untitled), or the people's sections.
+        enum class Group { liveGrants, history, people };
         std::string title;
         std::string emptyText;
         std::vector<CardDescription> cards;
@@ -344,6 +346,9 @@ public:
         bool isSessionHeader = false;
         // The empty notice of the MCP proxy's grants offers MCP Manager.
         bool offersMCPManager = false;
+        // Under its empty texts, beside any "Open MCP Manager".
+        bool offersClearFilters = false;
+        Group group = Group::liveGrants;
         friend bool operator==(const Section&, const Section&) = default;
     };
     std::vector<Section> liveAccessSections() const;

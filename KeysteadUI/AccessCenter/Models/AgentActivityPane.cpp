@@ -716,25 +716,37 @@ AgentActivityPane::Body AgentActivityPane::filesBody() const {
             const auto flags = rowFlags(fileIndex_, event.id);
             CardDescription card;
             card.id = "file:" + uuidText(event.id);
-            card.symbol = fileActivityKindSymbol(event.kind);
-            card.symbolColor = ColorToken::textSecondary;
+            card.showsHeader = false;
             card.title = paneText(fileActivityDisplayPath(event), titleLimit);
-            card.subtitle = fileActivityActionTitle(event.action) + " · " +
-                            activityCardTime(event.recordedAt) + " · " +
-                            fileActivitySourceLabel(event.captureSource) + " · " +
-                            fileActivityConfidenceLabel(event.confidence);
+            // What was done to it, with its kind's symbol, and when.
+            auto action = lineStyle(Typography::caption2Bold, ColorToken::textSecondary);
+            action.symbol = fileActivityKindSymbol(event.kind);
+            action.trailing = activityCardTime(event.recordedAt);
+            addLine(card, fileActivityActionTitle(event.action), std::move(action));
+            auto path = lineStyle(Typography::monoBody.weighted(FontWeight::semibold), ColorToken::textPrimary, 2,
+                                  Spacing::sm);
+            path.elideMiddle = true;
+            addLine(card, card.title, std::move(path));
+            // The status in its colour, then where the record came from and
+            // how sure it is.
+            auto status =
+                lineStyle(Typography::caption2Bold, fileActivityStatusColor(event.status), 1, Spacing::sm);
+            status.tail = fileActivitySourceLabel(event.captureSource) + "  " +
+                          fileActivityConfidenceLabel(event.confidence);
+            status.tailFont = Typography::caption2Bold;
+            status.tailColor = ColorToken::textSecondary;
+            addLine(card, fileActivityStatusLabel(event.status), std::move(status));
             if (event.detail) {
                 addLine(card, paneText(*event.detail),
-                        lineStyle(Typography::caption, ColorToken::textSecondary, 2));
+                        lineStyle(Typography::caption, ColorToken::textSecondary, 2, Spacing::sm));
             }
             // Every flag under the card, in full: none is cut to a pill.
             for (std::size_t index = 0; index < flags.size(); ++index) {
                 addLine(card, paneText(findingSeverityLabel(flags[index])),
-                        flagLabelStyle(flags[index], index == 0 && !event.detail ? 0 : 2));
+                        flagLabelStyle(flags[index], index == 0 ? Spacing::sm : 2));
             }
             card.detailsAlwaysShown = true;
             card.detailsFromEdge = true;
-            card.badges = {{fileActivityStatusLabel(event.status), fileActivityStatusColor(event.status)}};
             card.accessibilityLabel = "Agent file activity, " + card.title + ", " +
                                       fileActivityStatusLabel(event.status) + ", " +
                                       fileActivityConfidenceLabel(event.confidence);

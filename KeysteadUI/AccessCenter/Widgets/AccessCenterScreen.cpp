@@ -397,7 +397,7 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     sections_ = new QVBoxLayout();
     sections_->setSpacing(space::md);
     column->addLayout(sections_);
-    column->addLayout(grantListFooter(content));
+    makeListButtons(content);
 
     column->addWidget(mcpClientEntries(content));
     column->addStretch();
@@ -514,24 +514,22 @@ QWidget* AccessCenterScreen::localMCPStrip(QWidget* content) {
     return mcpStrip_;
 }
 
-QLayout* AccessCenterScreen::grantListFooter(QWidget* content) {
-    auto* footer = new QHBoxLayout();
-    footer->setSpacing(space::sm);
-    const auto footerButton = [&](const char* title, std::function<void()> action) {
+// The list's paging and history buttons; each section rebuild sets them
+// in among the sections, where each belongs.
+void AccessCenterScreen::makeListButtons(QWidget* content) {
+    const auto listButton = [&](const char* title, std::function<void()> action) {
         auto* button = new KitButton(QString::fromUtf8(title), KitButtonStyle::secondary, content);
         connect(button, &QPushButton::clicked, this, std::move(action));
-        footer->addWidget(button);
+        button->hide();
         return button;
     };
-    moreLive_ = footerButton("Show 20 more", [this] { model_->showMoreAgentGrants(); });
-    historyToggle_ = footerButton("Show history", [this] { model_->toggleInactiveGrants(); });
-    moreHistory_ = footerButton("Show 20 more", [this] { model_->showMoreInactiveGrants(); });
+    moreLive_ = listButton("Show 20 more", [this] { model_->showMoreAgentGrants(); });
+    historyToggle_ = listButton("Show history", [this] { model_->toggleInactiveGrants(); });
+    historyToggle_->setObjectName(QStringLiteral("historyToggle"));
+    moreHistory_ = listButton("Show 20 more", [this] { model_->showMoreInactiveGrants(); });
     moreHistory_->setObjectName(QStringLiteral("moreHistory"));
-    clearFilters_ = footerButton("Clear filters", [this] { model_->clearGrantFilters(); });
-    moreHuman_ = footerButton("Show 20 more", [this] { model_->showMoreHumanActivity(); });
+    moreHuman_ = listButton("Show 20 more", [this] { model_->showMoreHumanActivity(); });
     moreHuman_->setObjectName(QStringLiteral("moreHumanActivity"));
-    footer->addStretch(1);
-    return footer;
 }
 
 QWidget* AccessCenterScreen::mcpClientEntries(QWidget* content) {
@@ -671,6 +669,11 @@ void AccessCenterScreen::render() {
         for (auto* list : lists_) {
             list->parentWidget()->setVisible(false);
         }
+        // The list's buttons go with it until the next snapshot.
+        for (auto* button : {moreLive_, historyToggle_, moreHistory_, moreHuman_}) {
+            button->hide();
+        }
+        shownControls_.reset();
     }
     renderMCPEntries();
     presentDialogs();
@@ -855,50 +858,83 @@ QLayout* AccessCenterScreen::breakdownLists(const AccessInsightCardContent& cont
 // A box per section: its title, its empty texts and the list of its cards.
 void AccessCenterScreen::rebuildSections(const std::vector<AccessCenterViewModel::Section>& sections) {
     QWidget* parent = sections_->parentWidget();
+    // The list's buttons outlive the sections' boxes.
+    const std::initializer_list<KitButton*> buttons{moreLive_, historyToggle_, moreHistory_, moreHuman_};
+    for (auto* button : buttons) {
+        sections_->removeWidget(button);
+    }
     clearLayout(*sections_);
     lists_.clear();
-    for (const auto& section : sections) {
-        auto* box = new QWidget(parent);
-        auto* column = new QVBoxLayout(box);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(space::xs);
-        // The titles in the secondary colour, a session's header smaller
-        // still; each keeps the height the body font gave it, so the
-        // cards under it keep their places.
-        auto* title = textLabel(
-            section.title, section.isSessionHeader ? Typography::caption2Bold : Typography::sectionHeader,
-            ColorToken::textSecondary, box);
-        title->setMinimumHeight(QFontMetrics(KitTheme::current().font(Typography::bodyMedium)).height());
-        title->setObjectName(QStringLiteral("sectionTitle"));
-        column->addWidget(title);
-        auto* emptyTitle = textLabel("", Typography::bodyMedium, ColorToken::textPrimary, box);
-        emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
-        column->addWidget(emptyTitle);
-        auto* empty = textLabel(section.emptyText, Typography::caption, ColorToken::textSecondary, box);
-        empty->setObjectName(QStringLiteral("emptyText"));
-        column->addWidget(empty);
-        auto* manager = new KitButton(QStringLiteral("Open MCP Manager"), KitButtonStyle::secondary, box);
-        manager->setObjectName(QStringLiteral("emptyOpenMCPManager"));
-        connect(manager, &QPushButton::clicked, this, [this] { model_->openMCPManager(); });
-        manager->hide();
-        column->addWidget(manager, 0, Qt::AlignLeft);
-        auto* list = new CardListView(box);
-        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        list->onAction = [this](const std::string& card, const std::string& action) {
-            model_->performCardAction(card, action);
-        };
-        const auto resize = [list] { list->setFixedHeight(contentHeight(*list)); };
-        connect(list->model(), &QAbstractItemModel::dataChanged, list, resize);
-        connect(list->model(), &QAbstractItemModel::modelReset, list, resize);
-        connect(list->model(), &QAbstractItemModel::layoutChanged, list, resize);
-        new ListWidthWatcher(*list->viewport(), resize);
-        column->addWidget(list);
-        // Top-leading: room the page has to spare goes below the cards,
-        // not between a title and its list.
-        column->addStretch(1);
-        sections_->addWidget(box);
-        lists_.push_back(list);
-    }
+    using Group = AccessCenterViewModel::Section::Group;
+    // The agent grant section's live rows with their paging, then the
+    // history toggle and the history's rows, then the people's sections.
+    auto next = sections.begin();
+    const auto addButton = [this](KitButton* button) { sections_->addWidget(button, 0, Qt::AlignLeft); };
+    const auto addGroup = [&](std::optional<Group> group) {
+        for (; next != sections.end() && (!group || next->group == *group); ++next) {
+            addSectionBox(*next, parent);
+        }
+    };
+    addGroup(Group::liveGrants);
+    addButton(moreLive_);
+    addButton(historyToggle_);
+    addGroup(Group::history);
+    addButton(moreHistory_);
+    addGroup(std::nullopt);
+    addButton(moreHuman_);
+}
+
+void AccessCenterScreen::addSectionBox(const AccessCenterViewModel::Section& section, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(space::xs);
+    // The titles in the secondary colour, a session's header smaller
+    // still; each keeps the height the body font gave it, so the
+    // cards under it keep their places.
+    auto* title = textLabel(
+        section.title, section.isSessionHeader ? Typography::caption2Bold : Typography::sectionHeader,
+        ColorToken::textSecondary, box);
+    title->setMinimumHeight(QFontMetrics(KitTheme::current().font(Typography::bodyMedium)).height());
+    title->setObjectName(QStringLiteral("sectionTitle"));
+    title->setVisible(!section.title.empty());
+    column->addWidget(title);
+    auto* emptyTitle = textLabel("", Typography::bodyMedium, ColorToken::textPrimary, box);
+    emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
+    column->addWidget(emptyTitle);
+    auto* empty = textLabel(section.emptyText, Typography::caption, ColorToken::textSecondary, box);
+    empty->setObjectName(QStringLiteral("emptyText"));
+    column->addWidget(empty);
+    auto* emptyButtons = new QHBoxLayout();
+    emptyButtons->setSpacing(space::sm);
+    auto* clear = new KitButton(QStringLiteral("Clear filters"), KitButtonStyle::secondary, box);
+    clear->setObjectName(QStringLiteral("emptyClearFilters"));
+    connect(clear, &QPushButton::clicked, this, [this] { model_->clearGrantFilters(); });
+    clear->hide();
+    emptyButtons->addWidget(clear, 0, Qt::AlignVCenter);
+    auto* manager = new KitButton(QStringLiteral("Open MCP Manager"), KitButtonStyle::secondary, box);
+    manager->setObjectName(QStringLiteral("emptyOpenMCPManager"));
+    connect(manager, &QPushButton::clicked, this, [this] { model_->openMCPManager(); });
+    manager->hide();
+    emptyButtons->addWidget(manager, 0, Qt::AlignVCenter);
+    emptyButtons->addStretch(1);
+    column->addLayout(emptyButtons);
+    auto* list = new CardListView(box);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->onAction = [this](const std::string& card, const std::string& action) {
+        model_->performCardAction(card, action);
+    };
+    const auto resize = [list] { list->setFixedHeight(contentHeight(*list)); };
+    connect(list->model(), &QAbstractItemModel::dataChanged, list, resize);
+    connect(list->model(), &QAbstractItemModel::modelReset, list, resize);
+    connect(list->model(), &QAbstractItemModel::layoutChanged, list, resize);
+    new ListWidthWatcher(*list->viewport(), resize);
+    column->addWidget(list);
+    // Top-leading: room the page has to spare goes below the cards,
+    // not between a title and its list.
+    column->addStretch(1);
+    sections_->addWidget(box);
+    lists_.push_back(list);
 }
 
 void AccessCenterScreen::logShownCards() {
@@ -964,9 +1000,10 @@ void AccessCenterScreen::renderSections() {
     }
     // The lists are kept while the sections stay the same, so each card
     // keeps what the person opened on it.
-    const bool sameShape = sections.size() == shownSections_.size() &&
-                           std::equal(sections.begin(), sections.end(), shownSections_.begin(),
-                                      [](const auto& a, const auto& b) { return a.title == b.title; });
+    const bool sameShape =
+        sections.size() == shownSections_.size() &&
+        std::equal(sections.begin(), sections.end(), shownSections_.begin(),
+                   [](const auto& a, const auto& b) { return a.title == b.title && a.group == b.group; });
     if (!sameShape) {
         rebuildSections(sections);
     }
@@ -991,6 +1028,9 @@ void AccessCenterScreen::renderSections() {
         if (auto* manager =
                 list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
             manager->setVisible(empty && sections[index].offersMCPManager);
+        }
+        if (auto* clear = list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyClearFilters"))) {
+            clear->setVisible(empty && sections[index].offersClearFilters);
         }
     }
     static const platform::Log log("AccessCenter");
@@ -1053,7 +1093,6 @@ void AccessCenterScreen::renderControls() {
         historyToggle_->setSystemName(model_->state().showInactiveGrants ? "chevron.up" : "chevron.down");
     }
     moreHistory_->setVisible(controls.showsMoreHistory);
-    clearFilters_->setVisible(controls.showsClearFilters);
     moreHuman_->setVisible(controls.showsMoreHumanActivity);
     shownControls_ = std::move(controls);
 }

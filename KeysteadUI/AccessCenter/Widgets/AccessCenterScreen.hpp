@@ -67,7 +67,8 @@ public:
 private:
     QLayout* heading(QWidget* content);
     QWidget* localMCPStrip(QWidget* content);
-    QLayout* grantListFooter(QWidget* content);
+    void makeListButtons(QWidget* content);
+    void addSectionBox(const AccessCenterViewModel::Section& section, QWidget* parent);
     QWidget* mcpClientEntries(QWidget* content);
     void renderCard();
     QLayout* insightHeader(const AccessInsightCardContent& content, QWidget* parent);
@@ -105,7 +106,6 @@ private:
     KitButton* moreLive_ = nullptr;
     KitButton* historyToggle_ = nullptr;
     KitButton* moreHistory_ = nullptr;
-    KitButton* clearFilters_ = nullptr;
     KitButton* moreHuman_ = nullptr;
     std::optional<AccessCenterViewModel::GrantListControls> shownControls_;
     std::vector<CardListView*> lists_;

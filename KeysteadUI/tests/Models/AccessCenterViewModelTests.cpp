@@ -313,11 +313,11 @@ TEST_F(AccessCenterViewModelTest, NoFilterNarrowsTheGrantListUnseen) {
     EXPECT_EQ(controls.workspaceLabel, "All workspaces");
     ASSERT_EQ(controls.workspaceEntries.size(), 2u);
     EXPECT_EQ(controls.workspaceEntries[1].label, "app");
-    EXPECT_FALSE(controls.showsClearFilters);
+    EXPECT_FALSE(model->grantList().grantFiltersActive);
 
     model->selectGrantWorkspace(controls.workspaceEntries[1].id);
     EXPECT_EQ(model->grantList().liveTotal, 1);
-    EXPECT_TRUE(model->grantListControls().showsClearFilters);
+    EXPECT_TRUE(model->grantList().grantFiltersActive);
     const auto messages = model->messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().text,

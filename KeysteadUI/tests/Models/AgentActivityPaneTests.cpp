@@ -547,9 +547,9 @@ TEST(AgentActivityPane, EveryFlagIsALabelInItsSeverityColourWithItsSymbol) {
         state.selectedView = AgentActivityView::files;
         const auto file = lines(pane().body()).cards.at(1);
         EXPECT_FALSE(file.hasDisclosure());
-        ASSERT_EQ(file.detailLines, std::vector<std::string>{heading});
-        EXPECT_TRUE(isLabel(file.lineStyles[0]));
-        EXPECT_EQ(file.badges.size(), 1u) << "the status alone stays a pill";
+        ASSERT_EQ(file.detailLines, (std::vector<std::string>{"Modify", "src/a.ts", "Inferred", heading}));
+        EXPECT_TRUE(isLabel(file.lineStyles[3]));
+        EXPECT_TRUE(file.badges.empty()) << "the status is a line of its own";
 
         // A command's flags under it, once more with their details inside
         // the opened box.
@@ -654,6 +654,23 @@ TEST(AgentActivityPane, FilesNetworkAndProcessTreeTabs) {
                                   "file:" + uuid(1).uppercaseString(), "file:" + uuid(3).uppercaseString()}));
     EXPECT_EQ(lines(pane().body()).cards[1].accessibilityLabel,
               "Agent file activity, README.md, Inferred, Inferred confidence");
+    // The card's three lines: what was done and when, the path in mono
+    // semibold, the status in its colour with the source and confidence.
+    const auto file = lines(pane().body()).cards[1];
+    EXPECT_FALSE(file.showsHeader);
+    EXPECT_TRUE(file.badges.empty()) << "the status is a line, not a pill";
+    ASSERT_GE(file.detailLines.size(), 3u);
+    ASSERT_GE(file.lineStyles.size(), 3u);
+    EXPECT_EQ(file.detailLines[0], "Modify");
+    EXPECT_EQ(file.lineStyles[0].symbol, "doc.text");
+    EXPECT_EQ(file.lineStyles[0].font, Typography::caption2Bold);
+    EXPECT_FALSE(file.lineStyles[0].trailing.empty()) << "the time at the line's end";
+    EXPECT_EQ(file.detailLines[1], "README.md");
+    EXPECT_EQ(file.lineStyles[1].font, Typography::monoBody.weighted(FontWeight::semibold));
+    EXPECT_EQ(file.lineStyles[1].color, ColorToken::textPrimary);
+    EXPECT_EQ(file.detailLines[2], "Inferred");
+    EXPECT_EQ(file.lineStyles[2].color, ColorToken::textSecondary);
+    EXPECT_EQ(file.lineStyles[2].tail, "Command  Inferred confidence");
     state.searchText = "Modify";
     EXPECT_EQ(lines(pane().body()).cards.size(), 5u);
     state.searchText = "/w/";

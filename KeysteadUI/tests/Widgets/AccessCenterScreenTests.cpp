@@ -291,6 +291,47 @@ TEST_F(AccessCenterScreenTest, DirectCLISessionsAloneStandInANarrowColumn) {
     EXPECT_GT(sessionsWidth(1), 420) << "beside agent grants the sessions take the width";
 }
 
+// The open history's toggle heads its rows, with no heading of its own,
+// and stays in the agent grants above the people's sections.
+TEST_F(AccessCenterScreenTest, TheHistoryToggleHeadsTheHistoryAboveTheDirectCLISessions) {
+    auto ended = agentGrant("Codex");
+    ended.revokedAt = now - 1min;
+    cells.snapshot.grants = {ended};
+    BridgeActiveSession session;
+    session.scope = "tty:/dev/pts/4:sid:4242";
+    session.expiresAt = now + 25min;
+    session.origin = BridgeSessionOrigin{4242, "zsh", std::nullopt};
+    cells.snapshot.humanSessions = {session};
+    screen->model().setIncludeHumanSessions(true);
+    screen->model().toggleInactiveGrants();
+    screen->resize(1000, 900);
+    screen->show();
+    QCoreApplication::processEvents();
+    auto* toggle = screen->findChild<QAbstractButton*>(QStringLiteral("historyToggle"));
+    ASSERT_TRUE(toggle);
+    ASSERT_TRUE(toggle->isVisibleTo(screen.get()));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Hide history"));
+    EXPECT_FALSE(labelWithText(QStringLiteral("History")));
+    const auto top = [&](QWidget* widget) { return widget->mapTo(screen.get(), QPoint(0, 0)).y(); };
+    auto* historyList = screen->cardList(1);
+    ASSERT_TRUE(historyList);
+    ASSERT_EQ(historyList->cards().cards().size(), 1u);
+    ASSERT_TRUE(screen->cardList(2));
+    auto* direct = screen->cardList(2)->parentWidget();
+    ASSERT_TRUE(direct->findChild<QLabel*>(QStringLiteral("sectionTitle")));
+    EXPECT_EQ(direct->findChild<QLabel*>(QStringLiteral("sectionTitle"))->text(),
+              QStringLiteral("Direct CLI sessions"));
+    EXPECT_LT(top(screen->cardList(0)->parentWidget()), top(toggle));
+    EXPECT_LT(top(toggle), top(historyList));
+    EXPECT_LT(top(historyList), top(direct));
+
+    screen->model().toggleInactiveGrants();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show history (1)"));
+    ASSERT_TRUE(screen->cardList(1));
+    EXPECT_LT(top(toggle), top(screen->cardList(1)->parentWidget())) << "closed, the toggle still ends the agent grants";
+}
+
 TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheList) {
     auto ended = agentGrant("Codex");
     ended.revokedAt = now - 1min;
@@ -307,7 +348,7 @@ TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheLi
     EXPECT_EQ(history->text(), QStringLiteral("Hide history"));
     auto sections = screen->model().liveAccessSections();
     ASSERT_EQ(sections.size(), 2u);
-    EXPECT_EQ(sections[1].title, "History");
+    EXPECT_EQ(sections[1].group, AccessCenterViewModel::Section::Group::history);
     EXPECT_EQ(sections[1].cards.size(), 1u);
 
     auto* picker = screen->findChild<QWidget*>(QStringLiteral("grantSource"));
@@ -410,6 +451,71 @@ TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
     alert->defaultButton()->click();
     EXPECT_TRUE(testing::waitUntil([&] { return !screen->model().state().pendingRevokeAll; }));
     EXPECT_TRUE(actions.empty());
+}
+
+// Under a load error the list's buttons go too, whatever the filters
+// left behind.
+TEST_F(AccessCenterScreenTest, ALoadErrorLeavesNoListButtonUnderIt) {
+    auto ended = agentGrant("Codex");
+    ended.revokedAt = now - 1min;
+    cells.snapshot.grants = {ended};
+    screen->model().setGrantSource(MCPGrantSourceFilter::mcpProxy);
+    screen->model().grantsChanged();
+    screen->show();
+    const auto shownButton = [&](const QString& text) {
+        QCoreApplication::processEvents();
+        for (auto* button : screen->findChildren<QAbstractButton*>()) {
+            if (button->text() == text && button->isVisibleTo(screen.get())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(shownButton(QStringLiteral("Clear filters"))) << "the source filter narrows the list";
+
+    cells.loadError = "Quorvel Bridge is unavailable.";
+    screen->model().grantStateChanged();
+    EXPECT_TRUE(labelWithText(QStringLiteral("Quorvel Bridge is unavailable.")));
+    EXPECT_FALSE(shownButton(QStringLiteral("Clear filters")));
+    EXPECT_FALSE(shownButton(QStringLiteral("Show history (1)")));
+}
+
+// "Clear filters" stands only under the empty notice's message: a filter
+// that lets an ended grant through leaves the history toggle alone.
+TEST_F(AccessCenterScreenTest, ClearFiltersStandsOnlyUnderTheEmptyNotice) {
+    auto ended = agentGrant("Codex");
+    ended.revokedAt = now - 1min;
+    cells.snapshot.grants = {ended};
+    screen->show();
+    const auto shownButton = [&](const QString& text) {
+        QCoreApplication::processEvents();
+        for (auto* button : screen->findChildren<QAbstractButton*>()) {
+            if (button->text() == text && button->isVisibleTo(screen.get())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const struct {
+        MCPGrantSourceFilter source;
+        const char* notice;
+        bool history;
+        bool clears;
+    } cases[] = {
+        {MCPGrantSourceFilter::directAgents, nullptr, true, false},
+        {MCPGrantSourceFilter::quorvelMCP, "No grants match the selected source.", false, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(label(each.source)));
+        screen->model().setGrantSource(each.source);
+        screen->model().grantsChanged();
+        ASSERT_TRUE(screen->model().grantList().grantFiltersActive);
+        EXPECT_EQ(shownButton(QStringLiteral("Show history (1)")), each.history);
+        EXPECT_EQ(shownButton(QStringLiteral("Clear filters")), each.clears);
+        if (each.notice) {
+            EXPECT_TRUE(labelWithText(QString::fromUtf8(each.notice)));
+        }
+    }
 }
 
 TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
