@@ -1124,9 +1124,8 @@ std::vector<AccessCenterViewModel::Section> AccessCenterViewModel::liveAccessSec
         (isLiveSSHListItem(item, context.now) ? activeHuman : inactiveHuman).push_back(item);
     }
     if (!sessions.empty() || !activeHuman.empty()) {
-        Section direct{.title = "Direct CLI sessions",
-                       .directCLIAlone = onlyDirectCLI,
-                       .group = Section::Group::people};
+        Section direct{
+            .title = "Direct CLI sessions", .directCLIAlone = onlyDirectCLI, .group = Section::Group::people};
         for (const auto& item : activeHuman) {
             direct.cards.push_back(*grantListCard(item, context));
         }

@@ -723,8 +723,8 @@ AgentActivityPane::Body AgentActivityPane::filesBody() const {
             action.symbol = fileActivityKindSymbol(event.kind);
             action.trailing = activityCardTime(event.recordedAt);
             addLine(card, fileActivityActionTitle(event.action), std::move(action));
-            auto path = lineStyle(Typography::monoBody.weighted(FontWeight::semibold), ColorToken::textPrimary, 2,
-                                  Spacing::sm);
+            auto path = lineStyle(Typography::monoBody.weighted(FontWeight::semibold),
+                                  ColorToken::textPrimary, 2, Spacing::sm);
             path.elideMiddle = true;
             addLine(card, card.title, std::move(path));
             // The status in its colour, then where the record came from and

@@ -892,9 +892,9 @@ void AccessCenterScreen::addSectionBox(const AccessCenterViewModel::Section& sec
     // The titles in the secondary colour, a session's header smaller
     // still; each keeps the height the body font gave it, so the
     // cards under it keep their places.
-    auto* title = textLabel(
-        section.title, section.isSessionHeader ? Typography::caption2Bold : Typography::sectionHeader,
-        ColorToken::textSecondary, box);
+    auto* title = textLabel(section.title,
+                            section.isSessionHeader ? Typography::caption2Bold : Typography::sectionHeader,
+                            ColorToken::textSecondary, box);
     title->setMinimumHeight(QFontMetrics(KitTheme::current().font(Typography::bodyMedium)).height());
     title->setObjectName(QStringLiteral("sectionTitle"));
     title->setVisible(!section.title.empty());
@@ -1029,7 +1029,8 @@ void AccessCenterScreen::renderSections() {
                 list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {
             manager->setVisible(empty && sections[index].offersMCPManager);
         }
-        if (auto* clear = list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyClearFilters"))) {
+        if (auto* clear =
+                list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyClearFilters"))) {
             clear->setVisible(empty && sections[index].offersClearFilters);
         }
     }

@@ -329,7 +329,8 @@ TEST_F(AccessCenterScreenTest, TheHistoryToggleHeadsTheHistoryAboveTheDirectCLIS
     QCoreApplication::processEvents();
     EXPECT_EQ(toggle->text(), QStringLiteral("Show history (1)"));
     ASSERT_TRUE(screen->cardList(1));
-    EXPECT_LT(top(toggle), top(screen->cardList(1)->parentWidget())) << "closed, the toggle still ends the agent grants";
+    EXPECT_LT(top(toggle), top(screen->cardList(1)->parentWidget()))
+        << "closed, the toggle still ends the agent grants";
 }
 
 TEST_F(AccessCenterScreenTest, TheSourcePickerAndHistoryToggleNarrowAndOpenTheList) {
