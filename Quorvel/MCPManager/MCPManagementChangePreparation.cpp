@@ -227,9 +227,9 @@ MCPManagementChangePreparation::revoke(const MCPManagementOperationRequest& requ
     // A grant the stdio proxy holds is revoked as one, whatever transport the
     // request names: revoked at the HTTP authority, which does not know it,
     // it would be reported revoked and go on deciding.
-    const auto heldByStdioProxy = [&] {
+    const auto heldByStdioProxy = [grants = options_.agentGrants, grant] {
         const std::vector<AgentJITGrant> active =
-            options_.agentGrants.active ? options_.agentGrants.active() : std::vector<AgentJITGrant>{};
+            grants.active ? grants.active() : std::vector<AgentJITGrant>{};
         return std::any_of(active.begin(), active.end(), [&](const AgentJITGrant& candidate) {
             return candidate.id == grant && isMCPStdioProxyGrant(candidate);
         });
@@ -237,15 +237,10 @@ MCPManagementChangePreparation::revoke(const MCPManagementOperationRequest& requ
     if (request.transport == MCPUpstreamTransport::stdio || heldByStdioProxy()) {
         // Only a grant the stdio proxy obtained is revoked here: any other
         // agent grant belongs to the Access Center.
-        const auto check = [grants = options_.agentGrants, grant] {
-            const std::vector<AgentJITGrant> active =
-                grants.active ? grants.active() : std::vector<AgentJITGrant>{};
-            for (const AgentJITGrant& candidate : active) {
-                if (candidate.id == grant && isMCPStdioProxyGrant(candidate)) {
-                    return;
-                }
+        const auto check = [heldByStdioProxy] {
+            if (!heldByStdioProxy()) {
+                throw MCPManagementError(Case::notFound);
             }
-            throw MCPManagementError(Case::notFound);
         };
         change.preview =
             "Revoke STDIO MCP grant " + grant.uppercaseString() + ". Its managed child process will stop.";

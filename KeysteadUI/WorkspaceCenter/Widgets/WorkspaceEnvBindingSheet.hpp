@@ -30,6 +30,7 @@ public:
     WorkspaceEnvBindingSheet(Host host, QWidget* parent);
     void render();
 
+    // Test hook: the widget tests press the sheet's buttons by name.
     QPushButton* applyButton() const noexcept { return primaryButton(); }
     QLabel* error() const noexcept { return error_; }
     QLineEdit* searchField() const noexcept;

@@ -37,7 +37,9 @@ public:
     void render();
 
     QTableWidget* table() const noexcept;
+    // Test hook: the widget tests press the sheet's buttons by name.
     QPushButton* applyButton() const noexcept { return primaryButton(); }
+    // Test hook: the widget tests press the sheet's buttons by name.
     QPushButton* refreshButton() const noexcept { return secondaryButton(); }
     QLabel* summary() const noexcept { return summaryLabel(); }
     QLabel* conflicts() const noexcept { return conflicts_; }
