@@ -115,13 +115,14 @@ MCPManagementOperationStore::confirm(const platform::Uuid& id, const std::string
     // Asked even when the user declined, as the portal's re-check may have
     // work of its own.
     const bool allowed = stillAllowed();
-    if (!confirmed) {
-        return setState(id, State::denied, std::nullopt);
-    }
     // Time that ran out while the person decided ends the change as
-    // expired, whatever the re-check says once that time is past.
+    // expired, whatever the answer: a question that gave up waiting says
+    // no, and neither that nor the re-check past that time is a refusal.
     if (expired(id)) {
         return setState(id, State::expired, std::nullopt);
+    }
+    if (!confirmed) {
+        return setState(id, State::denied, std::nullopt);
     }
     if (!allowed) {
         return setState(id, State::denied, std::nullopt);

@@ -294,6 +294,15 @@ TEST_F(MCPOperationConfirmation, NoSinkExpiryAndOwnersAreChecked) {
     };
     EXPECT_EQ(store.confirm(view.id, "session", late, [] { return false; }).state, State::expired);
     EXPECT_TRUE(journalLines().empty());
+    // And where the question's own wait ran out and it answered no: the
+    // person did not decline, the time did.
+    view = store.prepare("session", Kind::policy, change(), std::nullopt);
+    const auto waitedOut = [&](const auto&) {
+        clock.advance(std::chrono::seconds(300));
+        return false;
+    };
+    EXPECT_EQ(store.confirm(view.id, "session", waitedOut, allowed).state, State::expired);
+    EXPECT_TRUE(journalLines().empty());
 
     // The re-check after validation refuses: the outcome is journaled.
     view = store.prepare("session", Kind::policy, change(), std::nullopt);
@@ -353,7 +362,7 @@ TEST_F(MCPOperationConfirmation, OneChangeAppliesAtATimeAndTheLiveLimitHolds) {
         },
         allowed);
     ASSERT_TRUE(waiting);
-    EXPECT_EQ(full.view(pending.id, "session").state, State::denied);
+    EXPECT_EQ(full.view(pending.id, "session").state, State::expired);
 }
 
 class MCPManagementAuditRecording : public ::testing::Test {
