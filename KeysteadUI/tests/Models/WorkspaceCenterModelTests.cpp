@@ -307,14 +307,14 @@ TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
     // Each control as its id, then its symbol after ":", "!" when the
     // symbol stands alone, "^" when it stands in the header, "~" for a switch.
     const Case cases[] = {
-        {pseudo, false, {"link:link^", "details:chevron.down^"}},
-        {pseudo, true, {"link:link", "details:chevron.up^", "hide", "projectDetails"}},
-        {linked, false, {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.down^"}},
+        {pseudo, false, {"link:link^", "details:chevron.down!^"}},
+        {pseudo, true, {"link:link", "details:chevron.up!^", "hide:eye.slash"}},
+        {linked, false, {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.down!^"}},
         {linked,
          true,
-         {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.up^",
-          "autoGuard:terminal~", "projectDetails"}},
-        {setupMissing, true, {"open^", "more:ellipsis!^", "details:chevron.up^", "projectDetails"}},
+         {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.up!^",
+          "autoGuard:terminal~"}},
+        {setupMissing, true, {"open^", "more:ellipsis!^", "details:chevron.up!^"}},
     };
     for (const auto& c : cases) {
         WorkspaceRowFingerprint fingerprint;
@@ -336,6 +336,8 @@ TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
         ASSERT_EQ(card.badges.size(), 2u);
         EXPECT_EQ(card.badges[1].text, "Pinned");
         EXPECT_EQ(card.badges[1].symbol, "pin.fill");
+        EXPECT_TRUE(card.badges[0].followsTitle && card.badges[1].followsTitle) << "on the name's line";
+        EXPECT_FALSE(card.hasDisclosure()) << "the details button is the one disclosure";
     }
 }
 

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -470,6 +471,95 @@ TEST_F(WorkspaceCenterPageTest, TheExpandedCardHoldsItsTableAndChips) {
 
     page->model().toggleWorkspaceExpansion("/code/app");
     ASSERT_TRUE(testing::waitUntil([&] { return page->cardDetailsView() == nullptr; }));
+}
+
+// The card has one disclosure, its details button; its status stands on the
+// name's line right after the name; Project details is the full line after
+// the checks, closed with its hint for a ready workspace, and pressing
+// anywhere on the line opens it.
+TEST_F(WorkspaceCenterPageTest, ProjectDetailsIsTheLineAfterTheChecks) {
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {workspace("app")};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    const auto header = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(header);
+    ASSERT_EQ(header->badges.size(), 1u);
+    EXPECT_NEAR(header->badges[0].left(), header->title.right() + DesignSystem::Spacing::sm, 0.5);
+    EXPECT_GE(header->badges[0].center().y(), header->title.top());
+    EXPECT_LE(header->badges[0].center().y(), header->title.bottom());
+    for (const auto& action : header->actions) {
+        EXPECT_LT(header->badges[0].right(), action.left()) << "the buttons stand after the badges";
+    }
+
+    page->model().toggleWorkspaceExpansion("/code/app");
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardDetailsView() != nullptr; }));
+    auto* details = page->cardDetailsView();
+    ASSERT_TRUE(testing::waitUntil([&] { return details->isVisible(); }));
+    const auto open = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->disclosure.isEmpty()) << "no chevron beside the details button";
+    const auto& card = page->cardList()->cards().cards().at(0);
+    for (const auto& action : card.actions) {
+        EXPECT_NE(action.id, "projectDetails") << "no second Project details button";
+    }
+
+    auto* toggle = details->projectDetailsToggle();
+    ASSERT_NE(toggle, nullptr);
+    const auto* checks = details->findChild<QWidget*>(QStringLiteral("workspaceChecks"));
+    ASSERT_NE(checks, nullptr);
+    EXPECT_GT(toggle->geometry().top(), checks->geometry().bottom()) << "after the checks";
+    EXPECT_EQ(toggle->width(), details->width()) << "over the whole line";
+    EXPECT_EQ(toggle->accessibleName(), QStringLiteral("Project details"));
+    EXPECT_EQ(toggle->accessibleDescription(), QStringLiteral("Collapsed. Shows project details"));
+    EXPECT_EQ(details->findChild<QWidget*>(QStringLiteral("projectDetails")), nullptr);
+
+    // Far right on the line, past the title and its hint.
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(toggle->width() - 4, toggle->height() / 2));
+    ASSERT_TRUE(testing::waitUntil([&] {
+        const auto* project = details->findChild<QWidget*>(QStringLiteral("projectDetails"));
+        return project != nullptr && project->isVisible();
+    }));
+    const auto* project = details->findChild<QWidget*>(QStringLiteral("projectDetails"));
+    EXPECT_EQ(toggle->accessibleDescription(), QStringLiteral("Expanded. Hides project details"));
+    EXPECT_GT(project->geometry().top(), toggle->geometry().bottom()) << "the rows follow the toggle";
+}
+
+// The card's buttons are the section's surface controls: a text button's
+// title in the medium body font inside 12-point margins beside and 8 above
+// and below, the icon buttons 34 by 30, each with its outline at its edge;
+// the card itself is outlined too.
+TEST_F(WorkspaceCenterPageTest, CardButtonsAreTheSectionsSurfaceControls) {
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {workspace("app")};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    const auto geometry = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(geometry);
+    const auto& card = page->cardList()->cards().cards().at(0);
+    std::map<std::string, QRectF> buttons;
+    for (std::size_t index = 0; index < card.actions.size(); ++index) {
+        buttons[card.actions[index].id] = geometry->actions.at(index);
+    }
+    ASSERT_EQ(buttons.size(), 3u);
+    const QFontMetricsF body(KitTheme::current().font(Typography::bodyMedium));
+    EXPECT_DOUBLE_EQ(buttons["open"].height(), std::ceil(body.height()) + 16);
+    EXPECT_GE(buttons["open"].width(), body.horizontalAdvance(QStringLiteral("Open")) + 24);
+    EXPECT_EQ(buttons["more"].size(), QSizeF(34, 30));
+    EXPECT_EQ(buttons["details"].size(), QSizeF(34, 30)) << "the details button is an icon button";
+
+    const QImage image = page->cardList()->viewport()->grab().toImage();
+    const auto gray = [&](double x, double y) {
+        return qGray(image.pixel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))));
+    };
+    for (const auto& [id, rect] : buttons) {
+        const double middle = rect.center().y();
+        EXPECT_LT(gray(rect.left() + 0.5, middle), gray(rect.left() + 4, middle))
+            << id << ": the outline stands at the edge, darker than the fill";
+    }
+    const double middle = geometry->card.center().y();
+    EXPECT_LT(gray(geometry->card.left() + 0.5, middle), gray(geometry->card.left() + 4, middle))
+        << "the card's outline";
 }
 
 // A step's link in the checks performs that step: the scheme and the step's
