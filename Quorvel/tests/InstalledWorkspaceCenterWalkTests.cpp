@@ -25,23 +25,23 @@ namespace fs = std::filesystem;
 // Where the sidebar's rows and the first card's buttons lie in the main
 // window at the small text size; the pinned workspace's card comes first.
 constexpr Point workspaceInSidebar{150, 558};
-constexpr Point openOnFirstCard{961, 273};
+constexpr Point openOnFirstCard{1019, 274};
 // "Open Terminal", under "Default launch" in the popover below Open.
-constexpr Point openTerminalInPopover{986, 312};
+constexpr Point openTerminalInPopover{1039, 316};
 // The first temporary row's Keep button once the section shows, which it
 // does by itself with the agent's temporary workspace.
 constexpr Point keepOnFirstTemporaryRow{1040, 210};
 constexpr Point deleteOnFirstTemporaryRow{1106, 210};
 // "Link project" on the first card while no banner shows above the list.
-constexpr Point linkOnFirstCard{973, 213};
+constexpr Point linkOnFirstCard{1030, 214};
 // The selected-folder panel's Open while no banner shows above it, and
 // "Open Terminal" in the popover below it.
 constexpr Point openInSelectedFolder{1047, 174};
 constexpr Point openTerminalBelowSelectedFolder{1030, 214};
 // "More actions" on the first card while no banner shows above the list.
-constexpr Point moreOnFirstCard{1008, 213};
+constexpr Point moreOnFirstCard{1074, 214};
 // "Share Workspace Bundle" in the More-actions popover below it.
-constexpr Point shareInMoreActions{1107, 407};
+constexpr Point shareInMoreActions{1137, 411};
 // The API keys of the vault, and the first folder row of their list.
 constexpr Point apiKeysInSidebar{150, 357};
 constexpr Point firstFolderRow{450, 175};

@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 constexpr Point workspaceInSidebar{150, 558};
 // The first card's buttons: "Link project" while the vault folder is not
 // linked here, then "More actions" in its place.
-constexpr Point linkOnFirstCard{973, 213};
-constexpr Point moreOnFirstCard{1008, 213};
+constexpr Point linkOnFirstCard{1030, 214};
+constexpr Point moreOnFirstCard{1074, 214};
 // In the More-actions popover below it.
-constexpr Point updateInMoreActions{1125, 298};
-constexpr Point syncInMoreActions{1100, 321};
-constexpr Point resetInMoreActions{1065, 344};
-constexpr Point bindingsInMoreActions{1091, 275};
+constexpr Point updateInMoreActions{1155, 302};
+constexpr Point syncInMoreActions{1130, 325};
+constexpr Point resetInMoreActions{1095, 348};
+constexpr Point bindingsInMoreActions{1121, 279};
 // The project's `.env.local` also sets a key `.env` sets, to its own
 // value: the two files conflict until each has an environment of its own.
 const std::string localText = std::string(shop::localText) + "DATABASE_PASSWORD=local-db-pass\n";
@@ -65,8 +65,8 @@ constexpr Point setUpInActionBar{410, 118};
 constexpr Point applySetupInSetup{1005, 674};
 // Open on the first card once the project is set up, "Open Terminal" in
 // its popover.
-constexpr Point openOnFirstCard{961, 213};
-constexpr Point openTerminalInPopover{986, 252};
+constexpr Point openOnFirstCard{1019, 214};
+constexpr Point openTerminalInPopover{1039, 256};
 // "Confirm reset" in the reset sheet's footer.
 constexpr Point confirmInReset{633, 674};
 // "Apply sync" in the sync sheet's footer.
