@@ -62,7 +62,9 @@ ColorToken levelColor(int level) {
 }
 
 std::string_view levelSymbol(int level) {
-    return level == 0 ? "checkmark.circle.fill" : level == 1 ? "exclamationmark.triangle.fill" : "link";
+    return level == 0   ? "checkmark.circle.fill"
+           : level == 1 ? "exclamationmark.triangle.fill"
+                        : "icloud.and.arrow.down";
 }
 
 } // namespace

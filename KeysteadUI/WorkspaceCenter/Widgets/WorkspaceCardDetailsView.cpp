@@ -296,7 +296,7 @@ void WorkspaceCardDetailsView::renderChecks() {
     row->setSpacing(space::sm);
     const auto level = checks.level == 0   ? std::pair{"checkmark.seal.fill", ColorToken::success}
                        : checks.level == 1 ? std::pair{"exclamationmark.triangle.fill", ColorToken::warning}
-                                           : std::pair{"link", ColorToken::info};
+                                           : std::pair{"icloud.and.arrow.down", ColorToken::info};
     row->addWidget(icon(level.first, level.second, 16, panel), 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(space::xs);

@@ -166,7 +166,7 @@ TEST(WorkspaceSyncGroups, EverySymbolTheSheetNamesIsDrawn) {
     }
     EXPECT_EQ(groupSymbol(WorkspaceSyncStatus::missingLocally), "tray.and.arrow.down");
     EXPECT_EQ(groupSymbol(WorkspaceSyncStatus::external), "arrow.up.right.square");
-    for (const char* name : {"lock.doc", "chevron.up", "chevron.down"}) {
+    for (const char* name : {"lock.doc", "chevron.up", "chevron.down", "icloud.and.arrow.down"}) {
         EXPECT_TRUE(symbols::hasSymbol(name)) << name;
     }
 }
