@@ -562,6 +562,109 @@ TEST_F(WorkspaceCenterPageTest, CardButtonsAreTheSectionsSurfaceControls) {
         << "the card's outline";
 }
 
+// The Workspace Center's three confirmations, each from the entry a person
+// uses: More actions › Delete workspace on a workspace whose setup never
+// finished asks "Delete workspace?"; More actions › Share Workspace Bundle
+// on one that cannot be shared says "Workspace Bundle Unavailable"; a vault
+// folder converted for a project whose setup then closed without being
+// applied offers "Move the folder back?".
+TEST_F(WorkspaceCenterPageTest, TheConfirmationsOpenFromTheEntriesAPersonUses) {
+    page.reset();
+    // The first page's refresh is never answered: it has gone.
+    completions.clear();
+    WorkspaceCenterServices services;
+    services.refresh = [this](const auto&, auto completion) { completions.push_back(std::move(completion)); };
+    services.readDefault = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    services.decodePathList = [](const std::string&) { return std::vector<std::string>{}; };
+    std::vector<std::string> forgotten;
+    services.forgetRoot = [&](const std::string& root) { forgotten.push_back(root); };
+    services.chooseFolder = [](const std::string&, const std::string&) {
+        return std::optional<std::string>("/code/acme");
+    };
+    services.convertFolder = [](const std::string&, const std::string& name) {
+        return std::pair<std::optional<std::string>, std::optional<std::string>>("Workspaces/" + name,
+                                                                                 std::nullopt);
+    };
+    std::function<void(const WorkspaceConversionRevert&)> offerRevert;
+    services.openConvertedSetup = [&](const std::string&, const WorkspaceConversionRevert&, auto,
+                                      std::function<void(const WorkspaceConversionRevert&)> offer, auto) {
+        offerRevert = std::move(offer);
+        return true;
+    };
+    page = std::make_unique<WorkspaceCenterPage>(std::make_unique<WorkspaceCenterModel>(std::move(services)),
+                                                 nullptr);
+    page->resize(900, 700);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    auto spike = workspace("spike");
+    spike.isSetupMissing = true;
+    spike.attentionLevel = 1;
+    spike.statusTitle = "Setup needed";
+    spike.shareIssue = "Set up this workspace before sharing.";
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {spike};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    const auto box = [&] { return qobject_cast<QMessageBox*>(page->presenter().current()); };
+    const auto chooseInMore = [&](const QString& title) {
+        page->model().performCardAction("/code/spike", "more");
+        ASSERT_TRUE(testing::waitUntil([&] { return page->openPopover() != nullptr; }));
+        QMenu* menu = page->openPopover();
+        QAction* entry = nullptr;
+        for (auto* action : menu->actions()) {
+            if (action->text() == title) {
+                entry = action;
+            }
+        }
+        ASSERT_NE(entry, nullptr) << title.toStdString();
+        menu->hide();
+        entry->trigger();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(chooseInMore(QStringLiteral("Share Workspace Bundle")));
+    ASSERT_TRUE(testing::waitUntil([&] { return page->presenter().isPresenting("shareError"); }));
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->text(), QStringLiteral("Workspace Bundle Unavailable"));
+    EXPECT_EQ(box()->informativeText(), QStringLiteral("Set up this workspace before sharing."));
+    box()->findChild<QAbstractButton*>(QStringLiteral("OK"))->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !page->presenter().isPresenting("shareError"); }));
+    EXPECT_FALSE(page->model().workspaceShareError);
+
+    ASSERT_NO_FATAL_FAILURE(chooseInMore(QStringLiteral("Delete workspace")));
+    ASSERT_TRUE(testing::waitUntil([&] { return page->presenter().isPresenting("deleteWorkspace"); }));
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->text(), QStringLiteral("Delete workspace?"));
+    EXPECT_EQ(box()->informativeText(),
+              QStringLiteral("Remove spike from Workspace Center. Its setup never "
+                             "finished, so no project files or vault items change."));
+    box()->findChild<QAbstractButton*>(QStringLiteral("Delete workspace"))->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().empty(); }));
+    EXPECT_EQ(forgotten, std::vector<std::string>{"/code/spike"});
+
+    // The vault folder menu's Convert to workspace, then the setup closed
+    // unapplied.
+    page->requestFolderConversion("Clients/Acme");
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return page->conversionSheet() && page->conversionSheet()->isVisible(); }));
+    page->conversionSheet()->findChild<QPushButton*>(QStringLiteral("chooseProjectFolder"))->click();
+    QPointer<KitSheet> sheet = page->conversionSheet();
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet->confirmButton()->isEnabled(); }));
+    sheet->confirmButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return static_cast<bool>(offerRevert); }))
+        << "the setup opens once the sheet has gone";
+    EXPECT_FALSE(page->presenter().isPresenting("moveFolderBack"));
+    offerRevert(WorkspaceConversionRevert{"Clients/Acme", "Workspaces/Acme"});
+    ASSERT_TRUE(testing::waitUntil([&] { return page->presenter().isPresenting("moveFolderBack"); }));
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->text(), QStringLiteral("Move the folder back?"));
+    EXPECT_TRUE(box()->informativeText().startsWith(
+        QStringLiteral("Setup was not applied, so Workspaces/Acme has no project configuration.")));
+    ASSERT_NE(box()->findChild<QAbstractButton*>(QStringLiteral("Move back to Clients/Acme")), nullptr);
+    box()->findChild<QAbstractButton*>(QStringLiteral("Keep in Workspaces/Acme"))->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !page->presenter().isPresenting("moveFolderBack"); }));
+    EXPECT_FALSE(page->model().conversionRevert);
+}
+
 // A step's link in the checks performs that step: the scheme and the step's
 // name exact, anything after the name left out; other links do nothing.
 TEST(WorkspaceCardDetailsViewLinks, OnlyAWorkspaceActionLinkPerformsItsStep) {
