@@ -679,12 +679,13 @@ bool openBindingSheet(WorkspaceWizards& wizards, const Shared& shared, const Kep
 }
 
 void openSyncWizard(WorkspaceWizards& wizards, const Shared& shared, const Window& window,
-                    const std::string& root, const Shown& report) {
+                    const std::string& root, const std::optional<std::string>& vaultFolder,
+                    const Shown& report) {
     if (WorkspaceWizards::isOpen(wizards.sync)) {
         return;
     }
     wizards.sync =
-        AppWorkspaceSyncWizard::open(root, std::nullopt,
+        AppWorkspaceSyncWizard::open(root, vaultFolder,
                                      {shared->executor, shared->vault,
                                       [report](const WorkspaceSyncFlow::Effects& effects) {
                                           report(effects.statusMessage, effects.refreshWithVaultInputs);
@@ -712,7 +713,7 @@ bool openWizardStep(WorkspaceWizards& wizards, const Shared& shared, const Kept&
         return openBindingSheet(wizards, shared, kept, window, root, report);
     }
     if (step == "sync") {
-        openSyncWizard(wizards, shared, window, root, report);
+        openSyncWizard(wizards, shared, window, root, std::nullopt, report);
         return true;
     }
     if (step == "reset") {
@@ -758,6 +759,12 @@ void addWizards(WorkspaceCenterServices& services, const Shared& shared, const K
             root, converted,
             setupDependencies(shared, kept, window, logged(std::move(shown)), std::move(offerRevert),
                               std::move(applied)));
+        return true;
+    };
+    services.openSyncWizard = [wizards, shared, window](const std::string& root,
+                                                        const std::optional<std::string>& vaultFolder,
+                                                        Shown shown) {
+        openSyncWizard(*wizards, shared, window, root, vaultFolder, logged(std::move(shown)));
         return true;
     };
     services.openWizard = [wizards, shared, kept, window](const std::string& root, const std::string& step,
@@ -835,10 +842,6 @@ void addProjectActions(WorkspaceCenterServices& services, const Shared& shared, 
     };
     services.forgetRoot = [shared, kept](const std::string& root) {
         removeWorkspaceRootOnDelete(root, shared->defaults, kept->knownRootsFor(shared->defaults));
-    };
-    services.writeProjectFile = [](const std::string& root, const std::string& name,
-                                   const std::string& folder) {
-        return writeLinkedWorkspaceConfig(root, name, folder);
     };
 }
 

@@ -25,23 +25,25 @@ namespace fs = std::filesystem;
 // Where the sidebar's rows and the first card's buttons lie in the main
 // window at the small text size; the pinned workspace's card comes first.
 constexpr Point workspaceInSidebar{150, 558};
-constexpr Point openOnFirstCard{961, 273};
+constexpr Point openOnFirstCard{1019, 274};
 // "Open Terminal", under "Default launch" in the popover below Open.
-constexpr Point openTerminalInPopover{986, 312};
+constexpr Point openTerminalInPopover{1039, 316};
 // The first temporary row's Keep button once the section shows, which it
 // does by itself with the agent's temporary workspace.
 constexpr Point keepOnFirstTemporaryRow{1040, 210};
 constexpr Point deleteOnFirstTemporaryRow{1106, 210};
 // "Link project" on the first card while no banner shows above the list.
-constexpr Point linkOnFirstCard{973, 213};
+constexpr Point linkOnFirstCard{1030, 214};
 // The selected-folder panel's Open while no banner shows above it, and
 // "Open Terminal" in the popover below it.
 constexpr Point openInSelectedFolder{1047, 174};
 constexpr Point openTerminalBelowSelectedFolder{1030, 214};
 // "More actions" on the first card while no banner shows above the list.
-constexpr Point moreOnFirstCard{1008, 213};
+constexpr Point moreOnFirstCard{1074, 214};
+// "Apply sync" in the vault sync sheet's footer.
+constexpr Point applyInSync{686, 674};
 // "Share Workspace Bundle" in the More-actions popover below it.
-constexpr Point shareInMoreActions{1107, 407};
+constexpr Point shareInMoreActions{1137, 411};
 // The API keys of the vault, and the first folder row of their list.
 constexpr Point apiKeysInSidebar{150, 357};
 constexpr Point firstFolderRow{450, 175};
@@ -53,6 +55,18 @@ std::string readText(const fs::path& file) {
 
 class InstalledWorkspaceCenterWalk : public testing::InstalledAppSection {
 protected:
+    // Whether a wizard tells the Workspace Center `status` within a
+    // minute, every login password prompt of the bridge answered meanwhile.
+    bool saysWhileApproved(const std::string& status) {
+        const std::string line = "A workspace wizard says: " + status;
+        return waitUntil(
+            [&] {
+                answerPasswordDialog();
+                return app_->output().find(line) != std::string::npos;
+            },
+            60s);
+    }
+
     fs::path project(const std::string& name, const std::optional<std::string>& config,
                      const std::optional<std::string>& env = std::nullopt) {
         const auto root = root_->home() / "work" / name;
@@ -195,11 +209,12 @@ TEST_F(InstalledWorkspaceCenterWalk, AnAgentsTemporaryWorkspaceShowsAndIsKeptFor
 
 // A workspace set up on another device: its vault folder holds an item but
 // no project here has a project file naming it, so its card says it is not
-// linked here. Link project with the matching local folder writes that
-// folder's project file. With that file gone again the folder stays
-// selected, in the selected-folder panel, whose Open opens it in a plain
-// terminal.
-TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProjectFile) {
+// linked here. Link project with the matching local folder opens the vault
+// sync review of that folder against the vault folder, its item chosen;
+// applying it writes the folder's project file with the item bound. With
+// that file gone again the folder stays selected, in the selected-folder
+// panel, whose Open opens it in a plain terminal.
+TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceReviewsItThenWritesTheFoldersProjectFile) {
     const auto market = project("market", std::nullopt);
     ASSERT_NO_FATAL_FAILURE(setProtectedDefault("workspacePreferredTerminal", std::string("xterm")));
     ASSERT_TRUE(startBridge()) << helpers_->output();
@@ -218,10 +233,20 @@ TEST_F(InstalledWorkspaceCenterWalk, LinkingASyncedWorkspaceWritesTheFoldersProj
     ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "5", market.string()}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
+    const auto sync = window("^Sync workspace vault folder$");
+    ASSERT_TRUE(sync) << app_->output();
+    ASSERT_TRUE(saysWhileApproved("Workspace vault sync review ready."))
+        << app_->output() << helpers_->output();
+    EXPECT_FALSE(fs::exists(market / ".quorvel" / "workspace.json")) << "nothing is written before the apply";
+    settle(*sync);
+    screenshotOf(*sync, "workspace-center-installed-link-review-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(click(*sync, applyInSync));
+    ASSERT_TRUE(saysWhileApproved("Workspace vault sync applied.")) << app_->output() << helpers_->output();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(market / ".quorvel" / "workspace.json"); }))
         << app_->output();
     const auto config = readText(market / ".quorvel" / "workspace.json");
     EXPECT_NE(config.find("\"quorvelFolder\": \"Workspaces/market\""), std::string::npos) << config;
+    EXPECT_NE(config.find("\"name\": \"MARKET_KEY\""), std::string::npos) << "the item is bound: " << config;
     ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: market")) << app_->output();
     screenshot("workspace-center-installed-linked-xvfb-light");
 

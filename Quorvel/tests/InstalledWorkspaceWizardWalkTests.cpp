@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 constexpr Point workspaceInSidebar{150, 558};
 // The first card's buttons: "Link project" while the vault folder is not
 // linked here, then "More actions" in its place.
-constexpr Point linkOnFirstCard{973, 213};
-constexpr Point moreOnFirstCard{1008, 213};
+constexpr Point linkOnFirstCard{1030, 214};
+constexpr Point moreOnFirstCard{1074, 214};
 // In the More-actions popover below it.
-constexpr Point updateInMoreActions{1125, 298};
-constexpr Point syncInMoreActions{1100, 321};
-constexpr Point resetInMoreActions{1065, 344};
-constexpr Point bindingsInMoreActions{1091, 275};
+constexpr Point updateInMoreActions{1155, 302};
+constexpr Point syncInMoreActions{1130, 325};
+constexpr Point resetInMoreActions{1095, 348};
+constexpr Point bindingsInMoreActions{1121, 279};
 // The project's `.env.local` also sets a key `.env` sets, to its own
 // value: the two files conflict until each has an environment of its own.
 const std::string localText = std::string(shop::localText) + "DATABASE_PASSWORD=local-db-pass\n";
@@ -65,8 +65,8 @@ constexpr Point setUpInActionBar{410, 118};
 constexpr Point applySetupInSetup{1005, 674};
 // Open on the first card once the project is set up, "Open Terminal" in
 // its popover.
-constexpr Point openOnFirstCard{961, 213};
-constexpr Point openTerminalInPopover{986, 252};
+constexpr Point openOnFirstCard{1019, 214};
+constexpr Point openTerminalInPopover{1039, 256};
 // "Confirm reset" in the reset sheet's footer.
 constexpr Point confirmInReset{633, 674};
 // "Apply sync" in the sync sheet's footer.
@@ -89,13 +89,14 @@ protected:
     }
 
     // Whether a wizard tells the Workspace Center `status` within a
-    // minute, every login password prompt of the bridge answered meanwhile.
-    bool saysWhileApproved(const std::string& status) {
+    // minute, every login password prompt of the bridge answered meanwhile;
+    // only what the app wrote past `from` counts.
+    bool saysWhileApproved(const std::string& status, std::size_t from = 0) {
         const std::string line = "A workspace wizard says: " + status;
         return waitUntil(
             [&] {
                 answerPasswordDialog();
-                return app_->output().find(line) != std::string::npos;
+                return app_->output().find(line, from) != std::string::npos;
             },
             60s);
     }
@@ -189,8 +190,20 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: shop")) << app_->output();
     screenshot("workspace-wizard-installed-center");
     // The vault folder the two keys are in is linked to the project first,
-    // which names no env file yet.
+    // which names no env file yet: the sync review of the project against
+    // that folder, its keys chosen, and its apply writes the project file.
     ASSERT_NO_FATAL_FAILURE(clickAt(linkOnFirstCard));
+    const auto linking = window("^Sync workspace vault folder$");
+    ASSERT_TRUE(linking) << app_->output();
+    ASSERT_TRUE(saysWhileApproved("Workspace vault sync review ready."))
+        << app_->output() << helpers_->output();
+    EXPECT_FALSE(fs::exists(project / ".quorvel" / "workspace.json"))
+        << "nothing is written before the apply";
+    settle(*linking);
+    screenshotOf(*linking, "workspace-wizard-installed-link-review");
+    ASSERT_NO_FATAL_FAILURE(click(*linking, applyInSync));
+    ASSERT_TRUE(saysWhileApproved("Workspace vault sync applied.")) << app_->output() << helpers_->output();
+    ASSERT_TRUE(gone(*linking, "^Sync workspace vault folder$")) << app_->output();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(project / ".quorvel" / "workspace.json"); }))
         << app_->output();
     ASSERT_TRUE(app_->waitFor("The Workspace Center lists 1 workspaces: shop")) << app_->output();
@@ -321,11 +334,12 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     })) << app_->output();
     // The reset took the setup's line off the card, and the sync puts
     // none there.
+    const auto syncStarted = app_->output().size();
     ASSERT_NO_FATAL_FAILURE(clickAt(moreOnFirstCard));
     ASSERT_NO_FATAL_FAILURE(clickAt(syncInMoreActions));
     const auto sync = window("^Sync workspace vault folder$");
     ASSERT_TRUE(sync) << app_->output();
-    ASSERT_TRUE(saysWhileApproved("Workspace vault sync review ready."))
+    ASSERT_TRUE(saysWhileApproved("Workspace vault sync review ready.", syncStarted))
         << app_->output() << helpers_->output();
     // The review is drawn in the sheet after its word: the sheet holds still
     // first, not only the main window.
@@ -334,7 +348,8 @@ TEST_F(InstalledWorkspaceWizardWalk, TheWizardsSetUpResetAndSyncAProjectFromTheW
     // Only the new key is chosen: applying it moves that value alone.
     const auto before = shop::readText(project / ".env.local");
     ASSERT_NO_FATAL_FAILURE(click(*sync, applyInSync));
-    ASSERT_TRUE(saysWhileApproved("Workspace vault sync applied.")) << app_->output() << helpers_->output();
+    ASSERT_TRUE(saysWhileApproved("Workspace vault sync applied.", syncStarted))
+        << app_->output() << helpers_->output();
     screenshot("workspace-wizard-installed-sync-applied");
     const auto syncedEnv = shop::readText(project / ".env");
     EXPECT_NE(syncedEnv.find("NEW_API_KEY=quorvel://api-key/"), std::string::npos) << syncedEnv;

@@ -20,6 +20,9 @@ struct CardBadge {
     std::string symbol{};
     // The word alone, on no capsule.
     bool bare = false;
+    // Stands on the title's line right after the title, rather than at the
+    // header's end.
+    bool followsTitle = false;
     friend bool operator==(const CardBadge&, const CardBadge&) = default;
 };
 
@@ -62,6 +65,12 @@ struct CardAction {
     // A switch beside the title, on or off, rather than a button; pressing
     // it is the action.
     std::optional<bool> switchOn{};
+    // Drawn as the Workspace Center's surface controls are: the title in the
+    // medium body font inside wider margins, or the symbol alone on a fixed
+    // larger control, on the control fill with a faint outline; `prominent`
+    // has the accent title on a faint accent fill with the stronger outline.
+    enum class Surface { none, standard, prominent };
+    Surface surface = Surface::none;
     friend bool operator==(const CardAction&, const CardAction&) = default;
 };
 
@@ -245,6 +254,8 @@ struct CardDescription {
     // Styled detail lines start at the card's content edge rather than
     // under the title.
     bool detailsFromEdge = false;
+    // The row's surface carries an outline in the border colour.
+    bool outlined = false;
 
     bool isExpandable() const noexcept { return !detailLines.empty() || hasEmbeddedDetails; }
     bool hasDisclosure() const noexcept { return isExpandable() && !detailsAlwaysShown; }

@@ -30,7 +30,14 @@ double headerHeight(const CardDescription& card) {
     if (!card.subtitle.empty() || !card.statusLine.empty()) {
         text += Spacing::xs / 2 + metrics(Typography::rowSubtitle).height();
     }
-    return std::max(symbolSize, text);
+    // The header is as high as its tallest button.
+    double buttons = 0;
+    for (const auto& action : card.actions) {
+        if (action.inHeader) {
+            buttons = std::max(buttons, actionHeightOf(action));
+        }
+    }
+    return std::max({symbolSize, text, buttons});
 }
 
 // A client whose symbol this platform's set lacks shows its initial
@@ -106,7 +113,25 @@ const CardLineStyle* styleOf(const CardDescription& card, std::size_t line) {
 }
 
 const FontToken& actionFont(const CardAction& action) {
+    if (action.surface != CardAction::Surface::none) {
+        return Typography::bodyMedium;
+    }
     return action.color ? Typography::badge : Typography::settingCaption;
+}
+
+// A surface action's symbol, as a surface KitButton sizes its own.
+double surfaceSymbolSize() {
+    return std::max(14.0, std::floor(metrics(Typography::bodyMedium).height()) - 2);
+}
+
+double actionHeightOf(const CardAction& action) {
+    if (action.surface == CardAction::Surface::none || action.switchOn) {
+        return actionHeight;
+    }
+    if (showsSymbolAlone(action)) {
+        return surface_control::iconHeight;
+    }
+    return std::ceil(metrics(Typography::bodyMedium).height()) + 2 * surface_control::marginY;
 }
 
 bool showsSymbolAlone(const CardAction& action) {
@@ -122,6 +147,13 @@ double switchLabelWidth(const CardAction& action) {
 double actionWidth(const CardAction& action) {
     if (action.switchOn) {
         return switchLabelWidth(action) + Spacing::sm + switchWidth;
+    }
+    if (action.surface != CardAction::Surface::none) {
+        if (showsSymbolAlone(action)) {
+            return surface_control::iconWidth;
+        }
+        return std::ceil(textWidth(action.title, Typography::bodyMedium)) + 1 + 2 * surface_control::marginX +
+               (action.symbol.empty() ? 0 : surfaceSymbolSize() + Spacing::xs + 2);
     }
     if (showsSymbolAlone(action)) {
         return metrics(actionFont(action)).height() + 2 * Spacing::sm;
@@ -323,6 +355,16 @@ bool actionsStacked(const CardDescription& card, double contentWidth) {
     return total > contentWidth - (leading && trailing ? Spacing::sm : 0);
 }
 
+double footRowHeight(const CardDescription& card) {
+    double row = 0;
+    for (const auto& action : card.actions) {
+        if (!action.inHeader) {
+            row = std::max(row, actionHeightOf(action));
+        }
+    }
+    return row;
+}
+
 // The card's foot stands right under its header, before its shown details.
 bool actionsLeadOpenSection(const CardDescription& card, const CardViewState& state) {
     return card.actionsLeadDetails && card.showsDetails(state) && footActionCount(card) > 0;
@@ -349,9 +391,14 @@ double cardHeight(const CardDescription& card, const CardViewState& state, doubl
         }
     }
     if (const std::size_t foot = footActionCount(card); foot > 0) {
-        const auto rows = static_cast<double>(
-            actionsStacked(card, width > 0 ? width - 2 * Spacing::lg : unboundedWidth) ? foot : 1);
-        height += rows * actionHeight + (rows - 1) * Spacing::sm + Spacing::md;
+        if (actionsStacked(card, width > 0 ? width - 2 * Spacing::lg : unboundedWidth)) {
+            for (const auto& action : card.actions) {
+                height += action.inHeader ? 0 : actionHeightOf(action);
+            }
+            height += static_cast<double>(foot - 1) * Spacing::sm + Spacing::md;
+        } else {
+            height += footRowHeight(card) + Spacing::md;
+        }
     }
     return height + Spacing::sm;
 }
@@ -420,8 +467,9 @@ void layHeader(CardGeometry& geometry, const CardDescription& card, const QRectF
     for (std::size_t index = card.actions.size(); index-- > 0;) {
         if (card.actions[index].inHeader) {
             const double width = actionWidth(card.actions[index]);
+            const double height = actionHeightOf(card.actions[index]);
             geometry.actions[index] =
-                QRectF(right - width, content.top() + (header - actionHeight) / 2, width, actionHeight);
+                QRectF(right - width, content.top() + (header - height) / 2, width, height);
             right -= width + Spacing::sm;
         }
     }
@@ -440,10 +488,15 @@ void layHeader(CardGeometry& geometry, const CardDescription& card, const QRectF
                                                     : textTop + (titleHeight - badgeHeight) / 2;
     const double badgesRight = right;
     const std::vector<double> badgeWidths = fittedBadgeWidths(card, std::max(0.0, right - left));
-    std::size_t badgeIndex = card.badges.size();
-    for (auto badge = card.badges.rbegin(); badge != card.badges.rend(); ++badge) {
-        const double width = badgeWidths[--badgeIndex];
-        geometry.badges.insert(geometry.badges.begin(), QRectF(right - width, badgeTop, width, badgeHeight));
+    geometry.badges.resize(card.badges.size());
+    double titleBadges = 0;
+    for (std::size_t index = card.badges.size(); index-- > 0;) {
+        const double width = badgeWidths[index];
+        if (card.badges[index].followsTitle) {
+            titleBadges += width + Spacing::xs;
+            continue;
+        }
+        geometry.badges[index] = QRectF(right - width, badgeTop, width, badgeHeight);
         right -= width + Spacing::xs;
     }
     double subtitleRight = right;
@@ -465,7 +518,24 @@ void layHeader(CardGeometry& geometry, const CardDescription& card, const QRectF
         geometry.platformBadge = QRectF(left, textTop + (titleHeight - height) / 2, width, height);
         left = geometry.platformBadge.right() + Spacing::sm;
     }
-    geometry.title = QRectF(left, textTop, std::max(0.0, right - left), titleHeight);
+    if (titleBadges > 0) {
+        // The title takes its own width and no more, so the badges after it
+        // stand right beside it; it shortens before they do.
+        const double titleWidth = std::clamp(textWidth(card.title, Typography::rowTitle) + 1, 0.0,
+                                             std::max(0.0, right - left - titleBadges));
+        geometry.title = QRectF(left, textTop, titleWidth, titleHeight);
+        double x = geometry.title.right() + Spacing::sm;
+        const double rowBadgeTop = textTop + (titleHeight - badgeHeight) / 2;
+        for (std::size_t index = 0; index < card.badges.size(); ++index) {
+            if (card.badges[index].followsTitle) {
+                const double width = std::min(badgeWidths[index], std::max(0.0, right - x));
+                geometry.badges[index] = QRectF(x, rowBadgeTop, width, badgeHeight);
+                x += width + Spacing::xs;
+            }
+        }
+    } else {
+        geometry.title = QRectF(left, textTop, std::max(0.0, right - left), titleHeight);
+    }
     if (!card.subtitle.empty()) {
         geometry.subtitle =
             QRectF(left, geometry.title.bottom() + Spacing::xs / 2, std::max(0.0, subtitleRight - left),
@@ -501,19 +571,25 @@ double layFoot(CardGeometry& geometry, const CardDescription& card, const QRectF
             if (!card.actions[index].inHeader) {
                 y += first ? 0 : Spacing::sm;
                 first = false;
-                geometry.actions[index] =
-                    QRectF(content.left(), y, std::min(actionWidth(card.actions[index]), content.width()),
-                           actionHeight);
-                y += actionHeight;
+                const double height = actionHeightOf(card.actions[index]);
+                geometry.actions[index] = QRectF(
+                    content.left(), y, std::min(actionWidth(card.actions[index]), content.width()), height);
+                y += height;
             }
         }
         return y;
     }
+    // One row, as high as its tallest button; each stands in its middle.
+    const double row = footRowHeight(card);
+    const auto place = [&](std::size_t index, double left, double width) {
+        const double height = actionHeightOf(card.actions[index]);
+        geometry.actions[index] = QRectF(left, y + (row - height) / 2, width, height);
+    };
     double x = content.left();
     for (std::size_t index = 0; index < card.actions.size(); ++index) {
         if (card.actions[index].leading && !card.actions[index].inHeader) {
             const double width = actionWidth(card.actions[index]);
-            geometry.actions[index] = QRectF(x, y, width, actionHeight);
+            place(index, x, width);
             x += width + Spacing::sm;
         }
     }
@@ -521,11 +597,11 @@ double layFoot(CardGeometry& geometry, const CardDescription& card, const QRectF
     for (std::size_t index = card.actions.size(); index-- > 0;) {
         if (!card.actions[index].leading && !card.actions[index].inHeader) {
             const double width = actionWidth(card.actions[index]);
-            geometry.actions[index] = QRectF(x - width, y, width, actionHeight);
+            place(index, x - width, width);
             x -= width + Spacing::sm;
         }
     }
-    y += actionHeight;
+    y += row;
     return y;
 }
 

@@ -5,6 +5,7 @@
 // layout used.
 
 #include "KeysteadUI/Kit/Widgets/CardListView.hpp"
+#include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 
 #include <QFont>
@@ -56,6 +57,9 @@ QString elided(const QString& text, const QFont& font, double width, bool middle
 const CardLineStyle* styleOf(const CardDescription& card, std::size_t line);
 const FontToken& actionFont(const CardAction& action);
 bool showsSymbolAlone(const CardAction& action);
+// A button's height: the kit's small one, or a surface control's.
+double actionHeightOf(const CardAction& action);
+double surfaceSymbolSize();
 double badgeSymbolWidth(const CardBadge& badge);
 LineColumns lineColumns(const CardLineStyle& style, double width);
 bool tailWraps(const CardLineStyle& style);

@@ -15,6 +15,48 @@ namespace quorvel {
 namespace card_parts {
 namespace {
 
+// As a surface KitButton paints itself: the fill, the outline at its
+// strength, and the title from the leading margin or the symbol centred.
+void paintSurfaceAction(QPainter& painter, const QRectF& rect, const CardAction& action,
+                        const CardViewState& state) {
+    const auto& theme = KitTheme::current();
+    const bool prominent = action.surface == CardAction::Surface::prominent;
+    const QRectF area = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    const auto shape = painting::roundedRect(area, std::min(surface_control::corner, area.height() / 2));
+    painter.fillPath(shape, prominent ? theme.color(ColorToken::brand, surface_control::prominentFill)
+                                      : theme.color(ColorToken::controlFill));
+    if (state.pressedAction == action.id) {
+        painter.fillPath(shape, theme.color(ColorToken::surfaceHover, 0.5));
+    }
+    painter.save();
+    painter.setPen(QPen(theme.color(surface_control::outline,
+                                    prominent ? surface_control::borderActive : surface_control::borderQuiet),
+                        1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
+    painter.restore();
+    const QColor color = !action.enabled
+                             ? theme.color(ColorToken::textTertiary)
+                             : theme.color(prominent && !showsSymbolAlone(action) ? ColorToken::brand
+                                                                                  : ColorToken::textPrimary);
+    const double icon = surfaceSymbolSize();
+    if (showsSymbolAlone(action)) {
+        symbols::paint(painter,
+                       QRectF(rect.center().x() - icon / 2, rect.center().y() - icon / 2, icon, icon),
+                       action.symbol, color);
+        return;
+    }
+    double x = rect.left() + surface_control::marginX;
+    if (!action.symbol.empty()) {
+        symbols::paint(painter, QRectF(x, rect.center().y() - icon / 2, icon, icon), action.symbol, color);
+        x += icon + Spacing::xs + 2;
+    }
+    const QFont font = theme.font(Typography::bodyMedium);
+    const double width = std::max(0.0, rect.right() - surface_control::marginX - x);
+    painting::text(painter, QRectF(x, rect.top(), width, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   elided(plainText(action.title), font, width, false), font, color);
+}
+
 void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action,
                  const CardViewState& state) {
     const auto& theme = KitTheme::current();
@@ -47,6 +89,10 @@ void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(QRectF(knobLeft, track.top() + 2, knob, knob));
         painter.restore();
+        return;
+    }
+    if (action.surface != CardAction::Surface::none) {
+        paintSurfaceAction(painter, rect, action, state);
         return;
     }
     if (!action.borderless) {
@@ -378,7 +424,11 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (!card.flat) {
-        painting::rowBackground(painter, geometry.card, securityRowBackground(false, false, state.isHovered));
+        auto background = securityRowBackground(false, false, state.isHovered);
+        if (card.outlined) {
+            background.border = ColorRef::of(DesignSystem::Colors::border, 0.6);
+        }
+        painting::rowBackground(painter, geometry.card, background);
     }
     if (card.showsHeader && !card.symbol.empty()) {
         painting::iconTile(painter, geometry.symbol, card.symbol, theme.color(card.symbolColor));

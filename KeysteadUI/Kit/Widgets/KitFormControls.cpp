@@ -147,13 +147,13 @@ void paintTitle(QPainter& painter, const QRectF& area, const QString& text, cons
 
 // The surface styles' measures: their inner margins, corner, icon control
 // and border strengths.
-constexpr int surfaceMarginX = 12;
-constexpr int surfaceMarginY = 8;
-constexpr double surfaceCorner = 16;
-constexpr QSize surfaceIconSize{34, 30};
-constexpr double surfaceBorderActive = 0.65;
-constexpr double surfaceBorderQuiet = 0.45;
-constexpr double prominentSurfaceOpacity = 0.18;
+constexpr int surfaceMarginX = surface_control::marginX;
+constexpr int surfaceMarginY = surface_control::marginY;
+constexpr double surfaceCorner = surface_control::corner;
+constexpr QSize surfaceIconSize{surface_control::iconWidth, surface_control::iconHeight};
+constexpr double surfaceBorderActive = surface_control::borderActive;
+constexpr double surfaceBorderQuiet = surface_control::borderQuiet;
+constexpr double prominentSurfaceOpacity = surface_control::prominentFill;
 
 bool isSurfaceStyle(KitButtonStyle style) {
     return style == KitButtonStyle::surface || style == KitButtonStyle::surfaceProminent;
@@ -236,8 +236,10 @@ QSize KitButton::sizeHint() const {
             (hasSymbol ? iconSize : 0) + (hasSymbol && !title.isEmpty() ? space::xs + 2 : 0) + titleWidth;
         return {content + 2 * surfaceMarginX, metrics.height() + 2 * surfaceMarginY};
     }
-    const QFont font = KitTheme::current().font(
-        style_ == KitButtonStyle::primary ? font_.weighted(FontWeight::semibold) : font_);
+    const QFont font = KitTheme::current().font(style_ == KitButtonStyle::primary ||
+                                                        style_ == KitButtonStyle::destructiveProminent
+                                                    ? font_.weighted(FontWeight::semibold)
+                                                    : font_);
     const QSize content = titleSize(text(), !systemName_.empty() || !icon().isNull(), font);
     return {content.width() + 2 * space::md, std::max(controlHeight, content.height() + 2 * space::xs + 2)};
 }
@@ -293,6 +295,16 @@ void KitButton::paintEvent(QPaintEvent*) {
         foreground = Qt::white;
         font = font_.weighted(FontWeight::semibold);
         break;
+    case KitButtonStyle::destructiveProminent:
+        painter.fillPath(shape, theme.color(ColorToken::destructive, enabled ? 1.0 : 0.35));
+        if (enabled && (hovering || pressed)) {
+            painter.fillPath(shape, QColor(255, 255, 255, pressed ? 20 : 36));
+        }
+        painter.setPen(QPen(QColor(255, 255, 255, 51), 1));
+        painter.drawPath(shape);
+        foreground = Qt::white;
+        font = font_.weighted(FontWeight::semibold);
+        break;
     case KitButtonStyle::secondary: {
         GlassStyle glass = surfaces::liquidGlassControl(std::nullopt, hovering || pressed);
         glass.cornerRadius = corner;
@@ -328,7 +340,7 @@ void KitButton::paintEvent(QPaintEvent*) {
             painter.fillPath(shape, theme.color(ColorToken::surfaceHover, pressed ? 0.5 : 0.3));
         }
         painter.setPen(QPen(
-            theme.color(DesignSystem::Colors::border, active ? surfaceBorderActive : surfaceBorderQuiet), 1));
+            theme.color(surface_control::outline, active ? surfaceBorderActive : surfaceBorderQuiet), 1));
         painter.drawPath(shape);
         foreground = dimmed(theme.color(prominent && !iconOnly_ ? DesignSystem::Colors::accent
                                                                 : DesignSystem::Colors::textPrimary),

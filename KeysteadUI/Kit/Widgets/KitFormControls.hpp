@@ -32,6 +32,9 @@ enum class KitButtonStyle {
     secondary,
     // An action that deletes: the destructive colour, faint, under its title.
     destructive,
+    // The confirming action when it deletes: the destructive colour, filled,
+    // under a white title.
+    destructiveProminent,
     // A brand-coloured title with no surface until hovered.
     plain,
     // The Workspace Center's controls: the primary text colour on the

@@ -231,6 +231,7 @@ WorkspaceCardDetails workspaceCardDetails(const WorkspaceCardDetailsInputs& inpu
     const auto& s = inputs.summary;
     WorkspaceCardDetails details;
     details.checks = card_details::checks(inputs);
+    details.isProjectDetailsExpanded = inputs.isProjectDetailsExpanded;
     if (inputs.isProjectDetailsExpanded) {
         if (!s.isProjectLinkMissing) {
             details.projectRows.push_back({"folder", "Linked project", s.rootPath});

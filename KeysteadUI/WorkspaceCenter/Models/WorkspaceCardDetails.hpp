@@ -35,6 +35,8 @@ struct WorkspaceDetailAction {
         showMoreBindings,
         showAllBindings,
         removeBinding,
+        // Opens or closes Project details.
+        toggleProjectDetails,
     };
     Kind kind = Kind::addBindings;
     // The step's raw value, the item's ID, the folder, or the binding's
@@ -151,6 +153,8 @@ struct WorkspaceCardDetails {
     };
 
     Checks checks;
+    // Whether Project details, the toggle after the checks, is open.
+    bool isProjectDetailsExpanded = false;
     // While Project details is open.
     std::vector<ProjectRow> projectRows;
     std::vector<Tile> tiles;
@@ -173,6 +177,18 @@ struct WorkspaceCardDetailsInputs {
 };
 
 WorkspaceCardDetails workspaceCardDetails(const WorkspaceCardDetailsInputs& inputs);
+
+// The Project details toggle's texts: its title, the hint it shows only
+// while closed, and what a screen reader says of it.
+inline constexpr std::string_view projectDetailsTitle = "Project details";
+inline constexpr std::string_view projectDetailsClosedHint =
+    "Project, vault folder, agent integrations, grants, env files";
+inline std::string_view projectDetailsAccessibilityValue(bool open) {
+    return open ? "Expanded" : "Collapsed";
+}
+inline std::string_view projectDetailsAccessibilityHint(bool open) {
+    return open ? "Hides project details" : "Shows project details";
+}
 
 // The help of the Environment column: what Default, All and a named
 // environment mean.

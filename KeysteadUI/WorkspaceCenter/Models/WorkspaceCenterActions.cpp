@@ -152,24 +152,15 @@ void WorkspaceCenterModel::linkImportedWorkspace(const std::string& vaultFolder,
             setStatusMessage("Choose the matching local project folder for " + display + ".");
             return;
         }
-        // No sync wizard runs here: the link is the project file that names
-        // the vault folder, written as its setup would write it.
-        if (services_.writeProjectFile) {
-            if (const auto error =
-                    services_.writeProjectFile(chosen, display, cleanWorkspaceFolderPath(vaultFolder))) {
-                linkErrors_[vaultFolder] = "Could not link " + name + ": " + *error;
-                setStatusMessage("Could not link " + name + ".");
-                return;
-            }
-        }
+        // The folder is reviewed against the vault folder in the sync
+        // wizard; its apply writes the project file that names the folder.
         linkErrors_.erase(vaultFolder);
         selectedRoot_ = chosen;
-        selectedSummary_ = services_.loadSummary ? services_.loadSummary(chosen) : std::nullopt;
+        selectedSummary_.reset();
         if (services_.rememberRoot) {
             services_.rememberRoot(chosen);
         }
-        setStatusMessage("Linked " + name + " to " + vaultFolder + ".");
-        refreshWorkspaces(true);
+        openLinkedSyncWizard(chosen, vaultFolder);
         return;
     }
     if (cleanWorkspaceFolderPath(summary->folder) != cleanWorkspaceFolderPath(vaultFolder)) {
@@ -184,8 +175,17 @@ void WorkspaceCenterModel::linkImportedWorkspace(const std::string& vaultFolder,
     if (services_.rememberRoot) {
         services_.rememberRoot(chosen);
     }
-    setStatusMessage("Linked " + lastComponent(chosen) + " to " + vaultFolder + ".");
-    refreshWorkspaces(true);
+    // Its project file names the folder already.
+    openLinkedSyncWizard(chosen, std::nullopt);
+}
+
+void WorkspaceCenterModel::openLinkedSyncWizard(const std::string& root,
+                                                const std::optional<std::string>& vaultFolder) {
+    if (services_.openSyncWizard && services_.openSyncWizard(root, vaultFolder, wizardReport())) {
+        changed();
+        return;
+    }
+    setStatusMessage("Run quorvel workspace sync in " + root + " to continue.");
 }
 
 void WorkspaceCenterModel::selectWorkspaceRoot(const std::string& folderPath) {

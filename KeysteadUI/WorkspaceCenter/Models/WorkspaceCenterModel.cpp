@@ -62,7 +62,9 @@ ColorToken levelColor(int level) {
 }
 
 std::string_view levelSymbol(int level) {
-    return level == 0 ? "checkmark.circle.fill" : level == 1 ? "exclamationmark.triangle.fill" : "link";
+    return level == 0   ? "checkmark.circle.fill"
+           : level == 1 ? "exclamationmark.triangle.fill"
+                        : "icloud.and.arrow.down";
 }
 
 } // namespace
@@ -581,13 +583,25 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     card.title = s.name;
     card.subtitle = s.statusLine;
     card.accessibilityLabel = "Workspace " + s.name;
+    // The row's surface and its buttons are the Workspace Center's outlined
+    // ones.
+    card.outlined = true;
     CardAction linkAction{"link", "Link project", false,
                           "Link this synced workspace to a local project folder on this computer",
                           "Link workspace to a local project"};
     linkAction.symbol = "link";
-    card.badges.push_back({s.statusTitle, levelColor(s.attentionLevel), "Workspace status " + s.statusTitle});
+    linkAction.surface = CardAction::Surface::standard;
+    // The status and Pinned stand on the name's line, after the name.
+    card.badges.push_back({.text = s.statusTitle,
+                           .color = levelColor(s.attentionLevel),
+                           .accessibilityLabel = "Workspace status " + s.statusTitle,
+                           .followsTitle = true});
     if (fingerprint.isPinned) {
-        card.badges.push_back({"Pinned", ColorToken::brand, "Pinned workspace " + s.name, "pin.fill"});
+        card.badges.push_back({.text = "Pinned",
+                               .color = ColorToken::brand,
+                               .accessibilityLabel = "Pinned workspace " + s.name,
+                               .symbol = "pin.fill",
+                               .followsTitle = true});
     }
     if (fingerprint.agenticStatus.activeGrantCount >= 1) {
         card.badges.push_back({fingerprint.agenticStatus.statusBadge, ColorToken::info,
@@ -600,6 +614,7 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
                                      "Activate one environment for this workspace",
                                      "Active workspace environment: " + environment};
         environmentAction.symbol = "shippingbox";
+        environmentAction.surface = CardAction::Surface::standard;
         card.actions.push_back(std::move(environmentAction));
     }
     if (s.isProjectLinkMissing) {
@@ -608,17 +623,23 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
         }
     } else {
         // Read with the launchers it uses: the default terminal and agent tool.
-        card.actions.push_back({"open", "Open", false, {}, "Open workspace: " + fingerprint.launchNames});
+        CardAction open{"open", "Open", false, {}, "Open workspace: " + fingerprint.launchNames};
+        open.surface = CardAction::Surface::standard;
+        card.actions.push_back(std::move(open));
         CardAction more{"more", "More actions", false, "More actions for " + s.name,
                         "More actions for " + s.name};
         more.symbol = "ellipsis";
         more.iconOnly = true;
+        more.surface = CardAction::Surface::standard;
         card.actions.push_back(std::move(more));
     }
     const auto details = fingerprint.isExpanded ? "Hide workspace details" : "Show workspace details";
     CardAction detailsAction{"details", fingerprint.isExpanded ? "Hide details" : "Show details", false,
                              details, details};
     detailsAction.symbol = fingerprint.isExpanded ? "chevron.up" : "chevron.down";
+    // An icon button: its title is read out and shown as help.
+    detailsAction.iconOnly = true;
+    detailsAction.surface = CardAction::Surface::standard;
     card.actions.push_back(std::move(detailsAction));
     // The controls above stand in the header, open or closed.
     for (auto& action : card.actions) {
@@ -652,12 +673,15 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     // The expanded section: the actions row, the checks, project details,
     // the effective environment and the secret bindings.
     if (s.isProjectLinkMissing) {
+        linkAction.surface = CardAction::Surface::prominent;
         card.actions.insert(card.actions.begin(), linkAction);
         if (s.isPseudoRoot()) {
-            card.actions.push_back(
-                {"hide", "Hide on this computer", false,
-                 "Hide this synced workspace here. Its vault folder and items stay as they are.",
-                 "Hide " + s.name + " on this computer"});
+            CardAction hide{"hide", "Hide on this computer", false,
+                            "Hide this synced workspace here. Its vault folder and items stay as they are.",
+                            "Hide " + s.name + " on this computer"};
+            hide.symbol = "eye.slash";
+            hide.surface = CardAction::Surface::standard;
+            card.actions.push_back(std::move(hide));
         }
     } else if (!s.isSetupMissing) {
         CardAction guard{"autoGuard", "Auto-guard new tabs", false,
@@ -674,19 +698,14 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     // bindings are the panels of cardDetails, which the screen places in the
     // card.
     card.hasEmbeddedDetails = true;
+    // The details button in the header is the card's one disclosure: the
+    // list draws no chevron of its own beside it.
+    card.detailsAlwaysShown = true;
     // The actions row (the link or the auto-guard switch) comes first.
     card.actionsLeadDetails = true;
     for (const auto& step : s.guidanceSteps) {
         card.actions.push_back({"step:" + step.rawValue, step.title});
     }
-    card.actions.push_back(
-        {"projectDetails", fingerprint.isProjectDetailsExpanded ? "Hide project details" : "Project details",
-         false,
-         fingerprint.isProjectDetailsExpanded
-             ? "Hides project details"
-             : "Project, vault folder, agent integrations, grants, env files",
-         fingerprint.isProjectDetailsExpanded ? "Project details: Expanded. Hides project details"
-                                              : "Project details: Collapsed. Shows project details"});
     return card;
 }
 
@@ -901,6 +920,9 @@ void WorkspaceCenterModel::performDetailAction(const std::string& rootPath,
         break;
     case Kind::removeBinding:
         performCardAction(rootPath, "removeBinding:" + action.value);
+        break;
+    case Kind::toggleProjectDetails:
+        toggleProjectDetails(rootPath);
         break;
     }
 }

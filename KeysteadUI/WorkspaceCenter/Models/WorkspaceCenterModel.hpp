@@ -120,11 +120,14 @@ struct WorkspaceCenterServices {
                        std::function<void(std::optional<std::string> status, bool refresh)> report,
                        std::function<void(const std::string& rootPath)> finished)>
         openResetWizard;
-    // Ties a folder without a project file to a vault folder by writing its
-    // project file; the error's text on failure.
-    std::function<std::optional<std::string>(const std::string& root, const std::string& name,
-                                             const std::string& vaultFolder)>
-        writeProjectFile;
+    // Opens the vault sync wizard on a project; given a vault folder, it
+    // reviews the project against that folder, as for a folder being linked
+    // to a workspace from the vault whose project file does not name it yet.
+    // Its outcome's status line comes back through the report. False when
+    // there is no wizard here.
+    std::function<bool(const std::string& root, const std::optional<std::string>& vaultFolder,
+                       std::function<void(std::optional<std::string> status, bool refresh)> report)>
+        openSyncWizard;
     std::function<std::optional<std::string>(bool enabled, const std::string& root)> setAutoGuard;
     // Forgets a root: known roots, pins.
     std::function<void(const std::string& root)> forgetRoot;
@@ -447,6 +450,9 @@ public:
     void setStatusMessage(std::optional<std::string> message);
 
 private:
+    // The sync wizard a link opens, reviewing `root` against `vaultFolder`
+    // when its project file does not name it yet.
+    void openLinkedSyncWizard(const std::string& root, const std::optional<std::string>& vaultFolder);
     // What a wizard reports back: the status line, and whether the list is
     // to be refreshed with the vault's inputs.
     std::function<void(std::optional<std::string>, bool)> wizardReport();

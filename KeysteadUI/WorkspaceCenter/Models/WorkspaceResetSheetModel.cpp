@@ -41,13 +41,17 @@ std::optional<WorkspaceResetSheetModel::Content> WorkspaceResetSheetModel::conte
         content.status =
             summary.sections.empty() ? "Preview\nReview the raw reset preview before confirming." : "Preview";
         for (const auto& section : summary.sections) {
-            std::string text = section.title + "\nReset will " + section.impact;
+            std::string impact = "Reset will " + section.impact;
+            std::string text = section.title + "\n" + impact;
             const bool expanded = view.expandedSections.contains(section.title);
+            std::vector<std::string> rows;
             for (std::size_t row = 0;
                  row < section.rows.size() && (expanded || row < reset::collapsedSectionRows); ++row) {
                 text += "\n" + section.rows[row];
+                rows.push_back(section.rows[row]);
             }
             content.sections.push_back({section.title, std::move(text), section.systemImage, section.tint,
+                                        std::move(impact), std::move(rows),
                                         reset::sectionToggleTitle(view, section), expanded});
         }
     }

@@ -30,6 +30,10 @@ public:
         std::string text;
         std::string systemImage;
         WorkspaceResetPreviewSummary::Tint tint = WorkspaceResetPreviewSummary::Tint::accent;
+        // "Reset will " and the impact, drawn in the section's tint.
+        std::string impact;
+        // The rows shown, each its own line.
+        std::vector<std::string> rows;
         // "Show … more" or "Show less"; none for a section shown whole.
         std::optional<std::string> toggleTitle;
         bool expanded = false;

@@ -35,11 +35,15 @@ WorkspaceSyncSheetModel::Row syncReviewRow(const WorkspaceSyncRowPayload& row, c
         }
         text += " \u00B7 " + joined;
     }
+    out.summary = text;
     if (row.expectedReference) {
-        text += "\nExpected: " + *row.expectedReference;
+        out.references.push_back("Expected: " + *row.expectedReference);
     }
     if (row.localReference) {
-        text += "\nVault: " + *row.localReference;
+        out.references.push_back("Vault: " + *row.localReference);
+    }
+    for (const auto& reference : out.references) {
+        text += "\n" + reference;
     }
     out.text = std::move(text);
     if (row.action == WorkspaceSyncAction::create && row.allowsCreate()) {
@@ -135,6 +139,10 @@ std::optional<WorkspaceSyncSheetModel::Content> WorkspaceSyncSheetModel::content
         const auto explanation = groupExplanation(status);
         group.heading =
             std::string(groupTitle(status)) + (explanation ? "\n" + std::string(*explanation) : "");
+        group.title = std::string(groupTitle(status));
+        if (explanation) {
+            group.explanation = std::string(*explanation);
+        }
         group.systemImage = groupSymbol(status);
         group.tint = syncGroupTint(status);
         for (const WorkspaceSyncRowPayload* row : rows) {

@@ -48,6 +48,10 @@ public:
         bool editable = true;
         // The name, item and folder, then what the references say.
         std::string text;
+        // The name, item and folder alone.
+        std::string summary;
+        // "Expected: " and "Vault: " with their references, each a line.
+        std::vector<std::string> references;
         enum class Editor { none, secretValue, bundle };
         Editor editor = Editor::none;
         // The bundle's file name once one is chosen.
@@ -62,6 +66,8 @@ public:
         WorkspaceSyncStatus status = WorkspaceSyncStatus::missingLocally;
         // The title, and the explanation under it.
         std::string heading;
+        std::string title;
+        std::optional<std::string> explanation;
         std::string systemImage;
         ColorToken tint = ColorToken::warning;
         std::vector<Row> rows;

@@ -73,6 +73,71 @@ private:
     double radius_;
 };
 
+// The Project details toggle: one line whose whole rectangle is pressable,
+// a chevron, the title and, while closed, the hint of what opens.
+class ProjectDetailsToggle final : public QAbstractButton {
+public:
+    explicit ProjectDetailsToggle(QWidget* parent) : QAbstractButton(parent) {
+        setObjectName(QStringLiteral("projectDetailsToggle"));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        KitTheme::current().applyFont(*this, Typography::caption);
+        setAccessibleName(QString::fromUtf8(projectDetailsTitle.data(),
+                                            static_cast<qsizetype>(projectDetailsTitle.size())));
+    }
+    void setOpen(bool open) {
+        open_ = open;
+        const auto value = projectDetailsAccessibilityValue(open);
+        const auto hint = projectDetailsAccessibilityHint(open);
+        setAccessibleDescription(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())) +
+                                 QStringLiteral(". ") +
+                                 QString::fromUtf8(hint.data(), static_cast<qsizetype>(hint.size())));
+        update();
+    }
+    bool isOpen() const noexcept { return open_; }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(KitTheme::current().font(Typography::caption), this);
+        return {metrics.horizontalAdvance(QStringLiteral("Project details")) + 3 * space::md,
+                metrics.height() + 2 * space::xs};
+    }
+    QSize minimumSizeHint() const override { return {space::xl, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto& theme = KitTheme::current();
+        const QFont font = theme.font(Typography::caption);
+        const QFontMetricsF metrics(font);
+        const QColor secondary = theme.color(ColorToken::textSecondary);
+        const double icon = std::floor(metrics.height() * 0.8);
+        const QRectF area = QRectF(rect());
+        double x = area.left();
+        symbols::paint(painter, QRectF(x, area.center().y() - icon / 2, icon, icon),
+                       open_ ? "chevron.down" : "chevron.right", secondary);
+        x += icon + space::xs;
+        const QString title =
+            QString::fromUtf8(projectDetailsTitle.data(), static_cast<qsizetype>(projectDetailsTitle.size()));
+        painter.setFont(font);
+        painter.setPen(secondary);
+        const double titleWidth = std::min(metrics.horizontalAdvance(title), std::max(0.0, area.right() - x));
+        painter.drawText(QRectF(x, area.top(), titleWidth + 1, area.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, title);
+        x += titleWidth + space::sm;
+        if (!open_ && x < area.right()) {
+            const QString hint = QString::fromUtf8(projectDetailsClosedHint.data(),
+                                                   static_cast<qsizetype>(projectDetailsClosedHint.size()));
+            painter.setPen(theme.color(ColorToken::textTertiary));
+            painter.drawText(QRectF(x, area.top(), area.right() - x, area.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             metrics.elidedText(hint, Qt::ElideRight, area.right() - x));
+        }
+    }
+
+private:
+    bool open_ = false;
+};
+
 // Escaped text in which each title of `steps` links to its step.
 QString linkedText(const std::string& text, const std::vector<WorkspaceGuidanceStep>& steps) {
     QString html = plainText(text).toHtmlEscaped();
@@ -231,7 +296,7 @@ void WorkspaceCardDetailsView::renderChecks() {
     row->setSpacing(space::sm);
     const auto level = checks.level == 0   ? std::pair{"checkmark.seal.fill", ColorToken::success}
                        : checks.level == 1 ? std::pair{"exclamationmark.triangle.fill", ColorToken::warning}
-                                           : std::pair{"link", ColorToken::info};
+                                           : std::pair{"icloud.and.arrow.down", ColorToken::info};
     row->addWidget(icon(level.first, level.second, 16, panel), 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(space::xs);
@@ -267,6 +332,14 @@ void WorkspaceCardDetailsView::renderChecks() {
 
 void WorkspaceCardDetailsView::renderProject() {
     clear(project_);
+    if (projectToggle_ == nullptr) {
+        auto* toggle = new ProjectDetailsToggle(this);
+        connect(toggle, &QAbstractButton::clicked, this,
+                [this] { act({WorkspaceDetailAction::Kind::toggleProjectDetails}); });
+        projectToggle_ = toggle;
+        layout_->insertWidget(1, toggle);
+    }
+    static_cast<ProjectDetailsToggle*>(projectToggle_)->setOpen(details_.isProjectDetailsExpanded);
     if (details_.projectRows.empty() && details_.tiles.empty()) {
         return;
     }
@@ -321,7 +394,9 @@ void WorkspaceCardDetailsView::renderProject() {
     if (!details_.tiles.empty()) {
         column->addLayout(tiles);
     }
-    layout_->insertWidget(1, project_);
+    // Right after the toggle: the panels being replaced still stand in the
+    // layout, hidden, until they are deleted.
+    layout_->insertWidget(layout_->indexOf(projectToggle_) + 1, project_);
 }
 
 void WorkspaceCardDetailsView::renderEnvironment() {

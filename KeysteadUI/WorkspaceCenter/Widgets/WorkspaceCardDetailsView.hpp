@@ -43,6 +43,7 @@ public:
     KitTable* entryTable() const noexcept { return table_; }
     // The remove buttons of the shown chips, in order.
     const std::vector<QAbstractButton*>& chipRemoveButtons() const noexcept { return chipRemoves_; }
+    QAbstractButton* projectDetailsToggle() const noexcept { return projectToggle_; }
 
 private:
     void renderChecks();
@@ -60,6 +61,8 @@ private:
     QVBoxLayout* layout_ = nullptr;
     QWidget* checks_ = nullptr;
     std::vector<QLabel*> checkLines_;
+    // The Project details toggle, after the checks; it stays across updates.
+    QAbstractButton* projectToggle_ = nullptr;
     QWidget* project_ = nullptr;
     QWidget* environment_ = nullptr;
     QWidget* environmentTop_ = nullptr;

@@ -6,8 +6,13 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
+#include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -32,6 +37,27 @@ QLabel* resetSymbolView(const std::string& systemName, ColorToken color, QWidget
     symbol->setFixedSize(16, 16);
     return symbol;
 }
+
+// A glass control's surface behind its children, tinted as given.
+class GlassBox final : public QWidget {
+public:
+    GlassBox(GlassStyle style, QWidget* parent) : QWidget(parent), style_(std::move(style)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painting::glass(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), style_);
+    }
+
+private:
+    GlassStyle style_;
+};
+
+// The raw preview's box keeps between these heights and scrolls beyond.
+constexpr int rawPreviewMinimumHeight = 180;
+constexpr int rawPreviewMaximumHeight = 320;
+constexpr double sectionTintOpacity = 0.14;
+constexpr double rawPreviewTintOpacity = 0.28;
 
 } // namespace
 
@@ -74,12 +100,35 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
         }
     });
     layout->addWidget(rawToggle_, 0, Qt::AlignLeft);
-    raw_ = plainLabel(this, Typography::monoCaption, ColorToken::textSecondary);
-    layout->addWidget(raw_);
+    // The raw text scrolls in its own glass box, between a low and a high
+    // bound, whatever its length.
+    rawBox_ = new QScrollArea(this);
+    rawBox_->setObjectName(QStringLiteral("rawPreviewBox"));
+    rawBox_->setWidgetResizable(true);
+    rawBox_->setFrameShape(QFrame::NoFrame);
+    rawBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rawBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    rawBox_->viewport()->setAutoFillBackground(false);
+    auto* rawSurface = new GlassBox(
+        surfaces::liquidGlassControl(ColorRef::of(ColorToken::surfaceElevated, rawPreviewTintOpacity), true),
+        rawBox_);
+    auto* rawColumn = new QVBoxLayout(rawSurface);
+    rawColumn->setContentsMargins(space::margins(space::md));
+    raw_ = plainLabel(rawSurface, Typography::monoCaption, ColorToken::textPrimary);
+    raw_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rawColumn->addWidget(raw_);
+    rawColumn->addStretch(1);
+    rawBox_->setWidget(rawSurface);
+    rawBox_->setMinimumHeight(rawPreviewMinimumHeight);
+    rawBox_->setMaximumHeight(rawPreviewMaximumHeight);
+    layout->addWidget(rawBox_);
     layout->addWidget(message());
     layout->addStretch(1);
 
     setSecondarySymbol("arrow.clockwise");
+    // Confirming resets (or deletes): the danger tint, with its mark.
+    setPrimarySymbol("checkmark.circle");
+    setPrimaryDestructive();
     onSecondary = [this] { model_.refreshPreview(); };
     onPrimary = [this] { model_.confirm(); };
     mayClose = [this] { return model_.canClose(); };
@@ -110,27 +159,45 @@ void WorkspaceResetSheet::render() {
     toggles_.clear();
     for (std::size_t position = 0; position < content->sections.size(); ++position) {
         const auto& section = content->sections[position];
-        auto* card = new FormCard(std::nullopt, this);
-        auto* row = new QHBoxLayout();
-        row->setSpacing(space::sm);
-        row->addWidget(resetSymbolView(section.systemImage, resetSectionTint(section.tint), card), 0,
-                       Qt::AlignTop);
-        auto* text = plainLabel(card, Typography::caption, ColorToken::textPrimary);
-        text->setText(plainLines(section.text));
-        row->addWidget(text, 1);
-        card->cardLayout()->addLayout(row);
+        const auto tint = resetSectionTint(section.tint);
+        auto* card =
+            new GlassBox(surfaces::liquidGlassControl(ColorRef::of(tint, sectionTintOpacity), false), this);
+        card->setObjectName(QStringLiteral("resetSection"));
+        card->setAccessibleName(plainText(section.title));
+        card->setAccessibleDescription(plainLines(section.text));
+        auto* column = new QVBoxLayout(card);
+        column->setContentsMargins(space::margins(space::md));
+        column->setSpacing(space::sm);
+        auto* heading = new QHBoxLayout();
+        heading->setSpacing(space::sm);
+        heading->addWidget(resetSymbolView(section.systemImage, tint, card), 0, Qt::AlignVCenter);
+        auto* title = plainLabel(card, Typography::bodyMedium, ColorToken::textPrimary);
+        title->setText(plainText(section.title));
+        heading->addWidget(title, 1);
+        column->addLayout(heading);
+        auto* impact = plainLabel(card, Typography::caption, tint);
+        impact->setObjectName(QStringLiteral("resetImpact"));
+        impact->setText(plainText(section.impact));
+        column->addWidget(impact);
+        for (const auto& shownRow : section.rows) {
+            auto* line = plainLabel(card, Typography::caption, ColorToken::textSecondary);
+            line->setText(plainText(shownRow));
+            line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            limitToLines(*line, 2);
+            column->addWidget(line);
+        }
         if (section.toggleTitle) {
             auto* toggle =
                 new KitButton(plainText(*section.toggleTitle),
                               section.expanded ? "chevron.up" : "chevron.down", KitButtonStyle::plain, card);
             connect(toggle, &QPushButton::clicked, this,
                     [this, position] { model_.toggleSection(position); });
-            card->cardLayout()->addWidget(toggle, 0, Qt::AlignLeft);
+            column->addWidget(toggle, 0, Qt::AlignLeft);
             toggles_.push_back(toggle);
         }
         cardsLayout_->addWidget(card);
         cardFrames_.push_back(card);
-        cards_.push_back(text);
+        cards_.push_back(card);
     }
     warning_->setVisible(content->showsUnusableWarning);
     acknowledge_->setVisible(content->showsUnusableWarning);
@@ -138,7 +205,7 @@ void WorkspaceResetSheet::render() {
     rawToggle_->setVisible(content->showsRawPreviewToggle);
     rawToggle_->setChecked(content->showsRawPreview);
     rawToggle_->setSystemName(content->showsRawPreview ? "chevron.down" : "chevron.right");
-    raw_->setVisible(content->showsRawPreview);
+    rawBox_->setVisible(content->showsRawPreview);
     raw_->setText(plainLines(content->rawPreview));
     rendering_ = false;
 }

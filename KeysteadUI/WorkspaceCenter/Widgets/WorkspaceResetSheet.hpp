@@ -9,6 +9,7 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quorvel {
@@ -23,7 +24,8 @@ public:
 
     QPushButton* confirmButton() const noexcept { return primaryButton(); }
     QCheckBox* acknowledgement() const noexcept { return acknowledge_; }
-    const std::vector<QLabel*>& sectionCards() const noexcept { return cards_; }
+    // Each section's card: its title, its impact in the section's tint, its rows.
+    const std::vector<QWidget*>& sectionCards() const noexcept { return cards_; }
     // Each section's "Show … more" or "Show less", none for a short one.
     const std::vector<QPushButton*>& sectionToggles() const noexcept { return toggles_; }
     QLabel* hint() const noexcept { return subtitleLabel(); }
@@ -31,17 +33,20 @@ public:
     QProgressBar* busy() const noexcept { return busyIndicator(); }
     QPushButton* rawPreviewToggle() const noexcept;
     QLabel* rawPreview() const noexcept { return raw_; }
+    // The raw preview's scrolling box.
+    QScrollArea* rawPreviewBox() const noexcept { return rawBox_; }
 
 private:
     WorkspaceResetSheetModel model_;
     QLabel* status_;
     QVBoxLayout* cardsLayout_;
     std::vector<QWidget*> cardFrames_;
-    std::vector<QLabel*> cards_;
+    std::vector<QWidget*> cards_;
     std::vector<QPushButton*> toggles_;
     QWidget* warning_;
     QCheckBox* acknowledge_;
     KitButton* rawToggle_;
+    QScrollArea* rawBox_;
     QLabel* raw_;
     bool rendering_ = false;
 };

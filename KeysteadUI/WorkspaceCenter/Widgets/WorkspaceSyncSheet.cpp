@@ -116,9 +116,20 @@ QWidget* WorkspaceSyncSheet::rowView(const WorkspaceSyncSheetModel::Row& row, QW
     connect(check, &QCheckBox::toggled, this,
             [this, id = row.id](bool on) { model_.setRowSelected(id, on); });
     across->addWidget(check, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(space::xs);
     auto* label = plainLabel(card, Typography::caption, ColorToken::textPrimary);
-    label->setText(plainLines(row.text));
-    across->addWidget(label, 1);
+    label->setText(plainLines(row.summary));
+    texts->addWidget(label);
+    // References read as code: the small monospaced font, two lines at most.
+    for (const auto& reference : row.references) {
+        auto* line = plainLabel(card, Typography::monoCaption, ColorToken::textSecondary);
+        line->setObjectName(QStringLiteral("syncReference"));
+        line->setText(plainText(reference));
+        limitToLines(*line, 2);
+        texts->addWidget(line);
+    }
+    across->addLayout(texts, 1);
     // The editor sits under the row, clear of the check box and the
     // picker, where its wrapped lines have the row's whole width.
     auto* editor = new QVBoxLayout();
@@ -212,10 +223,17 @@ void WorkspaceSyncSheet::rebuildRows(const WorkspaceSyncSheetModel::Content& con
         symbol->setPixmap(symbols::pixmap(group.systemImage, KitTheme::current().color(group.tint), 16));
         symbol->setAlignment(Qt::AlignTop);
         titled->addWidget(symbol, 0, Qt::AlignTop);
-        auto* heading = plainLabel(groups_, Typography::bodySemibold, ColorToken::textPrimary);
-        heading->setText(plainLines(group.heading));
+        auto* heading = plainLabel(groups_, Typography::caption, group.tint);
+        heading->setObjectName(QStringLiteral("syncGroupTitle"));
+        heading->setText(plainText(group.title));
         titled->addWidget(heading, 1);
         column->addLayout(titled);
+        if (group.explanation) {
+            auto* explanation = plainLabel(groups_, Typography::caption, ColorToken::textSecondary);
+            explanation->setObjectName(QStringLiteral("syncGroupExplanation"));
+            explanation->setText(plainText(*group.explanation));
+            column->addWidget(explanation);
+        }
         for (const auto& row : group.rows) {
             column->addWidget(rowView(row, groups_));
         }

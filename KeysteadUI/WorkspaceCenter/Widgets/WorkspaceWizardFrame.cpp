@@ -195,6 +195,10 @@ void WorkspaceWizardFrame::setPrimarySymbol(const std::string& systemName) {
     primary_->setSystemName(systemName);
 }
 
+void WorkspaceWizardFrame::setPrimaryDestructive() {
+    primary_->setButtonStyle(KitButtonStyle::destructiveProminent);
+}
+
 void WorkspaceWizardFrame::showFrame(const WorkspaceWizardFrameContent& content) {
     title_->setText(plainText(content.title));
     setWindowTitle(title_->text());

@@ -52,6 +52,9 @@ public:
 
     void setSecondarySymbol(const std::string& systemName);
     void setPrimarySymbol(const std::string& systemName);
+    // The confirming button deletes or undoes: the destructive tint rather
+    // than the brand's.
+    void setPrimaryDestructive();
     std::function<void()> onSecondary;
     std::function<void()> onPrimary;
     // Asked at every attempt to close: false while a run rewrites the

@@ -36,7 +36,9 @@ struct Fixture {
     std::vector<std::function<void(WorkspaceCenterSnapshot)>> refreshes;
     std::vector<WorkspaceCenterServices::RefreshRequest> requests;
     std::map<std::string, WorkspaceCardContent> projects;
-    std::vector<std::tuple<std::string, std::string, std::string>> written;
+    // The vault sync wizards opened: the root and the vault folder given.
+    std::vector<std::pair<std::string, std::optional<std::string>>> syncs;
+    std::vector<std::string> remembered;
     std::optional<std::string> environmentError;
     std::vector<std::string> copied;
 
@@ -66,16 +68,11 @@ struct Fixture {
             const auto found = projects.find(root);
             return found == projects.end() ? std::nullopt : std::optional(found->second);
         };
-        s.writeProjectFile = [this](const std::string& root, const std::string& name,
-                                    const std::string& folder) -> std::optional<std::string> {
-            written.emplace_back(root, name, folder);
-            WorkspaceCardContent linked;
-            linked.rootPath = root;
-            linked.name = name;
-            linked.folder = folder;
-            projects[root] = linked;
-            return std::nullopt;
+        s.openSyncWizard = [this](const std::string& root, const std::optional<std::string>& folder, auto) {
+            syncs.emplace_back(root, folder);
+            return true;
         };
+        s.rememberRoot = [this](const std::string& root) { remembered.push_back(root); };
         s.activateEnvironment = [this](const std::string&, const std::optional<std::string>&) {
             return environmentError;
         };
@@ -307,14 +304,14 @@ TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
     // Each control as its id, then its symbol after ":", "!" when the
     // symbol stands alone, "^" when it stands in the header, "~" for a switch.
     const Case cases[] = {
-        {pseudo, false, {"link:link^", "details:chevron.down^"}},
-        {pseudo, true, {"link:link", "details:chevron.up^", "hide", "projectDetails"}},
-        {linked, false, {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.down^"}},
+        {pseudo, false, {"link:link^", "details:chevron.down!^"}},
+        {pseudo, true, {"link:link", "details:chevron.up!^", "hide:eye.slash"}},
+        {linked, false, {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.down!^"}},
         {linked,
          true,
-         {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.up^",
-          "autoGuard:terminal~", "projectDetails"}},
-        {setupMissing, true, {"open^", "more:ellipsis!^", "details:chevron.up^", "projectDetails"}},
+         {"environment:shippingbox^", "open^", "more:ellipsis!^", "details:chevron.up!^",
+          "autoGuard:terminal~"}},
+        {setupMissing, true, {"open^", "more:ellipsis!^", "details:chevron.up!^"}},
     };
     for (const auto& c : cases) {
         WorkspaceRowFingerprint fingerprint;
@@ -336,6 +333,12 @@ TEST(WorkspaceCenterModelCards, CardControlsFollowTheWorkspaceState) {
         ASSERT_EQ(card.badges.size(), 2u);
         EXPECT_EQ(card.badges[1].text, "Pinned");
         EXPECT_EQ(card.badges[1].symbol, "pin.fill");
+        EXPECT_TRUE(card.badges[0].followsTitle && card.badges[1].followsTitle) << "on the name's line";
+        EXPECT_FALSE(card.hasDisclosure()) << "the details button is the one disclosure";
+        const char* symbols[] = {"checkmark.circle.fill", "exclamationmark.triangle.fill",
+                                 "icloud.and.arrow.down"};
+        EXPECT_EQ(card.symbol, symbols[c.summary.attentionLevel])
+            << "a synced folder not linked here comes down";
     }
 }
 
@@ -677,14 +680,31 @@ TEST(WorkspaceCenterModelActions, LinkingComparesTheFolderWithTheVaultFolder) {
         "named Acme.");
     EXPECT_EQ(model.statusMessage(),
               std::optional<std::string>("Choose the matching local project folder for Acme."));
-    EXPECT_TRUE(fixture.written.empty());
+    EXPECT_TRUE(fixture.syncs.empty());
+    EXPECT_TRUE(fixture.remembered.empty());
+    EXPECT_FALSE(model.selectedWorkspaceRoot());
 
+    // The matching folder without a project file is selected and reviewed
+    // against the vault folder in the sync wizard, which writes the project
+    // file only when its review is applied.
+    const auto requests = fixture.requests.size();
     model.linkImportedWorkspace("Clients/Acme", "/code/acme");
-    ASSERT_EQ(fixture.written.size(), 1u);
-    EXPECT_EQ(fixture.written[0],
-              std::make_tuple(std::string("/code/acme"), std::string("Acme"), std::string("Clients/Acme")));
+    using Sync = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(fixture.syncs, (std::vector<Sync>{{"/code/acme", "Clients/Acme"}}));
     EXPECT_FALSE(model.workspaceLinkErrors().contains("Clients/Acme"));
     EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/acme"));
+    EXPECT_EQ(fixture.remembered, std::vector<std::string>{"/code/acme"});
+    EXPECT_FALSE(fixture.projects.contains("/code/acme")) << "nothing writes a project file here";
+    EXPECT_EQ(fixture.requests.size(), requests) << "no refresh is asked for";
+
+    // A project whose file names the same folder, a blank apart, opens the
+    // wizard without a folder: its project file names it.
+    auto named = workspace("acme-site");
+    named.folder = "Clients/Acme ";
+    fixture.projects["/code/acme-site"] = named;
+    model.linkImportedWorkspace("Clients/Acme", "/code/acme-site");
+    EXPECT_EQ(fixture.syncs.back(), (Sync{"/code/acme-site", std::nullopt}));
+    EXPECT_EQ(model.selectedWorkspaceRoot(), std::optional<std::string>("/code/acme-site"));
 
     auto other = workspace("other");
     other.folder = "Clients/Other";
@@ -1001,7 +1021,7 @@ TEST(WorkspaceCenterModelConversion, TheSheetMovesOnlyIntoAProjectWithoutConfigu
     EXPECT_EQ(model.folderConversion->destinationPreview(), "To: Workspaces/Acme");
     EXPECT_TRUE(model.convertFolder());
     EXPECT_FALSE(model.folderConversion);
-    EXPECT_TRUE(fixture.written.empty()) << "the project changes only when its setup is applied";
+    EXPECT_TRUE(fixture.syncs.empty()) << "the project changes only when its setup is applied";
 }
 
 // "Set up a project" opens the chosen folder in the setup wizard, as an

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -470,6 +471,198 @@ TEST_F(WorkspaceCenterPageTest, TheExpandedCardHoldsItsTableAndChips) {
 
     page->model().toggleWorkspaceExpansion("/code/app");
     ASSERT_TRUE(testing::waitUntil([&] { return page->cardDetailsView() == nullptr; }));
+}
+
+// The card has one disclosure, its details button; its status stands on the
+// name's line right after the name; Project details is the full line after
+// the checks, closed with its hint for a ready workspace, and pressing
+// anywhere on the line opens it.
+TEST_F(WorkspaceCenterPageTest, ProjectDetailsIsTheLineAfterTheChecks) {
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {workspace("app")};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    const auto header = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(header);
+    ASSERT_EQ(header->badges.size(), 1u);
+    EXPECT_NEAR(header->badges[0].left(), header->title.right() + DesignSystem::Spacing::sm, 0.5);
+    EXPECT_GE(header->badges[0].center().y(), header->title.top());
+    EXPECT_LE(header->badges[0].center().y(), header->title.bottom());
+    for (const auto& action : header->actions) {
+        EXPECT_LT(header->badges[0].right(), action.left()) << "the buttons stand after the badges";
+    }
+
+    page->model().toggleWorkspaceExpansion("/code/app");
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardDetailsView() != nullptr; }));
+    auto* details = page->cardDetailsView();
+    ASSERT_TRUE(testing::waitUntil([&] { return details->isVisible(); }));
+    const auto open = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->disclosure.isEmpty()) << "no chevron beside the details button";
+    const auto& card = page->cardList()->cards().cards().at(0);
+    for (const auto& action : card.actions) {
+        EXPECT_NE(action.id, "projectDetails") << "no second Project details button";
+    }
+
+    auto* toggle = details->projectDetailsToggle();
+    ASSERT_NE(toggle, nullptr);
+    const auto* checks = details->findChild<QWidget*>(QStringLiteral("workspaceChecks"));
+    ASSERT_NE(checks, nullptr);
+    EXPECT_GT(toggle->geometry().top(), checks->geometry().bottom()) << "after the checks";
+    EXPECT_EQ(toggle->width(), details->width()) << "over the whole line";
+    EXPECT_EQ(toggle->accessibleName(), QStringLiteral("Project details"));
+    EXPECT_EQ(toggle->accessibleDescription(), QStringLiteral("Collapsed. Shows project details"));
+    EXPECT_EQ(details->findChild<QWidget*>(QStringLiteral("projectDetails")), nullptr);
+
+    // Far right on the line, past the title and its hint.
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(toggle->width() - 4, toggle->height() / 2));
+    ASSERT_TRUE(testing::waitUntil([&] {
+        const auto* project = details->findChild<QWidget*>(QStringLiteral("projectDetails"));
+        return project != nullptr && project->isVisible();
+    }));
+    const auto* project = details->findChild<QWidget*>(QStringLiteral("projectDetails"));
+    EXPECT_EQ(toggle->accessibleDescription(), QStringLiteral("Expanded. Hides project details"));
+    EXPECT_GT(project->geometry().top(), toggle->geometry().bottom()) << "the rows follow the toggle";
+}
+
+// The card's buttons are the section's surface controls: a text button's
+// title in the medium body font inside 12-point margins beside and 8 above
+// and below, the icon buttons 34 by 30, each with its outline at its edge;
+// the card itself is outlined too.
+TEST_F(WorkspaceCenterPageTest, CardButtonsAreTheSectionsSurfaceControls) {
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {workspace("app")};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    const auto geometry = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(geometry);
+    const auto& card = page->cardList()->cards().cards().at(0);
+    std::map<std::string, QRectF> buttons;
+    for (std::size_t index = 0; index < card.actions.size(); ++index) {
+        buttons[card.actions[index].id] = geometry->actions.at(index);
+    }
+    ASSERT_EQ(buttons.size(), 3u);
+    const QFontMetricsF body(KitTheme::current().font(Typography::bodyMedium));
+    EXPECT_DOUBLE_EQ(buttons["open"].height(), std::ceil(body.height()) + 16);
+    EXPECT_GE(buttons["open"].width(), body.horizontalAdvance(QStringLiteral("Open")) + 24);
+    EXPECT_EQ(buttons["more"].size(), QSizeF(34, 30));
+    EXPECT_EQ(buttons["details"].size(), QSizeF(34, 30)) << "the details button is an icon button";
+
+    const QImage image = page->cardList()->viewport()->grab().toImage();
+    const auto gray = [&](double x, double y) {
+        return qGray(image.pixel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))));
+    };
+    for (const auto& [id, rect] : buttons) {
+        const double middle = rect.center().y();
+        EXPECT_LT(gray(rect.left() + 0.5, middle), gray(rect.left() + 4, middle))
+            << id << ": the outline stands at the edge, darker than the fill";
+    }
+    const double middle = geometry->card.center().y();
+    EXPECT_LT(gray(geometry->card.left() + 0.5, middle), gray(geometry->card.left() + 4, middle))
+        << "the card's outline";
+}
+
+// The Workspace Center's three confirmations, each from the entry a person
+// uses: More actions › Delete workspace on a workspace whose setup never
+// finished asks "Delete workspace?"; More actions › Share Workspace Bundle
+// on one that cannot be shared says "Workspace Bundle Unavailable"; a vault
+// folder converted for a project whose setup then closed without being
+// applied offers "Move the folder back?".
+TEST_F(WorkspaceCenterPageTest, TheConfirmationsOpenFromTheEntriesAPersonUses) {
+    page.reset();
+    // The first page's refresh is never answered: it has gone.
+    completions.clear();
+    WorkspaceCenterServices services;
+    services.refresh = [this](const auto&, auto completion) { completions.push_back(std::move(completion)); };
+    services.readDefault = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    services.decodePathList = [](const std::string&) { return std::vector<std::string>{}; };
+    std::vector<std::string> forgotten;
+    services.forgetRoot = [&](const std::string& root) { forgotten.push_back(root); };
+    services.chooseFolder = [](const std::string&, const std::string&) {
+        return std::optional<std::string>("/code/acme");
+    };
+    services.convertFolder = [](const std::string&, const std::string& name) {
+        return std::pair<std::optional<std::string>, std::optional<std::string>>("Workspaces/" + name,
+                                                                                 std::nullopt);
+    };
+    std::function<void(const WorkspaceConversionRevert&)> offerRevert;
+    services.openConvertedSetup = [&](const std::string&, const WorkspaceConversionRevert&, auto,
+                                      std::function<void(const WorkspaceConversionRevert&)> offer, auto) {
+        offerRevert = std::move(offer);
+        return true;
+    };
+    page = std::make_unique<WorkspaceCenterPage>(std::make_unique<WorkspaceCenterModel>(std::move(services)),
+                                                 nullptr);
+    page->resize(900, 700);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    auto spike = workspace("spike");
+    spike.isSetupMissing = true;
+    spike.attentionLevel = 1;
+    spike.statusTitle = "Setup needed";
+    spike.shareIssue = "Set up this workspace before sharing.";
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {spike};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    const auto box = [&] { return qobject_cast<QMessageBox*>(page->presenter().current()); };
+    const auto chooseInMore = [&](const QString& title) {
+        page->model().performCardAction("/code/spike", "more");
+        ASSERT_TRUE(testing::waitUntil([&] { return page->openPopover() != nullptr; }));
+        QMenu* menu = page->openPopover();
+        QAction* entry = nullptr;
+        for (auto* action : menu->actions()) {
+            if (action->text() == title) {
+                entry = action;
+            }
+        }
+        ASSERT_NE(entry, nullptr) << title.toStdString();
+        menu->hide();
+        entry->trigger();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(chooseInMore(QStringLiteral("Share Workspace Bundle")));
+    ASSERT_TRUE(testing::waitUntil([&] { return page->presenter().isPresenting("shareError"); }));
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->text(), QStringLiteral("Workspace Bundle Unavailable"));
+    EXPECT_EQ(box()->informativeText(), QStringLiteral("Set up this workspace before sharing."));
+    box()->findChild<QAbstractButton*>(QStringLiteral("OK"))->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !page->presenter().isPresenting("shareError"); }));
+    EXPECT_FALSE(page->model().workspaceShareError);
+
+    ASSERT_NO_FATAL_FAILURE(chooseInMore(QStringLiteral("Delete workspace")));
+    ASSERT_TRUE(testing::waitUntil([&] { return page->presenter().isPresenting("deleteWorkspace"); }));
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->text(), QStringLiteral("Delete workspace?"));
+    EXPECT_EQ(box()->informativeText(),
+              QStringLiteral("Remove spike from Workspace Center. Its setup never "
+                             "finished, so no project files or vault items change."));
+    box()->findChild<QAbstractButton*>(QStringLiteral("Delete workspace"))->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().empty(); }));
+    EXPECT_EQ(forgotten, std::vector<std::string>{"/code/spike"});
+
+    // The vault folder menu's Convert to workspace, then the setup closed
+    // unapplied.
+    page->requestFolderConversion("Clients/Acme");
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return page->conversionSheet() && page->conversionSheet()->isVisible(); }));
+    page->conversionSheet()->findChild<QPushButton*>(QStringLiteral("chooseProjectFolder"))->click();
+    QPointer<KitSheet> sheet = page->conversionSheet();
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet->confirmButton()->isEnabled(); }));
+    sheet->confirmButton()->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return static_cast<bool>(offerRevert); }))
+        << "the setup opens once the sheet has gone";
+    EXPECT_FALSE(page->presenter().isPresenting("moveFolderBack"));
+    offerRevert(WorkspaceConversionRevert{"Clients/Acme", "Workspaces/Acme"});
+    ASSERT_TRUE(testing::waitUntil([&] { return page->presenter().isPresenting("moveFolderBack"); }));
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->text(), QStringLiteral("Move the folder back?"));
+    EXPECT_TRUE(box()->informativeText().startsWith(
+        QStringLiteral("Setup was not applied, so Workspaces/Acme has no project configuration.")));
+    ASSERT_NE(box()->findChild<QAbstractButton*>(QStringLiteral("Move back to Clients/Acme")), nullptr);
+    box()->findChild<QAbstractButton*>(QStringLiteral("Keep in Workspaces/Acme"))->click();
+    ASSERT_TRUE(testing::waitUntil([&] { return !page->presenter().isPresenting("moveFolderBack"); }));
+    EXPECT_FALSE(page->model().conversionRevert);
 }
 
 // A step's link in the checks performs that step: the scheme and the step's

@@ -1,3 +1,5 @@
+#include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceResetSheet.hpp"
 
@@ -8,10 +10,23 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
 namespace quorvel::WorkspaceResetSheetTests_tests {
+
+// Everything a section's card says, its lines in order.
+QString cardText(const QWidget* card) {
+    QStringList lines;
+    for (const auto* label : card->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+            lines.push_back(label->text());
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
 
 TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) {
     testing::widgetApplication();
@@ -35,7 +50,7 @@ TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) 
     sheet.show();
     ASSERT_EQ(sheet.sectionCards().size(), 3u);
     EXPECT_EQ(sheet.windowTitle().toStdString(), reset::title(*wizard));
-    EXPECT_TRUE(sheet.sectionCards()[2]->text().contains("Reset will cannot restore every env value"));
+    EXPECT_TRUE(cardText(sheet.sectionCards()[2]).contains("Reset will cannot restore every env value"));
     EXPECT_FALSE(sheet.confirmButton()->isEnabled());
     QApplication::processEvents();
     ASSERT_TRUE(sheet.grab().save(
@@ -87,14 +102,14 @@ TEST(WorkspaceResetSheet, DeleteModeLongSectionsAndTheRawPreviewOpenOnRequest) {
     EXPECT_FALSE(sheet.busy()->isVisible()) << "nothing runs once the preview is in";
     ASSERT_EQ(sheet.sectionToggles().size(), 1u);
     EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show 1 more");
-    EXPECT_FALSE(sheet.sectionCards()[0]->text().contains(".env.prod"));
+    EXPECT_FALSE(cardText(sheet.sectionCards()[0]).contains(".env.prod"));
     EXPECT_FALSE(sheet.rawPreview()->isVisible());
     ASSERT_TRUE(sheet.grab().save(
         QString::fromStdString(testing::picturePath("workspace-delete-preview.png").string())));
 
     sheet.sectionToggles()[0]->click();
     QApplication::processEvents();
-    EXPECT_TRUE(sheet.sectionCards()[0]->text().contains(".env.prod"));
+    EXPECT_TRUE(cardText(sheet.sectionCards()[0]).contains(".env.prod"));
     EXPECT_EQ(sheet.sectionToggles()[0]->text(), "Show less");
     sheet.rawPreviewToggle()->click();
     QApplication::processEvents();
@@ -108,6 +123,60 @@ TEST(WorkspaceResetSheet, DeleteModeLongSectionsAndTheRawPreviewOpenOnRequest) {
     EXPECT_TRUE(view.expandedSections.empty());
     EXPECT_FALSE(sheet.rawPreview()->isVisible());
     EXPECT_TRUE(sheet.busy()->isVisible());
+}
+
+// A section's card is tinted with its section's tint and says what the
+// reset will do in that tint; Confirm carries its mark in the danger tint;
+// the raw text scrolls in its own box, between 180 and 320 points high.
+TEST(WorkspaceResetSheet, SectionsConfirmAndTheRawPreviewWearTheirLook) {
+    testing::widgetApplication();
+    KitTheme::current().setAppearance(Appearance::light);
+    namespace reset = WorkspaceResetFlow;
+    reset::Wizard wizard = reset::opened("/home/u/shop", std::nullopt);
+    reset::View view;
+    const auto request = *wizard;
+    std::string preview =
+        "Remove workspace config: /home/u/shop/.quorvel/workspace.json\nManaged env files:\n";
+    for (int file = 0; file < 40; ++file) {
+        preview += "- .env." + std::to_string(file) + "\n";
+    }
+    reset::previewCompleted(wizard, request, {preview, std::nullopt, {}});
+    WorkspaceResetSheet sheet(
+        {[&]() -> reset::Wizard& { return wizard; }, [&]() -> reset::View& { return view; }, [] {}, [] {}},
+        nullptr);
+    sheet.show();
+    QApplication::processEvents();
+    ASSERT_EQ(sheet.sectionCards().size(), 2u);
+    const auto& theme = KitTheme::current();
+    const std::pair<std::size_t, ColorToken> tints[] = {{0, ColorToken::warning}, {1, ColorToken::brand}};
+    for (const auto& [position, tint] : tints) {
+        auto* card = sheet.sectionCards()[position];
+        const auto* impact = card->findChild<QLabel*>(QStringLiteral("resetImpact"));
+        ASSERT_NE(impact, nullptr);
+        EXPECT_TRUE(impact->text().startsWith(QStringLiteral("Reset will ")));
+        EXPECT_EQ(impact->palette().color(QPalette::WindowText), theme.color(tint)) << position;
+        // A spot of the card's own surface, right of its texts.
+        const QColor surface = card->grab().toImage().pixelColor(card->width() - 6, card->height() / 2);
+        EXPECT_GE(surface.red() - surface.blue(), 6) << position << ": tinted, not a neutral white";
+    }
+    auto* confirm = static_cast<KitButton*>(sheet.confirmButton());
+    EXPECT_EQ(confirm->systemName(), "checkmark.circle");
+    const QColor fill = confirm->grab().toImage().pixelColor(confirm->width() / 2, 3);
+    const QColor danger = theme.color(ColorToken::destructive);
+    EXPECT_NEAR(fill.red(), danger.red(), 12);
+    EXPECT_NEAR(fill.green(), danger.green(), 12);
+    EXPECT_NEAR(fill.blue(), danger.blue(), 12);
+
+    EXPECT_FALSE(sheet.rawPreviewBox()->isVisible());
+    sheet.rawPreviewToggle()->click();
+    QApplication::processEvents();
+    auto* box = sheet.rawPreviewBox();
+    ASSERT_TRUE(box->isVisible());
+    EXPECT_GE(box->height(), 180);
+    EXPECT_LE(box->height(), 320);
+    EXPECT_GT(box->verticalScrollBar()->maximum(), 0) << "a long preview scrolls inside its box";
+    ASSERT_TRUE(sheet.grab().save(
+        QString::fromStdString(testing::picturePath("workspace-reset-raw-preview.png").string())));
 }
 
 // Every section's card draws its symbol, whatever the dry run says.

@@ -1,10 +1,13 @@
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceSyncSheet.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include "WidgetTestSupport.hpp"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
@@ -122,6 +125,40 @@ TEST_F(WorkspaceSyncSheetTest, RowsEditThePlanAndApplyFollowsTheSelection) {
         QString::fromStdString(testing::picturePath("workspace-sync-edited.png").string())));
 }
 
+// A row's references read in the small monospaced font; a group's title is
+// a caption in its tint and its explanation a plain secondary caption under
+// it, never the bold body of a heading.
+TEST_F(WorkspaceSyncSheetTest, ReferencesAreMonospacedAndExplanationsPlainCaptions) {
+    sheet_->resize(760, 720);
+    settle();
+    const auto& theme = KitTheme::current();
+    std::vector<QString> references;
+    for (const auto* label : sheet_->findChildren<QLabel*>()) {
+        const QString text = label->text();
+        if (text.startsWith(QStringLiteral("Expected: ")) || text.startsWith(QStringLiteral("Vault: "))) {
+            references.push_back(text);
+            EXPECT_EQ(label->font(), theme.font(Typography::monoCaption)) << text.toStdString();
+            EXPECT_TRUE(QFontInfo(label->font()).fixedPitch()) << text.toStdString();
+        }
+        EXPECT_FALSE(text.contains(QStringLiteral("\nExpected: ")) ||
+                     text.contains(QStringLiteral("\nVault: ")))
+            << "a reference stands on a line of its own: " << text.toStdString();
+    }
+    EXPECT_EQ(references.size(), 4u) << "expected, vault, and the settled row's two";
+    std::size_t explanations = 0;
+    for (const auto* label : sheet_->findChildren<QLabel*>(QStringLiteral("syncGroupExplanation"))) {
+        ++explanations;
+        EXPECT_EQ(label->font(), theme.font(Typography::caption));
+        EXPECT_LT(label->font().weight(), QFont::DemiBold);
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), theme.color(ColorToken::textSecondary));
+    }
+    EXPECT_GE(explanations, 1u);
+    const auto titles = sheet_->findChildren<QLabel*>(QStringLiteral("syncGroupTitle"));
+    ASSERT_FALSE(titles.isEmpty());
+    EXPECT_EQ(titles.front()->text(), QStringLiteral("Missing locally"));
+    EXPECT_EQ(titles.front()->palette().color(QPalette::WindowText), theme.color(ColorToken::warning));
+}
+
 // Every group's symbol and the bundle button's are drawn, not left blank.
 TEST(WorkspaceSyncGroups, EverySymbolTheSheetNamesIsDrawn) {
     for (const WorkspaceSyncStatus status : allWorkspaceSyncStatuses) {
@@ -129,7 +166,7 @@ TEST(WorkspaceSyncGroups, EverySymbolTheSheetNamesIsDrawn) {
     }
     EXPECT_EQ(groupSymbol(WorkspaceSyncStatus::missingLocally), "tray.and.arrow.down");
     EXPECT_EQ(groupSymbol(WorkspaceSyncStatus::external), "arrow.up.right.square");
-    for (const char* name : {"lock.doc", "chevron.up", "chevron.down"}) {
+    for (const char* name : {"lock.doc", "chevron.up", "chevron.down", "icloud.and.arrow.down"}) {
         EXPECT_TRUE(symbols::hasSymbol(name)) << name;
     }
 }

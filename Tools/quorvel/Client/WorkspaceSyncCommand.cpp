@@ -19,6 +19,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/URL/URL.hpp"
+#include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -67,9 +68,10 @@ std::string variableNameFor(std::string_view itemName) {
 // The rows of a workspace against its vault folder: every reference of the
 // managed env files and of the bindings, every item of the folder that
 // nothing references, and every plaintext secret added to a managed file
-// since its setup.
+// since its setup. A folder being linked has only the vault folder's items,
+// and binding them is what the link is for: they come chosen.
 SyncPlan planSync(const fs::path& root, const WorkspaceConfigFile& config, const std::string& folder,
-                  const std::optional<BridgeListPayload>& vault) {
+                  const std::optional<BridgeListPayload>& vault, bool linking) {
     SyncPlan sync{scanProject(root, WorkspaceSetupWizardMode::update, folder, false), {}, folder};
     WorkspaceSetupPlanPayload& setup = sync.scanned.plan;
     std::erase_if(setup.envFiles, [&](const WorkspaceSetupEnvFile& file) {
@@ -173,6 +175,7 @@ SyncPlan planSync(const fs::path& root, const WorkspaceConfigFile& config, const
                 row.folderPath = *itemFolder;
                 row.status = WorkspaceSyncStatus::localExtra;
                 row.action = WorkspaceSyncAction::addToConfig;
+                row.selected = linking;
                 plan.rows.push_back(std::move(row));
             }
         };
@@ -189,17 +192,28 @@ SyncPlan planSync(const fs::path& root, const WorkspaceConfigFile& config, const
 int runSync(const WorkspaceCommand& command, const fs::path& root, const WorkspaceHost& host,
             const WorkspaceBridgeConnect& connect, const ClientFacts& facts, std::ostream& out,
             std::ostream& err) {
-    const auto config = readConfig(root);
-    if (!config) {
+    auto config = readConfig(root);
+    // A project folder without a project file, given the vault folder of a
+    // workspace that came through the vault, is being linked to it: it is
+    // reviewed against that folder, and an apply writes the project file
+    // that names it. A project file that is there but unreadable is never
+    // taken for none.
+    const bool linking =
+        !config && command.folder && !platform::text::isBlank(*command.folder) && !projectFileIsPresent(root);
+    if (!config && !linking) {
         return reportNoWorkspace(root, err);
     }
     const auto folder = cleanFolder(command.folder ? *command.folder : config->workspace.quorvelFolder);
-    if (!folder) {
+    if (!folder || (linking && folder->empty())) {
         err << "quorvel: The vault folder must be a path without \".\" or \"..\" pieces or control "
                "characters.\n";
         return ExitStatus::usage;
     }
-    SyncPlan sync = planSync(root, *config, *folder, listVault(connect, facts));
+    if (linking) {
+        config.emplace();
+        config->workspace = {root.filename().string(), *folder};
+    }
+    SyncPlan sync = planSync(root, *config, *folder, listVault(connect, facts), linking);
     if (command.planJSON) {
         out << json::dump(sync.plan.toJson(), json::Style::pretty) << "\n";
         return ExitStatus::success;
@@ -230,6 +244,20 @@ int runSync(const WorkspaceCommand& command, const fs::path& root, const Workspa
                 << " here. Choose another action; nothing was changed.\n";
             return ExitStatus::failure;
         }
+    }
+    if (linking) {
+        try {
+            writeProjectFile(root, [&](json::Json& document) {
+                document["schemaVersion"] = config->schemaVersion;
+                document["workspace"] = {{"name", config->workspace.name},
+                                         {"quorvelFolder", config->workspace.quorvelFolder}};
+                document["managedEnvFiles"] = json::Json::array();
+            });
+        } catch (const std::exception& error) {
+            err << "quorvel: The project file could not be written: " << error.what() << "\n";
+            return ExitStatus::failure;
+        }
+        out << "Linked the project to the vault folder " << *folder << ".\n";
     }
     if (!moved.empty()) {
         WorkspaceSetupPlanPayload chosen = sync.scanned.plan;

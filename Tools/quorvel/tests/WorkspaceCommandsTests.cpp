@@ -4,6 +4,7 @@
 
 #include "KeysteadWorkspace/Plans/WorkspaceSetupPlanPayload.hpp"
 #include "KeysteadWorkspace/Plans/WorkspaceSyncPlanPayload.hpp"
+#include "KeysteadWorkspace/ProjectFile/WorkspaceConfigFile.hpp"
 
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
@@ -590,6 +591,53 @@ TEST_F(WorkspaceCommandsTest, AProjectFileThatIsThereButCannotBeReadIsNamedAndNe
     EXPECT_EQ(workspace({"sync", "--plan-json"}), ExitStatus::failure);
     EXPECT_NE(err_.str().find("is not a workspace file this tool reads."), std::string::npos) << err_.str();
     EXPECT_TRUE(vault_.requests.empty());
+}
+
+// A folder without a project file, given the vault folder of a workspace
+// that came through the vault, is reviewed against that folder; an apply
+// writes the project file naming it and binds the rows chosen. Without the
+// folder it is still no workspace, and its env files are left alone.
+TEST_F(WorkspaceCommandsTest, SyncLinksAFolderWithoutAProjectFileToTheVaultFolderGiven) {
+    vault_.items["Workspaces/remote1/REMOTE_KEY"] = {platform::Uuid::random(),
+                                                     WorkspaceMigrationPayload::Kind::apiKey, "remote"};
+    ASSERT_EQ(workspace({"sync", "--plan-json"}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("No Quorvel workspace found"), std::string::npos) << err_.str();
+    ASSERT_EQ(workspace({"sync", "--folder", " ", "--plan-json"}), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("No Quorvel workspace found"), std::string::npos) << err_.str();
+
+    ASSERT_EQ(workspace({"sync", "--folder", "Workspaces/remote1", "--plan-json"}), ExitStatus::success)
+        << err_.str();
+    auto plan = WorkspaceSyncPlanPayload::decode(out_.str());
+    EXPECT_EQ(plan.workspace.quorvelFolder, "Workspaces/remote1");
+    ASSERT_EQ(plan.rows.size(), 1u) << "the vault folder's item; the env files are no workspace's yet";
+    EXPECT_EQ(plan.rows[0].envName, "REMOTE_KEY");
+    EXPECT_EQ(plan.rows[0].status, WorkspaceSyncStatus::localExtra);
+    EXPECT_EQ(plan.rows[0].action, WorkspaceSyncAction::addToConfig);
+    EXPECT_TRUE(plan.rows[0].selected) << "binding the folder's items is what linking is for";
+    EXPECT_FALSE(fs::exists(root_ / ".quorvel/workspace.json")) << "a review writes nothing";
+
+    const fs::path selection = root_.parent_path() / "link-selection.json";
+    writeText(selection, platform::json::dump(WorkspaceSyncSelectionPayload(plan).toJson()));
+    ASSERT_EQ(workspace({"sync", "--folder", "Workspaces/remote1", "--apply-json", selection.string()}),
+              ExitStatus::success)
+        << err_.str();
+    const auto config = WorkspaceConfigFile::decode(readText(root_ / ".quorvel/workspace.json"));
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->isValid());
+    EXPECT_EQ(config->workspace.quorvelFolder, "Workspaces/remote1");
+    EXPECT_EQ(config->workspace.name, root_.filename().string());
+    EXPECT_TRUE(config->managedEnvFiles.empty());
+    ASSERT_TRUE(config->envBindings);
+    ASSERT_EQ(config->envBindings->size(), 1u);
+    EXPECT_EQ(config->envBindings->at(0).name, "REMOTE_KEY");
+    EXPECT_TRUE(config->envBindings->at(0).reference.starts_with("quorvel://api-key/"));
+    EXPECT_EQ(readText(root_ / ".env"), envText);
+
+    // Linked: the project file names the folder from now on.
+    ASSERT_EQ(workspace({"sync", "--plan-json"}), ExitStatus::success) << err_.str();
+    const auto linked = WorkspaceSyncPlanPayload::decode(out_.str());
+    ASSERT_EQ(linked.rows.size(), 1u);
+    EXPECT_EQ(linked.rows[0].status, WorkspaceSyncStatus::satisfied);
 }
 
 TEST_F(WorkspaceCommandsTest, SyncPlansOnlyWhatChangedSinceTheSetup) {
