@@ -87,10 +87,4 @@ restoredEnvBindings(const std::vector<TemporaryWorkspaceBinding>& bindings);
 // without a project file, is set up to use the kept folder.
 bool needsKeptWorkspaceSetup(const TemporaryWorkspaceRecord& record);
 
-// Writes a new project file naming the vault folder: refused when the root
-// is the home folder or "/", or already holds one; never through a link.
-std::optional<std::string>
-writeLinkedWorkspaceConfig(const std::string& root, const std::string& name, const std::string& vaultFolder,
-                           const std::vector<WorkspaceRestoredEnvBinding>& bindings = {});
-
 } // namespace quorvel

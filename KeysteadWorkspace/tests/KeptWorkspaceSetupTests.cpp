@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
 namespace quorvel {
 namespace {
@@ -216,41 +217,6 @@ protected:
     fs::path folder_;
 };
 
-// Linking a folder writes a project file the workspace model reads back as
-// the vault folder's, and refuses what would turn the wrong folder into a
-// workspace or write through a link.
-TEST_F(KeptWorkspaceStepsTest, LinkingWritesAProjectFileOnlyWhereItBelongs) {
-    const auto project = folder_ / "acme";
-    fs::create_directories(project);
-    EXPECT_EQ(writeLinkedWorkspaceConfig(project.string(), "Acme", "Clients/Acme"), std::nullopt);
-    std::error_code error;
-    const auto bytes = readWorkspaceConfigBytes(project, error);
-    ASSERT_TRUE(bytes) << error.message();
-    const auto config = WorkspaceConfigFile::decode(*bytes);
-    ASSERT_TRUE(config);
-    EXPECT_TRUE(config->isValid());
-    EXPECT_EQ(config->workspace.name, "Acme");
-    EXPECT_EQ(config->workspace.quorvelFolder, "Clients/Acme");
-    struct stat status {};
-    ASSERT_EQ(::stat(workspaceConfigPath(project).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644u);
-
-    // Never over an existing one, never the home folder, never "/", never
-    // through a .quorvel that is a link.
-    EXPECT_EQ(writeLinkedWorkspaceConfig(project.string(), "Other", "Clients/Other"),
-              std::optional<std::string>("This project already has workspace configuration."));
-    EXPECT_TRUE(
-        writeLinkedWorkspaceConfig(platform::paths::homeDirectory().string(), "Home", "Workspaces/home"));
-    EXPECT_TRUE(writeLinkedWorkspaceConfig("/", "Root", "Workspaces/root"));
-    const auto linked = folder_ / "linked";
-    const auto elsewhere = folder_ / "elsewhere";
-    fs::create_directories(linked);
-    fs::create_directories(elsewhere);
-    fs::create_directory_symlink(elsewhere, linked / ".quorvel");
-    EXPECT_TRUE(writeLinkedWorkspaceConfig(linked.string(), "Linked", "Workspaces/linked"));
-    EXPECT_FALSE(fs::exists(elsewhere / "workspace.json"));
-}
-
 // Only a genuine record's project that has no project file is set up after
 // a keep, and it gets back the bindings with valid names, each by its item
 // alone: the item no longer lies in the record's folder.
@@ -280,7 +246,8 @@ TEST_F(KeptWorkspaceStepsTest, AKeptWorkspacesProjectIsSetUpOnlyWhereNothingIsYe
     gone.repoRoot = (folder_ / "gone").string();
     gone.vaultFolder = TemporaryWorkspacePolicy::vaultFolder(gone.repoRoot, gone.id);
     EXPECT_FALSE(needsKeptWorkspaceSetup(gone));
-    ASSERT_FALSE(writeLinkedWorkspaceConfig(project.string(), "spike", "Workspaces/spike"));
+    fs::create_directories(project / ".quorvel");
+    std::ofstream(project / ".quorvel" / "workspace.json") << "{}\n";
     EXPECT_FALSE(needsKeptWorkspaceSetup(record)) << "already set up";
 }
 
