@@ -279,11 +279,14 @@ protected:
         root_ = testing::home() / "opening";
         fs::create_directories(root_);
         opener_ = root_ / "opener";
+        // Each capture appears whole, for a test that sees it to read it
+        // at once: a slow machine runs the opener after the test looked.
         std::ofstream(opener_) << "#!/bin/sh\n"
-                                  "printf '%s\\n' \"$@\" > \"$0.arguments\"\n"
-                                  "stat -c %a \"$1\" > \"$0.mode\"\n"
-                                  "stat -c %g \"$1\" > \"$0.group\"\n"
-                                  "cp \"$1\" \"$0.page\"\n";
+                                  "printf '%s\\n' \"$@\" > \"$0.arguments.new\"\n"
+                                  "mv \"$0.arguments.new\" \"$0.arguments\"\n"
+                                  "stat -c %a \"$1\" > \"$0.mode.new\" && mv \"$0.mode.new\" \"$0.mode\"\n"
+                                  "stat -c %g \"$1\" > \"$0.group.new\" && mv \"$0.group.new\" \"$0.group\"\n"
+                                  "cp \"$1\" \"$0.page.new\" && mv \"$0.page.new\" \"$0.page\"\n";
         fs::permissions(opener_, fs::perms::owner_all);
     }
 
