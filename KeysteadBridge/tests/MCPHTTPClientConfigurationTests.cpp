@@ -170,6 +170,73 @@ TEST(MCPHTTPEnrollment, TakesOverOnlyADirectEntry) {
               MCPManagementError::Case::stale);
 }
 
+// Enrolling a client again for the same server: the entry the earlier
+// enrolment wrote gets the new token and keeps everything else; an entry
+// with headers of the person's own is still not taken over.
+TEST(MCPHTTPEnrollment, AnEarlierEnrolmentsEntryGetsTheNewToken) {
+    HTTPFixture fixture;
+    const std::string upstream = "http://127.0.0.1:3000/mcp";
+    const auto enrol = [&](Source client, std::string_view token) {
+        const auto change = Config::prepareEnrollment(fixture.binding(client), token, fixture.home, upstream);
+        writeText(change.fileURL, change.replacement);
+        return change;
+    };
+    for (const Source client : {Source::codex, Source::claude, Source::cursor, Source::antigravity}) {
+        SCOPED_TRACE(std::string(displayName(client)));
+        const std::string first = enrol(client, "old-token").replacement;
+        const auto again = enrol(client, "new-token");
+        EXPECT_EQ(again.original, first);
+        EXPECT_EQ(again.replacement.find("old-token"), std::string::npos) << again.replacement;
+        std::string expected = first;
+        expected.replace(expected.find("old-token"), 9, "new-token");
+        EXPECT_EQ(again.replacement, expected);
+    }
+
+    // Codex's table keeps its other lines where they were.
+    const fs::path codex = fixture.home / ".codex/config.toml";
+    writeText(codex, "[mcp_servers.docs]\nurl = \"" + fixture.proxyURL() +
+                         "\"\nhttp_headers = { Authorization = \"Bearer a\" }\nstartup_timeout_sec = 5\n"
+                         "[mcp_servers.docs.env]\nA = \"b\"\n");
+    EXPECT_EQ(enrol(Source::codex, "b").replacement,
+              "[mcp_servers.docs]\nurl = \"" + fixture.proxyURL() +
+                  "\"\nhttp_headers = { Authorization = \"Bearer b\" }\nstartup_timeout_sec = 5\n"
+                  "[mcp_servers.docs.env]\nA = \"b\"\n");
+
+    struct Refused {
+        Source client;
+        std::string text;
+    };
+    const std::string proxy = fixture.proxyURL();
+    const std::string otherProxy = fixture.proxyURL("other");
+    const Refused refused[] = {
+        {Source::cursor, R"({"mcpServers": {"docs": {"url": ")" + proxy +
+                             R"(", "headers": {"Authorization": "Bearer a", "X-Team": "t"}}}})"},
+        {Source::cursor,
+         R"({"mcpServers": {"docs": {"url": ")" + proxy + R"(", "headers": {"Authorization": "Basic a"}}}})"},
+        {Source::cursor, R"({"mcpServers": {"docs": {"url": ")" + proxy +
+                             R"(", "headers": {"Authorization": "Bearer a"}, "headersHelper": "x"}}})"},
+        {Source::cursor, R"({"mcpServers": {"docs": {"url": ")" + otherProxy +
+                             R"(", "headers": {"Authorization": "Bearer a"}}}})"},
+        {Source::codex,
+         "[mcp_servers.docs]\nurl = \"" + proxy +
+             "\"\nhttp_headers = { Authorization = \"Bearer a\" }\nbearer_token_env_var = \"T\"\n"},
+        {Source::codex, "[mcp_servers.docs]\nurl = \"" + proxy +
+                            "\"\nhttp_headers = { Authorization = \"Bearer a\", X = \"y\" }\n"},
+        {Source::codex, "[mcp_servers.docs]\nurl = \"" + otherProxy +
+                            "\"\nhttp_headers = { Authorization = \"Bearer a\" }\n"},
+    };
+    for (const Refused& row : refused) {
+        SCOPED_TRACE(row.text);
+        writeText(fixture.home / (row.client == Source::codex ? ".codex/config.toml" : ".cursor/mcp.json"),
+                  row.text);
+        EXPECT_EQ(failure([&] {
+                      (void)Config::prepareEnrollment(fixture.binding(row.client), "t", fixture.home,
+                                                      upstream);
+                  }),
+                  MCPManagementError::Case::stale);
+    }
+}
+
 TEST(MCPHTTPEnrollment, ClaudeEntryMovesToTheCanonicalKey) {
     HTTPFixture fixture;
     fs::create_directories(fixture.workspace);

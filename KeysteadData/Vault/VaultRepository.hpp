@@ -26,6 +26,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -267,6 +268,14 @@ public:
     SSHKeyItem sshKey(const SSHKeyMetadata& metadata) override {
         return Items<VaultItemType::sshKey>::read(*this, metadata);
     }
+
+    // Reads the item of a listed record as the reads above do, its secrets
+    // on the executor's pool, and hands the read to `done` on the main
+    // thread (the future gives the item or rethrows the failure): a slow
+    // keychain holds up no main-thread work meanwhile. Main thread only.
+    template <VaultItemType Type>
+    void readInBackground(const VaultMetadataOf<Type>& metadata,
+                          std::function<void(std::future<VaultItemOf<Type>>)> done);
 
     // Deletes the folder of one kind with its subfolders and the items of
     // that kind filed there: tombstones and the folder's deleted state

@@ -2,6 +2,7 @@
 // algorithm for the five kinds.
 
 #include "KeysteadData/Keychain/KeychainError.hpp"
+#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 #include "KeysteadData/Metadata/RecordsOverCores.hpp"
 #include "KeysteadData/Metadata/SplicedList.hpp"
 #include "KeysteadData/Vault/VaultListOrdering.hpp"
@@ -555,6 +556,34 @@ VaultItemOf<Type> VaultRepository::Items<Type>::read(VaultRepository& vault,
     vault.requireMainThread();
     return Kind<Type>::read(vault.keychain_, metadata);
 }
+
+template <VaultItemType Type>
+void VaultRepository::readInBackground(const VaultMetadataOf<Type>& metadata,
+                                       std::function<void(std::future<VaultItemOf<Type>>)> done) {
+    requireMainThread();
+    // The reconciliation's task values travel with the read, as they do
+    // with a folder deletion's.
+    mainExecutor_.runOnPool(
+        [&keychain = keychain_, metadata, values = LegacyICloudSyncReconciler::currentTaskValues()] {
+            const LegacyICloudSyncReconciler::TaskScope scope(values);
+            return Kind<Type>::read(keychain, metadata);
+        },
+        std::move(done));
+}
+
+template void
+VaultRepository::readInBackground<VaultItemType::password>(const PasswordMetadata&,
+                                                           std::function<void(std::future<PasswordItem>)>);
+template void
+VaultRepository::readInBackground<VaultItemType::apiKey>(const APIKeyMetadata&,
+                                                         std::function<void(std::future<APIKeyItem>)>);
+template void VaultRepository::readInBackground<VaultItemType::certificate>(
+    const CertificateMetadata&, std::function<void(std::future<CertificateItem>)>);
+template void VaultRepository::readInBackground<VaultItemType::secureNote>(
+    const SecureNoteMetadata&, std::function<void(std::future<SecureNoteItem>)>);
+template void
+VaultRepository::readInBackground<VaultItemType::sshKey>(const SSHKeyMetadata&,
+                                                         std::function<void(std::future<SSHKeyItem>)>);
 
 template struct VaultRepository::Items<VaultItemType::password>;
 template struct VaultRepository::Items<VaultItemType::apiKey>;

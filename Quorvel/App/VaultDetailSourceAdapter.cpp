@@ -55,18 +55,22 @@ std::vector<VaultListItem> VaultDetailSourceAdapter::items(VaultItemType type) {
     return detailGuarded([&] { return list_.items(type); });
 }
 
-VaultDetailItem VaultDetailSourceAdapter::load(const VaultListItem& metadata) {
-    return detailGuarded([&]() -> VaultDetailItem {
-        return withVaultItemType(metadata.type, [&]<VaultItemType Type>() -> VaultDetailItem {
-            const auto* record = heldDetailRecord<Type>(repository_, metadata.id);
-            if (!record) {
-                throw KeychainError::itemNotFound();
-            }
-            constexpr auto reads = std::make_tuple(&VaultRepository::password, &VaultRepository::apiKey,
-                                                   &VaultRepository::certificate, &VaultRepository::note,
-                                                   &VaultRepository::sshKey);
-            return (repository_.*std::get<vaultKindIndex(Type)>(reads))(*record);
-        });
+void VaultDetailSourceAdapter::load(const VaultListItem& metadata, std::function<void(Read)> done) {
+    withVaultItemType(metadata.type, [&]<VaultItemType Type>() {
+        const auto* record = heldDetailRecord<Type>(repository_, metadata.id);
+        if (!record) {
+            done([]() -> VaultDetailItem {
+                return detailGuarded([]() -> VaultDetailItem { throw KeychainError::itemNotFound(); });
+            });
+            return;
+        }
+        repository_.readInBackground<Type>(
+            *record, [done = std::move(done)](std::future<VaultItemOf<Type>> read) {
+                auto held = std::make_shared<std::future<VaultItemOf<Type>>>(std::move(read));
+                done([held]() -> VaultDetailItem {
+                    return detailGuarded([&]() -> VaultDetailItem { return held->get(); });
+                });
+            });
     });
 }
 

@@ -20,7 +20,7 @@ public:
 
     void reload() override;
     std::vector<VaultListItem> items(VaultItemType type) override;
-    VaultDetailItem load(const VaultListItem& metadata) override;
+    void load(const VaultListItem& metadata, std::function<void(Read)> done) override;
     void toggleFavorite(VaultItemType type, const platform::Uuid& id) override;
     void deleteItem(VaultItemType type, const platform::Uuid& id) override;
     bool convertPasswordToAPIKey(const platform::Uuid& id, platform::Date now) override;

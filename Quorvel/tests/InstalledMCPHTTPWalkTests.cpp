@@ -196,6 +196,19 @@ protected:
         EXPECT_EQ(bound.value("message", std::string()), "Workspace MCP declaration updated.");
     }
 
+    // The proxy's HTTP status for an initialize that presents `token`.
+    int proxyStatus(const std::string& token) {
+        const auto done = testing::run(
+            {.executable = tools_.at("curl"),
+             .arguments = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30", "-X", "POST",
+                           "-H", "Authorization: Bearer " + token, "-H", "Content-Type: application/json",
+                           "-H", "Accept: application/json, text/event-stream", "--data-binary",
+                           R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+                           R"("2025-06-18","capabilities":{},"clientInfo":{"name":"walk","version":"1"}}})",
+                           "http://127.0.0.1:8788/mcp/" + serverID_}});
+        return std::atoi(done.standardOutput.c_str());
+    }
+
     // The scoped token an enrolment wrote into a client's file.
     static std::string bearerToken(const std::string& written) {
         const auto at = written.find("Bearer ") + 7;
@@ -440,6 +453,19 @@ TEST_F(InstalledMCPHTTPWalk, ACodexEnrolmentConfirmedInTheAppCallsTheCredentiale
     EXPECT_EQ(environment.find(upstreamSecret), std::string::npos) << "the secret reached the client";
     EXPECT_EQ(steps[2].value("text", std::string()), "Echo: again") << json::dump(steps[2]);
     EXPECT_TRUE(steps[2].value("newSession", false)) << json::dump(steps[2]);
+
+    // Enrolled again, Codex's file gets a new token: from then on the old
+    // one is refused and the new one calls through.
+    const auto renewed = changeConfirmedBy(enrolCodex, "Return");
+    EXPECT_EQ(renewed.value("state", std::string()), "succeeded") << json::dump(renewed) << app_->output();
+    const std::string renewedToken = bearerToken(walkFileText(codexConfig));
+    EXPECT_NE(renewedToken, token);
+    EXPECT_EQ(proxyStatus(token), 401);
+    const auto renewedCall =
+        client(renewedToken, R"([{"do": "call", "name": "echo", "arguments": {"message": "renewed"}}])")
+            .get();
+    EXPECT_NE(renewedCall.standardOutput.find("Echo: renewed"), std::string::npos)
+        << renewedCall.standardOutput << renewedCall.standardError;
 
     // Locked, the app takes no change: the manager stops with the lock, and
     // every file stays as it was.

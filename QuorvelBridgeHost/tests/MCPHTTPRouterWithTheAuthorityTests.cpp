@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityHookup.hpp"
 
+#include "KeysteadBridge/MCP/Clients/MCPHTTPClientConfiguration.hpp"
 #include "KeysteadBridge/MCP/Upstream/MCPWorkspaceStore.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeReportQueue.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -440,6 +442,61 @@ TEST_F(MCPHTTPRouterWithTheAuthority, AClientThatGivesUpClosesItsQuestionAndALat
         }
         EXPECT_TRUE(upstream_->authorizations().empty()) << "the upstream was called";
     }
+}
+
+// Enrolling the client again, as the manager does for a client whose file
+// already holds the proxy's entry: the file gets the new token, the commit
+// replaces the association, and from then on the old token is refused
+// while the new one calls on. The old principal's grant ends with it.
+TEST_F(MCPHTTPRouterWithTheAuthority, ReenrollingTheClientReplacesItsTokenAndTheOldOneIsRefused) {
+    const fs::path home = root_ / "home";
+    const MCPHTTPAssociationBinding binding{server_.id, identity_, MCPClientConfigSource::cursor};
+    const std::optional<std::string> upstreamURL = upstream_->url();
+    // The file as the first enrolment (of SetUp) wrote it.
+    MCPHTTPClientConfiguration::prepareEnrollment(binding, token_, home, upstreamURL).apply();
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxy_->port()) + "/mcp/" + server_.id;
+    const auto before = testing::stepsOf(testing::runStockClient(
+        sdk_, url, token_, R"([{"do": "call", "name": "echo", "arguments": {"message": "old"}}])"));
+    ASSERT_EQ(before.size(), 1U);
+    ASSERT_EQ(before[0].value("text", ""), "Echo: old");
+
+    const auto ticket = authority_->apply({MCPHTTPAuthorityCommand::PrepareEnrollment{binding}}).enrollment;
+    ASSERT_TRUE(ticket);
+    const MCPPreparedFileChange change =
+        MCPHTTPClientConfiguration::prepareEnrollment(binding, ticket->token, home, upstreamURL);
+    change.validate();
+    change.apply();
+    const auto committed = authority_->apply({MCPHTTPAuthorityCommand::CommitEnrollment{ticket->id}});
+    ASSERT_TRUE(committed.principal);
+    std::ifstream file(home / ".cursor/mcp.json");
+    const std::string written = json::parse(std::string(std::istreambuf_iterator<char>(file), {}))
+                                    .at("mcpServers")
+                                    .at("shop")
+                                    .at("headers")
+                                    .value("Authorization", std::string());
+    ASSERT_EQ(written, "Bearer " + ticket->token);
+
+    const auto snapshot = authority_->apply({MCPHTTPAuthorityCommand::Snapshot{}});
+    EXPECT_TRUE(snapshot.grants && snapshot.grants->empty());
+    ASSERT_TRUE(snapshot.history && snapshot.history->size() == 1U);
+    EXPECT_TRUE(snapshot.history->front().revokedAt.has_value());
+
+    platform::net::HTTPClientSession client;
+    platform::net::HTTPClientRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Authorization", "Bearer " + token_}};
+    request.body = testing::bytesOf(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    std::error_code error;
+    const auto refused = client.send(request, error);
+    ASSERT_TRUE(refused) << error.message();
+    EXPECT_EQ(refused->head().status, 401);
+
+    const auto after = testing::stepsOf(testing::runStockClient(
+        sdk_, url, ticket->token, R"([{"do": "call", "name": "echo", "arguments": {"message": "new"}}])"));
+    ASSERT_EQ(after.size(), 1U);
+    EXPECT_EQ(after[0].value("text", ""), "Echo: new");
 }
 
 TEST_F(MCPHTTPRouterWithTheAuthority, AnotherServersPathOrAStrangersTokenIsNotAdmitted) {

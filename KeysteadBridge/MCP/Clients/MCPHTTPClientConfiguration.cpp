@@ -80,6 +80,23 @@ bool isProxyEntry(const Json& entry, const std::string& proxyURL) {
     return url != entry.end() && url->is_string() && jsonText(*url) == proxyURL;
 }
 
+// The proxy entry an enrolment writes: the endpoint's url and, as its
+// only header, a bearer Authorization.
+bool isOwnProxyEntry(const Json& existing, std::string_view proxyURL) {
+    if (!existing.is_object() || existing.contains("headersHelper")) {
+        return false;
+    }
+    const auto url = existing.find("url");
+    const auto headers = existing.find("headers");
+    if (url == existing.end() || !url->is_string() || jsonText(*url) != proxyURL ||
+        headers == existing.end() || !headers->is_object() || headers->size() != 1) {
+        return false;
+    }
+    const auto authorization = headers->find("Authorization");
+    return authorization != headers->end() && authorization->is_string() &&
+           jsonText(*authorization).starts_with("Bearer ");
+}
+
 Json mergedEntry(const Json* existing, const Json& entry) {
     Json merged = existing != nullptr && existing->is_object() ? *existing : Json::object();
     for (const auto& member : entry.items()) {
@@ -249,8 +266,11 @@ std::string MCPHTTPClientConfiguration::serverTablesText(std::string_view input,
 
 void MCPHTTPClientConfiguration::checkExistingEntry(const Json* existing,
                                                     const std::optional<std::string>& upstreamURL,
-                                                    bool serverUrlAllowed) {
+                                                    bool serverUrlAllowed, std::string_view proxyURL) {
     if (existing == nullptr) {
+        return;
+    }
+    if (isOwnProxyEntry(*existing, proxyURL)) {
         return;
     }
     if (!existing->is_object() || !upstreamURL) {
@@ -278,6 +298,40 @@ namespace {
 
 using Configuration = MCPHTTPClientConfiguration;
 
+// A table an earlier enrolment wrote (its url the proxy's endpoint and a
+// single bearer header line) gets the new token in that line; the text
+// around it stays byte for byte. Anything else in the tables that carries
+// headers is the person's own and is not taken over.
+std::optional<std::string> codexReenrollmentText(const std::string& original, const std::string& name,
+                                                 Configuration::Range range, const std::string& proxyURL,
+                                                 const std::string& headersLine) {
+    static const text::Regex urlLine(R"((?m)^\s*url\s*=.*$)");
+    static const text::Regex bearerLine(
+        R"((?m)^[\t ]*http_headers[\t ]*=[\t ]*\{[\t ]*Authorization[\t ]*=[\t ]*"Bearer (?:[^"\\\r\n]|\\.)*"[\t ]*\}[\t ]*$)");
+    const std::string table = original.substr(range.first, range.second - range.first);
+    const std::optional<text::Regex::Match> url = urlLine.find(std::string_view(table));
+    if (!url) {
+        return std::nullopt;
+    }
+    const std::string_view urlText = std::string_view(table).substr(url->begin, url->end - url->begin);
+    if (urlText.find("\"" + proxyURL + "\"") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<text::Regex::Match> bearer = bearerLine.find(std::string_view(table));
+    if (!bearer) {
+        return std::nullopt;
+    }
+    std::string rest = Configuration::serverTablesText(original, name);
+    const std::string line = table.substr(bearer->begin, bearer->end - bearer->begin);
+    rest.erase(rest.find(line), line.size());
+    if (rest.find("headers") != std::string::npos || rest.find("bearer_token") != std::string::npos) {
+        return std::nullopt;
+    }
+    std::string replaced = table;
+    replaced.replace(bearer->begin, bearer->end - bearer->begin, headersLine);
+    return original.substr(0, range.first) + replaced + original.substr(range.second);
+}
+
 // Codex's user file with the server's table pointing at the proxy and
 // carrying the bearer token: a table added, or the one whose url is still
 // the upstream's rewritten.
@@ -301,7 +355,14 @@ std::string codexEnrollmentText(const std::string& original, const std::string& 
         return original + "\n[mcp_servers." + name + "]\nurl = \"" + proxyURL + "\"\n" + headersLine + "\n";
     }
     const std::vector<Configuration::Range> tables = Configuration::serverTableRanges(original, name, false);
-    if (!upstreamURL || tables.empty()) {
+    if (tables.empty()) {
+        fail(MCPManagementError::Case::stale);
+    }
+    if (std::optional<std::string> reenrolled =
+            codexReenrollmentText(original, name, tables.front(), proxyURL, headersLine)) {
+        return std::move(*reenrolled);
+    }
+    if (!upstreamURL) {
         fail(MCPManagementError::Case::stale);
     }
     const std::string all = Configuration::serverTablesText(original, name);
@@ -390,7 +451,7 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
                 collected = *found;
             }
         }
-        checkExistingEntry(collected ? &*collected : nullptr, upstreamURL, false);
+        checkExistingEntry(collected ? &*collected : nullptr, upstreamURL, false, proxyURL);
         for (const std::string& key : keys) {
             if (key == canonical) {
                 continue;
@@ -411,7 +472,7 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
         Json servers = objectMember(root, "mcpServers");
         const auto found = servers.find(std::string_view(name));
         const Json* existing = found == servers.end() ? nullptr : &*found;
-        checkExistingEntry(existing, upstreamURL, binding.client == Source::antigravity);
+        checkExistingEntry(existing, upstreamURL, binding.client == Source::antigravity, proxyURL);
         Json merged = mergedEntry(existing, entry);
         if (binding.client == Source::antigravity) {
             merged.erase("serverUrl");

@@ -33,9 +33,13 @@ public:
     static std::vector<Range> serverTableRanges(std::string_view text, std::string_view name,
                                                 bool withSubTables);
     static std::string serverTablesText(std::string_view text, std::string_view name);
-    // Throws MCPManagementError(stale) for an entry an enrolment may not take over.
+    // Throws MCPManagementError(stale) for an entry an enrolment may not take
+    // over: one that reaches the upstream directly and sends no headers of
+    // its own is taken over, and so is the proxy entry an earlier enrolment
+    // wrote (its token is then replaced).
     static void checkExistingEntry(const platform::json::Json* existing,
-                                   const std::optional<std::string>& upstreamURL, bool serverUrlAllowed);
+                                   const std::optional<std::string>& upstreamURL, bool serverUrlAllowed,
+                                   std::string_view proxyURL);
 };
 
 } // namespace quorvel

@@ -115,21 +115,39 @@ void VaultItemDetailLoader::setError(std::optional<std::string> error) {
     changed();
 }
 
-void VaultItemDetailLoader::load() {
+void VaultItemDetailLoader::load(std::optional<std::string> failure) {
+    const std::uint64_t load = ++latestLoad_;
     isLoading_ = true;
     canDeleteStaleMetadata_ = false;
+    changed();
+    auto done = [this, alive = std::weak_ptr<bool>(alive_), load,
+                 failure = std::move(failure)](const VaultItemDetailSource::Read& read) {
+        if (!alive.expired() && load == latestLoad_) {
+            finish(read, failure);
+        }
+    };
     try {
-        const auto metadata = resolve_(itemID_);
-        auto item = load_(metadata);
-        fullItem_ = std::move(item);
+        load_(resolve_(itemID_), done);
+    } catch (...) {
+        done([thrown = std::current_exception()]() -> VaultDetailItem { std::rethrow_exception(thrown); });
+    }
+}
+
+void VaultItemDetailLoader::finish(const VaultItemDetailSource::Read& read,
+                                   const std::optional<std::string>& failure) {
+    try {
+        fullItem_ = read();
         error_.reset();
-    } catch (const VaultDetailFailure& failure) {
+    } catch (const VaultDetailFailure& thrown) {
         fullItem_.reset();
-        error_ = failure.description();
-        canDeleteStaleMetadata_ = failure.isItemNotFound();
+        error_ = thrown.description();
+        canDeleteStaleMetadata_ = thrown.isItemNotFound();
     } catch (...) {
         fullItem_.reset();
         error_ = vaultDetailFailureText(std::current_exception());
+    }
+    if (failure) {
+        error_ = failure;
     }
     isLoading_ = false;
     changed();
@@ -193,7 +211,10 @@ VaultItemDetailModel::VaultItemDetailModel(Collaborators collaborators, VaultLis
               }
               throw VaultDetailFailure(notFound);
           },
-          [source = &collaborators_.source](const VaultListItem& record) { return source->load(record); }) {
+          [source = &collaborators_.source](const VaultListItem& record,
+                                            std::function<void(VaultItemDetailSource::Read)> done) {
+              source->load(record, std::move(done));
+          }) {
     loader_.onChange = [this] { changed(); };
 }
 
@@ -568,8 +589,7 @@ void VaultItemDetailModel::performConvert() {
         // A conversion can stop halfway, with the key stored beside the
         // password: reading the item again shows where it stopped, and a
         // second attempt starts from there.
-        loader_.load();
-        loader_.setError(failure);
+        loader_.load(failure);
         return;
     }
     close();

@@ -13,8 +13,10 @@
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +56,12 @@ public:
     virtual void reload() = 0;
     // The listed records of a kind after the last reload.
     virtual std::vector<VaultListItem> items(VaultItemType type) = 0;
-    // The full item behind a listed record, its secret read from the keychain.
-    virtual VaultDetailItem load(const VaultListItem& metadata) = 0;
+    // A finished read: gives the item or throws VaultDetailFailure.
+    using Read = std::function<VaultDetailItem()>;
+    // Reads the full item behind a listed record, its secret from the
+    // keychain, without holding up the main thread; `done` runs on the main
+    // thread once the read is in.
+    virtual void load(const VaultListItem& metadata, std::function<void(Read)> done) = 0;
     virtual void toggleFavorite(VaultItemType type, const platform::Uuid& id) = 0;
     virtual void deleteItem(VaultItemType type, const platform::Uuid& id) = 0;
     // False when no password has that identifier any more.
@@ -85,9 +91,11 @@ std::string vaultDetailMask(VaultItemType type);
 class VaultItemDetailLoader {
 public:
     using Resolve = std::function<VaultListItem(const platform::Uuid&)>;
-    using Load = std::function<VaultDetailItem(const VaultListItem&)>;
+    using Load = std::function<void(const VaultListItem&, std::function<void(VaultItemDetailSource::Read)>)>;
 
     VaultItemDetailLoader(VaultItemType type, platform::Uuid itemID, Resolve resolve, Load load);
+    VaultItemDetailLoader(const VaultItemDetailLoader&) = delete;
+    VaultItemDetailLoader& operator=(const VaultItemDetailLoader&) = delete;
 
     const std::optional<VaultDetailItem>& fullItem() const noexcept { return fullItem_; }
     bool isLoading() const noexcept { return isLoading_; }
@@ -95,14 +103,18 @@ public:
     bool canDeleteStaleMetadata() const noexcept { return canDeleteStaleMetadata_; }
     const platform::Uuid& itemID() const noexcept { return itemID_; }
 
-    // Runs from its first step to its last without returning to the event
-    // loop, so two loads never interleave.
-    void load();
+    // Starts a read: `isLoading` turns true and is told at once, so the pane
+    // shows its skeleton while the read runs; the item or the error follows
+    // when it is in. Only the latest load's read is taken: one overtaken by
+    // a later load, or still out when the loader goes, is dropped.
+    // `failure`, when given, is the error shown once the read is in.
+    void load(std::optional<std::string> failure = std::nullopt);
     void setError(std::optional<std::string> error);
     std::function<void()> onChange;
 
 private:
     void changed();
+    void finish(const VaultItemDetailSource::Read& read, const std::optional<std::string>& failure);
 
     VaultItemType type_;
     platform::Uuid itemID_;
@@ -112,6 +124,9 @@ private:
     bool isLoading_ = true;
     std::optional<std::string> error_;
     bool canDeleteStaleMetadata_ = false;
+    std::uint64_t latestLoad_ = 0;
+    // Held while the loader lives; a read that comes back finds it gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 enum class CertificateExpiryState { expired, expiringSoon, valid };

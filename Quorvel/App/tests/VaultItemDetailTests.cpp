@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -107,6 +108,18 @@ protected:
         return model;
     }
 
+    // Loads the pane's item, serving the main thread until the read is in.
+    void loaded(VaultItemDetailModel& model) {
+        model.load();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (model.loader().isLoading() && std::chrono::steady_clock::now() < deadline) {
+            if (executor_.runPending() == 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        EXPECT_FALSE(model.loader().isLoading()) << "the read never came in";
+    }
+
     VaultDetailSourceAdapter source{*repository_, local_};
     DetailRecordingClipboard clipboard;
     int deleted = 0;
@@ -142,7 +155,7 @@ TEST_F(VaultItemDetail, EachKindLoadsItsItemMaskedAndRevealsItOnRequest) {
         EXPECT_EQ(model->header().title, each.title);
         EXPECT_TRUE(model->header().editDisabled);
         EXPECT_TRUE(model->header().deleteDisabled);
-        model->load();
+        loaded(*model);
         ASSERT_TRUE(model->showsContent());
         EXPECT_FALSE(model->errorBlock());
         EXPECT_FALSE(model->header().editDisabled);
@@ -152,7 +165,7 @@ TEST_F(VaultItemDetail, EachKindLoadsItsItemMaskedAndRevealsItOnRequest) {
         model->toggleReveal();
         EXPECT_EQ(model->shownSecret(), each.revealed);
         // A reload keeps what is revealed.
-        model->load();
+        loaded(*model);
         EXPECT_EQ(model->shownSecret(), each.revealed);
         model->toggleReveal();
         EXPECT_EQ(model->shownSecret(), each.mask);
@@ -190,7 +203,7 @@ TEST_F(VaultItemDetail, SecretsAreCopiedWhileMaskedAndBytesThatAreNotTextFollowT
                                                 .common = {.createdAt = kT0, .modifiedAt = kT0}}));
 
     auto password = pane(VaultItemType::password, uuid(1));
-    password->load();
+    loaded(*password);
     EXPECT_EQ(password->username(), "") << "an empty username has no row";
     EXPECT_FALSE(password->website());
     EXPECT_EQ(password->notes(), " ");
@@ -202,7 +215,7 @@ TEST_F(VaultItemDetail, SecretsAreCopiedWhileMaskedAndBytesThatAreNotTextFollowT
     EXPECT_FALSE(password->footer()->expiresAt);
 
     auto apiKey = pane(VaultItemType::apiKey, uuid(2));
-    apiKey->load();
+    loaded(*apiKey);
     EXPECT_EQ(apiKey->shownSecret(), vaultDetailMask(VaultItemType::apiKey));
     apiKey->copySecret();
     apiKey->copyWebsite();
@@ -210,14 +223,14 @@ TEST_F(VaultItemDetail, SecretsAreCopiedWhileMaskedAndBytesThatAreNotTextFollowT
     EXPECT_EQ(apiKey->footer()->expiresAt, kT0 + 48h);
 
     auto note = pane(VaultItemType::secureNote, uuid(3));
-    note->load();
+    loaded(*note);
     note->toggleReveal();
     EXPECT_EQ(note->shownSecret(), "");
     note->copySecret();
     EXPECT_FALSE(note->footer()->expiresAt);
 
     auto ssh = pane(VaultItemType::sshKey, uuid(4));
-    ssh->load();
+    loaded(*ssh);
     EXPECT_EQ(ssh->shownSecret(), vaultDetailMask(VaultItemType::sshKey));
     ssh->copySecret();
     ssh->copyPublicKey();
@@ -238,7 +251,7 @@ TEST_F(VaultItemDetail, AMissingSecretOffersDeletionAndAVanishedItemOffersRetry)
     secrets_.deleteSecret(VaultKeychainStore::secretKey("note-", uuid(1)));
     repository_->deletePassword(uuid(2));
 
-    stale->load();
+    loaded(*stale);
     EXPECT_EQ(stale->errorBlock()->text, "Keychain item not found");
     EXPECT_FALSE(stale->errorBlock()->showsRetry);
     EXPECT_TRUE(stale->header().editDisabled);
@@ -254,7 +267,7 @@ TEST_F(VaultItemDetail, AMissingSecretOffersDeletionAndAVanishedItemOffersRetry)
     repository_->reload();
     EXPECT_TRUE(repository_->notes().empty());
 
-    vanished->load();
+    loaded(*vanished);
     EXPECT_EQ(vanished->errorBlock()->text, "Password item not found");
     EXPECT_TRUE(vanished->errorBlock()->showsRetry);
     EXPECT_TRUE(vanished->header().editDisabled);
@@ -273,7 +286,7 @@ TEST_F(VaultItemDetail, ConvertingClosesThePaneAndAPaneOfItsOwnDismissesItself) 
     repository_->addPassword(passwordItem(1, "db", kT0, "Work"));
     repository_->addPassword(passwordItem(2, "elsewhere"));
     auto model = pane(VaultItemType::password, uuid(1));
-    model->load();
+    loaded(*model);
     auto alert = model->convertAlert();
     EXPECT_EQ(alert.title, "Convert to API Key?");
     EXPECT_EQ(alert.message, "Create an API key item from \"db\" and remove the password item?");
@@ -286,7 +299,7 @@ TEST_F(VaultItemDetail, ConvertingClosesThePaneAndAPaneOfItsOwnDismissesItself) 
 
     // Another process deleted it meanwhile: closed, and no error.
     auto own = pane(VaultItemType::password, uuid(2), false);
-    own->load();
+    loaded(*own);
     repository_->deletePassword(uuid(2));
     own->performConvert();
     EXPECT_EQ(dismissed, 1);
@@ -297,7 +310,7 @@ TEST_F(VaultItemDetail, ConvertingClosesThePaneAndAPaneOfItsOwnDismissesItself) 
 TEST_F(VaultItemDetail, TheFavouriteFollowsTheListedRecordAndTheCommandsItsFolder) {
     repository_->addPassword(passwordItem(1, "db", kT0, "Work"));
     auto model = pane(VaultItemType::password, uuid(1));
-    model->load();
+    loaded(*model);
     EXPECT_FALSE(model->header().isFavorite);
     model->header().onToggleFavorite();
     EXPECT_FALSE(model->header().isFavorite) << "the star waits for the browser's record";
@@ -327,7 +340,7 @@ TEST_F(VaultItemDetail, TheCertificateCardShowsTheListedRecordUntilTheItemLoads)
     ASSERT_TRUE(model->footer());
     EXPECT_FALSE(model->footer()->expiresAt);
 
-    model->load();
+    loaded(*model);
     EXPECT_FALSE(model->showsRawData() || model->showsDecodedData());
     model->toggleRawData();
     EXPECT_TRUE(model->showsRawData());
@@ -385,6 +398,8 @@ protected:
 
     ClipboardManager realClipboard;
     QtScheduler scheduler;
+    // The vault's reads come back through the main executor, as in the app.
+    QtMainExecutorDriver executorDriver{executor_};
 };
 
 TEST_F(VaultItemDetailPaneWidgets, RevealButtonsShowAndMaskAndCopyButtonsFillTheClipboard) {
@@ -604,6 +619,7 @@ TEST_F(VaultItemDetailPaneWidgets, ClosingTheEditSheetReadsTheItemAgain) {
     layout->addWidget(pane);
     window.show();
     pane->loadNow();
+    ASSERT_TRUE(detailServeUntil([&] { return !pane->model().loader().isLoading(); }));
     const auto title = [&] { return pane->part<DetailHero>("DetailHeader")->titleLabel()->text(); };
     EXPECT_EQ(title(), "GitHub");
     pane->edit();
@@ -632,6 +648,7 @@ TEST_F(VaultItemDetailPaneWidgets, TheDeleteConfirmationCancelsOrDeletesTheItem)
         dependencies(), uuid(1), VaultItemType::sshKey, true, [&] { ++deletions; }));
     pane->show();
     pane->loadNow();
+    ASSERT_TRUE(detailServeUntil([&] { return !pane->model().loader().isLoading(); }));
     const auto answer = [&](const char* button) {
         pane->confirmDelete();
         QMessageBox* box = nullptr;
