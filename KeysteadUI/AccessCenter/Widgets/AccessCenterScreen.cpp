@@ -443,7 +443,13 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
     auto* menus = new QHBoxLayout(menuRow_);
     menus->setContentsMargins(0, 0, 0, 0);
     menus->setSpacing(space::md);
-    // The list under it titles its own section "Agent grants".
+    // The bar's title names the list under it, which has none of its own.
+    auto* grantsTitle =
+        textLabel("Agent grants", Typography::sectionHeader, ColorToken::textSecondary, menuRow_);
+    grantsTitle->setObjectName(QStringLiteral("agentGrantsTitle"));
+    grantsTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    grantsTitle->setContentsMargins(0, space::xs, 0, 0);
+    menus->addWidget(grantsTitle);
     menus->addStretch(1);
     menus->addSpacing(space::md);
     const auto menu = [&](const char* name) {
@@ -897,7 +903,10 @@ void AccessCenterScreen::addSectionBox(const AccessCenterViewModel::Section& sec
                             ColorToken::textSecondary, box);
     title->setMinimumHeight(QFontMetrics(KitTheme::current().font(Typography::bodyMedium)).height());
     title->setObjectName(QStringLiteral("sectionTitle"));
-    title->setVisible(!section.title.empty());
+    // The agent grants' title stands first in the filter bar above.
+    const bool titledAbove =
+        section.group == AccessCenterViewModel::Section::Group::liveGrants && !section.isSessionHeader;
+    title->setVisible(!section.title.empty() && !titledAbove);
     column->addWidget(title);
     auto* emptyTitle = textLabel("", Typography::bodyMedium, ColorToken::textPrimary, box);
     emptyTitle->setObjectName(QStringLiteral("emptyTitle"));

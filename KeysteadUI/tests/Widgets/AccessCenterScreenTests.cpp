@@ -50,6 +50,8 @@ AgentJITGrant agentGrant(std::string name) {
                                 .expiresAt = now + 1h});
 }
 
+void keepPicture(QWidget& widget, const std::string& name);
+
 class AccessCenterScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -433,6 +435,36 @@ TEST_F(AccessCenterScreenTest, TheHeadingIsALargeTitleOverTheSwitchAndRevokeAll)
     EXPECT_EQ(picker->parentWidget()->objectName(), QStringLiteral("agentGrantFilterBar"));
     EXPECT_GT(picker->mapTo(screen.get(), QPoint(0, 0)).y(), revokeAll->mapTo(screen.get(), QPoint(0, 0)).y())
         << "the picker sits below the heading's row";
+}
+
+// The filter bar begins with the agent grants' title, before its menus,
+// the caption and the picker; the list under it repeats no title.
+TEST_F(AccessCenterScreenTest, TheFilterBarBeginsWithTheAgentGrantsTitle) {
+    cells.snapshot.grants = {agentGrant("Codex")};
+    screen->model().grantsChanged();
+    QCoreApplication::processEvents();
+    std::vector<QLabel*> titles;
+    for (auto* label : screen->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Agent grants") && label->isVisibleTo(screen.get())) {
+            titles.push_back(label);
+        }
+    }
+    ASSERT_EQ(titles.size(), 1u) << "one title, in the filter bar";
+    auto* title = titles.front();
+    auto* bar = screen->findChild<QWidget*>(QStringLiteral("agentGrantFilterBar"));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(title->parentWidget(), bar);
+    EXPECT_EQ(title->font(), KitTheme::current().font(Typography::sectionHeader));
+    EXPECT_EQ(title->palette().color(QPalette::WindowText),
+              KitTheme::current().color(ColorToken::textSecondary));
+    auto* caption = labelWithText(QStringLiteral("Grant source"));
+    auto* picker = screen->findChild<QWidget*>(QStringLiteral("grantSource"));
+    ASSERT_TRUE(caption && picker);
+    EXPECT_LT(title->geometry().right() + space::md, caption->geometry().left());
+    EXPECT_LT(caption->geometry().right(), picker->geometry().left());
+    EXPECT_EQ(title->geometry().left(), 0) << "the title stands first in the row";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    keepPicture(*screen, "access-center-filter-bar");
 }
 
 TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
