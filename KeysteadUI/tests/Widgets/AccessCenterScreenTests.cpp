@@ -293,9 +293,49 @@ TEST_F(AccessCenterScreenTest, DirectCLISessionsAloneStandInANarrowColumn) {
     EXPECT_GT(sessionsWidth(1), 420) << "beside agent grants the sessions take the width";
 }
 
+// Agent grants beside direct CLI content: two equal columns 16 points
+// apart, top-aligned, the agent grants on the left; at a narrow window as
+// at a wide one. Either alone takes the list's width (the sessions at most
+// 420 points).
+TEST_F(AccessCenterScreenTest, AgentGrantsAndDirectCLISessionsStandInTwoEqualColumns) {
+    BridgeActiveSession session;
+    session.scope = "tty:/dev/pts/4:sid:4242";
+    session.expiresAt = now + 25min;
+    session.origin = BridgeSessionOrigin{4242, "zsh", std::nullopt};
+    cells.snapshot.humanSessions = {session};
+    cells.snapshot.grants = {agentGrant("Claude")};
+    screen->model().setIncludeHumanSessions(true);
+    screen->model().grantsChanged();
+    for (const int width : {1280, 1000, 640}) {
+        SCOPED_TRACE(width);
+        screen->resize(width, 900);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(screen->cardList(0) && screen->cardList(1));
+        auto* grants = screen->cardList(0)->parentWidget();
+        auto* direct = screen->cardList(1)->parentWidget();
+        ASSERT_EQ(direct->findChild<QLabel*>(QStringLiteral("sectionTitle"))->text(),
+                  QStringLiteral("Direct CLI sessions"));
+        const QRect left(grants->mapTo(screen.get(), QPoint()), grants->size());
+        const QRect right(direct->mapTo(screen.get(), QPoint()), direct->size());
+        EXPECT_EQ(left.top(), right.top());
+        EXPECT_NEAR(left.width(), right.width(), 1);
+        EXPECT_EQ(right.left() - left.right() - 1, space::lg);
+        if (width == 1280) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            keepPicture(*screen, "access-center-two-columns");
+        }
+    }
+    // The agent grants alone take the whole width.
+    cells.snapshot.humanSessions.clear();
+    screen->model().grantsChanged();
+    QCoreApplication::processEvents();
+    auto* alone = screen->cardList(0)->parentWidget();
+    EXPECT_GT(alone->width(), 640 - 2 * space::xl - 40);
+}
+
 // The open history's toggle heads its rows, with no heading of its own,
-// and stays in the agent grants above the people's sections.
-TEST_F(AccessCenterScreenTest, TheHistoryToggleHeadsTheHistoryAboveTheDirectCLISessions) {
+// and stays in the agent grants, beside the people's sections.
+TEST_F(AccessCenterScreenTest, TheHistoryToggleHeadsTheHistoryBesideTheDirectCLISessions) {
     auto ended = agentGrant("Codex");
     ended.revokedAt = now - 1min;
     cells.snapshot.grants = {ended};
@@ -325,13 +365,18 @@ TEST_F(AccessCenterScreenTest, TheHistoryToggleHeadsTheHistoryAboveTheDirectCLIS
               QStringLiteral("Direct CLI sessions"));
     EXPECT_LT(top(screen->cardList(0)->parentWidget()), top(toggle));
     EXPECT_LT(top(toggle), top(historyList));
-    EXPECT_LT(top(historyList), top(direct));
+    // The direct CLI sessions stand in their own column, beside the agent
+    // grants and their history.
+    EXPECT_GT(direct->mapTo(screen.get(), QPoint()).x(),
+              historyList->mapTo(screen.get(), QPoint()).x() + historyList->width());
 
     screen->model().toggleInactiveGrants();
     QCoreApplication::processEvents();
     EXPECT_EQ(toggle->text(), QStringLiteral("Show history (1)"));
     ASSERT_TRUE(screen->cardList(1));
-    EXPECT_LT(top(toggle), top(screen->cardList(1)->parentWidget()))
+    EXPECT_GT(top(toggle), top(screen->cardList(0)->parentWidget()));
+    EXPECT_LT(toggle->mapTo(screen.get(), QPoint()).x() + toggle->width(),
+              screen->cardList(1)->parentWidget()->mapTo(screen.get(), QPoint()).x())
         << "closed, the toggle still ends the agent grants";
 }
 
