@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QToolTip>
 
 #include <QPlainTextEdit>
 #include <chrono>
@@ -510,6 +511,156 @@ TEST_F(AccessCenterScreenTest, TheFilterBarBeginsWithTheAgentGrantsTitle) {
     EXPECT_EQ(title->geometry().left(), 0) << "the title stands first in the row";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     keepPicture(*screen, "access-center-filter-bar");
+}
+
+// The SSH cards hold each of their lines whole: the caller and state, the
+// approval, the decision and the execution under the key and destination,
+// never cut, each across the card's width, whether the cards stand among
+// the agent grants or in the direct CLI column alone. "Details" opens on
+// the identifiers, as whole.
+TEST_F(AccessCenterScreenTest, SSHCardsShowEachOfTheirLinesWhole) {
+    const auto binding = [](SSHJITCallerScopeKind kind) {
+        SSHJITCallerBinding caller;
+        caller.scopeID = "scope";
+        caller.scopeKind = kind;
+        caller.processID = 4242;
+        caller.displayName = "bash";
+        return caller;
+    };
+    const ByteString fingerprint(32, 0xab);
+    SSHJITDestination destination{fingerprint, "build.example.internal", "deploy"};
+    SSHJITPendingRequest request;
+    request.id = *platform::Uuid::parse("00000000-0000-4000-8000-0000000000a1");
+    request.keyName = "id_ed25519";
+    request.publicKeyFingerprint = fingerprint;
+    request.destination = destination;
+    request.createdAt = now - 1min;
+    request.expiresAt = now + 4min;
+    request.allowsSession = true;
+    request.offeredDurationSeconds = 1800;
+    SSHJITGrant grant;
+    grant.id = *platform::Uuid::parse("00000000-0000-4000-8000-0000000000a2");
+    grant.approvalID = *platform::Uuid::parse("00000000-0000-4000-8000-0000000000a3");
+    grant.keyName = "id_ed25519";
+    grant.publicKeyFingerprint = fingerprint;
+    grant.destination = destination;
+    grant.createdAt = now - 2min;
+    grant.approvedExpiresAt = now + 28min;
+    grant.effectiveExpiresAt = now + 28min;
+    grant.useCount = 2;
+    SSHJITTerminalAttempt attempt;
+    attempt.id = *platform::Uuid::parse("00000000-0000-4000-8000-0000000000a4");
+    attempt.keyName = "id_ed25519";
+    attempt.destination = destination;
+    attempt.decision = SSHJITTerminalDecision::approvedSession;
+    attempt.approvalSource = SSHJITApprovalSource{.kind = SSHJITApprovalSourceKind::pairedIPhone};
+    attempt.execution = SSHJITTerminalExecution::deliveryFailed;
+    attempt.completedAt = now - 3min;
+    const struct {
+        SSHJITCallerScopeKind kind;
+        const char* picture;
+    } cases[] = {{SSHJITCallerScopeKind::agentProcess, "access-center-ssh-agent"},
+                 {SSHJITCallerScopeKind::terminal, "access-center-ssh-terminal"}};
+    screen->resize(1280, 1100);
+    screen->model().setIncludeHumanSessions(true);
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.picture);
+        request.caller = grant.caller = attempt.caller = binding(each.kind);
+        cells.snapshot.sshPendingRequests = {request};
+        cells.snapshot.sshGrants = {grant};
+        cells.snapshot.sshTerminalHistory = {attempt};
+        screen->model().grantsChanged();
+        // An agent's ended attempt waits in the history.
+        if (!screen->model().state().showInactiveGrants) {
+            screen->model().toggleInactiveGrants();
+        }
+        QCoreApplication::processEvents();
+        std::map<std::string, std::pair<CardListView*, CardDescription>> shown;
+        for (int section = 0; screen->cardList(section); ++section) {
+            for (const auto& card : screen->cardList(section)->cards().cards()) {
+                shown[card.id] = {screen->cardList(section), card};
+            }
+        }
+        // Each line as it starts (a time's spaces are ICU's own).
+        const std::map<std::string, std::vector<std::string>> expected{
+            {"ssh-pending:00000000-0000-4000-8000-0000000000A1",
+             {"Waiting for SSH approval · bash", "Approval duration: 30m"}},
+            {"ssh-grant:00000000-0000-4000-8000-0000000000A2",
+             {"bash · expires ", "Approved on this computer's approval panel · used 2 times"}},
+            {"ssh-attempt:00000000-0000-4000-8000-0000000000A4",
+             {"bash · ", "Decision: Approved for session on the paired phone",
+              "Execution: Signature generated; delivery failed"}}};
+        for (const auto& [id, lines] : expected) {
+            SCOPED_TRACE(id);
+            ASSERT_TRUE(shown.contains(id));
+            auto* list = shown[id].first;
+            const auto& card = shown[id].second;
+            EXPECT_TRUE(card.badges.empty()) << "no line is cut short into a badge";
+            const auto geometry = *list->geometryOf(id);
+            const QFontMetricsF metrics(KitTheme::current().font(Typography::caption));
+            for (std::size_t line = 0; line < lines.size(); ++line) {
+                const auto& text = card.detailLines.at(line);
+                EXPECT_TRUE(text.starts_with(lines[line])) << text;
+                const QRectF& rect = geometry.details.at(line);
+                ASSERT_FALSE(rect.isEmpty()) << "shown with the card closed: " << text;
+                const double rows = std::round(rect.height() / metrics.height());
+                EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(text)), rect.width() * rows)
+                    << "cut: " << text;
+                EXPECT_NEAR(rect.right(), geometry.card.right() - space::lg, 1) << "across the card";
+            }
+            const auto* details = card.foldAt(lines.size());
+            ASSERT_TRUE(details) << "a Details fold follows the lines";
+            EXPECT_EQ(card.detailLines[lines.size()], "Details");
+            EXPECT_TRUE(geometry.details.at(lines.size() + 1).isEmpty()) << "closed at first";
+            if (id.starts_with("ssh-pending:")) {
+                ASSERT_EQ(card.actions.size(), 1u);
+                EXPECT_EQ(card.actions[0].title, "Cancel");
+                EXPECT_LT(geometry.actions[0].bottom(), geometry.details.at(0).bottom())
+                    << "the button stands at the card's top";
+            }
+        }
+        // Opened, the grant's details stand whole too, in the narrow column
+        // as across the list.
+        const std::string grantID = "ssh-grant:00000000-0000-4000-8000-0000000000A2";
+        auto* list = shown[grantID].first;
+        const auto& card = shown[grantID].second;
+        const auto closed = *list->geometryOf(grantID);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          closed.details.at(2).topLeft().toPoint() + QPoint(8, 6));
+        QCoreApplication::processEvents();
+        const auto open = *list->geometryOf(grantID);
+        const QFontMetricsF mono(KitTheme::current().font(Typography::monoCaption));
+        for (std::size_t line = 3; line < card.detailLines.size(); ++line) {
+            const auto& text = card.detailLines[line];
+            const QRectF& rect = open.details.at(line);
+            ASSERT_FALSE(rect.isEmpty()) << "opened: " << text;
+            const double rows = std::round(rect.height() / mono.height());
+            EXPECT_LE(mono.horizontalAdvance(QString::fromStdString(text)), rect.width() * rows)
+                << "cut: " << text;
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        keepPicture(*screen, each.picture);
+    }
+    // A key's name the narrow column cuts short reads whole as its tooltip.
+    request.keyName = "id_ed25519_deploy_production_build_server_2027_rotation";
+    cells.snapshot.sshPendingRequests = {request};
+    screen->model().grantsChanged();
+    QCoreApplication::processEvents();
+    const std::string pendingID = "ssh-pending:00000000-0000-4000-8000-0000000000A1";
+    CardListView* list = nullptr;
+    for (int section = 0; screen->cardList(section); ++section) {
+        if (screen->cardList(section)->geometryOf(pendingID)) {
+            list = screen->cardList(section);
+        }
+    }
+    ASSERT_TRUE(list);
+    const auto geometry = *list->geometryOf(pendingID);
+    const QPoint onTitle = geometry.title.center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, onTitle, list->viewport()->mapToGlobal(onTitle));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), QString::fromStdString(request.keyName));
+    QToolTip::hideText();
 }
 
 TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {
