@@ -46,10 +46,10 @@ using testing::occurrences;
 constexpr Point accessCenterInSidebar{150, 614};
 // The first agent grant card's Revoke button with the insights of one read
 // above it, at the small text size.
-constexpr Point firstGrantsRevoke{1087, 713};
-// The first pending SSH request card's Cancel button, under the insights of
-// no activity.
-constexpr Point firstPendingCancel{1088, 620};
+constexpr Point firstGrantsRevoke{1087, 693};
+// The first pending SSH request card's Cancel button, at the top of its
+// card, under the insights of no activity.
+constexpr Point firstPendingCancel{1088, 561};
 // The first MCP admission card's Renew admission button, the Access Center
 // narrowed to the admission's workspace and scrolled to its end, the card
 // last (a listed grant leaves no "Clear filters"); at the small text size.
@@ -67,7 +67,7 @@ constexpr Point revokeAll{1096, 110};
 // card's disclosure, and its Wants line once it is open and the list is
 // turned to its end.
 constexpr Point workspaceMenu{678, 153};
-constexpr Point firstGrantsDisclosure{1110, 674};
+constexpr Point firstGrantsDisclosure{1110, 654};
 constexpr Point firstGrantsWantedItem{540, 558};
 const fs::path sshd = "/usr/sbin/sshd";
 const fs::path peers = QUORVEL_NPM_PEERS;

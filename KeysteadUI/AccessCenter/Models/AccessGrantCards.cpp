@@ -87,18 +87,6 @@ ColorToken terminalValueColor(TerminalLiveness liveness) {
     return ColorToken::warning;
 }
 
-AgentJITGrantStatus asAgentStatus(SSHJITGrantStatus status) {
-    switch (status) {
-    case SSHJITGrantStatus::active:
-        return AgentJITGrantStatus::active;
-    case SSHJITGrantStatus::revoked:
-        return AgentJITGrantStatus::revoked;
-    case SSHJITGrantStatus::expired:
-        break;
-    }
-    return AgentJITGrantStatus::expired;
-}
-
 std::string scopeLine(const SSHJITCallerBinding& caller) {
     char pid[16];
     std::snprintf(pid, sizeof pid, "%d", caller.processID);
@@ -432,6 +420,60 @@ CardDescription httpGrantCard(const MCPHTTPGrantSummary& grant, const GrantCardC
     return card;
 }
 
+namespace {
+
+// An SSH card's lines under its key and destination, each whole on as many
+// rows as it needs, then the "Details" fold over the identifiers and
+// fingerprints in the small monospaced font, closed at first.
+class SSHCardLines {
+public:
+    explicit SSHCardLines(CardDescription& card) : card_(card) { card_.detailsAlwaysShown = true; }
+
+    void line(std::string text) {
+        CardLineStyle style;
+        style.font = Typography::caption;
+        style.color = ColorToken::textSecondary;
+        style.maxLines = 0;
+        style.spacingAbove = card_.detailLines.empty() ? 0 : DesignSystem::Spacing::xs;
+        spoken_.push_back(text);
+        card_.detailLines.push_back(std::move(text));
+        card_.lineStyles.push_back(std::move(style));
+    }
+
+    void details(std::vector<std::string> lines) {
+        CardLineStyle toggle;
+        toggle.font = Typography::caption;
+        toggle.color = ColorToken::textPrimary;
+        toggle.spacingAbove = DesignSystem::Spacing::xs;
+        CardDetailFold fold{.id = "details",
+                            .line = card_.detailLines.size(),
+                            .expandedLines = lines.size(),
+                            .accessibilityLabel = "Details",
+                            .collapsedValue = "Collapsed",
+                            .expandedValue = "Expanded"};
+        card_.detailLines.emplace_back("Details");
+        card_.lineStyles.push_back(std::move(toggle));
+        for (auto& text : lines) {
+            CardLineStyle style;
+            style.font = Typography::monoCaption;
+            style.color = ColorToken::textSecondary;
+            style.maxLines = 0;
+            style.spacingAbove = 3;
+            card_.detailLines.push_back(std::move(text));
+            card_.lineStyles.push_back(std::move(style));
+        }
+        card_.detailFolds.push_back(std::move(fold));
+        // The lines are read with the card, as they stand on it.
+        card_.accessibilityHint = platform::text::joined(spoken_, ". ");
+    }
+
+private:
+    CardDescription& card_;
+    std::vector<std::string> spoken_;
+};
+
+} // namespace
+
 CardDescription sshPendingCard(const SSHJITPendingRequest& request, const GrantCardContext& context) {
     CardDescription card;
     card.id = AgentGrantListItem::sshPending(request).id;
@@ -439,20 +481,18 @@ CardDescription sshPendingCard(const SSHJITPendingRequest& request, const GrantC
     card.symbolColor = ColorToken::warning;
     card.title = shown(request.keyName);
     card.subtitle = shown(request.destination.username) + "@" + shown(request.destination.hostLabel);
-    card.badges = {
-        {"Waiting for SSH approval · " + shown(request.caller.displayName), ColorToken::textSecondary},
-        {sshPendingDurationText(request), ColorToken::textSecondary}};
+    SSHCardLines lines(card);
+    lines.line("Waiting for SSH approval · " + shown(request.caller.displayName));
+    lines.line(sshPendingDurationText(request));
     if (request.observedOperation) {
-        card.detailLines.push_back(shown(*request.observedOperation));
+        lines.line(shown(*request.observedOperation));
     }
-    card.detailLines.push_back(scopeLine(request.caller));
-    card.detailLines.push_back("Request: " + request.id.uppercaseString());
-    card.detailLines.push_back("Key fingerprint: " + fingerprintText(request.publicKeyFingerprint));
-    card.detailLines.push_back("Host fingerprint: " +
-                               fingerprintText(request.destination.hostKeyFingerprint));
-    card.detailLines.push_back("Expires " + defaultDateTime(request.expiresAt));
+    lines.details({scopeLine(request.caller), "Request: " + request.id.uppercaseString(),
+                   "Key fingerprint: " + fingerprintText(request.publicKeyFingerprint),
+                   "Host fingerprint: " + fingerprintText(request.destination.hostKeyFingerprint),
+                   "Expires " + defaultDateTime(request.expiresAt)});
     if (!context.cancellingSSHRequestIDs.contains(request.id)) {
-        card.actions = {{"cancel", "Cancel", true}};
+        card.actions = {{.id = "cancel", .title = "Cancel", .destructive = true, .inHeader = true}};
     }
     card.accessibilityLabel = "Pending SSH request " + card.title;
     return card;
@@ -466,20 +506,20 @@ CardDescription sshGrantCard(const SSHJITGrant& grant, const GrantCardContext& c
     card.symbolColor = ColorToken::brand;
     card.title = shown(grant.keyName);
     card.subtitle = shown(grant.destination.username) + "@" + shown(grant.destination.hostLabel);
-    card.badges = {{shown(grant.caller.displayName) + " · " +
-                        sshGrantStatusText(grant, status, context.now, context.calendar),
-                    accessStatusColor(asAgentStatus(status))},
-                   {sshGrantApprovalText(grant), ColorToken::textSecondary}};
+    SSHCardLines lines(card);
+    lines.line(shown(grant.caller.displayName) + " · " +
+               sshGrantStatusText(grant, status, context.now, context.calendar));
+    lines.line(sshGrantApprovalText(grant));
     if (grant.observedOperation) {
-        card.detailLines.push_back(shown(*grant.observedOperation));
+        lines.line(shown(*grant.observedOperation));
     }
-    card.detailLines.push_back(scopeLine(grant.caller));
-    card.detailLines.push_back("Grant: " + grant.id.uppercaseString() +
-                               " · Request: " + grant.approvalID.uppercaseString());
-    card.detailLines.push_back("Key fingerprint: " + fingerprintText(grant.publicKeyFingerprint));
-    card.detailLines.push_back("Host fingerprint: " + fingerprintText(grant.destination.hostKeyFingerprint));
-    card.detailLines.push_back("Approved until " + defaultDateTime(grant.approvedExpiresAt) +
-                               " · effective until " + defaultDateTime(grant.effectiveExpiresAt));
+    std::vector<std::string> details{
+        scopeLine(grant.caller),
+        "Grant: " + grant.id.uppercaseString() + " · Request: " + grant.approvalID.uppercaseString(),
+        "Key fingerprint: " + fingerprintText(grant.publicKeyFingerprint),
+        "Host fingerprint: " + fingerprintText(grant.destination.hostKeyFingerprint),
+        "Approved until " + defaultDateTime(grant.approvedExpiresAt) + " · effective until " +
+            defaultDateTime(grant.effectiveExpiresAt)};
     if (const auto found = context.sshAuditRecordsByGrantID.find(grant.id);
         found != context.sshAuditRecordsByGrantID.end() && !found->second.empty() &&
         found->second.back().sshJIT) {
@@ -488,15 +528,16 @@ CardDescription sshGrantCard(const SSHJITGrant& grant, const GrantCardContext& c
         if (last.reasonCode) {
             line += " · " + std::string(rawValue(*last.reasonCode));
         }
-        card.detailLines.push_back(line);
+        details.push_back(std::move(line));
     }
+    lines.details(std::move(details));
     if (status == SSHJITGrantStatus::active) {
         const bool revoking = context.revokingSSHGrantIDs.contains(grant.id);
-        card.actions = {{"revoke", revoking ? "Revoking…" : "Revoke", true}};
-        if (revoking) {
-            card.actions.clear();
-            card.badges.push_back({"Revoking…", ColorToken::textSecondary});
-        }
+        card.actions = {{.id = "revoke",
+                         .title = revoking ? "Revoking…" : "Revoke",
+                         .destructive = true,
+                         .enabled = !revoking,
+                         .inHeader = true}};
     }
     card.accessibilityLabel = "SSH grant " + card.title;
     return card;
@@ -510,25 +551,24 @@ CardDescription sshAttemptCard(const SSHJITTerminalAttempt& attempt) {
     card.symbolColor = delivered ? ColorToken::success : ColorToken::textSecondary;
     card.title = shown(attempt.keyName);
     card.subtitle = shown(attempt.destination.username) + "@" + shown(attempt.destination.hostLabel);
-    card.badges = {{shown(attempt.caller.displayName) + " · " + defaultDateTime(attempt.completedAt),
-                    ColorToken::textSecondary},
-                   {"Decision: " + sshTerminalDecisionText(attempt), ColorToken::textSecondary},
-                   {"Execution: " + sshTerminalExecutionText(attempt.execution), ColorToken::textSecondary}};
+    SSHCardLines lines(card);
+    lines.line(shown(attempt.caller.displayName) + " · " + defaultDateTime(attempt.completedAt));
+    lines.line("Decision: " + sshTerminalDecisionText(attempt));
+    lines.line("Execution: " + sshTerminalExecutionText(attempt.execution));
     if (attempt.observedOperation) {
-        card.detailLines.push_back(shown(*attempt.observedOperation));
+        lines.line(shown(*attempt.observedOperation));
     }
-    card.detailLines.push_back(scopeLine(attempt.caller));
-    card.detailLines.push_back("Request: " + attempt.id.uppercaseString());
+    std::vector<std::string> details{scopeLine(attempt.caller), "Request: " + attempt.id.uppercaseString()};
     if (attempt.publicKeyFingerprint) {
-        card.detailLines.push_back("Key fingerprint: " + fingerprintText(*attempt.publicKeyFingerprint));
+        details.push_back("Key fingerprint: " + fingerprintText(*attempt.publicKeyFingerprint));
     }
-    card.detailLines.push_back("Host fingerprint: " +
-                               fingerprintText(attempt.destination.hostKeyFingerprint));
+    details.push_back("Host fingerprint: " + fingerprintText(attempt.destination.hostKeyFingerprint));
     std::string last = "Last event: " + std::string(rawValue(attempt.latestEvent));
     if (attempt.reasonCode) {
         last += " · " + std::string(rawValue(*attempt.reasonCode));
     }
-    card.detailLines.push_back(last);
+    details.push_back(std::move(last));
+    lines.details(std::move(details));
     card.accessibilityLabel = "SSH attempt " + card.title;
     return card;
 }

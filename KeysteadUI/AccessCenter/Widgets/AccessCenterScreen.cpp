@@ -394,10 +394,23 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     card_->setObjectName(QStringLiteral("accessInsights"));
     new QVBoxLayout(card_);
     column->addWidget(card_);
-    sections_ = new QVBoxLayout();
+    // The list area: the agent grants and the direct CLI content, each in a
+    // column of its own; side by side while both have something to show.
+    sections_ = new QBoxLayout(QBoxLayout::TopToBottom);
     sections_->setSpacing(space::md);
     column->addLayout(sections_);
-    makeListButtons(content);
+    for (auto** cell : {&agentColumn_, &directColumn_}) {
+        *cell = new QWidget(content);
+        // Equal shares of the row, whatever their cards would ask for.
+        (*cell)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto* cellColumn = new QVBoxLayout(*cell);
+        cellColumn->setContentsMargins(0, 0, 0, 0);
+        cellColumn->setSpacing(space::md);
+        sections_->addWidget(*cell);
+    }
+    agentColumn_->setObjectName(QStringLiteral("agentGrantColumn"));
+    directColumn_->setObjectName(QStringLiteral("directCLIColumn"));
+    makeListButtons();
 
     column->addWidget(mcpClientEntries(content));
     column->addStretch();
@@ -443,7 +456,13 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
     auto* menus = new QHBoxLayout(menuRow_);
     menus->setContentsMargins(0, 0, 0, 0);
     menus->setSpacing(space::md);
-    // The list under it titles its own section "Agent grants".
+    // The bar's title names the list under it, which has none of its own.
+    auto* grantsTitle =
+        textLabel("Agent grants", Typography::sectionHeader, ColorToken::textSecondary, menuRow_);
+    grantsTitle->setObjectName(QStringLiteral("agentGrantsTitle"));
+    grantsTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    grantsTitle->setContentsMargins(0, space::xs, 0, 0);
+    menus->addWidget(grantsTitle);
     menus->addStretch(1);
     menus->addSpacing(space::md);
     const auto menu = [&](const char* name) {
@@ -516,9 +535,9 @@ QWidget* AccessCenterScreen::localMCPStrip(QWidget* content) {
 
 // The list's paging and history buttons; each section rebuild sets them
 // in among the sections, where each belongs.
-void AccessCenterScreen::makeListButtons(QWidget* content) {
+void AccessCenterScreen::makeListButtons() {
     const auto listButton = [&](const char* title, std::function<void()> action) {
-        auto* button = new KitButton(QString::fromUtf8(title), KitButtonStyle::secondary, content);
+        auto* button = new KitButton(QString::fromUtf8(title), KitButtonStyle::secondary, agentColumn_);
         connect(button, &QPushButton::clicked, this, std::move(action));
         button->hide();
         return button;
@@ -529,6 +548,8 @@ void AccessCenterScreen::makeListButtons(QWidget* content) {
     moreHistory_ = listButton("Show 20 more", [this] { model_->showMoreInactiveGrants(); });
     moreHistory_->setObjectName(QStringLiteral("moreHistory"));
     moreHuman_ = listButton("Show 20 more", [this] { model_->showMoreHumanActivity(); });
+    moreHuman_->setParent(directColumn_);
+    moreHuman_->hide();
     moreHuman_->setObjectName(QStringLiteral("moreHumanActivity"));
 }
 
@@ -857,35 +878,56 @@ QLayout* AccessCenterScreen::breakdownLists(const AccessInsightCardContent& cont
 
 // A box per section: its title, its empty texts and the list of its cards.
 void AccessCenterScreen::rebuildSections(const std::vector<AccessCenterViewModel::Section>& sections) {
-    QWidget* parent = sections_->parentWidget();
+    auto& agents = static_cast<QVBoxLayout&>(*agentColumn_->layout());
+    auto& direct = static_cast<QVBoxLayout&>(*directColumn_->layout());
     // The list's buttons outlive the sections' boxes.
     const std::initializer_list<KitButton*> buttons{moreLive_, historyToggle_, moreHistory_, moreHuman_};
     for (auto* button : buttons) {
-        sections_->removeWidget(button);
+        agents.removeWidget(button);
+        direct.removeWidget(button);
     }
-    clearLayout(*sections_);
+    clearLayout(agents);
+    clearLayout(direct);
     lists_.clear();
     using Group = AccessCenterViewModel::Section::Group;
     // The agent grant section's live rows with their paging, then the
-    // history toggle and the history's rows, then the people's sections.
+    // history toggle and the history's rows; the people's sections in the
+    // other column.
     auto next = sections.begin();
-    const auto addButton = [this](KitButton* button) { sections_->addWidget(button, 0, Qt::AlignLeft); };
-    const auto addGroup = [&](std::optional<Group> group) {
-        for (; next != sections.end() && (!group || next->group == *group); ++next) {
-            addSectionBox(*next, parent);
+    const auto addButton = [](QVBoxLayout& column, KitButton* button) {
+        column.addWidget(button, 0, Qt::AlignLeft);
+    };
+    const auto addGroup = [&](Group group, QVBoxLayout& column) {
+        for (; next != sections.end() && next->group == group; ++next) {
+            addSectionBox(*next, column);
         }
     };
-    addGroup(Group::liveGrants);
-    addButton(moreLive_);
-    addButton(historyToggle_);
-    addGroup(Group::history);
-    addButton(moreHistory_);
-    addGroup(std::nullopt);
-    addButton(moreHuman_);
+    addGroup(Group::liveGrants, agents);
+    addButton(agents, moreLive_);
+    addButton(agents, historyToggle_);
+    addGroup(Group::history, agents);
+    addButton(agents, moreHistory_);
+    addGroup(Group::people, direct);
+    addButton(direct, moreHuman_);
+    // Top-aligned: a shorter column leaves its spare room at its foot.
+    agents.addStretch(1);
+    direct.addStretch(1);
+    const bool listsAgents =
+        std::ranges::any_of(sections, [](const auto& section) { return section.group != Group::people; });
+    const bool listsPeople =
+        std::ranges::any_of(sections, [](const auto& section) { return section.group == Group::people; });
+    const bool sideBySide = listsAgents && listsPeople;
+    sections_->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    sections_->setSpacing(sideBySide ? space::lg : space::md);
+    for (auto* cell : {agentColumn_, directColumn_}) {
+        sections_->setStretchFactor(cell, sideBySide ? 1 : 0);
+    }
+    agentColumn_->setVisible(listsAgents);
+    directColumn_->setVisible(listsPeople);
 }
 
-void AccessCenterScreen::addSectionBox(const AccessCenterViewModel::Section& section, QWidget* parent) {
-    auto* box = new QWidget(parent);
+void AccessCenterScreen::addSectionBox(const AccessCenterViewModel::Section& section, QVBoxLayout& into) {
+    auto* box = new QWidget(into.parentWidget());
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(space::xs);
@@ -897,7 +939,10 @@ void AccessCenterScreen::addSectionBox(const AccessCenterViewModel::Section& sec
                             ColorToken::textSecondary, box);
     title->setMinimumHeight(QFontMetrics(KitTheme::current().font(Typography::bodyMedium)).height());
     title->setObjectName(QStringLiteral("sectionTitle"));
-    title->setVisible(!section.title.empty());
+    // The agent grants' title stands first in the filter bar above.
+    const bool titledAbove =
+        section.group == AccessCenterViewModel::Section::Group::liveGrants && !section.isSessionHeader;
+    title->setVisible(!section.title.empty() && !titledAbove);
     column->addWidget(title);
     auto* emptyTitle = textLabel("", Typography::bodyMedium, ColorToken::textPrimary, box);
     emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
@@ -933,7 +978,7 @@ void AccessCenterScreen::addSectionBox(const AccessCenterViewModel::Section& sec
     // Top-leading: room the page has to spare goes below the cards,
     // not between a title and its list.
     column->addStretch(1);
-    sections_->addWidget(box);
+    into.addWidget(box);
     lists_.push_back(list);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QBoxLayout;
 class QLabel;
 class QLayout;
 class QScrollArea;
@@ -67,8 +68,8 @@ public:
 private:
     QLayout* heading(QWidget* content);
     QWidget* localMCPStrip(QWidget* content);
-    void makeListButtons(QWidget* content);
-    void addSectionBox(const AccessCenterViewModel::Section& section, QWidget* parent);
+    void makeListButtons();
+    void addSectionBox(const AccessCenterViewModel::Section& section, QVBoxLayout& into);
     QWidget* mcpClientEntries(QWidget* content);
     void renderCard();
     QLayout* insightHeader(const AccessInsightCardContent& content, QWidget* parent);
@@ -95,7 +96,11 @@ private:
     KitButton* mcpStripButton_ = nullptr;
     std::optional<AccessCenterViewModel::LocalMCPStrip> shownStrip_;
     QWidget* card_ = nullptr;
-    QVBoxLayout* sections_ = nullptr;
+    QBoxLayout* sections_ = nullptr;
+    // The list area's two columns: the agent grants with their history,
+    // and the direct CLI sessions with the people's activity.
+    QWidget* agentColumn_ = nullptr;
+    QWidget* directColumn_ = nullptr;
     KitCheckBox* includeCLI_ = nullptr;
     KitButton* revokeAll_ = nullptr;
     KitSegmentedPicker* sourcePicker_ = nullptr;

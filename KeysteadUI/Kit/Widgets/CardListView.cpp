@@ -18,6 +18,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <tuple>
 
 namespace quorvel {
 
@@ -473,6 +474,18 @@ bool CardListView::viewportEvent(QEvent* event) {
             if (const auto text = cardHelpAt(geometry, *at.card, QPointF(help->pos()))) {
                 QToolTip::showText(help->globalPos(), plainText(*text).toHtmlEscaped(), viewport());
                 return true;
+            }
+            // A title or subtitle the card's width cuts short reads whole here.
+            const auto& theme = KitTheme::current();
+            for (const auto& [rect, text, font] :
+                 {std::tuple{geometry.title, at.card->title, theme.font(Typography::rowTitle)},
+                  std::tuple{geometry.subtitle, at.card->subtitle, theme.font(Typography::rowSubtitle)}}) {
+                const QString whole = plainText(text);
+                if (rect.contains(help->pos()) &&
+                    QFontMetricsF(font).horizontalAdvance(whole) > rect.width()) {
+                    QToolTip::showText(help->globalPos(), whole.toHtmlEscaped(), viewport());
+                    return true;
+                }
             }
         }
         if (at.card == nullptr || at.card->preview.empty()) {

@@ -6,6 +6,7 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -458,13 +459,11 @@ ResizableHandleWidget::ResizableHandleWidget(WidthRange range, std::function<dou
       onCommit_(std::move(onCommit)), grab_(new QWidget()) {
     // The accessible properties come first: the first accessibility event
     // (the name's) makes the element a screen reader keeps, with its value
-    // and, on both elements it meets, increase and decrease actions that
-    // make this handle's adjustments.
-    setProperty(accessibleAdjustableProperty, QVariant::fromValue<QObject*>(this));
+    // and the increase and decrease actions that make this handle's
+    // adjustments.
     grab_->setProperty(accessibleAdjustableProperty, QVariant::fromValue<QObject*>(this));
     refreshAccessibility();
     setFixedWidth(static_cast<int>(ResizableHandle::lineWidth));
-    setAccessibleName(QStringLiteral("Resize panel"));
     grab_->setObjectName(QStringLiteral("ResizeGrabArea"));
     grab_->setCursor(Qt::SplitHCursor);
     grab_->setAttribute(Qt::WA_NoSystemBackground);
@@ -492,6 +491,16 @@ void ResizableHandleWidget::placeGrabArea() {
     }
     if (grab_->parentWidget() != parentWidget()) {
         grab_->setParent(parentWidget());
+        // An element made for the parent before the handle joined it lists
+        // the drawn line: the next reader's question makes it afresh, one
+        // that leaves the line out.
+        if (QAccessible::isActive()) {
+            auto* host = QAccessible::queryAccessibleInterface(parentWidget());
+            auto* line = QAccessible::queryAccessibleInterface(this);
+            if (host != nullptr && line != nullptr && host->indexOfChild(line) >= 0) {
+                QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(host));
+            }
+        }
     }
     const int overhang = static_cast<int>((ResizableHandle::hitWidth - ResizableHandle::lineWidth) / 2 + 0.5);
     grab_->setGeometry(x() - overhang, y(), static_cast<int>(ResizableHandle::hitWidth), height());
@@ -571,8 +580,11 @@ void ResizableHandleWidget::adjust(ResizableHandle::Adjustment adjustment) {
 
 void ResizableHandleWidget::refreshAccessibility() {
     const auto value = QString::fromStdString(ResizableHandle::accessibilityValue(width_ ? width_() : 0));
-    setProperty("quorvelAccessibleValue", value);
     grab_->setProperty("quorvelAccessibleValue", value);
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(grab_, currentWidth());
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 // BrowseHeaderFlow.

@@ -219,7 +219,8 @@ inline constexpr const char* accessibleAdjustableProperty = "quorvelAccessibleAd
 
 // The divider between a list column and its pane: one point of layout, a
 // ten-point grab area over it, the width clamped and rounded while dragged
-// and committed once when the drag ends.
+// and committed once when the drag ends. A screen reader meets the grab
+// area alone, as the one adjustable element; the drawn line is none.
 class ResizableHandleWidget final : public QWidget {
 public:
     ResizableHandleWidget(WidthRange range, std::function<double()> width,
@@ -229,6 +230,9 @@ public:
     ResizableHandleWidget(const ResizableHandleWidget&) = delete;
     ResizableHandleWidget& operator=(const ResizableHandleWidget&) = delete;
     QWidget* grabArea() const noexcept { return grab_; }
+    // What a screen reader reads as the divider's value.
+    double currentWidth() const { return width_ ? width_() : 0; }
+    WidthRange range() const noexcept { return range_; }
     // The accessibility adjustments: a screen reader's increase and
     // decrease actions on the handle or its grab area.
     void adjust(ResizableHandle::Adjustment adjustment);

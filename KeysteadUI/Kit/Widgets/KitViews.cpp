@@ -842,9 +842,35 @@ void DebugLogView::reload() {
 
 namespace {
 
-class AccessibleValueWidget final : public QAccessibleWidget {
+class AccessibleValueWidget final : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit AccessibleValueWidget(QWidget* widget) : QAccessibleWidget(widget) {}
+    QAccessible::Role role() const override {
+        return adjustable() != nullptr ? QAccessible::Slider : QAccessibleWidget::role();
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface && adjustable() != nullptr) {
+            return static_cast<QAccessibleValueInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+    // An adjustable element's width, as a number within its range.
+    QVariant currentValue() const override {
+        const auto* handle = adjustable();
+        return handle != nullptr ? QVariant(handle->currentWidth()) : QVariant();
+    }
+    // The width changes through the increase and decrease actions alone,
+    // a step at a time, as a drag changes it.
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override {
+        const auto* handle = adjustable();
+        return handle != nullptr ? QVariant(handle->range().upper) : QVariant();
+    }
+    QVariant minimumValue() const override {
+        const auto* handle = adjustable();
+        return handle != nullptr ? QVariant(handle->range().lower) : QVariant();
+    }
+    QVariant minimumStepSize() const override { return ResizableHandle::accessibilityStep; }
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Value) {
             return widget()->property("quorvelAccessibleValue").toString();
@@ -876,10 +902,50 @@ private:
     }
 };
 
+// A widget that holds a divider: its children without the divider's drawn
+// line, which the grab area over it stands for, and without a grab area
+// that is not shown (the divider of a hidden screen).
+class AccessibleDividerHost final : public QAccessibleWidget {
+public:
+    explicit AccessibleDividerHost(QWidget* widget) : QAccessibleWidget(widget) {}
+    int childCount() const override { return static_cast<int>(listed().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto children = listed();
+        return index >= 0 && index < children.size() ? children[index] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return static_cast<int>(listed().indexOf(const_cast<QAccessibleInterface*>(child)));
+    }
+
+private:
+    QList<QAccessibleInterface*> listed() const {
+        QList<QAccessibleInterface*> children;
+        for (int index = 0; index < QAccessibleWidget::childCount(); ++index) {
+            auto* child = QAccessibleWidget::child(index);
+            auto* shown = child != nullptr ? qobject_cast<QWidget*>(child->object()) : nullptr;
+            if (shown == nullptr || dynamic_cast<ResizableHandleWidget*>(shown) != nullptr ||
+                (shown->property(accessibleAdjustableProperty).isValid() && !shown->isVisible())) {
+                continue;
+            }
+            children.push_back(child);
+        }
+        return children;
+    }
+};
+
+bool holdsDivider(const QWidget& widget) {
+    return std::ranges::any_of(widget.children(), [](const QObject* child) {
+        return dynamic_cast<const ResizableHandleWidget*>(child) != nullptr;
+    });
+}
+
 QAccessibleInterface* accessibleValueFactory(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (widget != nullptr && widget->property("quorvelAccessibleValue").isValid()) {
         return new AccessibleValueWidget(widget);
+    }
+    if (widget != nullptr && holdsDivider(*widget)) {
+        return new AccessibleDividerHost(widget);
     }
     return nullptr;
 }

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QToolTip>
 
 #include <QPlainTextEdit>
 #include <chrono>
@@ -49,6 +50,8 @@ AgentJITGrant agentGrant(std::string name) {
                                 .createdAt = now - 1h,
                                 .expiresAt = now + 1h});
 }
+
+void keepPicture(QWidget& widget, const std::string& name);
 
 class AccessCenterScreenTest : public ::testing::Test {
 protected:
@@ -291,9 +294,49 @@ TEST_F(AccessCenterScreenTest, DirectCLISessionsAloneStandInANarrowColumn) {
     EXPECT_GT(sessionsWidth(1), 420) << "beside agent grants the sessions take the width";
 }
 
+// Agent grants beside direct CLI content: two equal columns 16 points
+// apart, top-aligned, the agent grants on the left; at a narrow window as
+// at a wide one. Either alone takes the list's width (the sessions at most
+// 420 points).
+TEST_F(AccessCenterScreenTest, AgentGrantsAndDirectCLISessionsStandInTwoEqualColumns) {
+    BridgeActiveSession session;
+    session.scope = "tty:/dev/pts/4:sid:4242";
+    session.expiresAt = now + 25min;
+    session.origin = BridgeSessionOrigin{4242, "zsh", std::nullopt};
+    cells.snapshot.humanSessions = {session};
+    cells.snapshot.grants = {agentGrant("Claude")};
+    screen->model().setIncludeHumanSessions(true);
+    screen->model().grantsChanged();
+    for (const int width : {1280, 1000, 640}) {
+        SCOPED_TRACE(width);
+        screen->resize(width, 900);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(screen->cardList(0) && screen->cardList(1));
+        auto* grants = screen->cardList(0)->parentWidget();
+        auto* direct = screen->cardList(1)->parentWidget();
+        ASSERT_EQ(direct->findChild<QLabel*>(QStringLiteral("sectionTitle"))->text(),
+                  QStringLiteral("Direct CLI sessions"));
+        const QRect left(grants->mapTo(screen.get(), QPoint()), grants->size());
+        const QRect right(direct->mapTo(screen.get(), QPoint()), direct->size());
+        EXPECT_EQ(left.top(), right.top());
+        EXPECT_NEAR(left.width(), right.width(), 1);
+        EXPECT_EQ(right.left() - left.right() - 1, space::lg);
+        if (width == 1280) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            keepPicture(*screen, "access-center-two-columns");
+        }
+    }
+    // The agent grants alone take the whole width.
+    cells.snapshot.humanSessions.clear();
+    screen->model().grantsChanged();
+    QCoreApplication::processEvents();
+    auto* alone = screen->cardList(0)->parentWidget();
+    EXPECT_GT(alone->width(), 640 - 2 * space::xl - 40);
+}
+
 // The open history's toggle heads its rows, with no heading of its own,
-// and stays in the agent grants above the people's sections.
-TEST_F(AccessCenterScreenTest, TheHistoryToggleHeadsTheHistoryAboveTheDirectCLISessions) {
+// and stays in the agent grants, beside the people's sections.
+TEST_F(AccessCenterScreenTest, TheHistoryToggleHeadsTheHistoryBesideTheDirectCLISessions) {
     auto ended = agentGrant("Codex");
     ended.revokedAt = now - 1min;
     cells.snapshot.grants = {ended};
@@ -323,13 +366,18 @@ TEST_F(AccessCenterScreenTest, TheHistoryToggleHeadsTheHistoryAboveTheDirectCLIS
               QStringLiteral("Direct CLI sessions"));
     EXPECT_LT(top(screen->cardList(0)->parentWidget()), top(toggle));
     EXPECT_LT(top(toggle), top(historyList));
-    EXPECT_LT(top(historyList), top(direct));
+    // The direct CLI sessions stand in their own column, beside the agent
+    // grants and their history.
+    EXPECT_GT(direct->mapTo(screen.get(), QPoint()).x(),
+              historyList->mapTo(screen.get(), QPoint()).x() + historyList->width());
 
     screen->model().toggleInactiveGrants();
     QCoreApplication::processEvents();
     EXPECT_EQ(toggle->text(), QStringLiteral("Show history (1)"));
     ASSERT_TRUE(screen->cardList(1));
-    EXPECT_LT(top(toggle), top(screen->cardList(1)->parentWidget()))
+    EXPECT_GT(top(toggle), top(screen->cardList(0)->parentWidget()));
+    EXPECT_LT(toggle->mapTo(screen.get(), QPoint()).x() + toggle->width(),
+              screen->cardList(1)->parentWidget()->mapTo(screen.get(), QPoint()).x())
         << "closed, the toggle still ends the agent grants";
 }
 
@@ -433,6 +481,186 @@ TEST_F(AccessCenterScreenTest, TheHeadingIsALargeTitleOverTheSwitchAndRevokeAll)
     EXPECT_EQ(picker->parentWidget()->objectName(), QStringLiteral("agentGrantFilterBar"));
     EXPECT_GT(picker->mapTo(screen.get(), QPoint(0, 0)).y(), revokeAll->mapTo(screen.get(), QPoint(0, 0)).y())
         << "the picker sits below the heading's row";
+}
+
+// The filter bar begins with the agent grants' title, before its menus,
+// the caption and the picker; the list under it repeats no title.
+TEST_F(AccessCenterScreenTest, TheFilterBarBeginsWithTheAgentGrantsTitle) {
+    cells.snapshot.grants = {agentGrant("Codex")};
+    screen->model().grantsChanged();
+    QCoreApplication::processEvents();
+    std::vector<QLabel*> titles;
+    for (auto* label : screen->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Agent grants") && label->isVisibleTo(screen.get())) {
+            titles.push_back(label);
+        }
+    }
+    ASSERT_EQ(titles.size(), 1u) << "one title, in the filter bar";
+    auto* title = titles.front();
+    auto* bar = screen->findChild<QWidget*>(QStringLiteral("agentGrantFilterBar"));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(title->parentWidget(), bar);
+    EXPECT_EQ(title->font(), KitTheme::current().font(Typography::sectionHeader));
+    EXPECT_EQ(title->palette().color(QPalette::WindowText),
+              KitTheme::current().color(ColorToken::textSecondary));
+    auto* caption = labelWithText(QStringLiteral("Grant source"));
+    auto* picker = screen->findChild<QWidget*>(QStringLiteral("grantSource"));
+    ASSERT_TRUE(caption && picker);
+    EXPECT_LT(title->geometry().right() + space::md, caption->geometry().left());
+    EXPECT_LT(caption->geometry().right(), picker->geometry().left());
+    EXPECT_EQ(title->geometry().left(), 0) << "the title stands first in the row";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    keepPicture(*screen, "access-center-filter-bar");
+}
+
+// The SSH cards hold each of their lines whole: the caller and state, the
+// approval, the decision and the execution under the key and destination,
+// never cut, each across the card's width, whether the cards stand among
+// the agent grants or in the direct CLI column alone. "Details" opens on
+// the identifiers, as whole.
+TEST_F(AccessCenterScreenTest, SSHCardsShowEachOfTheirLinesWhole) {
+    const auto binding = [](SSHJITCallerScopeKind kind) {
+        SSHJITCallerBinding caller;
+        caller.scopeID = "scope";
+        caller.scopeKind = kind;
+        caller.processID = 4242;
+        caller.displayName = "bash";
+        return caller;
+    };
+    const ByteString fingerprint(32, 0xab);
+    SSHJITDestination destination{fingerprint, "build.example.internal", "deploy"};
+    SSHJITPendingRequest request;
+    request.id = *platform::Uuid::parse("00000000-0000-4000-8000-0000000000a1");
+    request.keyName = "id_ed25519";
+    request.publicKeyFingerprint = fingerprint;
+    request.destination = destination;
+    request.createdAt = now - 1min;
+    request.expiresAt = now + 4min;
+    request.allowsSession = true;
+    request.offeredDurationSeconds = 1800;
+    SSHJITGrant grant;
+    grant.id = *platform::Uuid::parse("00000000-0000-4000-8000-0000000000a2");
+    grant.approvalID = *platform::Uuid::parse("00000000-0000-4000-8000-0000000000a3");
+    grant.keyName = "id_ed25519";
+    grant.publicKeyFingerprint = fingerprint;
+    grant.destination = destination;
+    grant.createdAt = now - 2min;
+    grant.approvedExpiresAt = now + 28min;
+    grant.effectiveExpiresAt = now + 28min;
+    grant.useCount = 2;
+    SSHJITTerminalAttempt attempt;
+    attempt.id = *platform::Uuid::parse("00000000-0000-4000-8000-0000000000a4");
+    attempt.keyName = "id_ed25519";
+    attempt.destination = destination;
+    attempt.decision = SSHJITTerminalDecision::approvedSession;
+    attempt.approvalSource = SSHJITApprovalSource{.kind = SSHJITApprovalSourceKind::pairedIPhone};
+    attempt.execution = SSHJITTerminalExecution::deliveryFailed;
+    attempt.completedAt = now - 3min;
+    const struct {
+        SSHJITCallerScopeKind kind;
+        const char* picture;
+    } cases[] = {{SSHJITCallerScopeKind::agentProcess, "access-center-ssh-agent"},
+                 {SSHJITCallerScopeKind::terminal, "access-center-ssh-terminal"}};
+    screen->resize(1280, 1100);
+    screen->model().setIncludeHumanSessions(true);
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.picture);
+        request.caller = grant.caller = attempt.caller = binding(each.kind);
+        cells.snapshot.sshPendingRequests = {request};
+        cells.snapshot.sshGrants = {grant};
+        cells.snapshot.sshTerminalHistory = {attempt};
+        screen->model().grantsChanged();
+        // An agent's ended attempt waits in the history.
+        if (!screen->model().state().showInactiveGrants) {
+            screen->model().toggleInactiveGrants();
+        }
+        QCoreApplication::processEvents();
+        std::map<std::string, std::pair<CardListView*, CardDescription>> shown;
+        for (int section = 0; screen->cardList(section); ++section) {
+            for (const auto& card : screen->cardList(section)->cards().cards()) {
+                shown[card.id] = {screen->cardList(section), card};
+            }
+        }
+        // Each line as it starts (a time's spaces are ICU's own).
+        const std::map<std::string, std::vector<std::string>> expected{
+            {"ssh-pending:00000000-0000-4000-8000-0000000000A1",
+             {"Waiting for SSH approval · bash", "Approval duration: 30m"}},
+            {"ssh-grant:00000000-0000-4000-8000-0000000000A2",
+             {"bash · expires ", "Approved on this computer's approval panel · used 2 times"}},
+            {"ssh-attempt:00000000-0000-4000-8000-0000000000A4",
+             {"bash · ", "Decision: Approved for session on the paired phone",
+              "Execution: Signature generated; delivery failed"}}};
+        for (const auto& [id, lines] : expected) {
+            SCOPED_TRACE(id);
+            ASSERT_TRUE(shown.contains(id));
+            auto* list = shown[id].first;
+            const auto& card = shown[id].second;
+            EXPECT_TRUE(card.badges.empty()) << "no line is cut short into a badge";
+            const auto geometry = *list->geometryOf(id);
+            const QFontMetricsF metrics(KitTheme::current().font(Typography::caption));
+            for (std::size_t line = 0; line < lines.size(); ++line) {
+                const auto& text = card.detailLines.at(line);
+                EXPECT_TRUE(text.starts_with(lines[line])) << text;
+                const QRectF& rect = geometry.details.at(line);
+                ASSERT_FALSE(rect.isEmpty()) << "shown with the card closed: " << text;
+                const double rows = std::round(rect.height() / metrics.height());
+                EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(text)), rect.width() * rows)
+                    << "cut: " << text;
+                EXPECT_NEAR(rect.right(), geometry.card.right() - space::lg, 1) << "across the card";
+            }
+            const auto* details = card.foldAt(lines.size());
+            ASSERT_TRUE(details) << "a Details fold follows the lines";
+            EXPECT_EQ(card.detailLines[lines.size()], "Details");
+            EXPECT_TRUE(geometry.details.at(lines.size() + 1).isEmpty()) << "closed at first";
+            if (id.starts_with("ssh-pending:")) {
+                ASSERT_EQ(card.actions.size(), 1u);
+                EXPECT_EQ(card.actions[0].title, "Cancel");
+                EXPECT_LT(geometry.actions[0].bottom(), geometry.details.at(0).bottom())
+                    << "the button stands at the card's top";
+            }
+        }
+        // Opened, the grant's details stand whole too, in the narrow column
+        // as across the list.
+        const std::string grantID = "ssh-grant:00000000-0000-4000-8000-0000000000A2";
+        auto* list = shown[grantID].first;
+        const auto& card = shown[grantID].second;
+        const auto closed = *list->geometryOf(grantID);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          closed.details.at(2).topLeft().toPoint() + QPoint(8, 6));
+        QCoreApplication::processEvents();
+        const auto open = *list->geometryOf(grantID);
+        const QFontMetricsF mono(KitTheme::current().font(Typography::monoCaption));
+        for (std::size_t line = 3; line < card.detailLines.size(); ++line) {
+            const auto& text = card.detailLines[line];
+            const QRectF& rect = open.details.at(line);
+            ASSERT_FALSE(rect.isEmpty()) << "opened: " << text;
+            const double rows = std::round(rect.height() / mono.height());
+            EXPECT_LE(mono.horizontalAdvance(QString::fromStdString(text)), rect.width() * rows)
+                << "cut: " << text;
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        keepPicture(*screen, each.picture);
+    }
+    // A key's name the narrow column cuts short reads whole as its tooltip.
+    request.keyName = "id_ed25519_deploy_production_build_server_2027_rotation";
+    cells.snapshot.sshPendingRequests = {request};
+    screen->model().grantsChanged();
+    QCoreApplication::processEvents();
+    const std::string pendingID = "ssh-pending:00000000-0000-4000-8000-0000000000A1";
+    CardListView* list = nullptr;
+    for (int section = 0; screen->cardList(section); ++section) {
+        if (screen->cardList(section)->geometryOf(pendingID)) {
+            list = screen->cardList(section);
+        }
+    }
+    ASSERT_TRUE(list);
+    const auto geometry = *list->geometryOf(pendingID);
+    const QPoint onTitle = geometry.title.center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, onTitle, list->viewport()->mapToGlobal(onTitle));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), QString::fromStdString(request.keyName));
+    QToolTip::hideText();
 }
 
 TEST_F(AccessCenterScreenTest, RevokeAllAsksAndCancelIsTheDefault) {

@@ -344,27 +344,85 @@ TEST_F(KitWidgetsTest, TheHandleDragsWithinItsRangeAndCommitsOnceWhenReleased) {
     EXPECT_EQ(width, 440);
     QTest::mouseRelease(grab, Qt::LeftButton, {}, QPoint(-200, 100));
     EXPECT_EQ(commits, std::vector<double>{440});
-    EXPECT_EQ(handle->property("quorvelAccessibleValue").toString(), QStringLiteral("440 points"));
-    EXPECT_EQ(handle->accessibleName(), QStringLiteral("Resize panel"));
-    // A screen reader adjusts the handle through its actions, on the handle
-    // or on its grab area: 16 points a step, within the range, each step
-    // committed.
-    for (QWidget* element : {static_cast<QWidget*>(handle), grab}) {
-        auto* accessible = QAccessible::queryAccessibleInterface(element);
-        ASSERT_NE(accessible, nullptr);
-        ASSERT_NE(accessible->actionInterface(), nullptr);
-        EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(
-            QAccessibleActionInterface::increaseAction()));
-    }
-    auto* actions = QAccessible::queryAccessibleInterface(grab)->actionInterface();
+    EXPECT_EQ(grab->property("quorvelAccessibleValue").toString(), QStringLiteral("440 points"));
+    EXPECT_EQ(grab->accessibleName(), QStringLiteral("Resize panel"));
+    // A screen reader adjusts the handle through the actions of its grab
+    // area: 16 points a step, within the range, each step committed.
+    auto* accessible = QAccessible::queryAccessibleInterface(grab);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    EXPECT_TRUE(
+        accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    auto* actions = accessible->actionInterface();
     actions->doAction(QAccessibleActionInterface::decreaseAction());
     EXPECT_EQ(width, 440) << "already at the lower bound";
     EXPECT_EQ(commits.size(), 2u);
-    QAccessible::queryAccessibleInterface(handle)->actionInterface()->doAction(
-        QAccessibleActionInterface::increaseAction());
+    actions->doAction(QAccessibleActionInterface::increaseAction());
     EXPECT_EQ(width, 456);
     EXPECT_EQ(commits.back(), 456);
-    EXPECT_EQ(handle->property("quorvelAccessibleValue").toString(), QStringLiteral("456 points"));
+    EXPECT_EQ(grab->property("quorvelAccessibleValue").toString(), QStringLiteral("456 points"));
+}
+
+// A screen reader meets the divider once: its grab area, named "Resize
+// panel", with the width as its value ("480 points", and as a number
+// within the range), its two adjustments kept; the drawn line is no element
+// of its own, and a hidden screen's divider is none either.
+TEST_F(KitWidgetsTest, TheDividerIsOneAccessibleElementWithItsWidthAsItsValue) {
+    installAccessibleValues();
+    QWidget window;
+    window.resize(900, 400);
+    auto* section = new QWidget(&window);
+    section->setGeometry(0, 0, 900, 400);
+    auto* column = new QWidget(section);
+    auto* detail = new QWidget(section);
+    double width = 480;
+    std::vector<double> commits;
+    auto* handle = new ResizableHandleWidget(
+        {440, 720}, [&] { return width; }, [&](double value) { width = value; },
+        [&](double value) { commits.push_back(value); }, section);
+    column->setGeometry(0, 0, 480, 400);
+    handle->setGeometry(480, 0, 1, 400);
+    detail->setGeometry(481, 0, 419, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* host = QAccessible::queryAccessibleInterface(section);
+    ASSERT_NE(host, nullptr);
+    const auto named = [&] {
+        std::vector<QAccessibleInterface*> found;
+        for (int index = 0; index < host->childCount(); ++index) {
+            auto* child = host->child(index);
+            EXPECT_EQ(host->indexOfChild(child), index);
+            if (child->text(QAccessible::Name) == QStringLiteral("Resize panel")) {
+                found.push_back(child);
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(host->childCount(), 3) << "the column, the grab area and the detail";
+    const auto dividers = named();
+    ASSERT_EQ(dividers.size(), 1u) << "one element, not two";
+    auto* divider = dividers.front();
+    EXPECT_EQ(divider->object(), handle->grabArea());
+    EXPECT_EQ(divider->rect().width(), 10);
+    EXPECT_EQ(divider->text(QAccessible::Value), QStringLiteral("480 points"));
+    auto* value = divider->valueInterface();
+    ASSERT_NE(value, nullptr) << "the width reaches the value interface";
+    EXPECT_EQ(value->currentValue().toDouble(), 480);
+    EXPECT_EQ(value->minimumValue().toDouble(), 440);
+    EXPECT_EQ(value->maximumValue().toDouble(), 720);
+    EXPECT_EQ(value->minimumStepSize().toDouble(), 16);
+    ASSERT_NE(divider->actionInterface(), nullptr);
+    divider->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(width, 496);
+    EXPECT_EQ(commits, std::vector<double>{496});
+    EXPECT_EQ(value->currentValue().toDouble(), 496);
+    EXPECT_EQ(divider->text(QAccessible::Value), QStringLiteral("496 points"));
+
+    // A hidden screen's divider leaves the tree.
+    section->hide();
+    EXPECT_TRUE(named().empty());
+    section->show();
+    EXPECT_EQ(named().size(), 1u);
 }
 
 TEST_F(KitWidgetsTest, SearchFieldWritesTheTextAndClearsIt) {
