@@ -383,13 +383,14 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     column->setSpacing(space::lg);
 
     column->addLayout(heading(content));
-    column->addWidget(menuRow_);
-
-    column->addWidget(localMCPStrip(content));
-
+    // The message lines answer what the person just did: they stand under
+    // the header, before the live access the filter bar begins.
     messages_ = new QVBoxLayout();
     messages_->setSpacing(space::sm);
     column->addLayout(messages_);
+    column->addWidget(menuRow_);
+
+    column->addWidget(localMCPStrip(content));
     card_ = new GlassPanel(content);
     card_->setObjectName(QStringLiteral("accessInsights"));
     new QVBoxLayout(card_);

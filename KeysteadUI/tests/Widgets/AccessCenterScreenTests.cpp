@@ -766,6 +766,18 @@ TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     EXPECT_TRUE(picker->isVisibleTo(screen.get()));
     EXPECT_TRUE(labelWithText(QStringLiteral("Grant source")));
     EXPECT_TRUE(labelWithText(QStringLiteral("No agent grants")));
+
+    // Without one, a message line stands straight under the header, above
+    // the live access that begins with the filter bar.
+    screen->resize(1100, 800);
+    screen->show();
+    QCoreApplication::processEvents();
+    auto* message = labelWithText(QStringLiteral("Revoke failed"));
+    auto* bar = screen->findChild<QWidget*>(QStringLiteral("agentGrantFilterBar"));
+    ASSERT_TRUE(message && bar);
+    EXPECT_LT(message->mapTo(screen.get(), QPoint(0, message->height())).y(),
+              bar->mapTo(screen.get(), QPoint()).y())
+        << "the message stands above the filter bar";
 }
 
 TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsADismissal) {
