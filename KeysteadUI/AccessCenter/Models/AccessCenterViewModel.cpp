@@ -914,6 +914,7 @@ void AccessCenterViewModel::setGrantSource(MCPGrantSourceFilter source) {
     // A wider source may bring grants the workspace the screen chose for
     // itself would hide: it gives way before the list says so.
     refreshWorkspaceOptions(grants().snapshot.grants);
+    dropUnofferedGrantSession();
     notifyChanged();
 }
 

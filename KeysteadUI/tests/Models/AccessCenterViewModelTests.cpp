@@ -879,6 +879,28 @@ TEST_F(AccessCenterViewModelTest, AChosenSessionOutlivesARefreshThatStillOffersI
     EXPECT_EQ(model->state().selectedGrantSession, "all-sessions");
 }
 
+// A source whose grants hold no such session lets the chosen one go at
+// once, so no note names a session the menu no longer shows.
+TEST_F(AccessCenterViewModelTest, AChosenSessionGoesWithASourceThatHasNoSuchSession) {
+    auto made = grant(1, "Work");
+    made.agentRuntimeContext = AgentRuntimeContext("claude-code", "session-a", std::nullopt, std::nullopt,
+                                                   "planner", std::nullopt, AgentAttributionConfidence::high);
+    auto other = grant(2, "Work");
+    other.agentRuntimeContext =
+        AgentRuntimeContext("claude-code", "session-b", std::nullopt, std::nullopt, "planner", std::nullopt,
+                            AgentAttributionConfidence::high);
+    cells.snapshot.grants = {made, other};
+    model->snapshotApplied(cells.snapshot);
+    model->selectGrantSession("session-a");
+    ASSERT_TRUE(model->grantFilterLine());
+    EXPECT_NE(model->grantFilterLine()->find("session"), std::string::npos) << *model->grantFilterLine();
+
+    model->setGrantSource(MCPGrantSourceFilter::mcpProxy);
+    EXPECT_EQ(model->state().selectedGrantSession, "all-sessions");
+    const auto line = model->grantFilterLine();
+    EXPECT_TRUE(!line || line->find("session") == std::string::npos) << *line;
+}
+
 TEST_F(AccessCenterViewModelTest, TriggersRefreshWithMetadataDebounceGrantNewsAndTick) {
     model->start();
     EXPECT_EQ(refreshes, (std::vector<bool>{true}));
