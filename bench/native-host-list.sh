@@ -30,6 +30,8 @@ build=$(cd "$1" && pwd)
 runs=${2:-100}
 items=${3:-100}
 . "$(dirname "$0")/lib/bench-bridge.sh"
+# Without root or sudo, as root of a user namespace of the run's own.
+bench_user_namespace "$@"
 for tool in python3 script cmake; do
   command -v "$tool" >/dev/null || { echo "native-host-list: $tool is not installed" >&2; exit 1; }
 done

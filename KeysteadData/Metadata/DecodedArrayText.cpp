@@ -1,5 +1,9 @@
 #include "KeysteadData/Metadata/DecodedArrayText.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
+
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -83,6 +87,13 @@ std::optional<std::vector<std::string_view>> jsonArrayElementTexts(std::string_v
         skipBlanks();
         return at == text.size() ? std::optional(elements) : std::nullopt;
     }
+}
+
+std::array<std::uint8_t, 32> elementTextDigest(std::string_view part) {
+    const auto digest = platform::crypto::sha256(platform::crypto::bytesOf(part));
+    std::array<std::uint8_t, 32> fixed{};
+    std::copy_n(digest.begin(), fixed.size(), fixed.begin());
+    return fixed;
 }
 
 } // namespace quorvel

@@ -2,7 +2,10 @@
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -18,75 +21,85 @@ namespace quorvel {
 // checked: their decoding does that.
 std::optional<std::vector<std::string_view>> jsonArrayElementTexts(std::string_view text);
 
-// The elements decoded from the last text of one stored array, by the text
-// of each element. Another writer's change of a long array rewrites it whole
-// but changes few of its elements, so the next read decodes only the
-// elements whose text it has not met in the last one and takes the others
-// from here. Equal texts decode to equal elements, so that gives what a
-// decoding of the whole text gives. Not thread-safe: its owner serialises
-// the calls.
+// The SHA-256 of an element's text.
+std::array<std::uint8_t, 32> elementTextDigest(std::string_view part);
+
+// What one stored array's last text held, by a digest of each element's
+// text. Another writer's change of a long array rewrites it whole but
+// changes few of its elements, so the next read decodes only the elements
+// whose text the last one did not hold and copies the others from the list
+// that read gave, which its caller keeps anyway: this keeps neither the
+// text nor a list of its own, only a SHA-256 of each element's text (equal
+// digests stand for equal texts) and its place. Equal texts decode to equal
+// elements, so that gives what a decoding of the whole text gives. Not
+// thread-safe: its owner serialises the calls.
 template <class Element>
 class DecodedArrayText {
 public:
-    // The elements of `text`, each new one by `decodeElement(elementText)`.
-    // When the text's shape is not plainly an array's or an element fails,
-    // the whole text goes to `decodeWhole(text)` instead, so its errors are
-    // the ones a decoding of the whole text meets. Afterwards this holds the
-    // elements of `text`, or nothing when the decoding failed. The list
-    // stays this object's until the next call.
+    using Digest = std::array<std::uint8_t, 32>;
+
+    // The elements of `text`, each new one by `decodeElement(elementText)`,
+    // the others copied from `last`: the list the call before returned, as
+    // it returned it, or nullptr where the caller no longer has that list
+    // (then every element is decoded). When the text's shape is not plainly
+    // an array's or an element fails, the whole text goes to
+    // `decodeWhole(text)` instead, so its errors are the ones a decoding of
+    // the whole text meets. Afterwards this knows the elements of `text`, or
+    // nothing when the decoding failed or was the whole text's.
     template <class DecodeWhole, class DecodeElement>
-    const std::vector<Element>& decode(const platform::SecretBytes& text, const DecodeWhole& decodeWhole,
-                                       const DecodeElement& decodeElement) {
+    std::vector<Element> decode(const platform::SecretBytes& text, const std::vector<Element>* last,
+                                const DecodeWhole& decodeWhole, const DecodeElement& decodeElement) {
         const auto parts = jsonArrayElementTexts(text.view());
         if (!parts) {
             return decodeWholly(text, decodeWhole);
         }
-        // The spans of the elements, in a copy this object keeps.
-        platform::SecretBytes kept(text);
-        const auto* base = text.view().data();
+        if (last != nullptr && last->size() != lastSize_) {
+            last = nullptr;
+        }
         std::vector<Element> elements;
         elements.reserve(parts->size());
-        std::unordered_map<std::string_view, std::size_t> byText;
-        byText.reserve(parts->size());
+        std::unordered_map<Digest, std::size_t, DigestHash> byDigest;
+        byDigest.reserve(parts->size());
         try {
             for (const auto part : *parts) {
-                const std::string_view own(kept.view().data() + (part.data() - base), part.size());
-                const auto [found, first] = byText.try_emplace(own, elements.size());
+                const auto digest = elementTextDigest(part);
+                const auto [found, first] = byDigest.try_emplace(digest, elements.size());
                 if (!first) {
                     elements.push_back(elements[found->second]);
-                } else if (const auto before = byText_.find(own); before != byText_.end()) {
-                    // Each text is looked up here once, so the element can
-                    // move.
-                    elements.push_back(std::move(elements_[before->second]));
+                } else if (const auto before = last != nullptr ? byDigest_.find(digest) : byDigest_.end();
+                           before != byDigest_.end()) {
+                    elements.push_back((*last)[before->second]);
                 } else {
-                    elements.push_back(decodeElement(own));
+                    elements.push_back(decodeElement(part));
                 }
             }
         } catch (...) {
             return decodeWholly(text, decodeWhole);
         }
-        text_ = std::move(kept);
-        elements_ = std::move(elements);
-        byText_ = std::move(byText);
-        return elements_;
+        byDigest_ = std::move(byDigest);
+        lastSize_ = elements.size();
+        return elements;
     }
 
 private:
+    struct DigestHash {
+        std::size_t operator()(const Digest& digest) const noexcept {
+            std::size_t value = 0;
+            std::memcpy(&value, digest.data(), sizeof value);
+            return value;
+        }
+    };
+
     template <class DecodeWhole>
-    const std::vector<Element>& decodeWholly(const platform::SecretBytes& text,
-                                             const DecodeWhole& decodeWhole) {
-        // Some elements may have moved out already; nothing held stays.
-        byText_.clear();
-        elements_.clear();
-        text_.clear();
-        elements_ = decodeWhole(text);
-        return elements_;
+    std::vector<Element> decodeWholly(const platform::SecretBytes& text, const DecodeWhole& decodeWhole) {
+        byDigest_.clear();
+        lastSize_ = 0;
+        return decodeWhole(text);
     }
 
-    platform::SecretBytes text_;
-    std::vector<Element> elements_;
-    // Into `text_`; each element's first place.
-    std::unordered_map<std::string_view, std::size_t> byText_;
+    // Each element text's first place in the list the last call returned.
+    std::unordered_map<Digest, std::size_t, DigestHash> byDigest_;
+    std::size_t lastSize_ = 0;
 };
 
 } // namespace quorvel

@@ -357,6 +357,15 @@ std::vector<Element> VaultMetadataStore::takeForChange(const std::string& key,
     return read->merged;
 }
 
+template <class Element>
+std::shared_ptr<const VaultMetadataStore::ListRead<Element>>
+VaultMetadataStore::keptRead(const std::string& key) {
+    const std::lock_guard lock(cacheMutex_);
+    const auto found = cache_.find(key);
+    return found == cache_.end() ? nullptr
+                                 : std::static_pointer_cast<const ListRead<Element>>(found->second.read);
+}
+
 void VaultMetadataStore::forget(const std::string& key) {
     const std::lock_guard lock(cacheMutex_);
     cache_.erase(key);
@@ -401,11 +410,12 @@ std::set<std::string> VaultMetadataStore::secretKeysForItems(const std::string& 
 
 template <class Record, class Use>
 void VaultMetadataStore::decodeReusing(const std::string& key, std::size_t copy,
-                                       const platform::SecretBytes& bytes, const Use& use) {
+                                       const platform::SecretBytes& bytes, const ListRead<Record>* kept,
+                                       const Use& use, std::uint64_t* decoding) {
     const auto slotName = key + '\n' + std::to_string(copy);
     // Taken out while it decodes, so that no lock is held meanwhile; a
     // concurrent read of the same copy decodes it whole.
-    std::shared_ptr<void> slot;
+    DecodedCopy slot;
     {
         const std::lock_guard lock(decodedMutex_);
         if (const auto found = decoded_.find(slotName); found != decoded_.end()) {
@@ -413,16 +423,34 @@ void VaultMetadataStore::decodeReusing(const std::string& key, std::size_t copy,
             decoded_.erase(found);
         }
     }
-    if (!slot) {
-        slot = std::make_shared<DecodedArrayText<Record>>();
+    if (!slot.decoded) {
+        slot.decoded = std::make_shared<DecodedArrayText<Record>>();
     }
-    auto& decoded = *std::static_pointer_cast<DecodedArrayText<Record>>(slot);
+    auto& decoded = *std::static_pointer_cast<DecodedArrayText<Record>>(slot.decoded);
+    // The kept read's records are the last decoding's only when that read
+    // was made from it alone and nothing has replaced it since.
+    const std::vector<Record>* last =
+        kept != nullptr && slot.keptAs != 0 && slot.keptAs == kept->serial ? &kept->merged : nullptr;
     // On a failure the slot is left out: nothing of it is worth keeping.
     use(decoded.decode(
-        bytes, [](const platform::SecretBytes& whole) { return decodeList<Record>(whole); },
+        bytes, last, [](const platform::SecretBytes& whole) { return decodeList<Record>(whole); },
         [](std::string_view text) { return Record::fromJson(json::parse(text)); }));
+    slot.keptAs = 0;
     const std::lock_guard lock(decodedMutex_);
+    slot.decoding = ++decodings_;
+    *decoding = slot.decoding;
     decoded_[slotName] = std::move(slot);
+}
+
+void VaultMetadataStore::noteDecodingKept(const std::string& key, std::size_t copy, std::uint64_t decoding,
+                                          std::uint64_t serial) {
+    const std::lock_guard lock(decodedMutex_);
+    // Only that very decoding's: another read of the copy may have decoded
+    // it again since.
+    if (const auto found = decoded_.find(key + '\n' + std::to_string(copy));
+        found != decoded_.end() && found->second.decoding == decoding) {
+        found->second.keptAs = serial;
+    }
 }
 
 template <class Record>
@@ -438,21 +466,38 @@ VaultMetadataStore::readMetadataList(const std::string& key) {
         const auto candidates = readCandidatesForLoad(key);
         const auto copies = std::ranges::count_if(
             candidates, [](const KeychainDataCandidate& candidate) { return candidate.data.has_value(); });
+        // Held while the copies decode: the records of its list serve again,
+        // and no change can take that list away meanwhile.
+        const auto kept = keptRead<Record>(key);
+        std::size_t decodedCount = 0;
+        std::size_t decodedCopy = 0;
+        std::uint64_t decoding = 0;
         for (std::size_t index = 0; index < candidates.size(); ++index) {
             if (const auto& data = candidates[index].data) {
-                decodeReusing<Record>(key, index, *data, [&](const std::vector<Record>& decoded) {
-                    // The order of a lone copy is the vault's manual order; only
-                    // copies combined from several scopes have none of their own.
-                    merged =
-                        copies == 1 ? inStoredOrder(decoded) : mergeByID(decoded, std::move(merged), true);
-                });
+                decodeReusing<Record>(
+                    key, index, *data, kept.get(),
+                    [&](std::vector<Record> decoded) {
+                        decodedCount = decoded.size();
+                        decodedCopy = index;
+                        // The order of a lone copy is the vault's manual order; only
+                        // copies combined from several scopes have none of their own.
+                        merged = copies == 1 ? inStoredOrder(std::move(decoded))
+                                             : mergeByID(std::move(decoded), std::move(merged), true);
+                    },
+                    &decoding);
             }
         }
         const bool inItemOrder = copies != 1 || VaultListOrdering::isInItemOrder(merged);
+        // The lone copy's records stand in the read place for place when none
+        // repeated another.
+        const bool asDecoded = copies == 1 && merged.size() == decodedCount;
         // Only a missing local copy is filled in; one that exists stays as it
         // is even when it differs from the merge.
         auto made = makeRead(std::move(merged), anyHasData(candidates) && localCopyMissing(candidates));
         made->inItemOrder = inItemOrder;
+        if (asDecoded) {
+            noteDecodingKept(key, decodedCopy, decoding, made->serial);
+        }
         return made;
     };
     const auto read = [&] { return *readThroughCache<Record>(key, decode); };

@@ -503,6 +503,9 @@ private:
     std::uint64_t writeAndKeep(std::vector<Element> elements, const char* key,
                                const std::unordered_set<platform::Uuid>* changed, KeptAs keptAs,
                                bool inItemOrder = true);
+    // The read kept for `key`, none when none is.
+    template <class Element>
+    std::shared_ptr<const ListRead<Element>> keptRead(const std::string& key);
     void forget(const std::string& key);
     // The serial of the read kept for `key`, 0 when none is.
     std::uint64_t keptSerial(const std::string& key);
@@ -530,9 +533,14 @@ private:
     // Hands `use` the records of `bytes`, the copy at place `copy` among the
     // copies of `key`, decoding only the elements whose text the last decoding
     // of that copy did not meet. Fails as decodeList does.
+    // `kept`, when given, is the read this store keeps for `key`.
     template <class Record, class Use>
     void decodeReusing(const std::string& key, std::size_t copy, const platform::SecretBytes& bytes,
-                       const Use& use);
+                       const ListRead<Record>* kept, const Use& use, std::uint64_t* decoding);
+    // The read of serial `serial` holds the records that `decoding` of
+    // `copy` (decodeReusing's) gave, place for place.
+    void noteDecodingKept(const std::string& key, std::size_t copy, std::uint64_t decoding,
+                          std::uint64_t serial);
     template <class Record, class Tombstone>
     std::vector<Record> loadVisible(const char* recordKey, const char* tombstoneKey);
     template <class Record, class Tombstone>
@@ -559,9 +567,19 @@ private:
     // A RecordArrayText of the key's element type per key.
     std::unordered_map<std::string, std::shared_ptr<void>> texts_;
     std::map<VaultItemType, LastWrite> lastWrites_;
+    struct DecodedCopy {
+        // A DecodedArrayText of the key's record type.
+        std::shared_ptr<void> decoded;
+        // The serial of the read made from its last decoding, place for
+        // place; 0 when none is known to be.
+        std::uint64_t keptAs = 0;
+        // Which decoding it holds, unique within the store.
+        std::uint64_t decoding = 0;
+    };
     std::mutex decodedMutex_;
-    // A DecodedArrayText of the key's record type per key and copy.
-    std::unordered_map<std::string, std::shared_ptr<void>> decoded_;
+    // Per key and copy.
+    std::unordered_map<std::string, DecodedCopy> decoded_;
+    std::uint64_t decodings_ = 0;
 };
 
 // The bytes of the first copy of `key` that has bytes, in the store's scope

@@ -70,7 +70,9 @@ std::vector<Row> wholly(const platform::SecretBytes& text) {
 }
 
 // Each text read after the one before decodes only the elements not met in
-// it, and gives what decoding the whole text gives.
+// it, taken from the list that read gave, and gives what decoding the whole
+// text gives; without that list, or with one that cannot be it, every
+// element is decoded.
 TEST(DecodedArrayText, DecodesOnlyTheElementsItHasNotMetAndGivesTheWholeDecoding) {
     DecodedArrayText<Row> decoded;
     std::vector<std::string> met;
@@ -78,9 +80,12 @@ TEST(DecodedArrayText, DecodesOnlyTheElementsItHasNotMetAndGivesTheWholeDecoding
         met.emplace_back(text);
         return rowOf(json::parse(text));
     };
+    const std::vector<Row> other{{"x", 9}};
+    enum class Last { given, none, other };
     const struct {
         const char* text;
         std::vector<std::string> decodedAlone;
+        Last last = Last::given;
     } steps[] = {
         {R"([{"name":"a","size":1},{"name":"b","size":2}])",
          {R"({"name":"a","size":1})", R"({"name":"b","size":2})"}},
@@ -91,14 +96,26 @@ TEST(DecodedArrayText, DecodesOnlyTheElementsItHasNotMetAndGivesTheWholeDecoding
          {R"({"name":"c","size":4})"}},
         // One deleted; a repeated element decodes once.
         {R"([{"name":"c","size":4},{"name":"c","size":4}])", {}},
+        // The caller no longer has the list: each text decodes once.
+        {R"([{"name":"c","size":4},{"name":"c","size":4},{"name":"d","size":5}])",
+         {R"({"name":"c","size":4})", R"({"name":"d","size":5})"},
+         Last::none},
+        // A list of another length cannot be the last one.
+        {R"([{"name":"c","size":4},{"name":"d","size":5}])",
+         {R"({"name":"c","size":4})", R"({"name":"d","size":5})"},
+         Last::other},
+        {R"([{"name":"d","size":5}])", {}},
         {"[]", {}},
         // After an empty array nothing is kept.
         {R"([{"name":"a","size":1}])", {R"({"name":"a","size":1})"}},
     };
+    std::vector<Row> last;
     for (const auto& step : steps) {
         met.clear();
         const platform::SecretBytes text(std::string_view(step.text));
-        EXPECT_EQ(decoded.decode(text, wholly, element), wholly(text)) << step.text;
+        const auto* given = step.last == Last::given ? &last : step.last == Last::other ? &other : nullptr;
+        last = decoded.decode(text, given, wholly, element);
+        EXPECT_EQ(last, wholly(text)) << step.text;
         EXPECT_EQ(met, step.decodedAlone) << step.text;
     }
 }
@@ -113,7 +130,8 @@ TEST(DecodedArrayText, AFailureIsTheWholeDecodingsAndKeepsNothing) {
                             R"([{"name":"a","size":1},{"name":"b","size":2}] trailing)", R"({"name":"a"})",
                             R"([{"name":"a","size":1},{"name":"b","size":2},])"}) {
         DecodedArrayText<Row> decoded;
-        (void)decoded.decode(platform::SecretBytes(std::string_view(good)), wholly, element);
+        const auto last =
+            decoded.decode(platform::SecretBytes(std::string_view(good)), nullptr, wholly, element);
         const platform::SecretBytes text{std::string_view(bad)};
         std::string expected;
         try {
@@ -123,13 +141,13 @@ TEST(DecodedArrayText, AFailureIsTheWholeDecodingsAndKeepsNothing) {
         }
         ASSERT_FALSE(expected.empty()) << bad;
         try {
-            (void)decoded.decode(text, wholly, element);
+            (void)decoded.decode(text, &last, wholly, element);
             ADD_FAILURE() << "decoded " << bad;
         } catch (const json::JsonError& error) {
             EXPECT_EQ(std::string(error.what()), expected) << bad;
         }
         int decodedAlone = 0;
-        (void)decoded.decode(platform::SecretBytes(std::string_view(good)), wholly,
+        (void)decoded.decode(platform::SecretBytes(std::string_view(good)), &last, wholly,
                              [&](std::string_view text) {
                                  ++decodedAlone;
                                  return element(text);

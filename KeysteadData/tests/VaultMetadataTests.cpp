@@ -676,6 +676,70 @@ TEST_F(VaultMetadataOtherWriterTest, AnotherWritersChangeIsSeenEvenWhenNoDateMov
     EXPECT_TRUE(store_.loadPasswords().empty());
 }
 
+// Each read after another writer's change gives every field as a store that
+// never read the list before gives it: the records it takes from its last
+// read are the ones whose text is unchanged, in their new places, whatever
+// came between.
+TEST_F(VaultMetadataOtherWriterTest, AReadAfterAnotherWritersChangeGivesWhatAFreshReadGives) {
+    const auto with = [](int n, std::string name, std::string username) {
+        auto record = passwordRecord(n, std::move(name));
+        record.username = std::move(username);
+        return record;
+    };
+    const auto fresh = [&] {
+        VaultMetadataStore reader(otherKeychainStore_, reconciler_, std::nullopt,
+                                  platform::paths::applicationSupportDirectory() /
+                                      VaultMetadataStore::kLockFileName);
+        return reader.loadPasswords();
+    };
+    const struct {
+        std::string name;
+        std::function<void()> change;
+    } steps[] = {
+        {"a list",
+         [&] {
+             other_.savePasswords({with(1, "A", "a"), with(2, "B", "b"), with(3, "C", "c")});
+         }},
+        {"a field changed in place",
+         [&] {
+             other_.savePasswords({with(1, "A", "a"), with(2, "B", "b2"), with(3, "C", "c")});
+         }},
+        {"the order turned",
+         [&] {
+             other_.savePasswords({with(3, "C", "c"), with(1, "A", "a"), with(2, "B", "b2")});
+         }},
+        {"one removed, one added",
+         [&] {
+             other_.savePasswords({with(3, "C", "c"), with(4, "D", "d"), with(2, "B", "b2")});
+         }},
+        // Its own write keeps the length and the others' texts, not their
+        // places.
+        {"its own write, then theirs",
+         [&] {
+             store_.mergePasswords({with(4, "D", "d-mine")});
+             other_.savePasswords({with(3, "C", "c3"), with(4, "D", "d-mine"), with(2, "B", "b2")});
+         }},
+        {"a record stored twice",
+         [&] {
+             const auto text = [](const PasswordMetadata& record) {
+                 const auto dumped = record.toJson().dump();
+                 return std::string(dumped.data(), dumped.size());
+             };
+             const auto b = text(with(2, "B", "b2"));
+             const auto list = "[" + b + "," + b + "," + text(with(4, "D", "d")) + "]";
+             otherKeychainStore_.writeKeychainValue(platform::crypto::bytesOf(list), Store::kPasswordsKey);
+         }},
+        {"then once",
+         [&] {
+             other_.savePasswords({with(4, "D", "d4"), with(2, "B", "b2")});
+         }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(store_.loadPasswords(), fresh()) << step.name;
+    }
+}
+
 TEST_F(VaultMetadataOtherWriterTest, AListKeptFromBeforeAnotherWriterNeverWinsAChange) {
     store_.mergePasswords({passwordRecord(1, "A"), passwordRecord(2, "B")});
     other_.removeItems(VaultItemType::password, {uuid(1)});

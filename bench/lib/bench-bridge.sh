@@ -14,6 +14,7 @@ bench_row() {
   local IFS=$'\t' program=$1 figure=$2
   shift 2
   [ -z "${QUORVEL_BENCH_OWN_INSTALL:-}" ] || figure="$figure (user's own install)"
+  [ -z "${QUORVEL_BENCH_USER_NAMESPACE:-}" ] || figure="$figure (root install in a user namespace)"
   printf '%s\n' "$program"$'\t'"$figure"$'\t'"$*" >>"$QUORVEL_BENCH_RESULTS"
 }
 
@@ -51,6 +52,26 @@ bench_root_available() {
   [ "$(id -u)" = 0 ] || { command -v sudo >/dev/null && sudo -n true 2>/dev/null; }
 }
 
+# Whether this run is root only inside a user namespace of its own
+# (bench_user_namespace): what it owns there is the user's outside, and no
+# system group can be made, so the boundary takes the namespace's own group.
+bench_in_user_namespace() {
+  [ "$(id -u)" = 0 ] && ! grep -qE '^[[:space:]]*0[[:space:]]+0[[:space:]]+4294967295[[:space:]]*$' /proc/self/uid_map
+}
+
+# Where this run can act as root neither itself nor through sudo, runs the
+# calling script again (with ARGUMENTs) as root of a user namespace of its
+# own, where the user's own files count as root's: for a figure only a
+# root install can give, as the native host's, which trusts only a tool
+# root owns. Returns only where that cannot be done (or is done already).
+bench_user_namespace() {
+  if bench_root_available || [ -n "${QUORVEL_BENCH_USER_NAMESPACE:-}" ] ||
+    ! command -v unshare >/dev/null || ! unshare --user --map-root-user true 2>/dev/null; then
+    return 0
+  fi
+  exec unshare --user --map-root-user env QUORVEL_BENCH_USER_NAMESPACE=1 bash "$0" "$@"
+}
+
 # Installs BUILD into ROOT/prefix behind a boundary of the run's own: the
 # group GROUP and a protected folder in ROOT, so that the run neither
 # touches the machine's install nor meets another run's. No socket folder:
@@ -68,6 +89,9 @@ bench_install() {
     env -u QUORVEL_BOUNDARY_GROUP -u QUORVEL_PROTECTED_FOLDER QUORVEL_SOCKET_FOLDER='' \
       cmake --install "$build" --prefix "$root/prefix" >/dev/null
     return
+  fi
+  if bench_in_user_namespace; then
+    group=$(id -gn)
   fi
   bench_as_root env QUORVEL_BOUNDARY_GROUP="$group" QUORVEL_PROTECTED_FOLDER="$root/protected" \
     QUORVEL_SOCKET_FOLDER='' cmake --install "$build" --prefix "$root/prefix" >/dev/null
@@ -89,7 +113,7 @@ bench_uninstall() {
   if [ -e "$root/prefix" ] || [ -e "$root/protected" ]; then
     bench_as_root rm -rf "$root/prefix" "$root/protected"
   fi
-  if getent group "$group" >/dev/null; then
+  if ! bench_in_user_namespace && getent group "$group" >/dev/null; then
     bench_as_root groupdel "$group" || echo "the group $group is left behind" >&2
   fi
 }

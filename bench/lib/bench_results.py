@@ -24,6 +24,8 @@ def row(program, figure, value, floor='-', ratio='-', target='-', verdict='infor
     # Taken on the user's own install (bench/lib/bench-bridge.sh), not root's.
     if os.environ.get('QUORVEL_BENCH_OWN_INSTALL') and figure not in ('', '-'):
         figure = f"{figure} (user's own install)"
+    if os.environ.get('QUORVEL_BENCH_USER_NAMESPACE') and figure not in ('', '-'):
+        figure = f"{figure} (root install in a user namespace)"
     cells = [str(cell).replace('\t', ' ').replace('\n', ' ') or '-'
              for cell in (program, figure, value, floor, ratio, target, verdict)]
     with open(path, 'a', encoding='utf-8') as stream:

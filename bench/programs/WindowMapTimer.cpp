@@ -7,7 +7,8 @@
 //
 // NAME is the window's exact title, or "*TEXT" for a title holding TEXT.
 // Prints "map_ms=<float> rss_kb=<int>" and exits 0, or says why not and
-// exits 1. The program's standard input is the timer's own.
+// exits 1. The program's standard input is the timer's own; its standard
+// output is the timer's standard error.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -86,6 +87,11 @@ int main(int argc, char** argv) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ConnectionNumber(display));
+        // The figure is the one line this prints: whatever the program
+        // prints goes to the standard error instead.
+        if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            ::_exit(127);
+        }
         ::execvp(argv[4], argv + 4);
         std::perror("exec");
         ::_exit(127);
