@@ -569,6 +569,14 @@ std::vector<AccessCenterViewModel::Message> AccessCenterViewModel::messages() co
     if (state_.mcpDeclareMessage) {
         lines.push_back({*state_.mcpDeclareMessage, state_.mcpDeclareMessageColor});
     }
+    return lines;
+}
+
+std::vector<AccessCenterViewModel::Message> AccessCenterViewModel::narrowingNotes() const {
+    if (grants().loadError) {
+        return {};
+    }
+    std::vector<Message> lines;
     if (const auto& focus = state_.accessInsightSummary.focus) {
         lines.push_back(
             {"Showing focused grants for " + insightFocusDisplayName(*focus), ColorToken::textSecondary});

@@ -391,6 +391,9 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     column->addWidget(menuRow_);
 
     column->addWidget(localMCPStrip(content));
+    notes_ = new QVBoxLayout();
+    notes_->setSpacing(space::sm);
+    column->addLayout(notes_);
     card_ = new GlassPanel(content);
     card_->setObjectName(QStringLiteral("accessInsights"));
     new QVBoxLayout(card_);
@@ -658,10 +661,8 @@ void AccessCenterScreen::render() {
         pane->render();
     }
     renderMCPStrip();
-    const auto messages = model_->messages();
-    if (messages != shownMessages_) {
-        shownMessages_ = messages;
-        // What narrows the list, as the header says it; names of projects
+    if (auto notes = model_->narrowingNotes(); notes != shownNotes_) {
+        // What narrows the list, as the screen says it; names of projects
         // only, as the workspace menu's own line.
         if (auto filters = model_->grantFilterLine(); filters != loggedFilterLine_) {
             if (filters) {
@@ -670,6 +671,15 @@ void AccessCenterScreen::render() {
             }
             loggedFilterLine_ = std::move(filters);
         }
+        clearLayout(*notes_);
+        for (const auto& note : notes) {
+            notes_->addWidget(paddedText(note, notes_->parentWidget()));
+        }
+        shownNotes_ = std::move(notes);
+    }
+    const auto messages = model_->messages();
+    if (messages != shownMessages_) {
+        shownMessages_ = messages;
         clearLayout(*messages_);
         for (const auto& message : messages) {
             messages_->addWidget(paddedText(message, messages_->parentWidget()));

@@ -91,6 +91,7 @@ private:
     std::shared_ptr<void> keepAlive_;
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* messages_ = nullptr;
+    QVBoxLayout* notes_ = nullptr;
     QWidget* mcpStrip_ = nullptr;
     QLabel* mcpStripText_ = nullptr;
     KitButton* mcpStripButton_ = nullptr;
@@ -115,6 +116,7 @@ private:
     std::optional<AccessCenterViewModel::GrantListControls> shownControls_;
     std::vector<CardListView*> lists_;
     std::vector<AccessCenterViewModel::Message> shownMessages_;
+    std::vector<AccessCenterViewModel::Message> shownNotes_;
     std::optional<std::string> loggedFilterLine_;
     std::optional<AccessInsightCardContent> shownCard_;
     std::vector<AccessCenterViewModel::Section> shownSections_;

@@ -318,7 +318,8 @@ TEST_F(AccessCenterViewModelTest, NoFilterNarrowsTheGrantListUnseen) {
     model->selectGrantWorkspace(controls.workspaceEntries[1].id);
     EXPECT_EQ(model->grantList().liveTotal, 1);
     EXPECT_TRUE(model->grantList().grantFiltersActive);
-    const auto messages = model->messages();
+    EXPECT_TRUE(model->messages().empty()) << "a narrowing is no message of what was done";
+    const auto messages = model->narrowingNotes();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().text,
               "Showing only agent grants of workspace app. 1 live grant is hidden by the filters.");
@@ -346,7 +347,7 @@ TEST_F(AccessCenterViewModelTest, NoFilterNarrowsTheGrantListUnseen) {
     model->setGrantSource(MCPGrantSourceFilter::all);
     EXPECT_EQ(model->state().selectedGrantWorkspace, "all-workspaces");
     EXPECT_EQ(model->grantList().liveTotal, 2);
-    for (const auto& message : model->messages()) {
+    for (const auto& message : model->narrowingNotes()) {
         EXPECT_EQ(message.text.find("hidden by the filters"), std::string::npos) << message.text;
     }
 }
