@@ -1056,8 +1056,8 @@ void DesktopApp::startMCPManager() {
                     appLog().notice("An MCP portal sign-in was refused without a question: " +
                                     caller.program.value_or(std::string(mcpPortalUnnamedProgram)) + ": " +
                                     reason);
-                    showMCPOutcome(
-                        MCPManagementOutcomeModel::signInRefused(caller.program, caller.startedBy, reason));
+                    showMCPOutcome(MCPManagementOutcomeModel::signInRefused(caller.program, caller.startedBy,
+                                                                            reason, caller.openedByTheApp));
                 },
             .showLinkUsed =
                 [this](const std::string& first, const std::optional<std::string>& later) {
