@@ -10,6 +10,7 @@
 #include "Quorvel/App/AppFirstRunActions.hpp"
 #include "Quorvel/App/AppInstanceChannel.hpp"
 #include "Quorvel/App/AppLockAdapters.hpp"
+#include "Quorvel/App/AppMCPQuestions.hpp"
 #include "Quorvel/App/AppMoveAlert.hpp"
 #include "Quorvel/App/AppRemoteApproval.hpp"
 #include "Quorvel/App/AppSettingsData.hpp"
@@ -306,6 +307,12 @@ private:
     // Set while the manager stops: a question still open is answered no.
     std::atomic<bool> mcpStopping_{false};
     bool mcpStarted_ = false;
+    // An operation not confirmed within its window expires anyway, and a
+    // manager that stops waits for no answer.
+    AppMCPQuestions mcpQuestions_{executor_,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      MCPManagementOperationStore::confirmationWindow),
+                                  [this] { return mcpStopping_.load(); }};
 
     // What the add and edit sheets write the vault through.
     VaultItemSavingAdapter vaultItems_{services_.vaultRepository()};
@@ -319,7 +326,6 @@ private:
 
     std::vector<QPointer<MainWindow>> mainWindows_;
     QPointer<SettingsWindow> settings_;
-    QPointer<MCPManagementConfirmationDialog> mcpConfirmation_;
     // The one portal notice shown; a newer one takes its place.
     QPointer<MCPManagementOutcomeDialog> mcpNotice_;
     QPointer<FirstRunSetupView> repairSheet_;
@@ -457,9 +463,7 @@ DesktopApp::~DesktopApp() {
         // answer, which this thread would show: it is told the manager
         // stops, and answered no, before the app waits for it.
         mcpStopping_ = true;
-        if (mcpConfirmation_) {
-            mcpConfirmation_->reject();
-        }
+        mcpQuestions_.turnDown();
         const std::unique_lock held(mcpForRevokesLock_);
         mcpForRevokes_ = nullptr;
     }
@@ -1013,8 +1017,8 @@ void DesktopApp::lockChanged() {
     if (mcp_) {
         mcp_->setUnlocked(!locked);
     }
-    if (locked && mcpConfirmation_) {
-        mcpConfirmation_->reject();
+    if (locked) {
+        mcpQuestions_.turnDown();
     }
     // A notice stays above other windows: over the lock screen it would
     // cover Unlock and tell of the portal while the vault is locked.
@@ -1103,35 +1107,7 @@ void DesktopApp::startMCPManager() {
 }
 
 bool DesktopApp::confirmMCP(const MCPManagementConfirmationModel& model, const std::string& armed) {
-    if (executor_.isMainThread()) {
-        // The question waits for this thread; asked from it, nobody could
-        // answer.
-        return false;
-    }
-    std::weak_ptr<bool> alive = alive_;
-    auto answer = executor_.runOnMain([this, alive, model, armed] {
-        if (!alive.lock()) {
-            return false;
-        }
-        MCPManagementConfirmationDialog dialog{model};
-        dialog.setArmedHandler([armed] { appLog().notice(armed); });
-        mcpConfirmation_ = &dialog;
-        dialog.show();
-        dialog.raise();
-        dialog.activateWindow();
-        const bool applied = dialog.exec() == QDialog::Accepted;
-        mcpConfirmation_ = nullptr;
-        return applied;
-    });
-    // An operation not confirmed within its window expires anyway, and a
-    // manager that stops waits for no answer.
-    const auto deadline = std::chrono::steady_clock::now() + MCPManagementOperationStore::confirmationWindow;
-    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        if (mcpStopping_ || std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-    }
-    return answer.get();
+    return mcpQuestions_.ask(model, [armed] { appLog().notice(armed); });
 }
 
 void DesktopApp::showMCPOutcome(const MCPManagementOutcomeModel& model) {
@@ -1153,9 +1129,7 @@ void DesktopApp::showMCPOutcome(const MCPManagementOutcomeModel& model) {
 
 void DesktopApp::stopMCPManager() {
     mcpStopping_ = true;
-    if (mcpConfirmation_) {
-        mcpConfirmation_->reject();
-    }
+    mcpQuestions_.turnDown();
     if (mcpStarter_.joinable()) {
         mcpStarter_.join();
     }
