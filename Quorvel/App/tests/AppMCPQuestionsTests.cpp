@@ -47,19 +47,29 @@ protected:
 
     // Runs the main thread's events, with `watch` called every few
     // milliseconds also while a question's window runs its own, until
-    // `done` or the deadline.
+    // `done` or the deadline. A question still up at the deadline is
+    // closed, for its window to give the thread back.
     template <class Done>
     bool serveUntil(Done done, const std::function<void()>& watch = {}, std::chrono::seconds patience = 60s) {
-        QTimer watching;
-        if (watch) {
-            QObject::connect(&watching, &QTimer::timeout, watch);
-            watching.start(10);
-        }
         const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
+        bool late = false;
+        QTimer watching;
+        QObject::connect(&watching, &QTimer::timeout, [&] {
+            if (watch) {
+                watch();
+            }
+            if (!late && std::chrono::steady_clock::now() >= deadline) {
+                late = true;
+                for (auto* dialog : questionsShown()) {
+                    dialog->reject();
+                }
+            }
+        });
+        watching.start(10);
+        while (!done() && !late) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
-        return done();
+        return done() && !late;
     }
 
     static bool ready(const std::future<bool>& answer) {
