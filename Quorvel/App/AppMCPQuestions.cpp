@@ -37,7 +37,8 @@ AppMCPQuestions::~AppMCPQuestions() {
     shown_->closed = true;
 }
 
-bool AppMCPQuestions::ask(const MCPManagementConfirmationModel& model, std::function<void()> armed) {
+bool AppMCPQuestions::ask(const MCPManagementConfirmationModel& model, std::function<void()> armed,
+                          const std::function<bool()>& moot) {
     if (executor_.isMainThread()) {
         // The question waits for this thread; asked from it, nobody could
         // answer.
@@ -61,7 +62,7 @@ bool AppMCPQuestions::ask(const MCPManagementConfirmationModel& model, std::func
     });
     const auto deadline = std::chrono::steady_clock::now() + wait_;
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        if ((givesUp_ && givesUp_()) || std::chrono::steady_clock::now() >= deadline) {
+        if ((givesUp_ && givesUp_()) || (moot && moot()) || std::chrono::steady_clock::now() >= deadline) {
             // Nobody acts on its answer now: it never comes up when it has
             // not yet (the main thread runs tasks in batches, and one queued
             // behind the question's would wait for its answer), and

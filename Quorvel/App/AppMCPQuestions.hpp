@@ -27,9 +27,12 @@ public:
     AppMCPQuestions& operator=(const AppMCPQuestions&) = delete;
 
     // Shows the question and waits for the person's answer: whether they
-    // applied it. `armed` runs once the question takes input. Never on the
-    // main thread, which shows it: asked from there, it is no at once.
-    bool ask(const MCPManagementConfirmationModel& model, std::function<void()> armed);
+    // applied it. `armed` runs once the question takes input; `moot`, asked
+    // while it waits like `givesUp`, whether what asked is gone (the portal
+    // that asked has stopped). Never on the main thread, which shows it:
+    // asked from there, it is no at once.
+    bool ask(const MCPManagementConfirmationModel& model, std::function<void()> armed,
+             const std::function<bool()>& moot = {});
     // On the main thread: the question shown, if any, is answered no (the
     // app locks, the manager stops).
     void turnDown();

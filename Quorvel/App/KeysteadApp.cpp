@@ -191,7 +191,8 @@ private:
     void startMCPManager();
     // The MCP manager's questions and outcomes, asked from its threads and
     // shown on this one.
-    bool confirmMCP(const MCPManagementConfirmationModel& model, const std::string& armed);
+    bool confirmMCP(const MCPManagementConfirmationModel& model, const std::string& armed,
+                    const std::function<bool()>& moot = {});
     void showMCPOutcome(const MCPManagementOutcomeModel& model);
     void stopMCPManager();
     void handle(const AppInstanceChannel::Message& message);
@@ -1046,9 +1047,12 @@ void DesktopApp::startMCPManager() {
                 [this](const MCPPortalCaller& caller) {
                     appLog().notice("A program asks to sign in to the MCP portal: " +
                                     caller.program.value_or(std::string(mcpPortalUnnamedProgram)));
+                    // A sign-in is the portal's alone: once it stops (quorvel
+                    // mcp stop), nobody is left to sign in.
                     const bool allowed = confirmMCP(
                         MCPManagementConfirmationModel::portalSignIn(caller.program, caller.startedBy),
-                        "The MCP portal sign-in question takes input");
+                        "The MCP portal sign-in question takes input",
+                        [this] { return mcp_->runtime().status().state != MCPManagerRunState::running; });
                     appLog().notice(std::string(allowed ? "The person allowed" : "The person denied") +
                                     " a sign-in to the MCP portal: " +
                                     caller.program.value_or(std::string(mcpPortalUnnamedProgram)));
@@ -1106,8 +1110,10 @@ void DesktopApp::startMCPManager() {
     });
 }
 
-bool DesktopApp::confirmMCP(const MCPManagementConfirmationModel& model, const std::string& armed) {
-    return mcpQuestions_.ask(model, [armed] { appLog().notice(armed); });
+bool DesktopApp::confirmMCP(const MCPManagementConfirmationModel& model, const std::string& armed,
+                            const std::function<bool()>& moot) {
+    return mcpQuestions_.ask(
+        model, [armed] { appLog().notice(armed); }, moot);
 }
 
 void DesktopApp::showMCPOutcome(const MCPManagementOutcomeModel& model) {

@@ -1231,6 +1231,73 @@ TEST_F(InstalledMCPPortalWalk, ARemoteControlledDefaultBrowserTheAppOpensIsRefus
     stopPerson();
 }
 
+// A program of the user's that trades the link the app writes next once,
+// and waits for its answer: one JSON line on standard error.
+constexpr const char* oneAsk =
+    R"py(import glob, json, os, re, sys, time, urllib.error, urllib.request
+home = os.environ["HOME"]
+folders = [os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "quorvel"),
+           "/run/user/%d/quorvel" % os.getuid(), os.path.join(home, ".quorvel/run")]
+before = set(each for folder in folders for each in glob.glob(os.path.join(folder, "mcp-portal-*.html")))
+print("watching", file=sys.stderr, flush=True)
+deadline = time.time() + 120
+capability = None
+while capability is None and time.time() < deadline:
+    for folder in folders:
+        for each in set(glob.glob(os.path.join(folder, "mcp-portal-*.html"))) - before:
+            try:
+                found = re.search(r"#bootstrap=([A-Za-z0-9_-]+)", open(each).read())
+            except OSError:
+                found = None
+            if found:
+                capability = found.group(1)
+    time.sleep(0.005)
+request = urllib.request.Request("http://127.0.0.1:8787/api/v1/session/exchange", method="POST",
+                                 data=json.dumps({"capability": capability}).encode(),
+                                 headers={"Origin": "http://127.0.0.1:8787", "Content-Type": "application/json"})
+try:
+    with urllib.request.urlopen(request, timeout=240) as answer:
+        status = answer.status
+except urllib.error.HTTPError as error:
+    status = error.code
+except OSError:
+    status = 0
+print(json.dumps({"exchange": status}), file=sys.stderr, flush=True)
+)py";
+
+// The manager stops while the app asks about a sign-in: the question
+// leaves the screen, and the next start's question is one of its own.
+TEST_F(InstalledMCPPortalWalk, ASignInQuestionLeavesTheScreenWhenTheManagerStops) {
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    const auto opener = root_->home() / "opener";
+    ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, "cp \"$1\" \"$0.page\""));
+    if (IsSkipped()) {
+        return;
+    }
+    const auto script = root_->home() / "ask.py";
+    std::ofstream(script) << oneAsk;
+    ASSERT_NO_FATAL_FAILURE(giveToUser(script));
+    for (int start = 0; start < 2; ++start) {
+        testing::Watched asking(root_->asUser(fs::path("/usr/bin/python3"), {script.string()}));
+        ASSERT_TRUE(asking.waitFor("watching")) << asking.output();
+        const std::size_t asked = signInQuestionsTakingInput();
+        const auto started = tool({"mcp", "start"});
+        ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
+        ASSERT_TRUE(window(signInQuestion, loadedPatience)) << app_->output() << asking.output();
+        ASSERT_TRUE(waitUntil([&] { return signInQuestionsTakingInput() > asked; }, loadedPatience))
+            << app_->output();
+        const auto stopped = tool({"mcp", "stop"});
+        ASSERT_EQ(stopped.termination.status, 0) << stopped.standardError << app_->output();
+        EXPECT_TRUE(waitUntil([&] { return windows(signInQuestion).empty(); }))
+            << "the question stays up after quorvel mcp stop\n"
+            << app_->output();
+        EXPECT_TRUE(asking.process().waitUntilExit(60s)) << asking.output();
+        EXPECT_EQ(appLines("The person allowed a sign-in"), 0U) << app_->output();
+    }
+    stopPerson();
+}
+
 // Another user of the computer whose MCP Manager has the portal's port:
 // the user's `quorvel mcp start` says whose it is and what to do.
 TEST_F(InstalledMCPPortalWalk, AnotherUsersManagerOnThePortIsNamedWithTheNextStep) {
