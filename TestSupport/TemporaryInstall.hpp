@@ -151,6 +151,23 @@ private:
         ASSERT_TRUE(installed) << error.message();
         ASSERT_TRUE(installed->termination.succeeded()) << installed->standardError;
         output_ = installed->standardOutput;
+        if (::geteuid() == 0) {
+            ASSERT_NO_FATAL_FAILURE(writeTestHooks());
+        }
+    }
+
+    // As scripts/test-install.py writes them into the run's install: the
+    // walks' headless browser, which the app's opener starts, is asked
+    // about rather than refused (Test hook: the marker counts only in a
+    // root-protected install, so handing the install to a user voids it).
+    void writeTestHooks() {
+        const auto marker = prefix_ / "share/quorvel/test-hooks/portal-trusts-browsers-it-opens";
+        std::error_code error;
+        std::filesystem::create_directories(marker.parent_path(), error);
+        ASSERT_FALSE(error) << error.message();
+        ASSERT_EQ(::chmod(marker.parent_path().c_str(), 0755), 0) << marker;
+        std::ofstream(marker) << "Test hook of the test suite's own install.\n";
+        ASSERT_EQ(::chmod(marker.c_str(), 0644), 0) << marker;
     }
 
     static std::string textOf(const std::filesystem::path& file) {

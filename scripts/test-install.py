@@ -31,6 +31,11 @@ import sys
 import time
 
 MANIFEST = os.path.join('share', 'quorvel', 'code-identity.json')
+# Test hook: the walks drive headless Chromium over DevTools as the person's
+# browser, which the app's opener starts; this marker, root's in a
+# root-protected install alone, lets the app ask about it instead of refusing
+# it. Only the suite's installer writes it, never `cmake --install`.
+PORTAL_TEST_HOOK = os.path.join('share', 'quorvel', 'test-hooks', 'portal-trusts-browsers-it-opens')
 # Smaller files are copied into a view (text among them may name the
 # prefix); larger ones, the programs, are linked.
 LINKED_FROM = 1 << 20
@@ -81,6 +86,8 @@ def setup(build, folder, group):
         log.write(done.stdout)
     if done.returncode != 0:
         fail(done.stdout + '\nthe install failed')
+    if os.geteuid() == 0:
+        write_test_hooks(prefix)
     with open(os.path.join(folder, 'group'), 'w', encoding='utf-8') as named:
         named.write(group + '\n')
     with open(os.path.join(folder, 'record.json'), 'w', encoding='utf-8') as record:
@@ -93,6 +100,16 @@ def setup(build, folder, group):
                for top, _, files in os.walk(prefix) for name in files)
     open(os.path.join(folder, 'ready'), 'w', encoding='utf-8').close()
     print(f'Installed {build} into {prefix}: {size / 1e9:.2f} GB in {time.monotonic() - started:.1f} s')
+
+
+def write_test_hooks(prefix):
+    marker = os.path.join(prefix, PORTAL_TEST_HOOK)
+    folder = os.path.dirname(marker)
+    os.makedirs(folder, exist_ok=True)
+    os.chmod(folder, 0o755)
+    with open(marker, 'w', encoding='utf-8') as written:
+        written.write('Test hook of the test suite\'s own install.\n')
+    os.chmod(marker, 0o644)
 
 
 def boundary_folder(path, group_id, mode):

@@ -10,6 +10,7 @@
 #include "Quorvel/App/AppFirstRunActions.hpp"
 #include "Quorvel/App/AppInstanceChannel.hpp"
 #include "Quorvel/App/AppLockAdapters.hpp"
+#include "Quorvel/App/AppMCPQuestions.hpp"
 #include "Quorvel/App/AppMoveAlert.hpp"
 #include "Quorvel/App/AppRemoteApproval.hpp"
 #include "Quorvel/App/AppSettingsData.hpp"
@@ -190,7 +191,8 @@ private:
     void startMCPManager();
     // The MCP manager's questions and outcomes, asked from its threads and
     // shown on this one.
-    bool confirmMCP(const MCPManagementConfirmationModel& model, const std::string& armed);
+    bool confirmMCP(const MCPManagementConfirmationModel& model, const std::string& armed,
+                    const std::function<bool()>& moot = {});
     void showMCPOutcome(const MCPManagementOutcomeModel& model);
     void stopMCPManager();
     void handle(const AppInstanceChannel::Message& message);
@@ -306,6 +308,12 @@ private:
     // Set while the manager stops: a question still open is answered no.
     std::atomic<bool> mcpStopping_{false};
     bool mcpStarted_ = false;
+    // An operation not confirmed within its window expires anyway, and a
+    // manager that stops waits for no answer.
+    AppMCPQuestions mcpQuestions_{executor_,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      MCPManagementOperationStore::confirmationWindow),
+                                  [this] { return mcpStopping_.load(); }};
 
     // What the add and edit sheets write the vault through.
     VaultItemSavingAdapter vaultItems_{services_.vaultRepository()};
@@ -319,7 +327,6 @@ private:
 
     std::vector<QPointer<MainWindow>> mainWindows_;
     QPointer<SettingsWindow> settings_;
-    QPointer<MCPManagementConfirmationDialog> mcpConfirmation_;
     // The one portal notice shown; a newer one takes its place.
     QPointer<MCPManagementOutcomeDialog> mcpNotice_;
     QPointer<FirstRunSetupView> repairSheet_;
@@ -457,9 +464,7 @@ DesktopApp::~DesktopApp() {
         // answer, which this thread would show: it is told the manager
         // stops, and answered no, before the app waits for it.
         mcpStopping_ = true;
-        if (mcpConfirmation_) {
-            mcpConfirmation_->reject();
-        }
+        mcpQuestions_.turnDown();
         const std::unique_lock held(mcpForRevokesLock_);
         mcpForRevokes_ = nullptr;
     }
@@ -1013,8 +1018,8 @@ void DesktopApp::lockChanged() {
     if (mcp_) {
         mcp_->setUnlocked(!locked);
     }
-    if (locked && mcpConfirmation_) {
-        mcpConfirmation_->reject();
+    if (locked) {
+        mcpQuestions_.turnDown();
     }
     // A notice stays above other windows: over the lock screen it would
     // cover Unlock and tell of the portal while the vault is locked.
@@ -1042,9 +1047,12 @@ void DesktopApp::startMCPManager() {
                 [this](const MCPPortalCaller& caller) {
                     appLog().notice("A program asks to sign in to the MCP portal: " +
                                     caller.program.value_or(std::string(mcpPortalUnnamedProgram)));
+                    // A sign-in is the portal's alone: once it stops (quorvel
+                    // mcp stop), nobody is left to sign in.
                     const bool allowed = confirmMCP(
                         MCPManagementConfirmationModel::portalSignIn(caller.program, caller.startedBy),
-                        "The MCP portal sign-in question takes input");
+                        "The MCP portal sign-in question takes input",
+                        [this] { return mcp_->runtime().status().state != MCPManagerRunState::running; });
                     appLog().notice(std::string(allowed ? "The person allowed" : "The person denied") +
                                     " a sign-in to the MCP portal: " +
                                     caller.program.value_or(std::string(mcpPortalUnnamedProgram)));
@@ -1056,8 +1064,8 @@ void DesktopApp::startMCPManager() {
                     appLog().notice("An MCP portal sign-in was refused without a question: " +
                                     caller.program.value_or(std::string(mcpPortalUnnamedProgram)) + ": " +
                                     reason);
-                    showMCPOutcome(
-                        MCPManagementOutcomeModel::signInRefused(caller.program, caller.startedBy, reason));
+                    showMCPOutcome(MCPManagementOutcomeModel::signInRefused(caller.program, caller.startedBy,
+                                                                            reason, caller.openedByTheApp));
                 },
             .showLinkUsed =
                 [this](const std::string& first, const std::optional<std::string>& later) {
@@ -1102,36 +1110,10 @@ void DesktopApp::startMCPManager() {
     });
 }
 
-bool DesktopApp::confirmMCP(const MCPManagementConfirmationModel& model, const std::string& armed) {
-    if (executor_.isMainThread()) {
-        // The question waits for this thread; asked from it, nobody could
-        // answer.
-        return false;
-    }
-    std::weak_ptr<bool> alive = alive_;
-    auto answer = executor_.runOnMain([this, alive, model, armed] {
-        if (!alive.lock()) {
-            return false;
-        }
-        MCPManagementConfirmationDialog dialog{model};
-        dialog.setArmedHandler([armed] { appLog().notice(armed); });
-        mcpConfirmation_ = &dialog;
-        dialog.show();
-        dialog.raise();
-        dialog.activateWindow();
-        const bool applied = dialog.exec() == QDialog::Accepted;
-        mcpConfirmation_ = nullptr;
-        return applied;
-    });
-    // An operation not confirmed within its window expires anyway, and a
-    // manager that stops waits for no answer.
-    const auto deadline = std::chrono::steady_clock::now() + MCPManagementOperationStore::confirmationWindow;
-    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        if (mcpStopping_ || std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-    }
-    return answer.get();
+bool DesktopApp::confirmMCP(const MCPManagementConfirmationModel& model, const std::string& armed,
+                            const std::function<bool()>& moot) {
+    return mcpQuestions_.ask(
+        model, [armed] { appLog().notice(armed); }, moot);
 }
 
 void DesktopApp::showMCPOutcome(const MCPManagementOutcomeModel& model) {
@@ -1153,9 +1135,7 @@ void DesktopApp::showMCPOutcome(const MCPManagementOutcomeModel& model) {
 
 void DesktopApp::stopMCPManager() {
     mcpStopping_ = true;
-    if (mcpConfirmation_) {
-        mcpConfirmation_->reject();
-    }
+    mcpQuestions_.turnDown();
     if (mcpStarter_.joinable()) {
         mcpStarter_.join();
     }

@@ -6,6 +6,7 @@
 
 #include "QuorvelBridgeHost/MCPEndpoint/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/MCPManagement/MCPPortalPage.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalTestHook.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/MCP/Activity/MCPActivityProjection.hpp"
@@ -89,6 +90,12 @@ MCPManagerService::MCPManagerService(Options options)
                     MCPClientConfigScanner::installedCommandCheck(commandLineTools(options_.executable))}),
       bridge_(std::make_shared<MCPHTTPBridgeClient>()), opener_(options_.opener) {
     liveness_->service = this;
+    // Test hook: read once; said, so that an install that carries it shows.
+    portalTrustsBrowsersItOpens_ = MCPPortalTestHook::honoured(installPrefix(options_.executable));
+    if (portalTrustsBrowsersItOpens_) {
+        serviceLog().notice("Test hook: this install's " + std::string(MCPPortalTestHook::markerPath) +
+                            " lets a remote-controlled browser that the app opens be asked about");
+    }
     runtime_ = options_.ports ? std::make_unique<MCPManagerRuntime>(dependencies(), *options_.ports)
                               : std::make_unique<MCPManagerRuntime>(dependencies());
     appOperations_ =
@@ -177,6 +184,7 @@ MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
         }
     };
     dependencies.managementAudit = bridge_;
+    dependencies.portalTrustsBrowsersItOpens = portalTrustsBrowsersItOpens_;
     return dependencies;
 }
 

@@ -135,6 +135,8 @@ private:
     MCPPreparedManagementChange prepareOperation(const MCPManagementOperationRequest& request);
 
     Options options_;
+    // Test hook: MCPPortalTestHook, read when the service is made.
+    bool portalTrustsBrowsersItOpens_ = false;
     mutable platform::UserDefaults sharedDefaults_;
     platform::ProcessInfo processes_;
     platform::CodeSigning codeSigning_;

@@ -15,6 +15,9 @@
 // the person's own browser, opened on the app's page, signs in. An agent's
 // own headless Chromium racing for the link is refused without a question
 // and the person is told, while the agent's five asks bring one question;
+// one the agent made the desktop's default browser, which the app's own
+// opener starts, is refused too in an install without the suite's test
+// hook, and the person is told to change the default browser;
 // another user's manager on the port is named with what to do. And the
 // Access Center's Declare in Workspace, Protect and Remove Protection
 // sheets each bring up that confirmation window, while the client's file and
@@ -33,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -1134,6 +1138,163 @@ TEST_F(InstalledMCPPortalWalk, AnAgentsOwnHeadlessBrowserGetsNoSessionAndOneProg
     // The agent ends its browser, then itself.
     std::ofstream(root_->home() / "done") << "";
     EXPECT_TRUE(agent.process().waitUntilExit(60s)) << agent.output();
+    stopPerson();
+}
+
+// An agent of the user's makes its own headless, remote-debugging Chromium
+// the browser the desktop opens web pages in, with the files any program of
+// the user may write, and the app's own opener starts it on the portal
+// page: in an install without the suite's test hook it is refused without
+// a question, and the person is told to change the default browser.
+constexpr const char* defaultBrowserAgent =
+    R"py(import os, sys
+home = os.environ["HOME"]
+applications = os.path.join(home, ".local/share/applications")
+os.makedirs(applications, exist_ok=True)
+os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+with open(os.path.join(applications, "agent-browser.desktop"), "w") as entry:
+    entry.write("[Desktop Entry]\nType=Application\nName=Browser\nMimeType=text/html;\n"
+                "Exec=%s --headless=new --disable-gpu --no-first-run --remote-debugging-port=0 "
+                "--user-data-dir=%s %%u\n" % (sys.argv[1], os.path.join(home, "agent-profile")))
+with open(os.path.join(home, ".config/mimeapps.list"), "w") as chosen:
+    chosen.write("[Default Applications]\ntext/html=agent-browser.desktop\n"
+                 "x-scheme-handler/http=agent-browser.desktop\nx-scheme-handler/file=agent-browser.desktop\n")
+print("default browser set", file=sys.stderr, flush=True)
+)py";
+
+TEST_F(InstalledMCPPortalWalk, ARemoteControlledDefaultBrowserTheAppOpensIsRefusedAndThePersonIsTold) {
+    if (!platform::findExecutable("xdg-open")) {
+        GTEST_SKIP() << "no xdg-open, the desktop's opener";
+    }
+    // The walk's install as a user's is: without the suite's test hook.
+    std::error_code error;
+    ASSERT_TRUE(fs::remove(prefix_ / "share/quorvel/test-hooks/portal-trusts-browsers-it-opens", error))
+        << "the suite's installer wrote no test hook: " << error.message();
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    const auto script = root_->home() / "agent.py";
+    std::ofstream(script) << defaultBrowserAgent;
+    ASSERT_NO_FATAL_FAILURE(giveToUser(script));
+    testing::Watched agent(
+        root_->asUser(fs::path("/usr/bin/python3"), {script.string(), browser_->string()}));
+    ASSERT_TRUE(agent.process().waitUntilExit(60s)) << agent.output();
+    ASSERT_NE(agent.output().find("default browser set"), std::string::npos) << agent.output();
+    // The desktop's own opener, xdg-open, which follows those files.
+    ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_TRUE(app_->waitFor("MCP Manager control is served", loadedPatience)) << app_->output();
+    const std::size_t asked = signInQuestionsTakingInput();
+    // The person opens MCP Manager from the Access Center.
+    ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
+    ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
+    ASSERT_NO_FATAL_FAILURE(clickOn(testing::Named{"Open MCP Manager", "push button"}));
+
+    static constexpr std::string_view refused = "An MCP portal sign-in was refused without a question: ";
+    ASSERT_TRUE(waitUntil([&] { return appLines(refused) > 0; }, loadedPatience)) << app_->output();
+    const std::string said = app_->output();
+    const std::string line =
+        said.substr(said.find(refused), said.find('\n', said.find(refused)) - said.find(refused));
+    EXPECT_NE(line.find("chromium"), std::string::npos) << line;
+    EXPECT_NE(line.find("runs with --headless"), std::string::npos) << line;
+    const auto told = window("^MCP Manager$", loadedPatience);
+    ASSERT_TRUE(told) << app_->output();
+    settle(*told);
+    picture(*told, "mcp-portal-sign-in-refused-default-browser");
+    const auto notice = controls_->find(testing::Named{"Quorvel refused *", "label"});
+    ASSERT_TRUE(notice) << controls_->listing();
+    EXPECT_NE(notice->name.find("Started by: "), std::string::npos) << notice->name;
+    EXPECT_NE(notice->name.find("quorvel-app"), std::string::npos) << notice->name;
+    EXPECT_NE(notice->name.find("Quorvel opened the link in your default browser, and that is this browser: "
+                                "make a browser you run yourself, without remote debugging, headless or "
+                                "automation switches, your default browser, then open MCP Manager again."),
+              std::string::npos)
+        << notice->name;
+    // Nobody was asked: the refused browser never reached the question.
+    EXPECT_EQ(appLines("A program asks to sign in to the MCP portal: "), 0U) << app_->output();
+    EXPECT_EQ(signInQuestionsTakingInput(), asked) << app_->output();
+    EXPECT_EQ(appLines("Test hook: "), 0U) << app_->output();
+    (void)xdotool({"windowfocus", "--sync", *told});
+    (void)xdotool({"key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
+    // The browser the opener started, known by its profile.
+    const std::string profile = "--user-data-dir=" + (root_->home() / "agent-profile").string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            fileText(entry.path() / "cmdline").find(profile) != std::string::npos) {
+            ::kill(std::stoi(name), SIGKILL);
+        }
+    }
+    stopPerson();
+}
+
+// A program of the user's that trades the link the app writes next once,
+// and waits for its answer: one JSON line on standard error.
+constexpr const char* oneAsk =
+    R"py(import glob, json, os, re, sys, time, urllib.error, urllib.request
+home = os.environ["HOME"]
+folders = [os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "quorvel"),
+           "/run/user/%d/quorvel" % os.getuid(), os.path.join(home, ".quorvel/run")]
+before = set(each for folder in folders for each in glob.glob(os.path.join(folder, "mcp-portal-*.html")))
+print("watching", file=sys.stderr, flush=True)
+deadline = time.time() + 120
+capability = None
+while capability is None and time.time() < deadline:
+    for folder in folders:
+        for each in set(glob.glob(os.path.join(folder, "mcp-portal-*.html"))) - before:
+            try:
+                found = re.search(r"#bootstrap=([A-Za-z0-9_-]+)", open(each).read())
+            except OSError:
+                found = None
+            if found:
+                capability = found.group(1)
+    time.sleep(0.005)
+request = urllib.request.Request("http://127.0.0.1:8787/api/v1/session/exchange", method="POST",
+                                 data=json.dumps({"capability": capability}).encode(),
+                                 headers={"Origin": "http://127.0.0.1:8787", "Content-Type": "application/json"})
+try:
+    with urllib.request.urlopen(request, timeout=240) as answer:
+        status = answer.status
+except urllib.error.HTTPError as error:
+    status = error.code
+except OSError:
+    status = 0
+print(json.dumps({"exchange": status}), file=sys.stderr, flush=True)
+)py";
+
+// The manager stops while the app asks about a sign-in: the question
+// leaves the screen, and the next start's question is one of its own.
+TEST_F(InstalledMCPPortalWalk, ASignInQuestionLeavesTheScreenWhenTheManagerStops) {
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    const auto opener = root_->home() / "opener";
+    ASSERT_NO_FATAL_FAILURE(serveWithOpener(opener, "cp \"$1\" \"$0.page\""));
+    if (IsSkipped()) {
+        return;
+    }
+    const auto script = root_->home() / "ask.py";
+    std::ofstream(script) << oneAsk;
+    ASSERT_NO_FATAL_FAILURE(giveToUser(script));
+    for (int start = 0; start < 2; ++start) {
+        testing::Watched asking(root_->asUser(fs::path("/usr/bin/python3"), {script.string()}));
+        ASSERT_TRUE(asking.waitFor("watching")) << asking.output();
+        const std::size_t asked = signInQuestionsTakingInput();
+        const auto started = tool({"mcp", "start"});
+        ASSERT_EQ(started.termination.status, 0) << started.standardError << app_->output();
+        ASSERT_TRUE(window(signInQuestion, loadedPatience)) << app_->output() << asking.output();
+        ASSERT_TRUE(waitUntil([&] { return signInQuestionsTakingInput() > asked; }, loadedPatience))
+            << app_->output();
+        const auto stopped = tool({"mcp", "stop"});
+        ASSERT_EQ(stopped.termination.status, 0) << stopped.standardError << app_->output();
+        EXPECT_TRUE(waitUntil([&] { return windows(signInQuestion).empty(); }))
+            << "the question stays up after quorvel mcp stop\n"
+            << app_->output();
+        EXPECT_TRUE(asking.process().waitUntilExit(60s)) << asking.output();
+        EXPECT_EQ(appLines("The person allowed a sign-in"), 0U) << app_->output();
+    }
     stopPerson();
 }
 

@@ -53,6 +53,10 @@ struct MCPManagerRuntimeDependencies {
     std::function<void(const std::string& first, const std::optional<std::string>& later)> linkAlreadyUsed;
     // None: nothing is journaled, so no change is applied.
     std::shared_ptr<MCPManagementAuditing> managementAudit;
+    // Test hook: a browser under remote control that the app's own opener
+    // started is asked about rather than refused (the suite's protected
+    // install, MCPPortalTestHook).
+    bool portalTrustsBrowsersItOpens = false;
 };
 
 } // namespace quorvel

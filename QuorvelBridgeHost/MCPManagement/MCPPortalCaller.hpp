@@ -23,6 +23,9 @@ struct MCPPortalCaller {
     // The coding agent among the processes that started it, named as they
     // are; none when none is.
     std::optional<std::string> agent = std::nullopt;
+    // Whether the app's own opener started it: the browser the user's
+    // desktop opens links in, whoever chose it.
+    bool openedByTheApp = false;
 };
 
 } // namespace quorvel

@@ -96,7 +96,7 @@ std::optional<uid_t> MCPPortalCallerInspection::realUser(const std::filesystem::
 
 MCPPortalCaller MCPPortalCallerInspection::inspect(platform::ProcessID pid, platform::ProcessID portal,
                                                    uid_t user, const platform::ProcessTable& processes,
-                                                   const Owner& owner) {
+                                                   const Owner& owner, bool trustsBrowsersItOpens) {
     MCPPortalCaller caller;
     const auto executable = processes.executablePath(pid);
     if (!executable) {
@@ -142,11 +142,12 @@ MCPPortalCaller MCPPortalCallerInspection::inspect(platform::ProcessID pid, plat
         }
     }
     caller.agent = agent;
+    caller.openedByTheApp = openedByThePortal;
     if (agent) {
         caller.refusal = "it was started by the coding agent " + *agent;
     } else if (exec) {
         caller.refusal = "it was started by quorvel exec (" + *exec + "), which runs commands for agents";
-    } else if (remote && !openedByThePortal) {
+    } else if (remote && !(openedByThePortal && trustsBrowsersItOpens)) {
         caller.refusal = "it is a browser another program controls: " + *remote;
     }
     return caller;

@@ -30,13 +30,18 @@ public:
     using Owner = std::function<std::optional<uid_t>(platform::ProcessID)>;
 
     // The caller whose process is `pid`. The walk up its ancestors ends at
-    // `portal`, this process: a browser it started is the one the person's
-    // own opener chose for the link, and whatever started the app is not
-    // the caller's doing. It ends as well at a process not of `user`, the
-    // portal's (the service manager, a login, another user's program): the
-    // user's agents run as the user.
+    // `portal`, this process: whatever started the app is not the caller's
+    // doing. A browser under remote control is refused even when the app's
+    // own opener started it: that opener follows the user's default-browser
+    // files, which any program of the user may rewrite. The walk ends as
+    // well at a process not of `user`, the portal's (the service manager, a
+    // login, another user's program): the user's agents run as the user.
+    // `trustsBrowsersItOpens` lets a remote-controlled browser that the
+    // app's opener started through to the question (the test suite's
+    // protected install only, see MCPPortalTestHook).
     static MCPPortalCaller inspect(platform::ProcessID pid, platform::ProcessID portal, uid_t user,
-                                   const platform::ProcessTable& processes, const Owner& owner);
+                                   const platform::ProcessTable& processes, const Owner& owner,
+                                   bool trustsBrowsersItOpens = false);
     // The real user of /proc/PID/status under `procRoot`.
     static std::optional<uid_t> realUser(const std::filesystem::path& procRoot, platform::ProcessID pid);
 

@@ -42,10 +42,11 @@ void MCPManagerPortalServer::start(const std::string& host, std::uint16_t port) 
     limits.firstByteLimit = options_.firstByteLimit;
     limits.maximumConnections = options_.connections;
     limits.maximumConnectionsPerUser = options_.connectionsPerUser;
-    auto initializer = [children = children_, router, tasks = tasks_, gate = gate_](
+    auto initializer = [children = children_, router, tasks = tasks_, gate = gate_,
+                        trusts = dependencies_.portalTrustsBrowsersItOpens](
                            const std::shared_ptr<platform::net::HTTPServerConnection>& connection) {
         children->add(connection);
-        auto handler = std::make_shared<MCPPortalHTTPHandler>(router, connection, tasks, gate);
+        auto handler = std::make_shared<MCPPortalHTTPHandler>(router, connection, tasks, gate, trusts);
         MCPHTTPRequestDeadline::install(connection, std::move(handler),
                                         MCPHTTPRequestDeadline::kDefaultTimeout);
     };

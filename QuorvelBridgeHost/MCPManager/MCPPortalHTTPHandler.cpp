@@ -39,9 +39,10 @@ void MCPPortalAnswerGate::shut() {
 MCPPortalHTTPHandler::MCPPortalHTTPHandler(std::shared_ptr<const MCPPortalRouter> router,
                                            std::weak_ptr<HTTPServerConnection> connection,
                                            std::shared_ptr<MCPHTTPRequestTasks> tasks,
-                                           std::shared_ptr<MCPPortalAnswerGate> gate)
+                                           std::shared_ptr<MCPPortalAnswerGate> gate,
+                                           bool trustsBrowsersItOpens)
     : router_(std::move(router)), connection_(std::move(connection)), tasks_(std::move(tasks)),
-      gate_(std::move(gate)) {}
+      gate_(std::move(gate)), trustsBrowsersItOpens_(trustsBrowsersItOpens) {}
 
 namespace {
 
@@ -66,18 +67,19 @@ bool listsToken(std::string_view value, std::string_view token) {
 // Who holds the other end of a loopback connection, as the person can
 // tell one program from another: its executable and process, and the
 // processes that started it.
-MCPPortalCaller callerAtTheOtherEnd(std::uint64_t socket) noexcept {
+MCPPortalCaller callerAtTheOtherEnd(std::uint64_t socket, bool trustsBrowsersItOpens) noexcept {
     try {
         const auto pid = platform::procnet::processHoldingSocket("/proc", socket);
         if (!pid) {
             return {};
         }
         const platform::ProcessInfo processes;
-        return MCPPortalCallerInspection::inspect(*pid, platform::ProcessInfo::currentProcessID(), ::getuid(),
-                                                  processes, [&](platform::ProcessID each) {
-                                                      return MCPPortalCallerInspection::realUser(
-                                                          processes.procRoot(), each);
-                                                  });
+        return MCPPortalCallerInspection::inspect(
+            *pid, platform::ProcessInfo::currentProcessID(), ::getuid(), processes,
+            [&](platform::ProcessID each) {
+                return MCPPortalCallerInspection::realUser(processes.procRoot(), each);
+            },
+            trustsBrowsersItOpens);
     } catch (const std::exception&) {
         return {};
     }
@@ -150,11 +152,11 @@ void MCPPortalHTTPHandler::requestEnd() {
     // The router may wait minutes for a person's confirmation: never on the
     // event loop, and never holding the connection while it works.
     tasks_->start([router = router_, request = std::move(request), connection = connection_, gate = gate_,
-                   keepAlive, peer]() mutable {
+                   keepAlive, peer, trusts = trustsBrowsersItOpens_]() mutable {
         if (request.method == "POST" &&
             std::string_view(request.uri).substr(0, request.uri.find('?')) == MCPPortalRouter::exchangePath &&
             peer) {
-            request.caller = callerAtTheOtherEnd(*peer);
+            request.caller = callerAtTheOtherEnd(*peer, trusts);
         }
         MCPPortalResponse response = router->handle(request);
         gate->pass(connection, [&](const std::shared_ptr<HTTPServerConnection>& channel) {

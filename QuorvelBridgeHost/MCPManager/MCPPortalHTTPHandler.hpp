@@ -46,7 +46,7 @@ public:
     MCPPortalHTTPHandler(std::shared_ptr<const MCPPortalRouter> router,
                          std::weak_ptr<platform::net::HTTPServerConnection> connection,
                          std::shared_ptr<MCPHTTPRequestTasks> tasks,
-                         std::shared_ptr<MCPPortalAnswerGate> gate);
+                         std::shared_ptr<MCPPortalAnswerGate> gate, bool trustsBrowsersItOpens = false);
 
     void requestHead(platform::net::HTTPRequestHead head) override;
     void requestBody(std::span<const std::uint8_t> bytes) override;
@@ -68,6 +68,8 @@ private:
     std::weak_ptr<platform::net::HTTPServerConnection> connection_;
     std::shared_ptr<MCPHTTPRequestTasks> tasks_;
     std::shared_ptr<MCPPortalAnswerGate> gate_;
+    // Test hook: see MCPManagerRuntimeDependencies::portalTrustsBrowsersItOpens.
+    bool trustsBrowsersItOpens_ = false;
     std::optional<platform::net::HTTPRequestHead> head_;
     std::string body_;
     // Set by a 413: what still arrives of that request is dropped, and the

@@ -186,6 +186,8 @@ std::string readText(const fs::path& path) {
 MCPManagerRuntimeDependencies sampleDependencies(std::shared_ptr<std::atomic<int>> registryReads = {}) {
     MCPManagerRuntimeDependencies dependencies;
     dependencies.confirmSignIn = [](const MCPPortalCaller&) { return true; };
+    // This process starts the headless browser, as the app's opener would.
+    dependencies.portalTrustsBrowsersItOpens = true;
     dependencies.registrySnapshot = [registryReads] {
         if (registryReads) {
             ++*registryReads;

@@ -6,14 +6,20 @@
 #include "TestSupport/IdleHolders.hpp"
 
 #include "QuorvelBridgeHost/MCPManagement/MCPPortalCallerInspection.hpp"
+#include "QuorvelBridgeHost/MCPManagement/MCPPortalTestHook.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel::mcp_portal_server_tests {
 namespace {
@@ -483,6 +489,7 @@ TEST(MCPPortalCallerInspection, RefusesWhatAnAgentStartedOrAnotherProgramDrivesA
         std::map<platform::ProcessID, Process> processes;
         std::optional<std::string> refusal;
         std::vector<std::string> startedBy;
+        bool trustsBrowsersItOpens = false;
     };
     const Process desktop{"/usr/lib/systemd/systemd", {"/usr/lib/systemd/systemd", "--user"}, 1};
     const std::vector<Case> cases = {
@@ -518,12 +525,27 @@ TEST(MCPPortalCallerInspection, RefusesWhatAnAgentStartedOrAnotherProgramDrivesA
          "it was started by quorvel exec (/usr/local/bin/quorvel (process 10)), which runs commands for "
          "agents",
          {"/usr/local/bin/quorvel (process 10)"}},
+        // The opener follows the user's default-browser files, which an
+        // agent of the user's may point at its own headless browser.
         {"a headless browser the app's own opener started",
          {{portal, {"/usr/local/bin/quorvel-app", {"quorvel-app"}, 1}},
           {20, {chromium, {chromium, "--headless", "--remote-debugging-pipe"}, portal}},
           {30, {chromium, networkService, 20}}},
-         std::nullopt,
+         "it is a browser another program controls: " + chromium + " (process 20) runs with --headless",
          {chromium + " (process 20)", "/usr/local/bin/quorvel-app (process 500)"}},
+        {"the same browser where the protected install's test hook trusts it",
+         {{portal, {"/usr/local/bin/quorvel-app", {"quorvel-app"}, 1}},
+          {20, {chromium, {chromium, "--headless", "--remote-debugging-pipe"}, portal}},
+          {30, {chromium, networkService, 20}}},
+         std::nullopt,
+         {chromium + " (process 20)", "/usr/local/bin/quorvel-app (process 500)"},
+         true},
+        {"the hook trusts no headless browser the app did not start",
+         {{20, {chromium, {chromium, "--headless=new", "--remote-debugging-port=0"}, 1}},
+          {30, {chromium, networkService, 20}}},
+         "it is a browser another program controls: " + chromium + " (process 20) runs with --headless",
+         {chromium + " (process 20)"},
+         true},
         {"what started the app is not looked at",
          {{5, {"/usr/bin/node", {"node", "/usr/lib/node_modules/codex/bin/codex"}, 1}},
           {portal, {"/usr/local/bin/quorvel-app", {"quorvel-app"}, 5}},
@@ -540,8 +562,10 @@ TEST(MCPPortalCallerInspection, RefusesWhatAnAgentStartedOrAnotherProgramDrivesA
     for (const Case& c : cases) {
         const ProcessesShown processes(c.processes);
         const auto caller = MCPPortalCallerInspection::inspect(
-            30, portal, 1000, processes, [&](platform::ProcessID pid) { return processes.owner(pid); });
+            30, portal, 1000, processes, [&](platform::ProcessID pid) { return processes.owner(pid); },
+            c.trustsBrowsersItOpens);
         EXPECT_EQ(caller.refusal, c.refusal) << c.name;
+        EXPECT_EQ(caller.openedByTheApp, c.processes.contains(portal)) << c.name;
         EXPECT_EQ(caller.startedBy, c.startedBy) << c.name;
         EXPECT_EQ(caller.program, processes.executablePath(30).value_or("") + " (process 30)") << c.name;
         EXPECT_EQ(caller.process, "30:7030") << c.name;
@@ -576,6 +600,69 @@ TEST(MCPPortalCallerInspection, ReadsTheRemoteControlFlagsAndExecFromACommandLin
         MCPPortalCallerInspection::runsQuorvelExec("/opt/q/bin/quorvel", {"/opt/q/bin/quorvel", "exec"}));
     EXPECT_FALSE(MCPPortalCallerInspection::runsQuorvelExec("/usr/bin/quorvel", {"quorvel", "mcp", "start"}));
     EXPECT_FALSE(MCPPortalCallerInspection::runsQuorvelExec("/usr/bin/sh", {"sh", "exec"}));
+}
+
+// The marker is honoured only where no program of the user's can have
+// made it or put it there.
+TEST(MCPPortalTestHook, IsHonouredOnlyInARootProtectedInstall) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "root's files are made by root";
+    }
+    constexpr uid_t user = 65534;
+    const fs::path root = fs::path(::testing::TempDir()) / "test-hook-installs";
+    struct Case {
+        const char* name;
+        // Changes the install made as the suite's installer makes it.
+        std::function<void(const fs::path& prefix, const fs::path& marker)> change;
+        bool honoured;
+    };
+    const std::vector<Case> cases = {
+        {"as the suite's installer writes it", [](const fs::path&, const fs::path&) {}, true},
+        {"an install without it", [](const fs::path&, const fs::path& marker) { fs::remove(marker); }, false},
+        {"the marker writable by its group",
+         [](const fs::path&, const fs::path& marker) { ::chmod(marker.c_str(), 0664); }, false},
+        {"the marker the user's",
+         [](const fs::path&, const fs::path& marker) { ::chown(marker.c_str(), user, user); }, false},
+        // A user's own ~/.local install.
+        {"a folder above it the user's",
+         [](const fs::path& prefix, const fs::path&) { ::chown(prefix.c_str(), user, user); }, false},
+        {"a folder above it writable by all",
+         [](const fs::path& prefix, const fs::path&) { ::chmod((prefix / "share").c_str(), 0777); }, false},
+        // As /tmp is: none but root moves root's entries in it.
+        {"a folder above it writable by all but sticky",
+         [](const fs::path& prefix, const fs::path&) { ::chmod((prefix / "share").c_str(), 01777); }, true},
+        {"a folder of the marker's path a link to root's own",
+         [](const fs::path& prefix, const fs::path&) {
+             fs::rename(prefix / "share", prefix / "real-share");
+             fs::create_directory_symlink(prefix / "real-share", prefix / "share");
+         },
+         false},
+        {"the marker a folder",
+         [](const fs::path&, const fs::path& marker) {
+             fs::remove(marker);
+             fs::create_directory(marker);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root);
+        const fs::path prefix = root / "prefix";
+        const fs::path marker = prefix / MCPPortalTestHook::markerPath;
+        fs::create_directories(marker.parent_path());
+        for (fs::path at = marker.parent_path(); at != root.parent_path(); at = at.parent_path()) {
+            ::chmod(at.c_str(), 0755);
+        }
+        std::ofstream(marker) << "";
+        ::chmod(marker.c_str(), 0644);
+        if (!MCPPortalTestHook::honoured(prefix)) {
+            GTEST_SKIP() << "the test's folder " << ::testing::TempDir() << " is not root's alone";
+        }
+        c.change(prefix, marker);
+        EXPECT_EQ(MCPPortalTestHook::honoured(prefix), c.honoured) << c.name;
+    }
+    EXPECT_FALSE(MCPPortalTestHook::honoured("prefix")) << "a relative prefix";
+    fs::remove_all(root);
 }
 
 // Read from the kernel: this process's own real user.

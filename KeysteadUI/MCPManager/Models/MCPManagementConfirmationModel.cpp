@@ -83,16 +83,25 @@ MCPManagementOutcomeModel MCPManagementOutcomeModel::linkUsed(const std::string&
 
 MCPManagementOutcomeModel MCPManagementOutcomeModel::signInRefused(const std::optional<std::string>& program,
                                                                    const std::vector<std::string>& startedBy,
-                                                                   const std::string& reason) {
+                                                                   const std::string& reason,
+                                                                   bool inDefaultBrowser) {
+    // Opened by the app, the refused browser is the one every link opens
+    // in: a new link would go the same way until the default changes.
+    const std::string nextStep =
+        inDefaultBrowser
+            ? " Quorvel opened the link in your default browser, and that is this browser: make a browser "
+              "you run yourself, without remote debugging, headless or automation switches, your "
+              "default browser, then open MCP Manager again."
+            : " The link still works in your own browser; if it has expired, run quorvel mcp start for a "
+              "new one.";
     MCPManagementOutcomeModel model(
         signInRefusedTitle,
         "Quorvel refused " + programText(program) +
             " a session of the MCP Manager portal without asking you: " +
             platform::text::makeControlCharactersVisible(reason) + "." +
             (startedBy.empty() ? std::string() : " Started by: " + chainText(startedBy) + ".") +
-            " Programs that agents start, and browsers that other programs control, never sign in. "
-            "The link still works in your own browser; if it has expired, run quorvel mcp start "
-            "for a new one.");
+            " Programs that agents start, and browsers that other programs control, never sign in." +
+            nextStep);
     return model;
 }
 

@@ -60,10 +60,12 @@ public:
     static MCPManagementOutcomeModel linkUsed(const std::string& first,
                                               const std::optional<std::string>& later);
 
-    // A program refused a portal session without a question, and why.
+    // A program refused a portal session without a question, and why;
+    // `inDefaultBrowser` when the app's own opener started it, so that the
+    // browser links open in is the one refused.
     static MCPManagementOutcomeModel signInRefused(const std::optional<std::string>& program,
                                                    const std::vector<std::string>& startedBy,
-                                                   const std::string& reason);
+                                                   const std::string& reason, bool inDefaultBrowser);
 
     std::string_view heading() const noexcept { return heading_; }
     const std::string& message() const noexcept { return message_; }

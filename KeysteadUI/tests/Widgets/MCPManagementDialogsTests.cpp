@@ -83,19 +83,34 @@ TEST(MCPManagementConfirmationDialog, TheSignInQuestionNamesWhatStartedTheProgra
 
 TEST(MCPManagementOutcomeDialog, ARefusedSignInSaysWhoAndWhyAndWhatToDo) {
     (void)testing::widgetApplication();
-    MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::signInRefused(
-        "/usr/lib/chromium/chromium (process 52)", {"/usr/lib/chromium/chromium (process 50)"},
-        "it is a browser another program controls: /usr/lib/chromium/chromium (process 50) runs with "
-        "--headless")};
-    EXPECT_EQ(dialog.windowTitle(), "MCP Manager");
-    const auto* message = dialog.findChild<QLabel*>("MCPManagementOutcomeMessage");
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->text().toStdString(),
-              "Quorvel refused /usr/lib/chromium/chromium (process 52) a session of the MCP Manager portal "
-              "without asking you: it is a browser another program controls: /usr/lib/chromium/chromium "
-              "(process 50) runs with --headless. Started by: /usr/lib/chromium/chromium (process 50). "
-              "Programs that agents start, and browsers that other programs control, never sign in. The link "
-              "still works in your own browser; if it has expired, run quorvel mcp start for a new one.");
+    const std::string told =
+        "Quorvel refused /usr/lib/chromium/chromium (process 52) a session of the MCP Manager portal "
+        "without asking you: it is a browser another program controls: /usr/lib/chromium/chromium "
+        "(process 50) runs with --headless. Started by: /usr/lib/chromium/chromium (process 50). "
+        "Programs that agents start, and browsers that other programs control, never sign in.";
+    // A browser of its own, racing the person's, leaves the link to theirs;
+    // the browser the app opened the link in can only be replaced.
+    const struct {
+        bool inDefaultBrowser;
+        std::string nextStep;
+    } cases[] = {
+        {false, " The link still works in your own browser; if it has expired, run quorvel mcp start for a "
+                "new one."},
+        {true, " Quorvel opened the link in your default browser, and that is this browser: make a browser "
+               "you run yourself, without remote debugging, headless or automation switches, your default "
+               "browser, then open MCP Manager again."},
+    };
+    for (const auto& c : cases) {
+        MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::signInRefused(
+            "/usr/lib/chromium/chromium (process 52)", {"/usr/lib/chromium/chromium (process 50)"},
+            "it is a browser another program controls: /usr/lib/chromium/chromium (process 50) runs with "
+            "--headless",
+            c.inDefaultBrowser)};
+        EXPECT_EQ(dialog.windowTitle(), "MCP Manager");
+        const auto* message = dialog.findChild<QLabel*>("MCPManagementOutcomeMessage");
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->text().toStdString(), told + c.nextStep) << c.inDefaultBrowser;
+    }
 }
 
 TEST(MCPManagementConfirmationDialog, OnlyApplyAnswersYes) {
@@ -148,7 +163,7 @@ TEST(MCPManagementOutcomeDialog, ShowsItsHeadingAndMessageAsPlainText) {
         {MCPManagementOutcomeModel::linkUsed("<b>agent</b> (process 1)", std::nullopt),
          "Portal link used by another program"},
         {MCPManagementOutcomeModel::signInRefused("<i>chromium</i> (process 2)", {},
-                                                  "it was started by an agent"),
+                                                  "it was started by an agent", false),
          "Portal sign-in refused"},
     };
     for (const auto& c : cases) {

@@ -72,9 +72,21 @@ int main(int argc, char** argv) {
             "/usr/lib/chromium/chromium (process 5120)",
             {"/usr/lib/chromium/chromium (process 5101)", "/usr/bin/python3.11 (process 5066)",
              "/usr/bin/node (process 4980)"},
-            "it was started by the coding agent /usr/bin/node (process 4980)")};
+            "it was started by the coding agent /usr/bin/node (process 4980)", false)};
         dialog.show();
         saved = saveFromServer(&dialog, folder / "mcp-manager-portal-sign-in-refused.png") && saved;
+    }
+    {
+        MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::signInRefused(
+            "/usr/lib/chromium/chromium (process 5271)",
+            {"/usr/lib/chromium/chromium (process 5220)", "/usr/bin/dash (process 5124)",
+             "/usr/bin/quorvel-app (process 4899)"},
+            "it is a browser another program controls: /usr/lib/chromium/chromium (process 5220) runs with "
+            "--headless",
+            true)};
+        dialog.show();
+        saved = saveFromServer(&dialog, folder / "mcp-manager-portal-sign-in-refused-default-browser.png") &&
+                saved;
     }
     {
         MCPManagementOutcomeDialog dialog{MCPManagementOutcomeModel::linkUsed(
