@@ -227,7 +227,8 @@ MCPUpstreamConfig reusedDeclaration(const std::string& sourceServerID, const MCP
 std::optional<MCPUpstreamConfig> presetDeclaration(const MCPClientServerFinding& entry,
                                                    const Entries& entries, DeclarationPlan& plan) {
     // The refusal says why and what to do instead, as the portal's hint does.
-    if (const auto why = MCPDiscoveryProjection::presetDeclarationIssues(entry, entries.findings, entries.home)) {
+    if (const auto why =
+            MCPDiscoveryProjection::presetDeclarationIssues(entry, entries.findings, entries.home)) {
         throw MCPManagementError(Case::invalidRequest, *why);
     }
     std::optional<MCPUpstreamConfig> adopted =

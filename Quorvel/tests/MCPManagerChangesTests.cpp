@@ -781,8 +781,8 @@ TEST_F(MCPManagerChanges, AnEntryWithAnInlineTokenIsDeclaredFromTheAccessCenterA
             mcpDeclareRequests(pending, {root_.string()}, *entry.wrapCommand, arguments, home_.string());
         ASSERT_EQ(requests.size(), 1U);
         // As the app applies it, with a journal that records its intent.
-        const auto view = operations.prepare("app", requests[0].kind, supplied.prepareOperation(requests[0]),
-                                             std::nullopt);
+        const auto view =
+            operations.prepare("app", requests[0].kind, supplied.prepareOperation(requests[0]), std::nullopt);
         const auto ended = operations.confirm(view.id, "app", supplied.confirmOperation, [] { return true; });
         EXPECT_EQ(ended.state, MCPManagementOperationView::State::succeeded) << ended.message.value_or("");
         ASSERT_EQ(asked.size(), 1U);
@@ -792,9 +792,9 @@ TEST_F(MCPManagerChanges, AnEntryWithAnInlineTokenIsDeclaredFromTheAccessCenterA
                   std::string::npos)
             << asked[0];
         const json::Json written = json::parse(contents(workspace));
-        const auto declared = std::find_if(
-            written.at("mcpUpstreams").begin(), written.at("mcpUpstreams").end(),
-            [&](const json::Json& upstream) { return upstream.at("name") == name; });
+        const auto declared =
+            std::find_if(written.at("mcpUpstreams").begin(), written.at("mcpUpstreams").end(),
+                         [&](const json::Json& upstream) { return upstream.at("name") == name; });
         ASSERT_NE(declared, written.at("mcpUpstreams").end()) << contents(workspace);
         EXPECT_EQ(declared->at("command"), *entry.wrapCommand);
         EXPECT_EQ(declared->at("args"), json::Json(entry.wrapArguments));

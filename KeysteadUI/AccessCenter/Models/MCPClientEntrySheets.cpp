@@ -177,10 +177,10 @@ mcpDeclareRequests(const PendingMCPWorkspaceDeclare& pending, const std::set<std
     // person edit them, so such a launch is declared as typed, as the
     // portal's form does, and the confirmation says what stays plain text.
     const bool importable =
-        finding.isQuorvelProxyLaunch || AgentCommandRedactor::redact(finding.wrapArguments).arguments ==
-                                            finding.wrapArguments;
-    const bool unchanged = importable && finding.wrapCommand && launch == *finding.wrapCommand &&
-                           words == finding.wrapArguments;
+        finding.isQuorvelProxyLaunch ||
+        AgentCommandRedactor::redact(finding.wrapArguments).arguments == finding.wrapArguments;
+    const bool unchanged =
+        importable && finding.wrapCommand && launch == *finding.wrapCommand && words == finding.wrapArguments;
     std::vector<std::string> chosen;
     for (const auto& candidate : pending.candidates) {
         if (workspaces.contains(candidate.root.string())) {

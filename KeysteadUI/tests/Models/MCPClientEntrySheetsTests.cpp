@@ -337,15 +337,19 @@ TEST(MCPDeclareRequests, AnEntryIsDeclaredFromItselfOnlyWhenMCPManagerTakesItsLa
     } cases[] = {
         {"plain", {"--stdio"}, "--stdio", true, {}},
         {"edited", {"--stdio"}, "--stdio\n--verbose", false, {"--stdio", "--verbose"}},
-        {"inline token", {"web.py", "--token", "sk-live-0123456789abcdef"},
-         "web.py\n--token\nsk-live-0123456789abcdef", false, {"web.py", "--token", "sk-live-0123456789abcdef"}},
+        {"inline token",
+         {"web.py", "--token", "sk-live-0123456789abcdef"},
+         "web.py\n--token\nsk-live-0123456789abcdef",
+         false,
+         {"web.py", "--token", "sk-live-0123456789abcdef"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto own = entry(Status::unadmitted, "/w/a");
         own.wrapArguments = c.entryArguments;
         const PendingMCPWorkspaceDeclare pending{own, {{"/w/a", "a", true}}, Mode::declareOnly, 1};
-        const auto requests = mcpDeclareRequests(pending, {"/w/a"}, "docs-server", c.sheetArguments, "/home/u");
+        const auto requests =
+            mcpDeclareRequests(pending, {"/w/a"}, "docs-server", c.sheetArguments, "/home/u");
         ASSERT_EQ(requests.size(), 1U);
         EXPECT_EQ(requests[0].workspaceID, workspaceID("/w/a"));
         EXPECT_EQ(requests[0].findingID.has_value(), c.fromEntry);
