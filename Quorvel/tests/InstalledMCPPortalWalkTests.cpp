@@ -716,6 +716,13 @@ TEST_F(InstalledMCPPortalWalk, AnEntryWithAnInlineTokenIsDeclaredFromTheAccessCe
     ASSERT_NO_FATAL_FAILURE(
         entriesShow("Claude · files: Declared, but starts directly and bypasses the proxy"));
     picture(main_, "access-center-installed-declared-secret-argument");
+    // Back at the top, where the screen's status lines say what became of
+    // the change.
+    for (int notch = 0; notch < 10; ++notch) {
+        ASSERT_TRUE(xdotool({"click", "4"}));
+    }
+    settle(main_);
+    picture(main_, "access-center-installed-declared-secret-argument-message");
     stopPerson();
 }
 
