@@ -226,8 +226,10 @@ MCPUpstreamConfig reusedDeclaration(const std::string& sourceServerID, const MCP
 // The preset an entry of a known server is declared with, if any.
 std::optional<MCPUpstreamConfig> presetDeclaration(const MCPClientServerFinding& entry,
                                                    const Entries& entries, DeclarationPlan& plan) {
-    if (MCPDiscoveryProjection::presetDeclarationIssues(entry, entries.findings, entries.home)) {
-        throw MCPManagementError(Case::invalidRequest);
+    // The refusal says why and what to do instead, as the portal's hint does.
+    if (const auto why =
+            MCPDiscoveryProjection::presetDeclarationIssues(entry, entries.findings, entries.home)) {
+        throw MCPManagementError(Case::invalidRequest, *why);
     }
     std::optional<MCPUpstreamConfig> adopted =
         MCPDiscoveryProjection::context7Preset(entry, entries.findings, entries.home);

@@ -689,6 +689,47 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
     stopPerson();
 }
 
+// The Access Center's Declare in Workspace of an entry that passes a token
+// on its command line: the confirmation window says the value will be
+// stored in plain text, as the portal's declare does, and the launch is
+// declared as the sheet showed it.
+TEST_F(InstalledMCPPortalWalk, AnEntryWithAnInlineTokenIsDeclaredFromTheAccessCenter) {
+    ASSERT_NO_FATAL_FAILURE(makeProject());
+    constexpr std::string_view inlineToken = "sk-live-9d2b7e4a1c6f3e8b";
+    const json::Json arguments = json::Json::array({server().string(), "stdio", "--token", inlineToken});
+    std::ofstream(workspace_ / ".mcp.json") << json::dump(
+        {{"mcpServers", {{"files", {{"command", "node"}, {"args", arguments}}}}}}, json::Style::pretty);
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
+    ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
+    ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
+    ASSERT_TRUE(openEntrySheet(declareInWorkspace, "Declare files in Claude in a workspace"))
+        << app_->output() << shownWindows();
+    const fs::path declared = workspace_ / ".quorvel/workspace.json";
+    ASSERT_NO_FATAL_FAILURE(applyFromTheSheet("Declare files in Claude in a workspace",
+                                              "access-center-installed-confirm-declare-secret-argument",
+                                              declared));
+    const auto files = json::parse(fileText(declared)).at("mcpUpstreams");
+    ASSERT_EQ(files.size(), 1U) << fileText(declared);
+    EXPECT_EQ(files[0].at("args"), arguments);
+    ASSERT_NO_FATAL_FAILURE(
+        entriesShow("Claude · files: Declared, but starts directly and bypasses the proxy"));
+    picture(main_, "access-center-installed-declared-secret-argument");
+    // Back at the top, where the screen's status lines say what became of
+    // the change.
+    for (int notch = 0; notch < 10; ++notch) {
+        ASSERT_TRUE(xdotool({"click", "4"}));
+    }
+    settle(main_);
+    picture(main_, "access-center-installed-declared-secret-argument-message");
+    stopPerson();
+}
+
 // The Access Center's Protect of an entry whose declaration the workspace
 // file holds but the checks refuse (a key written out under "env"): the
 // sheet closes, and an alert over the Access Center says which file, what

@@ -6,6 +6,8 @@
 
 #include "QuorvelBridgeHost/MCPManagement/MCPManagementOperationStore.hpp"
 
+#include "KeysteadUI/AccessCenter/Models/MCPClientEntrySheets.hpp"
+
 #include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
 
 #include "KeysteadBridge/MCP/Clients/MCPClientConfigScanner.hpp"
@@ -702,6 +704,101 @@ TEST_F(MCPManagerChanges, EachAccessCenterChangeIsAskedBeforeAByteIsWritten) {
     const std::string protectedClient = contents(client);
     EXPECT_EQ(json::parse(protectedClient).at("mcpServers").at("docs").at("command"), "node")
         << protectedClient;
+    ASSERT_FALSE(MCPAccessSettings::setEnabled(false, access));
+}
+
+// The Access Center's Declare in Workspace of a Claude project entry whose
+// arguments hold an inline token: declared as the sheet shows it, as the
+// portal's form would, with the confirmation saying the value stays plain
+// text. Declared from the entry itself, MCP Manager refuses it in words
+// that name the cause and the next step.
+TEST_F(MCPManagerChanges, AnEntryWithAnInlineTokenIsDeclaredFromTheAccessCenterAsTyped) {
+    platform::UserDefaults access{std::string(MCPAccessSettings::suiteName)};
+    ASSERT_FALSE(MCPAccessSettings::setEnabled(true, access));
+    const json::Json servers = {
+        {"web", {{"command", "python3"}, {"args", {"web.py", "--token", "sk-live-4f9a2c7e1b8d3a6f"}}}},
+        {"docs",
+         {{"command", "npx"}, {"args", {"-y", "@acme/docs-mcp", "--token", "sk-live-7c1e9b3d5a2f8e4c"}}}}};
+    std::ofstream(home_ / ".claude.json")
+        << json::dump(json::Json{{"projects", {{root_.string(), {{"mcpServers", servers}}}}}});
+    const fs::path workspace = root_ / ".quorvel/workspace.json";
+
+    std::vector<std::string> asked;
+    platform::XPCRuntime xpc;
+    MCPManagerService service({.runtime = xpc,
+                               .executable = home_ / "prefix/bin/quorvel-app",
+                               .opener = {home_ / "pages", "/bin/true"},
+                               .workspaceDefaults = &defaults_,
+                               .vault = &store_,
+                               .confirm = [&](const MCPManagementOperationView& view) {
+                                   asked.push_back(view.preview);
+                                   return true;
+                               }});
+    service.setUnlocked(true);
+    auto supplied = service.dependencies();
+    MCPManagementOperationStore operations([] { return platform::systemClock().now(); },
+                                           std::make_shared<AcceptingJournal>());
+    const auto claudeEntry = [&](const std::string& name) {
+        const auto roots = sources_.workspaceRoots();
+        for (const auto& finding : sources_.scanClientConfigs(sources_.declaredDefinitions(roots), roots)) {
+            if (finding.source == MCPClientConfigSource::claude && finding.serverName == name) {
+                return finding;
+            }
+        }
+        ADD_FAILURE() << "no Claude entry " << name;
+        return MCPClientServerFinding{};
+    };
+
+    // From the entry itself: refused, and the refusal says why.
+    MCPManagementOperationRequest fromEntry;
+    fromEntry.kind = Kind::declare;
+    fromEntry.workspaceID = MCPManagerSources::workspaceID(root_.string());
+    fromEntry.findingID = claudeEntry("web").id();
+    try {
+        (void)service.applyFromApp(fromEntry);
+        ADD_FAILURE() << "declared from an entry with an inline token";
+    } catch (const MCPManagementError& error) {
+        EXPECT_EQ(error.kind(), Case::invalidRequest);
+        EXPECT_EQ(error.description(), "The launch arguments contain sensitive values. Use manual setup with "
+                                       "credential references instead.");
+    }
+    EXPECT_TRUE(asked.empty());
+
+    for (const std::string name : {"web", "docs"}) {
+        SCOPED_TRACE(name);
+        asked.clear();
+        const MCPClientServerFinding entry = claudeEntry(name);
+        ASSERT_TRUE(entry.wrapCommand);
+        std::string arguments;
+        for (const auto& argument : entry.wrapArguments) {
+            arguments += argument + "\n";
+        }
+        // The sheet as it opens: the entry's own workspace chosen, its
+        // launch in the fields.
+        const PendingMCPWorkspaceDeclare pending{
+            entry, {{root_, "project", true}}, PendingMCPWorkspaceDeclare::Mode::declareOnly, 1};
+        const auto requests =
+            mcpDeclareRequests(pending, {root_.string()}, *entry.wrapCommand, arguments, home_.string());
+        ASSERT_EQ(requests.size(), 1U);
+        // As the app applies it, with a journal that records its intent.
+        const auto view =
+            operations.prepare("app", requests[0].kind, supplied.prepareOperation(requests[0]), std::nullopt);
+        const auto ended = operations.confirm(view.id, "app", supplied.confirmOperation, [] { return true; });
+        EXPECT_EQ(ended.state, MCPManagementOperationView::State::succeeded) << ended.message.value_or("");
+        ASSERT_EQ(asked.size(), 1U);
+        EXPECT_TRUE(asked[0].starts_with("Declare " + name + "\n")) << asked[0];
+        EXPECT_NE(asked[0].find("\n1 argument value(s) look secret and will be stored in plain text in "
+                                ".quorvel/workspace.json.\n"),
+                  std::string::npos)
+            << asked[0];
+        const json::Json written = json::parse(contents(workspace));
+        const auto declared =
+            std::find_if(written.at("mcpUpstreams").begin(), written.at("mcpUpstreams").end(),
+                         [&](const json::Json& upstream) { return upstream.at("name") == name; });
+        ASSERT_NE(declared, written.at("mcpUpstreams").end()) << contents(workspace);
+        EXPECT_EQ(declared->at("command"), *entry.wrapCommand);
+        EXPECT_EQ(declared->at("args"), json::Json(entry.wrapArguments));
+    }
     ASSERT_FALSE(MCPAccessSettings::setEnabled(false, access));
 }
 

@@ -172,8 +172,15 @@ mcpDeclareRequests(const PendingMCPWorkspaceDeclare& pending, const std::set<std
     const std::optional<std::string> own = mcpEntryWorkspacePath(finding, home);
     const std::string launch = trimmed(command);
     const std::vector<std::string> words = lines(arguments);
+    // MCP Manager declares an entry as its client wrote it only when no
+    // argument looks secret; this sheet shows the values and lets the
+    // person edit them, so such a launch is declared as typed, as the
+    // portal's form does, and the confirmation says what stays plain text.
+    const bool importable =
+        finding.isQuorvelProxyLaunch ||
+        AgentCommandRedactor::redact(finding.wrapArguments).arguments == finding.wrapArguments;
     const bool unchanged =
-        finding.wrapCommand && launch == *finding.wrapCommand && words == finding.wrapArguments;
+        importable && finding.wrapCommand && launch == *finding.wrapCommand && words == finding.wrapArguments;
     std::vector<std::string> chosen;
     for (const auto& candidate : pending.candidates) {
         if (workspaces.contains(candidate.root.string())) {

@@ -200,11 +200,13 @@ TEST_F(MCPClientEntrySheetsTest, TheDeclareSheetChoosesWorkspacesAndAppliesThrou
     EXPECT_EQ(state.mcpDeclareMessage, std::string(AccessCenterViewModel::mcpChangeWaitingText));
     ASSERT_EQ(asked_.size(), 1U);
     ASSERT_EQ(asked_[0].size(), 3U);
-    // Its own workspace from the entry itself, the other from its launch,
-    // then the protection where the entry belongs.
+    // Both workspaces from the launch the sheet shows (its arguments hold a
+    // token, which MCP Manager does not take from the entry itself), then
+    // the protection where the entry belongs.
     EXPECT_EQ(asked_[0][0].kind, Kind::declare);
     EXPECT_EQ(asked_[0][0].workspaceID, workspaceID(app_.string()));
-    EXPECT_EQ(asked_[0][0].findingID, unadmitted.id());
+    EXPECT_FALSE(asked_[0][0].findingID);
+    EXPECT_EQ(asked_[0][0].arguments, (std::vector<std::string>{"--stdio", "--token", "sk-inline-1"}));
     EXPECT_EQ(asked_[0][1].workspaceID, workspaceID(other_.string()));
     EXPECT_FALSE(asked_[0][1].findingID);
     EXPECT_EQ(asked_[0][1].command, "docs-server");
@@ -320,6 +322,43 @@ TEST_F(MCPClientEntrySheetsTest, ProtectingADeclaredEntryOnlyRewritesItAndRemovi
     EXPECT_EQ(asked_[1][0].kind, Kind::unwrap);
     EXPECT_EQ(asked_[1][0].serverID, MCPWorkspaceStore::serverID({app_.string(), "Docs"}));
     EXPECT_EQ(asked_[1][0].findingID, wrapped.id());
+}
+
+// In its own workspace, unchanged, an entry is declared from itself, so MCP
+// Manager checks it against the client's file; a launch with a secret-looking
+// argument, or one the person edited, is declared as the sheet shows it.
+TEST(MCPDeclareRequests, AnEntryIsDeclaredFromItselfOnlyWhenMCPManagerTakesItsLaunch) {
+    const struct {
+        std::string name;
+        std::vector<std::string> entryArguments;
+        std::string sheetArguments;
+        bool fromEntry;
+        std::vector<std::string> declared;
+    } cases[] = {
+        {"plain", {"--stdio"}, "--stdio", true, {}},
+        {"edited", {"--stdio"}, "--stdio\n--verbose", false, {"--stdio", "--verbose"}},
+        {"inline token",
+         {"web.py", "--token", "sk-live-0123456789abcdef"},
+         "web.py\n--token\nsk-live-0123456789abcdef",
+         false,
+         {"web.py", "--token", "sk-live-0123456789abcdef"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto own = entry(Status::unadmitted, "/w/a");
+        own.wrapArguments = c.entryArguments;
+        const PendingMCPWorkspaceDeclare pending{own, {{"/w/a", "a", true}}, Mode::declareOnly, 1};
+        const auto requests =
+            mcpDeclareRequests(pending, {"/w/a"}, "docs-server", c.sheetArguments, "/home/u");
+        ASSERT_EQ(requests.size(), 1U);
+        EXPECT_EQ(requests[0].workspaceID, workspaceID("/w/a"));
+        EXPECT_EQ(requests[0].findingID.has_value(), c.fromEntry);
+        EXPECT_EQ(requests[0].command.has_value(), !c.fromEntry);
+        if (!c.fromEntry) {
+            EXPECT_EQ(requests[0].name, "docs");
+            EXPECT_EQ(requests[0].arguments, c.declared);
+        }
+    }
 }
 
 TEST(MCPDeclareRequests, AUserWideEntryIsDeclaredFromItsLaunchAndProtectedInTheFirstWorkspaceChosen) {
