@@ -95,6 +95,32 @@ protected:
         workspace_ = root_->home() / "shop";
     }
 
+    static constexpr std::string_view refusedWithoutAQuestion =
+        "An MCP portal sign-in was refused without a question: ";
+
+    // A headless Chromium's sign-in refused without a question: the app's
+    // line names the browser and why, and the window that tells the person
+    // comes (its picture `shot`).
+    std::optional<std::string> headlessChromiumRefused(const std::string& shot,
+                                                       const std::string& more = {}) {
+        if (!waitUntil([&] { return appLines(refusedWithoutAQuestion) > 0; }, loadedPatience)) {
+            ADD_FAILURE() << "no refusal" << app_->output() << more;
+            return std::nullopt;
+        }
+        const std::string said = app_->output();
+        const auto at = said.find(refusedWithoutAQuestion);
+        const std::string line = said.substr(at, said.find('\n', at) - at);
+        EXPECT_NE(line.find("chromium"), std::string::npos) << line;
+        EXPECT_NE(line.find("runs with --headless"), std::string::npos) << line;
+        const auto told = window("^MCP Manager$", loadedPatience);
+        EXPECT_TRUE(told) << app_->output();
+        if (told) {
+            settle(*told);
+            picture(*told, shot);
+        }
+        return told;
+    }
+
     void TearDown() override {
         page_.reset();
         InstalledMCPUpstream::TearDown();
@@ -1132,18 +1158,8 @@ TEST_F(InstalledMCPPortalWalk, AnAgentsOwnHeadlessBrowserGetsNoSessionAndOneProg
 
     // The agent's browser is refused without a question, and the person is
     // told which program it was and why.
-    static constexpr std::string_view refused = "An MCP portal sign-in was refused without a question: ";
-    ASSERT_TRUE(waitUntil([&] { return appLines(refused) > 0; }, loadedPatience))
-        << app_->output() << agent.output();
-    const std::string said = app_->output();
-    const std::string line =
-        said.substr(said.find(refused), said.find('\n', said.find(refused)) - said.find(refused));
-    EXPECT_NE(line.find("chromium"), std::string::npos) << line;
-    EXPECT_NE(line.find("runs with --headless"), std::string::npos) << line;
-    const auto told = window("^MCP Manager$", loadedPatience);
-    ASSERT_TRUE(told) << app_->output();
-    settle(*told);
-    picture(*told, "mcp-portal-sign-in-refused");
+    const auto told = headlessChromiumRefused("mcp-portal-sign-in-refused", agent.output());
+    ASSERT_TRUE(told);
 
     // The agent's own five asks bring one question; the person says no.
     ASSERT_NO_FATAL_FAILURE(answerSignIn(asked, false));
@@ -1161,7 +1177,7 @@ TEST_F(InstalledMCPPortalWalk, AnAgentsOwnHeadlessBrowserGetsNoSessionAndOneProg
     }
     EXPECT_EQ(appLines("A program asks to sign in to the MCP portal: "), 1U) << app_->output();
     EXPECT_EQ(signInQuestionsTakingInput(), asked + 1) << app_->output();
-    EXPECT_EQ(appLines(refused), 1U) << "told once" << app_->output();
+    EXPECT_EQ(appLines(refusedWithoutAQuestion), 1U) << "told once" << app_->output();
     (void)xdotool({"windowfocus", "--sync", *told});
     (void)xdotool({"key", "Return"});
     EXPECT_TRUE(waitUntil([&] { return windows("^MCP Manager$").empty(); })) << app_->output();
@@ -1233,17 +1249,8 @@ TEST_F(InstalledMCPPortalWalk, ARemoteControlledDefaultBrowserTheAppOpensIsRefus
     ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
     ASSERT_NO_FATAL_FAILURE(clickOn(testing::Named{"Open MCP Manager", "push button"}));
 
-    static constexpr std::string_view refused = "An MCP portal sign-in was refused without a question: ";
-    ASSERT_TRUE(waitUntil([&] { return appLines(refused) > 0; }, loadedPatience)) << app_->output();
-    const std::string said = app_->output();
-    const std::string line =
-        said.substr(said.find(refused), said.find('\n', said.find(refused)) - said.find(refused));
-    EXPECT_NE(line.find("chromium"), std::string::npos) << line;
-    EXPECT_NE(line.find("runs with --headless"), std::string::npos) << line;
-    const auto told = window("^MCP Manager$", loadedPatience);
-    ASSERT_TRUE(told) << app_->output();
-    settle(*told);
-    picture(*told, "mcp-portal-sign-in-refused-default-browser");
+    const auto told = headlessChromiumRefused("mcp-portal-sign-in-refused-default-browser");
+    ASSERT_TRUE(told);
     const auto notice = controls_->find(testing::Named{"Quorvel refused *", "label"});
     ASSERT_TRUE(notice) << controls_->listing();
     EXPECT_NE(notice->name.find("Started by: "), std::string::npos) << notice->name;
