@@ -560,7 +560,6 @@ std::vector<AccessCenterViewModel::Message> AccessCenterViewModel::messages() co
     std::vector<Message> lines;
     for (const auto& [text, color] : {std::pair{cells.revokeError, ColorToken::warning},
                                       std::pair{cells.snapshot.sshGrantLoadError, ColorToken::warning},
-                                      std::pair{cells.httpGrantLoadError, ColorToken::warning},
                                       std::pair{cells.mcpRenewalMessage, ColorToken::success}}) {
         if (text) {
             lines.push_back({*text, color});
@@ -577,6 +576,9 @@ std::vector<AccessCenterViewModel::Message> AccessCenterViewModel::narrowingNote
         return {};
     }
     std::vector<Message> lines;
+    if (grants().httpGrantLoadError) {
+        lines.push_back({*grants().httpGrantLoadError, ColorToken::warning});
+    }
     if (const auto& focus = state_.accessInsightSummary.focus) {
         lines.push_back(
             {"Showing focused grants for " + insightFocusDisplayName(*focus), ColorToken::textSecondary});

@@ -370,8 +370,8 @@ public:
         friend bool operator==(const Message&, const Message&) = default;
     };
     std::vector<Message> messages() const;
-    // The notes that say what narrows the lists, at the top of the live
-    // access; none under a load error.
+    // Under the insights: the HTTP grants' load message, then the notes
+    // that say what narrows the lists; none under a load error.
     std::vector<Message> narrowingNotes() const;
     // The line that says what narrows the grant list; none while nothing
     // does.

@@ -391,13 +391,15 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     column->addWidget(menuRow_);
 
     column->addWidget(localMCPStrip(content));
-    notes_ = new QVBoxLayout();
-    notes_->setSpacing(space::sm);
-    column->addLayout(notes_);
     card_ = new GlassPanel(content);
     card_->setObjectName(QStringLiteral("accessInsights"));
     new QVBoxLayout(card_);
     column->addWidget(card_);
+    // Under the insights: the lists' own load message and the notes that
+    // say what narrows them, right above the lists they speak of.
+    notes_ = new QVBoxLayout();
+    notes_->setSpacing(space::sm);
+    column->addLayout(notes_);
     // The list area: the agent grants and the direct CLI content, each in a
     // column of its own; side by side while both have something to show.
     sections_ = new QBoxLayout(QBoxLayout::TopToBottom);

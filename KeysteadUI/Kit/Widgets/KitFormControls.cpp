@@ -324,10 +324,13 @@ void KitButton::paintEvent(QPaintEvent*) {
         foreground = dimmed(theme.color(ColorToken::destructive), enabled);
         break;
     case KitButtonStyle::plain:
+    case KitButtonStyle::disclosure:
         if (hovering || pressed) {
             painter.fillPath(shape, theme.color(ColorToken::surfaceHover, 0.7));
         }
-        foreground = dimmed(theme.color(ColorToken::brand), enabled);
+        foreground = dimmed(
+            theme.color(style_ == KitButtonStyle::plain ? ColorToken::brand : ColorToken::textSecondary),
+            enabled);
         break;
     case KitButtonStyle::surface:
     case KitButtonStyle::surfaceProminent: {

@@ -37,6 +37,9 @@ enum class KitButtonStyle {
     destructiveProminent,
     // A brand-coloured title with no surface until hovered.
     plain,
+    // As plain, in the secondary text colour: a disclosure that leads to
+    // more of what is shown, not an action.
+    disclosure,
     // The Workspace Center's controls: the primary text colour on the
     // control fill, rounded, with a faint border.
     surface,

@@ -27,14 +27,16 @@ WorkspaceSyncSheetModel::Row syncReviewRow(const WorkspaceSyncRowPayload& row, c
     out.name = row.envName;
     out.selected = row.selected;
     out.editable = !isSettled(row.status);
-    std::string text = row.envName + "   " + row.itemType + " \u00B7 " + row.itemName + "\n" + row.folderPath;
+    out.item = row.itemType + " \u00B7 " + row.itemName;
+    out.place = row.folderPath;
     if (row.sourceEnvironments && !row.sourceEnvironments->empty()) {
         std::string joined;
         for (const auto& environment : *row.sourceEnvironments) {
             joined += (joined.empty() ? "" : ", ") + environment;
         }
-        text += " \u00B7 " + joined;
+        out.place += " \u00B7 " + joined;
     }
+    std::string text = row.envName + "   " + out.item + "\n" + out.place;
     out.summary = text;
     if (row.expectedReference) {
         out.references.push_back("Expected: " + *row.expectedReference);

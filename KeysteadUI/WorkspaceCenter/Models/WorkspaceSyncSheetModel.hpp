@@ -50,6 +50,10 @@ public:
         std::string text;
         // The name, item and folder alone.
         std::string summary;
+        // The summary's parts as the row draws them: the item's type and
+        // name beside the variable's name, then its folder and environments.
+        std::string item;
+        std::string place;
         // "Expected: " and "Vault: " with their references, each a line.
         std::vector<std::string> references;
         enum class Editor { none, secretValue, bundle };

@@ -92,7 +92,8 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
     layout->addWidget(acknowledge_);
     rawToggle_ = new KitButton(QString::fromUtf8(WorkspaceResetSheetModel::rawPreviewTitle.data(),
                                                  WorkspaceResetSheetModel::rawPreviewTitle.size()),
-                               "chevron.right", KitButtonStyle::plain, this);
+                               "chevron.right", KitButtonStyle::disclosure, this);
+    rawToggle_->setFontToken(Typography::caption);
     rawToggle_->setCheckable(true);
     connect(rawToggle_, &QPushButton::toggled, this, [this](bool on) {
         if (!rendering_) {

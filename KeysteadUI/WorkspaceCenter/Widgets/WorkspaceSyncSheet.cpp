@@ -29,6 +29,20 @@ QLineEdit* syncSecureField(const QString& placeholder, QWidget* parent) {
     return field;
 }
 
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
 } // namespace
 
 WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent)
@@ -38,8 +52,21 @@ WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent)
     loading_ = plainLabel(this, Typography::caption, ColorToken::textSecondary);
     loading_->setText(plainLines(std::string(WorkspaceSyncSheetModel::loadingText)));
     layout->addWidget(loading_);
-    explanation_ = plainLabel(this, Typography::caption, ColorToken::textSecondary);
-    layout->addWidget(explanation_);
+    // "Source of truth" heads what the review compares; its last line, a
+    // pointer elsewhere, carries the info symbol.
+    explanationBox_ = new QWidget(this);
+    auto* explained = new QVBoxLayout(explanationBox_);
+    explained->setContentsMargins(0, 0, 0, 0);
+    explained->setSpacing(space::sm);
+    sourceTitle_ = plainLabel(explanationBox_, Typography::bodyMedium, ColorToken::textPrimary, false);
+    sourceTitle_->setObjectName(QStringLiteral("syncSourceTitle"));
+    explained->addWidget(sourceTitle_);
+    explanation_ = plainLabel(explanationBox_, Typography::caption, ColorToken::textSecondary);
+    explanation_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    explained->addWidget(explanation_);
+    explanationInfo_ = nullptr;
+    explained->addWidget(infoLine(explanationBox_, &explanationInfo_));
+    layout->addWidget(explanationBox_);
 
     toolbar_ = new QWidget(this);
     auto* bar = new QHBoxLayout(toolbar_);
@@ -71,6 +98,7 @@ WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent)
     layout->addStretch(1);
 
     setSecondarySymbol("arrow.clockwise");
+    setPrimarySymbol("checkmark.circle");
     onSecondary = [this] { model_.refreshReview(); };
     onPrimary = [this] { model_.apply(); };
     mayClose = [this] { return model_.canClose(); };
@@ -102,6 +130,21 @@ QComboBox* WorkspaceSyncSheet::rowAction(const std::string& id) const {
     return found == rowControls_.end() ? nullptr : found->second.second.data();
 }
 
+QWidget* WorkspaceSyncSheet::infoLine(QWidget* parent, QLabel** label) {
+    auto* line = new QWidget(parent);
+    auto* across = new QHBoxLayout(line);
+    across->setContentsMargins(0, 0, 0, 0);
+    across->setSpacing(space::sm);
+    auto* symbol = new QLabel(line);
+    symbol->setObjectName(QStringLiteral("syncInfoSymbol"));
+    symbol->setPixmap(
+        symbols::pixmap("info.circle", KitTheme::current().color(ColorToken::textSecondary), 14));
+    across->addWidget(symbol, 0, Qt::AlignTop);
+    *label = plainLabel(line, Typography::caption, ColorToken::textSecondary);
+    across->addWidget(*label, 1);
+    return line;
+}
+
 QWidget* WorkspaceSyncSheet::rowView(const WorkspaceSyncSheetModel::Row& row, QWidget* parent) {
     auto* card = new FormCard(std::nullopt, parent);
     auto* stack = card->cardLayout();
@@ -118,9 +161,23 @@ QWidget* WorkspaceSyncSheet::rowView(const WorkspaceSyncSheetModel::Row& row, QW
     across->addWidget(check, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(space::xs);
-    auto* label = plainLabel(card, Typography::caption, ColorToken::textPrimary);
-    label->setText(plainLines(row.summary));
-    texts->addWidget(label);
+    // The variable reads as code beside its item; the folder under them.
+    auto* first = new QHBoxLayout();
+    first->setSpacing(space::sm);
+    auto* name = plainLabel(card, Typography::monoCaption, ColorToken::textPrimary, false);
+    name->setObjectName(QStringLiteral("syncRowName"));
+    name->setText(plainText(row.name));
+    first->addWidget(name, 0, Qt::AlignBaseline);
+    auto* item = plainLabel(card, Typography::caption, ColorToken::textSecondary);
+    item->setObjectName(QStringLiteral("syncRowItem"));
+    item->setText(plainText(row.item));
+    first->addWidget(item, 1, Qt::AlignBaseline);
+    texts->addLayout(first);
+    auto* place = plainLabel(card, Typography::caption, ColorToken::textSecondary);
+    place->setObjectName(QStringLiteral("syncRowPlace"));
+    place->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    place->setText(plainText(row.place));
+    texts->addWidget(place);
     // References read as code: the small monospaced font, two lines at most.
     for (const auto& reference : row.references) {
         auto* line = plainLabel(card, Typography::monoCaption, ColorToken::textSecondary);
@@ -211,9 +268,15 @@ void WorkspaceSyncSheet::rebuildRows(const WorkspaceSyncSheetModel::Content& con
     column->setSpacing(space::md);
     groupsLayout_->addWidget(groups_);
     if (!content.noRows.empty()) {
+        const auto lines = splitLines(content.noRows);
         auto* empty = plainLabel(groups_, Typography::caption, ColorToken::textSecondary);
-        empty->setText(plainLines(content.noRows));
+        empty->setText(lines.empty() ? QString() : plainText(lines.front()));
         column->addWidget(empty);
+        if (lines.size() > 1) {
+            QLabel* how = nullptr;
+            column->addWidget(infoLine(groups_, &how));
+            how->setText(plainText(lines[1]));
+        }
         return;
     }
     for (const auto& group : content.groups) {
@@ -269,7 +332,7 @@ void WorkspaceSyncSheet::render() {
     }
     showFrame(content->frame);
     loading_->setVisible(content->loading);
-    explanation_->setVisible(content->reviewing);
+    explanationBox_->setVisible(content->reviewing);
     toolbar_->setVisible(content->reviewing);
     validation_->setVisible(!content->validation.empty());
     validation_->setText(plainText(content->validation));
@@ -277,7 +340,14 @@ void WorkspaceSyncSheet::render() {
         groups_->setVisible(content->reviewing);
     }
     if (content->reviewing) {
-        explanation_->setText(plainLines(content->explanation));
+        const auto lines = splitLines(content->explanation);
+        sourceTitle_->setText(lines.empty() ? QString() : plainText(lines.front()));
+        std::string middle;
+        for (std::size_t index = 1; index + 1 < lines.size(); ++index) {
+            middle += (middle.empty() ? "" : "\n") + lines[index];
+        }
+        explanation_->setText(plainLines(middle));
+        explanationInfo_->setText(lines.size() > 1 ? plainText(lines.back()) : QString());
         select_->menu()->clear();
         populateMenu(*select_->menu(), model_.selectMenu());
         select_->setEnabled(content->selectEnabled);

@@ -38,10 +38,15 @@ public:
 private:
     void rebuildRows(const WorkspaceSyncSheetModel::Content& content);
     QWidget* rowView(const WorkspaceSyncSheetModel::Row& row, QWidget* parent);
+    // A caption line after the info symbol; `label` is where its text goes.
+    static QWidget* infoLine(QWidget* parent, QLabel** label);
 
     WorkspaceSyncSheetModel model_;
     QLabel* loading_;
+    QWidget* explanationBox_;
+    QLabel* sourceTitle_;
     QLabel* explanation_;
+    QLabel* explanationInfo_;
     QWidget* toolbar_;
     KitMenuPicker* select_;
     KitMenuPicker* bulk_;

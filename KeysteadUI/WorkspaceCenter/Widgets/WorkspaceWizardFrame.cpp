@@ -91,7 +91,7 @@ WorkspaceWizardFrame::WorkspaceWizardFrame(bool scrolls, QWidget* parent) : QDia
     headerRow->setSpacing(space::lg);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(space::xs);
-    title_ = plainLabel(header, Typography::title2Semibold, ColorToken::textPrimary, false);
+    title_ = plainLabel(header, Typography::bodyMedium, ColorToken::textPrimary, false);
     title_->setAccessibleDescription(QStringLiteral("header"));
     subtitle_ = plainLabel(header, Typography::caption, ColorToken::textSecondary);
     rootPath_ = plainLabel(header, Typography::monoCaption, ColorToken::textSecondary, false);

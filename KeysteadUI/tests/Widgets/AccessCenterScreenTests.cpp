@@ -778,6 +778,15 @@ TEST_F(AccessCenterScreenTest, ALoadErrorReplacesEverythingBelowTheHeader) {
     EXPECT_LT(message->mapTo(screen.get(), QPoint(0, message->height())).y(),
               bar->mapTo(screen.get(), QPoint()).y())
         << "the message stands above the filter bar";
+
+    // A note of what narrows the lists stands under the insights card.
+    screen->model().toggleFlaggedGrantsOnly();
+    QCoreApplication::processEvents();
+    auto* note = labelWithText(QStringLiteral("Showing only agent grants with investigation flags"));
+    ASSERT_TRUE(note);
+    EXPECT_GT(note->mapTo(screen.get(), QPoint()).y(),
+              screen->insightCard()->mapTo(screen.get(), QPoint(0, screen->insightCard()->height())).y())
+        << "the note stands under the insights";
 }
 
 TEST_F(AccessCenterScreenTest, AGrantsActivityPaneShowsItsFlagsExportsAndKeepsADismissal) {

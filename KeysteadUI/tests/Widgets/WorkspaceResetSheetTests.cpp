@@ -167,6 +167,19 @@ TEST(WorkspaceResetSheet, SectionsConfirmAndTheRawPreviewWearTheirLook) {
     EXPECT_NEAR(fill.green(), danger.green(), 12);
     EXPECT_NEAR(fill.blue(), danger.blue(), 12);
 
+    // The disclosure is drawn in the secondary text colour, not the brand's.
+    const QImage toggle = sheet.rawPreviewToggle()->grab().toImage();
+    const QColor brand = theme.color(ColorToken::brand);
+    bool brandDrawn = false;
+    for (int y = 0; y < toggle.height(); ++y) {
+        for (int x = 0; x < toggle.width(); ++x) {
+            const QColor pixel = toggle.pixelColor(x, y);
+            brandDrawn = brandDrawn || (std::abs(pixel.red() - brand.red()) < 24 &&
+                                        std::abs(pixel.green() - brand.green()) < 24 &&
+                                        std::abs(pixel.blue() - brand.blue()) < 24);
+        }
+    }
+    EXPECT_FALSE(brandDrawn) << "the raw preview's disclosure is drawn in the brand colour";
     EXPECT_FALSE(sheet.rawPreviewBox()->isVisible());
     sheet.rawPreviewToggle()->click();
     QApplication::processEvents();

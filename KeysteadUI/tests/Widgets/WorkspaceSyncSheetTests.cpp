@@ -157,6 +157,29 @@ TEST_F(WorkspaceSyncSheetTest, ReferencesAreMonospacedAndExplanationsPlainCaptio
     ASSERT_FALSE(titles.isEmpty());
     EXPECT_EQ(titles.front()->text(), QStringLiteral("Missing locally"));
     EXPECT_EQ(titles.front()->palette().color(QPalette::WindowText), theme.color(ColorToken::warning));
+
+    // A row's variable reads as code in the primary colour, its item and
+    // folder as secondary captions; "Source of truth" heads the block in the
+    // medium body font, and its last line carries the info symbol; the
+    // wizard's title is the medium body font too.
+    const auto names = sheet_->findChildren<QLabel*>(QStringLiteral("syncRowName"));
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.front()->font(), theme.font(Typography::monoCaption));
+    EXPECT_EQ(names.front()->palette().color(QPalette::WindowText), theme.color(ColorToken::textPrimary));
+    for (const char* name : {"syncRowItem", "syncRowPlace"}) {
+        const auto found = sheet_->findChildren<QLabel*>(QString::fromUtf8(name));
+        ASSERT_FALSE(found.isEmpty()) << name;
+        EXPECT_EQ(found.front()->font(), theme.font(Typography::caption)) << name;
+        EXPECT_EQ(found.front()->palette().color(QPalette::WindowText),
+                  theme.color(ColorToken::textSecondary))
+            << name;
+    }
+    auto* source = sheet_->findChild<QLabel*>(QStringLiteral("syncSourceTitle"));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->text(), QStringLiteral("Source of truth"));
+    EXPECT_EQ(source->font(), theme.font(Typography::bodyMedium));
+    EXPECT_TRUE(sheet_->findChild<QLabel*>(QStringLiteral("syncInfoSymbol")));
+    EXPECT_EQ(sheet_->titleLabel()->font(), theme.font(Typography::bodyMedium));
 }
 
 // Every group's symbol and the bundle button's are drawn, not left blank.
