@@ -313,23 +313,13 @@ TEST_F(AppDoorsWalk, APathHandedToTheAppIsOpenedWithTheUsersOwnRights) {
                                           {"DISPLAY=" + display_}))
                    .standardOutput.find("window id") != std::string::npos;
     })) << manager->output();
-    // A key sent while the manager is still taking a window in goes to
-    // whichever window it gives the focus next: each is pressed once the
-    // manager has framed it.
-    const auto framedByTheManager = [&](const std::string& id) {
-        return waitUntil([&] {
-            return testing::run(root_->asUser("/usr/bin/xprop", {"-id", id, "_NET_FRAME_EXTENTS"},
-                                              {"DISPLAY=" + display_}))
-                       .standardOutput.find(" = ") != std::string::npos;
-        });
-    };
-    ASSERT_TRUE(framedByTheManager(*question)) << manager->output();
+    ASSERT_TRUE(framedByAWindowManager(*question)) << manager->output();
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *question}));
     (void)xdotool({"key", "Return"});
     EXPECT_TRUE(gone(*question, "^Import$"));
     const auto framed = window("^Settings$");
     ASSERT_TRUE(framed) << app_->output();
-    ASSERT_TRUE(framedByTheManager(*framed)) << manager->output();
+    ASSERT_TRUE(framedByAWindowManager(*framed)) << manager->output();
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *framed}));
     (void)xdotool({"key", "Escape"});
     EXPECT_TRUE(gone(*framed, "^Settings$")) << "Escape left the sheet standing under a window manager";

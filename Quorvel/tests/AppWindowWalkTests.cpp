@@ -203,6 +203,7 @@ TEST_F(AppWindowWalk, AWindowAnotherProgramDestroysLeavesTheAppTakingInput) {
         }
         return told == 2;
     })) << app_->output();
+    ASSERT_TRUE(framedByAWindowManager(*main)) << manager.output();
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *main}));
     (void)xdotool({"key", "ctrl+comma"});
     const auto framed = window("^Settings$");

@@ -272,6 +272,17 @@ protected:
         return found;
     }
 
+    // Whether a window manager has framed the window: a key sent while it
+    // is still taking the window in goes to whichever window it gives the
+    // focus next.
+    bool framedByAWindowManager(const std::string& id) {
+        return waitUntil([&] {
+            return testing::run(root_->asUser("/usr/bin/xprop", {"-id", id, "_NET_FRAME_EXTENTS"},
+                                              {"DISPLAY=" + display_}))
+                       .standardOutput.find(" = ") != std::string::npos;
+        });
+    }
+
     bool gone(const std::string& id, const std::string& name) {
         return waitUntil([&] {
             for (const auto& each : windows(name)) {
