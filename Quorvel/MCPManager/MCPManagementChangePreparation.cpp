@@ -78,6 +78,15 @@ std::optional<std::string> unusableDeclarationOf(const std::vector<fs::path>& ro
             why = failure.description();
         } catch (const MCPManagementError& failure) {
             why = std::string(failure.description());
+            // A file whose outline lacks a member says which, as the
+            // command line's wrap does.
+            try {
+                if (const auto lack =
+                        MCPWorkspaceStore::outlineLack(MCPWorkspaceStore::readWorkspaceFile(root))) {
+                    why = "It " + lack->substr(3) + (lack->starts_with("it has no") ? ". Add it." : ".");
+                }
+            } catch (const std::exception&) {
+            }
         } catch (const std::exception&) {
             continue;
         }

@@ -221,6 +221,27 @@ TEST_F(MCPManagerProtection, ProtectingAServerOfAWorkspaceFileThatCannotBeUsedSa
                       "instead, as quorvel://api-key/<item>. Then try again.");
     }
     EXPECT_EQ(contents(clientFile_), original_);
+
+    // A file whose outline lacks its members says which, as the command
+    // line's wrap does.
+    write(
+        root_ / ".quorvel/workspace.json",
+        json::dump(
+            json::Json{
+                {"mcpUpstreams",
+                 {{{"name", "docs"}, {"transport", "stdio"}, {"command", "node"}, {"args", {"server.js"}}}}}},
+            json::Style::pretty));
+    try {
+        (void)preparation().prepare(asked);
+        ADD_FAILURE() << "prepared over a workspace file without its outline";
+    } catch (const MCPManagementError& failure) {
+        EXPECT_EQ(
+            failure.description(),
+            "The workspace file " + (root_ / ".quorvel/workspace.json").string() +
+                " cannot be used. It has no \"schemaVersion\" (a number, as 3) and no \"workspace\" (an "
+                "object with \"name\" and \"quorvelFolder\"). Add it. Then try again.");
+    }
+    EXPECT_EQ(contents(clientFile_), original_);
 }
 
 // A server whose client passes it environment values records no catalog

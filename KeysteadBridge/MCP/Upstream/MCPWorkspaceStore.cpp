@@ -322,6 +322,35 @@ struct LastDecodedWorkspace {
 
 } // namespace workspace_definition_memo
 
+std::optional<std::string> MCPWorkspaceStore::outlineLack(std::string_view text) {
+    const auto parsed = platform::json::tryParse(std::string(text));
+    if (!parsed || !parsed->is_object()) {
+        return std::string("it does not hold a JSON object");
+    }
+    std::vector<std::string> missing;
+    if (!parsed->contains("schemaVersion") || !parsed->at("schemaVersion").is_number_integer()) {
+        missing.emplace_back("\"schemaVersion\" (a number, as 3)");
+    }
+    const auto workspace = parsed->find("workspace");
+    if (workspace == parsed->end() || !workspace->is_object()) {
+        missing.emplace_back("\"workspace\" (an object with \"name\" and \"quorvelFolder\")");
+    } else {
+        for (const char* member : {"name", "quorvelFolder"}) {
+            if (!workspace->contains(member) || !workspace->at(member).is_string()) {
+                missing.push_back("\"workspace\".\"" + std::string(member) + "\" (text)");
+            }
+        }
+    }
+    if (missing.empty()) {
+        return std::nullopt;
+    }
+    std::string said = "it has no ";
+    for (std::size_t index = 0; index < missing.size(); ++index) {
+        said += (index == 0 ? "" : index + 1 == missing.size() ? " and no " : ", no ") + missing[index];
+    }
+    return said;
+}
+
 std::string MCPWorkspaceStore::readWorkspaceFile(const fs::path& root) {
     return readFileUnderResolvedRoot(resolvedRoot(root));
 }

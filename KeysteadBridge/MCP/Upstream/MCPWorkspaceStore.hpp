@@ -66,6 +66,10 @@ public:
     // (invalidRequest) for a link, a file that is not regular or one above
     // the bound, std::system_error when it cannot be read.
     static std::string readWorkspaceFile(const std::filesystem::path& root);
+    // What a workspace file's text lacks for its declarations to be read,
+    // as far as its outline shows ("it has no ..."); none when its outline
+    // is whole.
+    static std::optional<std::string> outlineLack(std::string_view text);
     // Throws MCPManagementError, MCPUpstreamValidationError or
     // std::system_error.
     static std::vector<MCPServerDefinition> loadDefinitions(const std::filesystem::path& root);

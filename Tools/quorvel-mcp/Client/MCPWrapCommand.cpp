@@ -149,37 +149,11 @@ namespace {
 
 // The servers the workspace declares, none declared where it has no file
 // yet; none, said on `err`, when its file cannot be read.
-// What a workspace file the declarations cannot be read from lacks, as
-// far as its outline shows: none when its outline is whole.
+// What a workspace file the declarations cannot be read from lacks.
 std::optional<std::string> workspaceFileLack(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto parsed = platform::json::tryParse(text);
-    if (!parsed || !parsed->is_object()) {
-        return std::string("it does not hold a JSON object");
-    }
-    std::vector<std::string> missing;
-    if (!parsed->contains("schemaVersion") || !parsed->at("schemaVersion").is_number_integer()) {
-        missing.emplace_back("\"schemaVersion\" (a number, as 3)");
-    }
-    const auto workspace = parsed->find("workspace");
-    if (workspace == parsed->end() || !workspace->is_object()) {
-        missing.emplace_back("\"workspace\" (an object with \"name\" and \"quorvelFolder\")");
-    } else {
-        for (const char* member : {"name", "quorvelFolder"}) {
-            if (!workspace->contains(member) || !workspace->at(member).is_string()) {
-                missing.push_back("\"workspace\".\"" + std::string(member) + "\" (text)");
-            }
-        }
-    }
-    if (missing.empty()) {
-        return std::nullopt;
-    }
-    std::string said = "it has no ";
-    for (std::size_t index = 0; index < missing.size(); ++index) {
-        said += (index == 0 ? "" : index + 1 == missing.size() ? " and no " : ", no ") + missing[index];
-    }
-    return said;
+    return MCPWorkspaceStore::outlineLack(text);
 }
 
 std::optional<std::vector<MCPDeclaredLocalServer>> declaredServers(const fs::path& root, const fs::path& file,
