@@ -83,7 +83,7 @@ std::optional<std::string> unusableDeclarationOf(const std::vector<fs::path>& ro
             try {
                 if (const auto lack =
                         MCPWorkspaceStore::outlineLack(MCPWorkspaceStore::readWorkspaceFile(root))) {
-                    why = "It " + lack->substr(3) + (lack->starts_with("it has no") ? ". Add it." : ".");
+                    why = "It " + *lack + (lack->starts_with("has no") ? ". Add it." : ".");
                 }
             } catch (const std::exception&) {
             }

@@ -325,7 +325,7 @@ struct LastDecodedWorkspace {
 std::optional<std::string> MCPWorkspaceStore::outlineLack(std::string_view text) {
     const auto parsed = platform::json::tryParse(std::string(text));
     if (!parsed || !parsed->is_object()) {
-        return std::string("it does not hold a JSON object");
+        return std::string("does not hold a JSON object");
     }
     std::vector<std::string> missing;
     if (!parsed->contains("schemaVersion") || !parsed->at("schemaVersion").is_number_integer()) {
@@ -344,7 +344,7 @@ std::optional<std::string> MCPWorkspaceStore::outlineLack(std::string_view text)
     if (missing.empty()) {
         return std::nullopt;
     }
-    std::string said = "it has no ";
+    std::string said = "has no ";
     for (std::size_t index = 0; index < missing.size(); ++index) {
         said += (index == 0 ? "" : index + 1 == missing.size() ? " and no " : ", no ") + missing[index];
     }

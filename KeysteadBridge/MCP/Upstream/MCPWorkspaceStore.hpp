@@ -67,7 +67,8 @@ public:
     // the bound, std::system_error when it cannot be read.
     static std::string readWorkspaceFile(const std::filesystem::path& root);
     // What a workspace file's text lacks for its declarations to be read,
-    // as far as its outline shows ("it has no ..."); none when its outline
+    // as far as its outline shows ("has no ...", its subject left to the
+    // sentence it goes in); none when its outline
     // is whole.
     static std::optional<std::string> outlineLack(std::string_view text);
     // Throws MCPManagementError, MCPUpstreamValidationError or

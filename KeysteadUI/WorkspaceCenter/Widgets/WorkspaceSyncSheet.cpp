@@ -7,6 +7,8 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include "Platform/Text/Text.hpp"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -29,16 +31,11 @@ QLineEdit* syncSecureField(const QString& placeholder, QWidget* parent) {
     return field;
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
+// The text's lines, each its own string.
+std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
+    for (const auto line : platform::text::components(text, '\n')) {
+        lines.emplace_back(line);
     }
     return lines;
 }
@@ -268,7 +265,7 @@ void WorkspaceSyncSheet::rebuildRows(const WorkspaceSyncSheetModel::Content& con
     column->setSpacing(space::md);
     groupsLayout_->addWidget(groups_);
     if (!content.noRows.empty()) {
-        const auto lines = splitLines(content.noRows);
+        const auto lines = linesOf(content.noRows);
         auto* empty = plainLabel(groups_, Typography::caption, ColorToken::textSecondary);
         empty->setText(lines.empty() ? QString() : plainText(lines.front()));
         column->addWidget(empty);
@@ -340,7 +337,7 @@ void WorkspaceSyncSheet::render() {
         groups_->setVisible(content->reviewing);
     }
     if (content->reviewing) {
-        const auto lines = splitLines(content->explanation);
+        const auto lines = linesOf(content->explanation);
         sourceTitle_->setText(lines.empty() ? QString() : plainText(lines.front()));
         std::string middle;
         for (std::size_t index = 1; index + 1 < lines.size(); ++index) {

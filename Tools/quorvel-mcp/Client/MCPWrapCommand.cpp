@@ -164,7 +164,7 @@ std::optional<std::vector<MCPDeclaredLocalServer>> declaredServers(const fs::pat
         if (fs::exists(file)) {
             // The file and what it lacks, for the person to mend it.
             if (const auto lack = workspaceFileLack(file)) {
-                err << "quorvel: The workspace file " << file.string() << " cannot be read: " << *lack
+                err << "quorvel: The workspace file " << file.string() << " cannot be read: it " << *lack
                     << ". Add it, then run quorvel mcp wrap again.\n";
             } else {
                 err << "quorvel: The workspace file " << file.string()
