@@ -71,6 +71,10 @@ struct CardAction {
     // has the accent title on a faint accent fill with the stronger outline.
     enum class Surface { none, standard, prominent };
     Surface surface = Surface::none;
+    // Stands alone across the foot's whole width on a rounded panel of this
+    // colour, faint, its content padded inside it: the look the card's
+    // own panels share.
+    std::optional<ColorToken> panel{};
     friend bool operator==(const CardAction&, const CardAction&) = default;
 };
 
@@ -223,6 +227,9 @@ struct CardDescription {
     // While expanded, the foot's actions stand right under the header,
     // before the details, rather than after them.
     bool actionsLeadDetails = false;
+    // While expanded, a line of this colour across the card parts the
+    // header (and its banners) from what opening it shows.
+    std::optional<ColorToken> openSectionDivider{};
     std::vector<CardAction> actions;
     std::string accessibilityLabel;
     ColorToken subtitleColor = ColorToken::textSecondary;

@@ -125,6 +125,9 @@ double surfaceSymbolSize() {
 }
 
 double actionHeightOf(const CardAction& action) {
+    if (action.panel) {
+        return actionHeight + 2 * panelInsetY;
+    }
     if (action.surface == CardAction::Surface::none || action.switchOn) {
         return actionHeight;
     }
@@ -145,6 +148,10 @@ double switchLabelWidth(const CardAction& action) {
 }
 
 double actionWidth(const CardAction& action) {
+    if (action.panel) {
+        // Its least: the foot gives it the whole width.
+        return switchLabelWidth(action) + Spacing::sm + switchWidth + 2 * panelInsetX;
+    }
     if (action.switchOn) {
         return switchLabelWidth(action) + Spacing::sm + switchWidth;
     }
@@ -340,6 +347,12 @@ std::size_t footActionCount(const CardDescription& card) {
 // The foot's buttons stand one under the other when side by side, with
 // room between the leading and the trailing ones, they do not fit.
 bool actionsStacked(const CardDescription& card, double contentWidth) {
+    // A panel takes a line of its own.
+    if (std::ranges::any_of(card.actions, [](const CardAction& action) {
+            return !action.inHeader && action.panel.has_value();
+        })) {
+        return true;
+    }
     double total = 0;
     bool leading = false;
     bool trailing = false;
@@ -370,6 +383,10 @@ bool actionsLeadOpenSection(const CardDescription& card, const CardViewState& st
     return card.actionsLeadDetails && card.showsDetails(state) && footActionCount(card) > 0;
 }
 
+bool showsOpenDivider(const CardDescription& card, const CardViewState& state) {
+    return card.openSectionDivider && card.showsDetails(state);
+}
+
 double bannerHeight() {
     return std::max(actionHeight, metrics(Typography::caption).height() + Spacing::xs);
 }
@@ -381,6 +398,9 @@ double cardHeight(const CardDescription& card, const CardViewState& state, doubl
     const double header = headerHeight(card);
     double height = Spacing::md + header + Spacing::md;
     height += static_cast<double>(card.banners.size()) * (bannerHeight() + Spacing::xs);
+    if (showsOpenDivider(card, state)) {
+        height += Spacing::sm + 1;
+    }
     if (card.showsDetails(state)) {
         const double contentWidth = width > 0 ? std::max(0.0, width - 2 * Spacing::lg) : unboundedWidth;
         const double left = detailsLeft(card, 0);
@@ -572,8 +592,10 @@ double layFoot(CardGeometry& geometry, const CardDescription& card, const QRectF
                 y += first ? 0 : Spacing::sm;
                 first = false;
                 const double height = actionHeightOf(card.actions[index]);
-                geometry.actions[index] = QRectF(
-                    content.left(), y, std::min(actionWidth(card.actions[index]), content.width()), height);
+                const double width = card.actions[index].panel
+                                         ? content.width()
+                                         : std::min(actionWidth(card.actions[index]), content.width());
+                geometry.actions[index] = QRectF(content.left(), y, width, height);
                 y += height;
             }
         }
@@ -616,6 +638,11 @@ CardGeometry cardGeometry(const QRectF& rect, const CardDescription& card, const
     const double header = headerHeight(card);
     layHeader(geometry, card, content, header);
     double y = layBanners(geometry, card, content, content.top() + header);
+    if (showsOpenDivider(card, state)) {
+        y += Spacing::sm;
+        geometry.openDivider = QRectF(content.left(), y, content.width(), 1);
+        y += 1;
+    }
     // A card whose actions row leads its open section has it right under
     // the header, before the details.
     const bool footFirst = actionsLeadOpenSection(card, state);

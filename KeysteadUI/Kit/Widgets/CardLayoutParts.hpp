@@ -35,6 +35,13 @@ constexpr double lineTileSize = 28;
 constexpr double unboundedWidth = 1e6;
 constexpr double switchWidth = 30;
 constexpr double switchHeight = 18;
+// A panel action's content inset and corner, and the fill's strength.
+constexpr double panelInsetX = 12;
+constexpr double panelInsetY = 8;
+constexpr double panelCorner = 16;
+constexpr double panelOpacity = 0.18;
+// The open section's divider: its height and the strength of its tint.
+constexpr double openDividerOpacity = 0.35;
 
 // The pieces of a styled line across its row, left to right: branch
 // prefix, tile, symbol, the text's column; and from the right its button

@@ -42,6 +42,8 @@ struct CardGeometry {
     std::vector<std::vector<QRectF>> lineActions;
     std::vector<QRectF> boxes;
     std::vector<QLineF> dividers;
+    // The line between the header and the open section; empty without one.
+    QRectF openDivider;
 };
 
 // What a point over a card falls on.

@@ -66,6 +66,15 @@ void paintAction(QPainter& painter, const QRectF& rect, const CardAction& action
                                                                 : ColorToken::textPrimary);
     const QColor color = action.enabled ? theme.color(tint) : theme.color(ColorToken::textTertiary);
     const auto& font = actionFont(action);
+    if (action.panel) {
+        painter.fillPath(painting::roundedRect(rect, std::min(panelCorner, rect.height() / 2)),
+                         theme.color(*action.panel, panelOpacity));
+        auto inner = action;
+        inner.panel.reset();
+        paintAction(painter, rect.adjusted(panelInsetX, panelInsetY, -panelInsetX, -panelInsetY), inner,
+                    state);
+        return;
+    }
     if (action.switchOn) {
         double x = rect.left();
         if (!action.symbol.empty()) {
@@ -440,6 +449,9 @@ void paintCard(QPainter& painter, const CardGeometry& geometry, const CardDescri
     if (card.hasDisclosure()) {
         symbols::paint(painter, geometry.disclosure, state.isExpanded ? "chevron.down" : "chevron.right",
                        theme.color(ColorToken::textSecondary));
+    }
+    if (card.openSectionDivider && !geometry.openDivider.isEmpty()) {
+        painter.fillRect(geometry.openDivider, theme.color(*card.openSectionDivider, openDividerOpacity));
     }
     paintBoxesAndDividers(painter, geometry);
     paintDetailLines(painter, geometry, card, state);

@@ -902,12 +902,16 @@ private:
     }
 };
 
-// A widget that holds a divider: its children without the divider's drawn
-// line, which the grab area over it stands for, and without a grab area
-// that is not shown (the divider of a hidden screen).
-class AccessibleDividerHost final : public QAccessibleWidget {
+constexpr const char* accessibleHiddenProperty = "quorvelAccessibleHidden";
+constexpr const char* accessibleHostProperty = "quorvelAccessibleHost";
+
+// A widget that holds a divider or children left out: its children without
+// the divider's drawn line, which the grab area over it stands for, without
+// a grab area that is not shown (the divider of a hidden screen), and
+// without those marked to be left out.
+class AccessibleFilteringHost final : public QAccessibleWidget {
 public:
-    explicit AccessibleDividerHost(QWidget* widget) : QAccessibleWidget(widget) {}
+    explicit AccessibleFilteringHost(QWidget* widget) : QAccessibleWidget(widget) {}
     int childCount() const override { return static_cast<int>(listed().size()); }
     QAccessibleInterface* child(int index) const override {
         const auto children = listed();
@@ -924,6 +928,7 @@ private:
             auto* child = QAccessibleWidget::child(index);
             auto* shown = child != nullptr ? qobject_cast<QWidget*>(child->object()) : nullptr;
             if (shown == nullptr || dynamic_cast<ResizableHandleWidget*>(shown) != nullptr ||
+                shown->property(accessibleHiddenProperty).toBool() ||
                 (shown->property(accessibleAdjustableProperty).isValid() && !shown->isVisible())) {
                 continue;
             }
@@ -944,13 +949,20 @@ QAccessibleInterface* accessibleValueFactory(const QString&, QObject* object) {
     if (widget != nullptr && widget->property("quorvelAccessibleValue").isValid()) {
         return new AccessibleValueWidget(widget);
     }
-    if (widget != nullptr && holdsDivider(*widget)) {
-        return new AccessibleDividerHost(widget);
+    if (widget != nullptr && (holdsDivider(*widget) || widget->property(accessibleHostProperty).toBool())) {
+        return new AccessibleFilteringHost(widget);
     }
     return nullptr;
 }
 
 } // namespace
+
+void leaveOutOfAccessibility(QWidget& child) {
+    child.setProperty(accessibleHiddenProperty, true);
+    if (auto* parent = child.parentWidget()) {
+        parent->setProperty(accessibleHostProperty, true);
+    }
+}
 
 void installAccessibleValues() {
     static bool installed = false;

@@ -670,8 +670,10 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
         return card;
     }
 
-    // The expanded section: the actions row, the checks, project details,
-    // the effective environment and the secret bindings.
+    // The expanded section, under a line in the level's colour: the actions
+    // row, the checks, project details, the effective environment and the
+    // secret bindings.
+    card.openSectionDivider = levelColor(s.attentionLevel);
     if (s.isProjectLinkMissing) {
         linkAction.surface = CardAction::Surface::prominent;
         card.actions.insert(card.actions.begin(), linkAction);
@@ -692,6 +694,8 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
         guard.symbol = "terminal";
         guard.switchOn = fingerprint.guardAutoTabsEnabled;
         guard.leading = true;
+        // Drawn as the card's panels are.
+        guard.panel = ColorToken::controlFill;
         card.actions.push_back(std::move(guard));
     }
     // The checks, project details, effective environment and secret
@@ -702,10 +706,8 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
     // list draws no chevron of its own beside it.
     card.detailsAlwaysShown = true;
     // The actions row (the link or the auto-guard switch) comes first.
+    // The guidance steps are the checks panel's links, not buttons here.
     card.actionsLeadDetails = true;
-    for (const auto& step : s.guidanceSteps) {
-        card.actions.push_back({"step:" + step.rawValue, step.title});
-    }
     return card;
 }
 

@@ -349,18 +349,31 @@ void WorkspaceCardDetailsView::renderProject() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(space::sm);
     for (const auto& projectRow : details_.projectRows) {
-        auto* row = new QHBoxLayout();
+        // Each row on a panel of its own, read out as one element: its
+        // title, then the path.
+        auto* box = new Panel(ColorToken::controlFill, 0.18, 16, project_);
+        box->setObjectName(QStringLiteral("projectRow"));
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(space::md, space::sm, space::md, space::sm);
         row->setSpacing(space::sm);
-        row->addWidget(icon(projectRow.symbol, ColorToken::brand, 18, project_), 0, Qt::AlignTop);
+        auto* symbol = icon(projectRow.symbol, ColorToken::brand, 18, box);
+        row->addWidget(symbol, 0, Qt::AlignTop);
         auto* text = new QVBoxLayout();
         text->setSpacing(space::xs);
-        text->addWidget(label(projectRow.title, Typography::bodyMedium, ColorToken::textPrimary, project_));
-        auto* path = label(projectRow.path, Typography::monoCaption, ColorToken::textSecondary, project_);
+        auto* title = label(projectRow.title, Typography::bodyMedium, ColorToken::textPrimary, box);
+        text->addWidget(title);
+        auto* path = label(projectRow.path, Typography::monoCaption, ColorToken::textSecondary, box);
         path->setTextInteractionFlags(Qt::TextSelectableByMouse);
         limitToLines(*path, 2);
         text->addWidget(path);
         row->addLayout(text, 1);
-        column->addLayout(row);
+        for (auto* part : {symbol, title, path}) {
+            leaveOutOfAccessibility(*part);
+        }
+        // Named once its parts are left out: naming it makes its
+        // accessible element, which then lists the children it has.
+        box->setAccessibleName(plainText(projectRow.title + " " + projectRow.path));
+        column->addWidget(box);
     }
     auto* tiles = new QHBoxLayout();
     tiles->setSpacing(space::sm);

@@ -2,6 +2,7 @@
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTable.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCardDetailsView.hpp"
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceCenterPage.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -523,6 +525,76 @@ TEST_F(WorkspaceCenterPageTest, ProjectDetailsIsTheLineAfterTheChecks) {
     const auto* project = details->findChild<QWidget*>(QStringLiteral("projectDetails"));
     EXPECT_EQ(toggle->accessibleDescription(), QStringLiteral("Expanded. Hides project details"));
     EXPECT_GT(project->geometry().top(), toggle->geometry().bottom()) << "the rows follow the toggle";
+}
+
+// An open card: a line in the level's colour under the header, then the
+// auto-guard switch on a panel across the card (12 and 8 points inside, the
+// control fill at 18 %), no guidance step among its buttons (the checks
+// carry those); the project rows are panels of that look too, each read out
+// as one element.
+TEST_F(WorkspaceCenterPageTest, AnOpenCardIsPartedByATintedLineAndDrawsItsSwitchAndRowsAsPanels) {
+    auto app = workspace("app");
+    app.guidanceSteps = {{"sync", "Update env files & agent rules"}};
+    WorkspaceCenterSnapshot snapshot;
+    snapshot.workspaces = {app};
+    answer(snapshot);
+    ASSERT_TRUE(testing::waitUntil([&] { return page->cardList()->cards().cards().size() == 1; }));
+    page->model().toggleWorkspaceExpansion("/code/app");
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return page->cardDetailsView() != nullptr && page->cardDetailsView()->isVisible(); }));
+    const auto geometry = page->cardList()->geometryOf("/code/app");
+    ASSERT_TRUE(geometry);
+    const auto& card = page->cardList()->cards().cards().at(0);
+    QRectF guard;
+    for (std::size_t index = 0; index < card.actions.size(); ++index) {
+        EXPECT_FALSE(card.actions[index].id.starts_with("step:")) << card.actions[index].title;
+        if (card.actions[index].id == "autoGuard") {
+            guard = geometry->actions.at(index);
+        }
+    }
+    ASSERT_FALSE(guard.isEmpty());
+    ASSERT_FALSE(geometry->openDivider.isEmpty()) << "a line parts the header from the open section";
+    EXPECT_GT(geometry->openDivider.top(), geometry->title.bottom());
+    EXPECT_LT(geometry->openDivider.bottom(), guard.top());
+    EXPECT_DOUBLE_EQ(guard.width(), geometry->openDivider.width()) << "the switch's panel spans the card";
+
+    const QImage image = page->cardList()->viewport()->grab().toImage();
+    const auto at = [&](double x, double y) {
+        return QColor(image.pixel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))));
+    };
+    const QColor line = at(geometry->openDivider.center().x(), geometry->openDivider.top());
+    const QColor background = at(geometry->openDivider.center().x(), geometry->openDivider.top() - 3);
+    EXPECT_NE(line, background) << "the line is drawn";
+    EXPECT_GT(line.green(), line.red()) << "in the ready level's green";
+    const QColor panel = at(guard.center().x(), guard.top() + 3);
+    const QColor around = at(guard.center().x(), guard.top() - 3);
+    EXPECT_NE(panel, around) << "the switch stands on a panel";
+    EXPECT_LT(std::abs(panel.lightness() - around.lightness()), 40) << "a faint one";
+
+    installAccessibleValues();
+    auto* details = page->cardDetailsView();
+    QTest::mouseClick(details->projectDetailsToggle(), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return details->findChildren<QWidget*>(QStringLiteral("projectRow")).size() == 2; }));
+    for (auto* row : details->findChildren<QWidget*>(QStringLiteral("projectRow"))) {
+        ASSERT_NE(row->layout(), nullptr);
+        EXPECT_EQ(row->layout()->contentsMargins(), QMargins(12, 8, 12, 8));
+        EXPECT_EQ(row->width(), details->width()) << "full width";
+        auto* accessible = QAccessible::queryAccessibleInterface(row);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->childCount(), 0) << "one element";
+        EXPECT_TRUE(accessible->text(QAccessible::Name) == QStringLiteral("Linked project /code/app") ||
+                    accessible->text(QAccessible::Name) == QStringLiteral("Vault folder Workspaces/app"))
+            << accessible->text(QAccessible::Name).toStdString();
+    }
+    QCoreApplication::processEvents();
+    auto* viewport = page->cardList()->viewport();
+    const QImage open = viewport->grab().toImage();
+    for (auto* row : details->findChildren<QWidget*>(QStringLiteral("projectRow"))) {
+        const QPoint inside = row->mapTo(viewport, QPoint(row->width() - 4, row->height() / 2));
+        const QPoint outside = row->mapTo(viewport, QPoint(row->width() - 4, -3));
+        EXPECT_NE(open.pixel(inside), open.pixel(outside)) << "on a panel";
+    }
 }
 
 // The card's buttons are the section's surface controls: a text button's
