@@ -369,25 +369,28 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     flagsRequested = [this](const QString& grantId) {
         openActivityPane(grantId.toStdString(), AgentActivityView::flags);
     };
+    // The header and the message lines stay in place; the live access
+    // under them scrolls on its own.
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    outer->addWidget(scroll_);
-    auto* content = new QWidget(scroll_);
-    scroll_->setWidget(content);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(space::margins(space::xl));
-    column->setSpacing(space::lg);
-
-    column->addLayout(heading(content));
+    outer->setContentsMargins(space::margins(space::xl));
+    outer->setSpacing(space::lg);
+    outer->addLayout(heading(this));
     // The message lines answer what the person just did: they stand under
     // the header, before the live access the filter bar begins.
     messages_ = new QVBoxLayout();
     messages_->setSpacing(space::sm);
-    column->addLayout(messages_);
+    outer->addLayout(messages_);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("liveAccess"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    outer->addWidget(scroll_, 1);
+    auto* content = new QWidget(scroll_);
+    scroll_->setWidget(content);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, space::xs, 0, space::xs);
+    column->setSpacing(space::md);
     column->addWidget(menuRow_);
 
     column->addWidget(localMCPStrip(content));
@@ -484,7 +487,8 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
     workspaceMenu_ = menu("Workspace");
     sessionMenu_ = menu("Session");
     auto* sourceCaption = textLabel("Grant source", Typography::caption, ColorToken::textSecondary, menuRow_);
-    sourceCaption->setAccessibleName(QString());
+    // The picker carries the same name: the caption is not read twice.
+    leaveOutOfAccessibility(*sourceCaption);
     // Never cut: the row gives way at its stretch.
     sourceCaption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     menus->addWidget(sourceCaption);
@@ -689,6 +693,8 @@ void AccessCenterScreen::render() {
     }
     revokeAll_->setEnabled(model_->canRevokeAll());
     const bool live = model_->showsLiveAccess();
+    // A load error stands alone under the header.
+    scroll_->setVisible(live);
     card_->setVisible(live);
     menuRow_->setVisible(live);
     if (live) {

@@ -5,6 +5,7 @@
 #include "KeysteadUI/Kit/Widgets/KitFormControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
 #include "TestSupport/AccessCenter/InertAccessCenter.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -22,6 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
 
@@ -509,8 +513,61 @@ TEST_F(AccessCenterScreenTest, TheFilterBarBeginsWithTheAgentGrantsTitle) {
     EXPECT_LT(title->geometry().right() + space::md, caption->geometry().left());
     EXPECT_LT(caption->geometry().right(), picker->geometry().left());
     EXPECT_EQ(title->geometry().left(), 0) << "the title stands first in the row";
+    // The picker is read out as "Grant source"; its caption is not read
+    // again beside it.
+    installAccessibleValues();
+    auto* accessibleBar = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(accessibleBar, nullptr);
+    int named = 0;
+    for (int index = 0; index < accessibleBar->childCount(); ++index) {
+        auto* child = accessibleBar->child(index);
+        ASSERT_NE(child, nullptr);
+        EXPECT_NE(child->object(), caption) << "the caption is left out";
+        named += child->text(QAccessible::Name) == QStringLiteral("Grant source") ? 1 : 0;
+    }
+    EXPECT_EQ(named, 1) << "one element named Grant source: the picker";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     keepPicture(*screen, "access-center-filter-bar");
+}
+
+// The header and the message lines stay in place; only the live access,
+// from the filter bar down, scrolls.
+TEST_F(AccessCenterScreenTest, TheHeaderAndMessagesStayWhileTheLiveAccessScrolls) {
+    std::vector<AgentJITGrant> grants;
+    for (int index = 10; index < 40; ++index) {
+        auto grant = agentGrant("Codex " + std::to_string(index));
+        grant.id = *platform::Uuid::parse("00000000-0000-4000-8000-0000000000" + std::to_string(index));
+        grants.push_back(grant);
+    }
+    cells.snapshot.grants = std::move(grants);
+    cells.revokeError = "Revoke failed";
+    screen->model().grantsChanged();
+    screen->model().grantStateChanged();
+    screen->resize(1000, 520);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    QCoreApplication::processEvents();
+    auto* scroll = screen->findChild<QScrollArea*>(QStringLiteral("liveAccess"));
+    ASSERT_NE(scroll, nullptr);
+    auto* heading = labelWithText(QStringLiteral("Access Center"));
+    auto* message = labelWithText(QStringLiteral("Revoke failed"));
+    auto* bar = screen->findChild<QWidget*>(QStringLiteral("agentGrantFilterBar"));
+    ASSERT_TRUE(heading && message && bar);
+    EXPECT_FALSE(scroll->isAncestorOf(heading));
+    EXPECT_FALSE(scroll->isAncestorOf(message));
+    EXPECT_TRUE(scroll->isAncestorOf(bar)) << "the filter bar begins the live access";
+    EXPECT_TRUE(scroll->isAncestorOf(screen->insightCard()));
+    EXPECT_GT(scroll->geometry().top(), message->mapTo(screen.get(), QPoint(0, message->height())).y());
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "thirty grants do not fit";
+    const QPoint headingAt = heading->mapTo(screen.get(), QPoint());
+    const QPoint messageAt = message->mapTo(screen.get(), QPoint());
+    const QPoint barAt = bar->mapTo(screen.get(), QPoint());
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heading->mapTo(screen.get(), QPoint()), headingAt);
+    EXPECT_EQ(message->mapTo(screen.get(), QPoint()), messageAt);
+    EXPECT_LT(bar->mapTo(screen.get(), QPoint()).y(), barAt.y()) << "the live access scrolled";
+    EXPECT_TRUE(heading->isVisible() && message->isVisible());
 }
 
 // The SSH cards hold each of their lines whole: the caller and state, the
