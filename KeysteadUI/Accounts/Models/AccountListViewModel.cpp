@@ -747,7 +747,9 @@ void AccountListViewModel::deleteAccount(const platform::Uuid& accountID) {
     write([accountID](AccountListRepository& repository) { repository.deleteAccount(accountID); });
 }
 
-void AccountListViewModel::deleteAccounts(const std::unordered_set<platform::Uuid>& ids) {
+// Taken by value: the set a caller hands in may be the screen's selection,
+// which the publication below empties before the write reads it.
+void AccountListViewModel::deleteAccounts(std::unordered_set<platform::Uuid> ids) {
     std::erase_if(accounts_, [&](const Account& account) { return ids.contains(account.id()); });
     ++shownGeneration_;
     std::erase_if(allAccounts_, [&](const Account& account) { return ids.contains(account.id()); });

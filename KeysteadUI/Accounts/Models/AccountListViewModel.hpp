@@ -153,7 +153,7 @@ public:
     void toggleFavorite(const platform::Uuid& accountID);
     void update(const Account& account);
     void deleteAccount(const platform::Uuid& accountID);
-    void deleteAccounts(const std::unordered_set<platform::Uuid>& ids);
+    void deleteAccounts(std::unordered_set<platform::Uuid> ids);
     void createFolder(const std::string& path);
     void deleteFolder(const std::string& path);
     void moveAccountsToFolder(const std::unordered_set<platform::Uuid>& ids,

@@ -424,6 +424,13 @@ TEST_F(AccountScreenTest, HeaderOffersSortFilterAndSelectThenTheBatchActions) {
     search("");
     EXPECT_EQ(selection().selectedIDs, std::unordered_set<Uuid>{id("A")});
     screen.onToggleSelection(id("B"));
+    // As the list's view follows the model: a change of the accounts
+    // prunes the selection at once.
+    model.onChange = [this](unsigned changes) {
+        if (changes & AccountListViewModel::accountsChanged) {
+            screen.displayedAccountsChanged();
+        }
+    };
     screen.headerActions(2)[3].action();
     auto alert = screen.batchDeleteAlert();
     ASSERT_TRUE(alert);
@@ -433,6 +440,13 @@ TEST_F(AccountScreenTest, HeaderOffersSortFilterAndSelectThenTheBatchActions) {
     alert->onDismiss();
     EXPECT_FALSE(selection().isActive);
     EXPECT_EQ(model.accounts().size(), 1u);
+    // Deleted from the store too, not only from the screen: the next load
+    // does not bring them back.
+    settle();
+    EXPECT_EQ(repository.stored.size(), 1u);
+    model.loadData();
+    settle();
+    EXPECT_EQ(model.allAccounts().size(), 1u);
 }
 
 TEST_F(AccountScreenTest, SingleDeleteAndLoadFailureAlerts) {
