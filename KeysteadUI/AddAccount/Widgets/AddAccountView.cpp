@@ -14,7 +14,9 @@
 #include <QButtonGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEasingCurve>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -25,6 +27,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
 
 namespace quorvel {
 
@@ -271,6 +276,21 @@ AddAccountView::AddAccountView(Services services, std::optional<std::string> def
     banner_->setParent(scanPage_);
     banner_->hide();
     bannerText_ = static_cast<ErrorBanner*>(banner_)->text();
+    banner_->setGraphicsEffect(new QGraphicsOpacityEffect(banner_));
+    // The banner comes in from the bottom edge and leaves to it, fading as
+    // it goes.
+    bannerMotion_ = new QVariantAnimation(this);
+    bannerMotion_->setDuration(300);
+    bannerMotion_->setEasingCurve(QEasingCurve::InOutQuad);
+    QObject::connect(bannerMotion_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        bannerShown_ = value.toDouble();
+        placeBanner();
+    });
+    QObject::connect(bannerMotion_, &QVariantAnimation::finished, this, [this] {
+        if (bannerShown_ <= 0) {
+            banner_->hide();
+        }
+    });
     pages_->addWidget(scanPage_);
 
     pages_->addWidget(makeManualEntry());
@@ -317,8 +337,32 @@ void AddAccountView::placeBanner() {
     const int width = scanPage_->width() - 32;
     const int height =
         banner_->heightForWidth(width) > 0 ? banner_->heightForWidth(width) : banner_->sizeHint().height();
-    banner_->setGeometry(16, scanPage_->height() - 50 - height, width, height);
+    const int rest = scanPage_->height() - 50 - height;
+    const int travel = scanPage_->height() - rest;
+    banner_->setGeometry(16, rest + static_cast<int>(std::lround((1 - bannerShown_) * travel)), width,
+                         height);
+    static_cast<QGraphicsOpacityEffect*>(banner_->graphicsEffect())->setOpacity(bannerShown_);
     banner_->raise();
+}
+
+void AddAccountView::moveBanner(double target) {
+    if (bannerMotion_->state() == QAbstractAnimation::Running &&
+        bannerMotion_->endValue().toDouble() == target) {
+        return;
+    }
+    if (bannerMotion_->state() != QAbstractAnimation::Running && bannerShown_ == target) {
+        return;
+    }
+    bannerMotion_->stop();
+    if (KitTheme::current().reduceMotion()) {
+        bannerShown_ = target;
+        placeBanner();
+        banner_->setVisible(target > 0);
+        return;
+    }
+    bannerMotion_->setStartValue(bannerShown_);
+    bannerMotion_->setEndValue(target);
+    bannerMotion_->start();
 }
 
 void AddAccountView::refresh() {
@@ -330,8 +374,9 @@ void AddAccountView::refresh() {
         static_cast<ErrorBanner*>(banner_)->setMessage(*model_->scanError);
         banner_->show();
         placeBanner();
-    } else {
-        banner_->hide();
+        moveBanner(1);
+    } else if (!banner_->isHidden()) {
+        moveBanner(0);
     }
     scan_->refreshDropZone();
     save_->setEnabled(model_->canSaveManualEntry());

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QVariantAnimation;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +89,7 @@ private:
     QWidget* makeManualEntry();
     void refresh();
     void placeBanner();
+    void moveBanner(double target);
     void openImporter();
 
     Services services_;
@@ -103,6 +106,10 @@ private:
     ScreenScanView* scan_;
     QWidget* banner_;
     QLabel* bannerText_;
+    // How far the banner has come in from the bottom edge, 0 (out) to 1
+    // (at rest); it fades with it.
+    QVariantAnimation* bannerMotion_;
+    double bannerShown_ = 0;
     std::vector<std::pair<std::string, QLineEdit*>> fields_;
     QPushButton* save_;
     QPointer<QMessageBox> duplicate_;

@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -331,9 +332,26 @@ TEST_F(AddAccountSheet, FilesThatGiveNoAccountShowTheirTextInTheBanner) {
         EXPECT_EQ(sheet->banner()->accessibleName().toStdString(), std::string("Scan error: ") + c.banner);
         // A click on the banner dismisses it.
         QTest::mouseClick(sheet->banner(), Qt::LeftButton);
-        EXPECT_FALSE(sheet->banner()->isVisible());
+        EXPECT_TRUE(testing::waitUntil([&] { return !sheet->banner()->isVisible(); }));
     }
     EXPECT_TRUE(repository.stored.empty());
+
+    // It comes in from the bottom edge, fading in, and leaves the same way.
+    auto* banner = sheet->banner();
+    const auto opacity = [&] {
+        return static_cast<QGraphicsOpacityEffect*>(banner->graphicsEffect())->opacity();
+    };
+    sheet->model().setScanError("Failed to load image from file.");
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(opacity(), 0) << "it starts clear";
+    const int page = banner->parentWidget()->height();
+    EXPECT_GE(banner->y(), page) << "below the bottom edge";
+    ASSERT_TRUE(testing::waitUntil([&] { return opacity() == 1; }));
+    EXPECT_EQ(banner->geometry().bottom() + 1, page - 50) << "at rest, 50 above the bottom";
+    sheet->model().dismissBanner();
+    EXPECT_TRUE(banner->isVisible()) << "it leaves in motion";
+    ASSERT_TRUE(testing::waitUntil([&] { return !banner->isVisible(); }));
+    EXPECT_EQ(opacity(), 0);
 }
 
 TEST_F(AddAccountSheet, ADroppedImageFileIsDecodedAndOnlyItsFirstItemCounts) {
