@@ -97,12 +97,13 @@ std::optional<WorkspaceSyncSheetModel::Content> WorkspaceSyncSheetModel::content
     }
     const WorkspaceSyncPlanPayload& plan = *wizard->plan;
     content.explanation =
-        "Source of truth\nYour vault holds the real secrets. workspace.json stores only references, never "
+        "Source of truth\nYour Keychain vault holds the real secrets. workspace.json stores only references, "
+        "never "
         "secret values. Rows are missing when those secrets aren't in this computer's vault yet.\nVault "
         "folder: " +
         plan.workspace.quorvelFolder + "\nWorkspace review rows: " + std::to_string(plan.rows.size()) +
         "\nThis review resolves specific secret bindings. To import a whole .quorvel bundle into your vault, "
-        "open it from the file manager instead.";
+        "double-click it in the file manager instead.";
     content.selectEnabled = !plan.selectableStatuses().empty() || plan.hasUnsettledSelection();
     const auto actions = plan.bulkActions();
     content.bulkTitle = actions.empty() ? "Select rows first" : "Set selected action";
@@ -114,6 +115,7 @@ std::optional<WorkspaceSyncSheetModel::Content> WorkspaceSyncSheetModel::content
     } else if (plan.hasUnavailableCreateSelection()) {
         content.validation = "Choose an available action before applying sync. Create is only available for "
                              "password or API key rows.";
+        content.validationIsWarning = true;
     }
     if (plan.rows.empty()) {
         const auto place =

@@ -86,8 +86,10 @@ public:
         bool selectEnabled = false;
         std::string bulkTitle;
         bool bulkEnabled = false;
-        // Why Apply sync waits; empty when it does not.
+        // Why Apply sync waits; empty when it does not. A choice that
+        // cannot be applied is a warning; a missing one a pointer.
         std::string validation;
+        bool validationIsWarning = false;
         // What stands in the groups' place without rows; empty with rows.
         std::string noRows;
         std::vector<Group> groups;

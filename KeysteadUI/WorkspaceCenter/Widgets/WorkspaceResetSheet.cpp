@@ -65,8 +65,12 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
     : WorkspaceWizardFrame(true, parent), model_(std::move(host)) {
     setFixedWidth(720);
     auto* layout = body();
-    status_ = plainLabel(this, Typography::bodySemibold, ColorToken::textPrimary);
+    // The block's heading, and under it what stands in for the cards
+    // while there are none.
+    status_ = plainLabel(this, Typography::bodyMedium, ColorToken::textPrimary);
     layout->addWidget(status_);
+    statusNote_ = plainLabel(this, Typography::caption, ColorToken::textSecondary);
+    layout->addWidget(statusNote_);
     cardsLayout_ = new QVBoxLayout();
     cardsLayout_->setSpacing(space::md);
     layout->addLayout(cardsLayout_);
@@ -149,7 +153,11 @@ void WorkspaceResetSheet::render() {
     }
     rendering_ = true;
     showFrame(content->frame);
-    status_->setText(plainLines(content->status));
+    const auto lineEnd = content->status.find('\n');
+    status_->setText(plainLines(content->status.substr(0, lineEnd)));
+    statusNote_->setVisible(lineEnd != std::string::npos);
+    statusNote_->setText(lineEnd == std::string::npos ? QString()
+                                                      : plainLines(content->status.substr(lineEnd + 1)));
     for (auto* frame : cardFrames_) {
         cardsLayout_->removeWidget(frame);
         frame->hide();

@@ -39,6 +39,7 @@ public:
 private:
     WorkspaceResetSheetModel model_;
     QLabel* status_;
+    QLabel* statusNote_ = nullptr;
     QVBoxLayout* cardsLayout_;
     std::vector<QWidget*> cardFrames_;
     std::vector<QWidget*> cards_;

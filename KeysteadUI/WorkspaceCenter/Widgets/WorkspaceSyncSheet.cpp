@@ -46,8 +46,18 @@ WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent)
     : WorkspaceWizardFrame(true, parent), model_(std::move(host)) {
     setFixedWidth(760);
     auto* layout = body();
-    loading_ = plainLabel(this, Typography::caption, ColorToken::textSecondary);
-    loading_->setText(plainLines(std::string(WorkspaceSyncSheetModel::loadingText)));
+    // The loading notice: its title over what is being compared.
+    loading_ = new QWidget(this);
+    auto* notice = new QVBoxLayout(loading_);
+    notice->setContentsMargins(0, 0, 0, 0);
+    notice->setSpacing(space::sm);
+    const auto loadingLines = linesOf(std::string(WorkspaceSyncSheetModel::loadingText));
+    auto* loadingTitle = plainLabel(loading_, Typography::bodyMedium, ColorToken::textPrimary);
+    loadingTitle->setText(plainText(loadingLines.front()));
+    notice->addWidget(loadingTitle);
+    auto* loadingNote = plainLabel(loading_, Typography::caption, ColorToken::textSecondary);
+    loadingNote->setText(plainText(loadingLines.back()));
+    notice->addWidget(loadingNote);
     layout->addWidget(loading_);
     // "Source of truth" heads what the review compares; its last line, a
     // pointer elsewhere, carries the info symbol.
@@ -69,7 +79,7 @@ WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent)
     auto* bar = new QHBoxLayout(toolbar_);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(space::sm);
-    auto* reviewTitle = plainLabel(toolbar_, Typography::bodySemibold, ColorToken::textPrimary, false);
+    auto* reviewTitle = plainLabel(toolbar_, Typography::bodyMedium, ColorToken::textPrimary, false);
     reviewTitle->setText(QStringLiteral("Vault sync review"));
     bar->addWidget(reviewTitle);
     bar->addStretch(1);
@@ -80,10 +90,20 @@ WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent)
     bulk_ = new KitMenuPicker(toolbar_);
     bulk_->setText(QStringLiteral("Set selected action"));
     bulk_->setMenu(new QMenu(bulk_));
-    bar->addWidget(select_);
-    bar->addWidget(bulk_);
+    for (auto* menu : {select_, bulk_}) {
+        KitTheme::current().applyFont(*menu, Typography::caption);
+        bar->addWidget(menu);
+    }
     layout->addWidget(toolbar_);
-    validation_ = plainLabel(this, Typography::caption, ColorToken::warning);
+    validation_ = new QWidget(this);
+    auto* validationRow = new QHBoxLayout(validation_);
+    validationRow->setContentsMargins(0, 0, 0, 0);
+    validationRow->setSpacing(space::sm);
+    validationSymbol_ = new QLabel(validation_);
+    validationSymbol_->setObjectName(QStringLiteral("syncValidationSymbol"));
+    validationRow->addWidget(validationSymbol_, 0, Qt::AlignTop);
+    validationText_ = plainLabel(validation_, Typography::caption, ColorToken::textSecondary);
+    validationRow->addWidget(validationText_, 1);
     layout->addWidget(validation_);
     groupsLayout_ = new QVBoxLayout();
     groupsLayout_->setSpacing(space::lg);
@@ -143,8 +163,11 @@ QWidget* WorkspaceSyncSheet::infoLine(QWidget* parent, QLabel** label) {
 }
 
 QWidget* WorkspaceSyncSheet::rowView(const WorkspaceSyncSheetModel::Row& row, QWidget* parent) {
-    auto* card = new FormCard(std::nullopt, parent);
-    auto* stack = card->cardLayout();
+    // A line of the group, on the sheet's own surface.
+    auto* card = new QWidget(parent);
+    card->setObjectName(QStringLiteral("syncRow"));
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(0, space::xs, 0, space::xs);
     stack->setSpacing(space::xs);
     auto* across = new QHBoxLayout();
     across->setSpacing(space::md);
@@ -332,7 +355,14 @@ void WorkspaceSyncSheet::render() {
     explanationBox_->setVisible(content->reviewing);
     toolbar_->setVisible(content->reviewing);
     validation_->setVisible(!content->validation.empty());
-    validation_->setText(plainText(content->validation));
+    validationText_->setText(plainText(content->validation));
+    const auto tone = content->validationIsWarning ? ColorToken::warning : ColorToken::textSecondary;
+    QPalette palette = validationText_->palette();
+    palette.setColor(QPalette::WindowText, KitTheme::current().color(tone));
+    validationText_->setPalette(palette);
+    validationSymbol_->setPixmap(
+        symbols::pixmap(content->validationIsWarning ? "exclamationmark.triangle.fill" : "info.circle",
+                        KitTheme::current().color(tone), 14));
     if (groups_) {
         groups_->setVisible(content->reviewing);
     }

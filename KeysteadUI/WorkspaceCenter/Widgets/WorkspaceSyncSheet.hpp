@@ -42,7 +42,7 @@ private:
     static QWidget* infoLine(QWidget* parent, QLabel** label);
 
     WorkspaceSyncSheetModel model_;
-    QLabel* loading_;
+    QWidget* loading_;
     QWidget* explanationBox_;
     QLabel* sourceTitle_;
     QLabel* explanation_;
@@ -50,7 +50,9 @@ private:
     QWidget* toolbar_;
     KitMenuPicker* select_;
     KitMenuPicker* bulk_;
-    QLabel* validation_;
+    QWidget* validation_;
+    QLabel* validationSymbol_;
+    QLabel* validationText_;
     QVBoxLayout* groupsLayout_;
     QWidget* groups_ = nullptr;
     std::map<std::string, std::pair<QPointer<QCheckBox>, QPointer<QComboBox>>> rowControls_;

@@ -192,6 +192,54 @@ TEST(WorkspaceResetSheet, SectionsConfirmAndTheRawPreviewWearTheirLook) {
         QString::fromStdString(testing::picturePath("workspace-reset-raw-preview.png").string())));
 }
 
+// While the preview is built, and when it has nothing to show, the block's
+// heading stands in the medium body font over a secondary caption.
+TEST(WorkspaceResetSheet, TheHeadingStandsOverACaptionWhileThereAreNoCards) {
+    testing::widgetApplication();
+    KitTheme::current().setAppearance(Appearance::light);
+    namespace reset = WorkspaceResetFlow;
+    const auto& theme = KitTheme::current();
+    const auto labelWith = [](const QWidget& sheet, const QString& text) -> QLabel* {
+        for (auto* label : sheet.findChildren<QLabel*>()) {
+            if (label->text() == text && label->isVisible()) {
+                return label;
+            }
+        }
+        return nullptr;
+    };
+    struct Case {
+        bool loading;
+        QString heading;
+        QString note;
+    };
+    const Case cases[] = {
+        {true, QStringLiteral("Building reset preview"),
+         QStringLiteral("Checking workspace metadata, managed env files, and agent rule artifacts.")},
+        {false, QStringLiteral("Preview"), QStringLiteral("No reset changes detected.")},
+    };
+    for (const auto& c : cases) {
+        reset::Wizard wizard = reset::opened("/home/u/shop", std::nullopt);
+        reset::View view;
+        if (!c.loading) {
+            const auto request = *wizard;
+            reset::previewCompleted(wizard, request, {"  \n", std::nullopt, {}});
+        }
+        WorkspaceResetSheet sheet({[&]() -> reset::Wizard& { return wizard; },
+                                   [&]() -> reset::View& { return view; }, [] {}, [] {}},
+                                  nullptr);
+        sheet.show();
+        QApplication::processEvents();
+        auto* heading = labelWith(sheet, c.heading);
+        auto* note = labelWith(sheet, c.note);
+        ASSERT_TRUE(heading && note) << c.heading.toStdString();
+        EXPECT_EQ(heading->font(), theme.font(Typography::bodyMedium));
+        EXPECT_EQ(heading->palette().color(QPalette::WindowText), theme.color(ColorToken::textPrimary));
+        EXPECT_EQ(note->font(), theme.font(Typography::caption));
+        EXPECT_EQ(note->palette().color(QPalette::WindowText), theme.color(ColorToken::textSecondary));
+        EXPECT_GT(note->geometry().top(), heading->geometry().top());
+    }
+}
+
 // Every section's card draws its symbol, whatever the dry run says.
 TEST(WorkspaceResetSheet, EverySectionsSymbolIsDrawn) {
     for (const char* title : {"Workspace config", "Managed env files", "Agent rules", "Env restore"}) {

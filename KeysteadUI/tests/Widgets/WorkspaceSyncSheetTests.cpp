@@ -1,6 +1,7 @@
 #include "KeysteadUI/WorkspaceCenter/Widgets/WorkspaceSyncSheet.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include "WidgetTestSupport.hpp"
@@ -180,6 +181,46 @@ TEST_F(WorkspaceSyncSheetTest, ReferencesAreMonospacedAndExplanationsPlainCaptio
     EXPECT_EQ(source->font(), theme.font(Typography::bodyMedium));
     EXPECT_TRUE(sheet_->findChild<QLabel*>(QStringLiteral("syncInfoSymbol")));
     EXPECT_EQ(sheet_->titleLabel()->font(), theme.font(Typography::bodyMedium));
+
+    // The review's toolbar: its title in the medium body font, its menus in
+    // the caption font; the rows are lines on the sheet, not cards.
+    const auto labelWith = [&](const QString& text) -> QLabel* {
+        for (auto* label : sheet_->findChildren<QLabel*>()) {
+            if (label->text() == text) {
+                return label;
+            }
+        }
+        return nullptr;
+    };
+    auto* review = labelWith(QStringLiteral("Vault sync review"));
+    ASSERT_TRUE(review);
+    EXPECT_EQ(review->font(), theme.font(Typography::bodyMedium));
+    EXPECT_EQ(sheet_->selectMenu()->font(), theme.font(Typography::caption));
+    EXPECT_EQ(sheet_->bulkMenu()->font(), theme.font(Typography::caption));
+    for (QWidget* widget = sheet_->rowCheck("expired"); widget != nullptr; widget = widget->parentWidget()) {
+        EXPECT_EQ(dynamic_cast<FormCard*>(widget), nullptr) << "a row on a card";
+    }
+    ASSERT_TRUE(labelWith(QStringLiteral(
+        "Your Keychain vault holds the real secrets. workspace.json stores only references, never secret "
+        "values. Rows are missing when those secrets aren't in this computer's vault yet.\nVault folder: "
+        "Workspaces/shop\nWorkspace review rows: 4")));
+
+    // With no row selected, what Apply sync waits for is a pointer in the
+    // secondary colour beside the info symbol.
+    for (const char* row : {"expired", "added", "spare"}) {
+        if (auto* check = sheet_->rowCheck(row); check != nullptr && check->isChecked()) {
+            check->setChecked(false);
+        }
+    }
+    settle();
+    auto* waiting = labelWith(QStringLiteral("Select at least one workspace row before applying sync. Choose "
+                                             "a non-skip action for selected rows."));
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(waiting->isVisibleTo(sheet_.get()));
+    EXPECT_EQ(waiting->palette().color(QPalette::WindowText), theme.color(ColorToken::textSecondary));
+    auto* symbol = sheet_->findChild<QLabel*>(QStringLiteral("syncValidationSymbol"));
+    ASSERT_TRUE(symbol);
+    EXPECT_FALSE(symbol->pixmap().isNull());
 }
 
 // Every group's symbol and the bundle button's are drawn, not left blank.
@@ -199,6 +240,23 @@ TEST_F(WorkspaceSyncSheetTest, LoadingShowsOnlyItsNotice) {
     sheet_->render();
     EXPECT_FALSE(sheet_->applyButton()->isEnabled());
     EXPECT_FALSE(sheet_->refreshButton()->isEnabled());
+    // Its title in the medium body font over a secondary caption.
+    const auto& theme = KitTheme::current();
+    const std::pair<QString, std::pair<FontToken, ColorToken>> lines[] = {
+        {QStringLiteral("Building sync review"), {Typography::bodyMedium, ColorToken::textPrimary}},
+        {QStringLiteral("Comparing .quorvel/workspace.json with the vault workspace folder."),
+         {Typography::caption, ColorToken::textSecondary}},
+    };
+    for (const auto& [text, look] : lines) {
+        QLabel* found = nullptr;
+        for (auto* label : sheet_->findChildren<QLabel*>()) {
+            found = label->text() == text ? label : found;
+        }
+        ASSERT_TRUE(found) << text.toStdString();
+        EXPECT_EQ(found->font(), theme.font(look.first)) << text.toStdString();
+        EXPECT_EQ(found->palette().color(QPalette::WindowText), theme.color(look.second))
+            << text.toStdString();
+    }
     sheet_->resize(760, 360);
     ASSERT_TRUE(sheet_->grab().save(
         QString::fromStdString(testing::picturePath("workspace-sync-loading.png").string())));
