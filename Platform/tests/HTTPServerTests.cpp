@@ -298,12 +298,15 @@ TEST_F(HTTPServerTest, PastACapTheLongestWaitingConnectionMakesRoomAndBusyOnesSt
             }).detach();
         },
         limits);
+    const std::size_t seen = heads().size();
     std::vector<std::unique_ptr<RawClient>> busy;
     for (int i = 0; i < 3; ++i) {
         busy.push_back(std::make_unique<RawClient>(port_));
         ASSERT_TRUE(busy.back()->send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
     }
-    ASSERT_TRUE(eventually([&] { return heads().size() >= 5; }));
+    // All three at work before the fourth comes: one whose request is not
+    // read yet still waits, and would rightly make room.
+    ASSERT_TRUE(eventually([&] { return heads().size() == seen + 3; })) << heads().size() - seen;
     RawClient fourth(port_);
     EXPECT_EQ(fourth.readToEnd(), "");
     releasePromise.set_value();
