@@ -398,8 +398,29 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     card_->setObjectName(QStringLiteral("accessInsights"));
     new QVBoxLayout(card_);
     column->addWidget(card_);
-    // Under the insights: the lists' own load message and the notes that
-    // say what narrows them, right above the lists they speak of.
+    // Under the insights: the lists' own load message, the empty state
+    // when nothing at all is listed, and the notes that say what narrows
+    // the lists, right above the lists they speak of.
+    loadNotes_ = new QVBoxLayout();
+    loadNotes_->setSpacing(space::sm);
+    column->addLayout(loadNotes_);
+    emptyState_ = new GlassPanel(content);
+    emptyState_->setObjectName(QStringLiteral("liveAccessEmptyState"));
+    auto* emptyColumn = new QVBoxLayout(emptyState_);
+    emptyColumn->setContentsMargins(space::margins(space::lg));
+    emptyColumn->setSpacing(space::sm);
+    emptyStateTitle_ = textLabel("", Typography::bodyMedium, ColorToken::textPrimary, emptyState_, true);
+    emptyColumn->addWidget(emptyStateTitle_);
+    emptyStateText_ = textLabel("", Typography::caption, ColorToken::textSecondary, emptyState_, true);
+    emptyColumn->addWidget(emptyStateText_);
+    auto* clearFilters =
+        new KitButton(QStringLiteral("Clear filters"), KitButtonStyle::secondary, emptyState_);
+    clearFilters->setObjectName(QStringLiteral("emptyStateClearFilters"));
+    connect(clearFilters, &QPushButton::clicked, this, [this] { model_->clearGrantFilters(); });
+    emptyColumn->addWidget(clearFilters, 0, Qt::AlignLeft);
+    emptyStateClear_ = clearFilters;
+    emptyState_->hide();
+    column->addWidget(emptyState_);
     notes_ = new QVBoxLayout();
     notes_->setSpacing(space::sm);
     column->addLayout(notes_);
@@ -447,6 +468,7 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
     auto* controls = new QHBoxLayout();
     controls->setSpacing(space::md);
     includeCLI_ = new KitCheckBox(QStringLiteral("Include direct CLI sessions"), content);
+    KitTheme::current().applyFont(*includeCLI_, Typography::caption);
     connect(includeCLI_, &QCheckBox::toggled, this, [this](bool on) { model_->setIncludeHumanSessions(on); });
     controls->addWidget(includeCLI_);
     controls->addStretch(1);
@@ -677,9 +699,17 @@ void AccessCenterScreen::render() {
             }
             loggedFilterLine_ = std::move(filters);
         }
+        clearLayout(*loadNotes_);
         clearLayout(*notes_);
         for (const auto& note : notes) {
-            notes_->addWidget(paddedText(note, notes_->parentWidget()));
+            // The load message is a padded row; the notes are plain
+            // captions.
+            if (note.color == ColorToken::warning) {
+                loadNotes_->addWidget(paddedText(note, loadNotes_->parentWidget()));
+            } else {
+                notes_->addWidget(
+                    textLabel(note.text, Typography::caption, note.color, notes_->parentWidget(), true));
+            }
         }
         shownNotes_ = std::move(notes);
     }
@@ -963,9 +993,6 @@ void AccessCenterScreen::addSectionBox(const AccessCenterViewModel::Section& sec
         section.group == AccessCenterViewModel::Section::Group::liveGrants && !section.isSessionHeader;
     title->setVisible(!section.title.empty() && !titledAbove);
     column->addWidget(title);
-    auto* emptyTitle = textLabel("", Typography::bodyMedium, ColorToken::textPrimary, box);
-    emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
-    column->addWidget(emptyTitle);
     auto* empty = textLabel(section.emptyText, Typography::caption, ColorToken::textSecondary, box);
     empty->setObjectName(QStringLiteral("emptyText"));
     column->addWidget(empty);
@@ -1071,6 +1098,21 @@ void AccessCenterScreen::renderSections() {
     if (!sameShape) {
         rebuildSections(sections);
     }
+    // Nothing listed at all: the empty state stands above the notes for
+    // the whole list area.
+    const AccessCenterViewModel::Section* emptyState = nullptr;
+    for (const auto& section : sections) {
+        if (section.cards.empty() && !section.emptyTitle.empty()) {
+            emptyState = &section;
+        }
+    }
+    emptyState_->setVisible(emptyState != nullptr);
+    if (emptyState != nullptr) {
+        emptyStateTitle_->setText(plainText(emptyState->emptyTitle));
+        emptyStateText_->setText(plainText(emptyState->emptyText));
+        emptyStateText_->setVisible(!emptyState->emptyText.empty());
+        emptyStateClear_->setVisible(emptyState->offersClearFilters);
+    }
     for (std::size_t index = 0; index < sections.size(); ++index) {
         auto* list = lists_[index];
         list->parentWidget()->setVisible(true);
@@ -1079,15 +1121,12 @@ void AccessCenterScreen::renderSections() {
         list->setCards(sections[index].cards);
         list->setFixedHeight(contentHeight(*list));
         list->setVisible(!sections[index].cards.empty());
-        const bool empty = sections[index].cards.empty();
+        // The empty state's texts stand above, not in the section.
+        const bool empty = sections[index].cards.empty() && sections[index].emptyTitle.empty();
         if (auto* text = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyText"))) {
             // A kept list's empty text follows the filters.
             text->setText(plainText(sections[index].emptyText));
             text->setVisible(empty && !sections[index].emptyText.empty());
-        }
-        if (auto* title = list->parentWidget()->findChild<QLabel*>(QStringLiteral("emptyTitle"))) {
-            title->setText(plainText(sections[index].emptyTitle));
-            title->setVisible(empty && !sections[index].emptyTitle.empty());
         }
         if (auto* manager =
                 list->parentWidget()->findChild<QAbstractButton*>(QStringLiteral("emptyOpenMCPManager"))) {

@@ -91,6 +91,13 @@ private:
     std::shared_ptr<void> keepAlive_;
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* messages_ = nullptr;
+    // Under the insights: the lists' load message, the empty state, then
+    // the notes of what narrows the lists.
+    QVBoxLayout* loadNotes_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QLabel* emptyStateTitle_ = nullptr;
+    QLabel* emptyStateText_ = nullptr;
+    QWidget* emptyStateClear_ = nullptr;
     QVBoxLayout* notes_ = nullptr;
     QWidget* mcpStrip_ = nullptr;
     QLabel* mcpStripText_ = nullptr;

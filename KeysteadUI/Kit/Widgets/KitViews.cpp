@@ -959,8 +959,17 @@ QAccessibleInterface* accessibleValueFactory(const QString&, QObject* object) {
 
 void leaveOutOfAccessibility(QWidget& child) {
     child.setProperty(accessibleHiddenProperty, true);
-    if (auto* parent = child.parentWidget()) {
-        parent->setProperty(accessibleHostProperty, true);
+    auto* parent = child.parentWidget();
+    if (parent == nullptr || parent->property(accessibleHostProperty).toBool()) {
+        return;
+    }
+    parent->setProperty(accessibleHostProperty, true);
+    // An element made for the parent before it was marked (an event of a
+    // child's while assistive technology listens makes it) lists every
+    // child: it goes, and the next query makes the filtering one.
+    if (auto* made = QAccessible::queryAccessibleInterface(parent);
+        made != nullptr && dynamic_cast<AccessibleFilteringHost*>(made) == nullptr) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     }
 }
 

@@ -292,8 +292,7 @@ void installAccessibleValues();
 
 // Leaves `child` out of what assistive technology meets under its parent
 // (a caption beside the control it names, the parts of a row read as one);
-// mark it before the parent is first shown or given an accessible name,
-// either of which makes the parent's element.
+// needs installAccessibleValues().
 void leaveOutOfAccessibility(QWidget& child);
 
 } // namespace quorvel

@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -528,6 +529,33 @@ TEST_F(AccessCenterScreenTest, TheFilterBarBeginsWithTheAgentGrantsTitle) {
     EXPECT_EQ(named, 1) << "one element named Grant source: the picker";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     keepPicture(*screen, "access-center-filter-bar");
+}
+
+// Under the insights: the empty state when nothing is listed, then the
+// notes of what narrows the lists as plain captions; the switch in the
+// caption font.
+TEST_F(AccessCenterScreenTest, TheEmptyStateStandsAboveTheNotesWhichArePlainCaptions) {
+    screen->model().toggleFlaggedGrantsOnly();
+    QCoreApplication::processEvents();
+    auto* note = labelWithText(QStringLiteral("Showing only agent grants with investigation flags"));
+    auto* empty = screen->findChild<QWidget*>(QStringLiteral("liveAccessEmptyState"));
+    ASSERT_TRUE(note && empty);
+    ASSERT_TRUE(empty->isVisibleTo(screen.get()));
+    auto* scroll = screen->findChild<QScrollArea*>(QStringLiteral("liveAccess"));
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(note->parentWidget(), scroll->widget()) << "a caption on the page, not a padded card";
+    EXPECT_EQ(note->font(), KitTheme::current().font(Typography::caption));
+    EXPECT_EQ(note->palette().color(QPalette::WindowText),
+              KitTheme::current().color(ColorToken::textSecondary));
+    EXPECT_LT(empty->mapTo(screen.get(), QPoint()).y(), note->mapTo(screen.get(), QPoint()).y());
+    EXPECT_TRUE(
+        empty->isAncestorOf(labelWithText(QStringLiteral("No agent grants match these filters")) != nullptr
+                                ? labelWithText(QStringLiteral("No agent grants match these filters"))
+                                : labelWithText(QStringLiteral("No agent grants"))));
+    auto* include = screen->findChild<QCheckBox*>();
+    ASSERT_TRUE(include);
+    EXPECT_EQ(include->text(), QStringLiteral("Include direct CLI sessions"));
+    EXPECT_EQ(include->font(), KitTheme::current().font(Typography::caption));
 }
 
 // The header and the message lines stay in place; only the live access,
