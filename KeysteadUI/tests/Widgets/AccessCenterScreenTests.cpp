@@ -62,6 +62,8 @@ class AccessCenterScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::widgetApplication();
+        // As the app does before it makes any screen.
+        installAccessibleValues();
         std::string pattern = (fs::temp_directory_path() / "quorvel-access-screen.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;
@@ -516,7 +518,6 @@ TEST_F(AccessCenterScreenTest, TheFilterBarBeginsWithTheAgentGrantsTitle) {
     EXPECT_EQ(title->geometry().left(), 0) << "the title stands first in the row";
     // The picker is read out as "Grant source"; its caption is not read
     // again beside it.
-    installAccessibleValues();
     auto* accessibleBar = QAccessible::queryAccessibleInterface(bar);
     ASSERT_NE(accessibleBar, nullptr);
     int named = 0;
