@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +44,9 @@ struct Control {
     std::string name;
     // What it says beyond its name: a card's badges, buttons and folds.
     std::string description;
-    // The box of the window that shows it.
+    // What of its window shows it: the window's box, cut to every box it
+    // stands in (a scroll view's, whose content scrolled away lies in the
+    // window but under what stands beside the view).
     struct Box {
         int x = 0;
         int y = 0;
@@ -161,6 +164,16 @@ public:
         const auto listed = run(root_->asUser(QUORVEL_ACCESSIBLE_TREE, {address_}));
         std::istringstream lines(listed.standardOutput);
         Control::Box window;
+        // By depth, what a control at that depth shows its children in;
+        // the tree comes parents first.
+        std::vector<Control::Box> shownIn;
+        const auto cut = [](const Control::Box& outer, const Control::Box& inner) {
+            const int left = std::max(outer.x, inner.x);
+            const int top = std::max(outer.y, inner.y);
+            const int right = std::min(outer.x + outer.width, inner.x + inner.width);
+            const int bottom = std::min(outer.y + outer.height, inner.y + inner.height);
+            return Control::Box{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+        };
         for (std::string line; std::getline(lines, line);) {
             std::istringstream fields(line);
             Control control;
@@ -171,10 +184,20 @@ public:
             std::getline(fields, control.role, '\t');
             std::getline(fields, control.name, '\t');
             std::getline(fields, control.description);
-            if (control.depth == 1) {
-                window = {control.x, control.y, control.width, control.height};
+            const Control::Box own{control.x, control.y, control.width, control.height};
+            if (control.depth <= 1) {
+                window = own;
+                shownIn.assign(2, own);
+                control.window = window;
+            } else {
+                shownIn.resize(
+                    std::max<std::size_t>(shownIn.size(), static_cast<std::size_t>(control.depth) + 1),
+                    window);
+                control.window = shownIn[static_cast<std::size_t>(control.depth) - 1];
+                // A box of no size says nothing of where its children show.
+                shownIn[static_cast<std::size_t>(control.depth)] =
+                    own.width > 0 && own.height > 0 ? cut(control.window, own) : control.window;
             }
-            control.window = window;
             found.push_back(std::move(control));
         }
         return found;
