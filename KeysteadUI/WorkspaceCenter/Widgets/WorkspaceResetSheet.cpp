@@ -62,7 +62,7 @@ constexpr double rawPreviewTintOpacity = 0.28;
 } // namespace
 
 WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
-    : WorkspaceWizardFrame(true, parent), model_(std::move(host)) {
+    : WorkspaceWizardFrame(true, parent, true), model_(std::move(host)) {
     setFixedWidth(720);
     auto* layout = body();
     // The block's heading, and under it what stands in for the cards

@@ -43,7 +43,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 } // namespace
 
 WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent)
-    : WorkspaceWizardFrame(true, parent), model_(std::move(host)) {
+    : WorkspaceWizardFrame(true, parent, true), model_(std::move(host)) {
     setFixedWidth(760);
     auto* layout = body();
     // The loading notice: its title over what is being compared.

@@ -71,7 +71,8 @@ QWidget* WorkspaceWizardFrame::divider(QWidget* parent) {
     return line;
 }
 
-WorkspaceWizardFrame::WorkspaceWizardFrame(bool scrolls, QWidget* parent) : QDialog(parent) {
+WorkspaceWizardFrame::WorkspaceWizardFrame(bool scrolls, QWidget* parent, bool headerScrolls)
+    : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -111,8 +112,11 @@ WorkspaceWizardFrame::WorkspaceWizardFrame(bool scrolls, QWidget* parent) : QDia
     busyColours.setColor(QPalette::Highlight, KitTheme::current().color(ColorToken::brand));
     busy_->setPalette(busyColours);
     headerRow->addWidget(busy_, 0, Qt::AlignTop);
-    column->addWidget(header);
-    column->addWidget(divider(this));
+    const bool headerInBody = scrolls && headerScrolls;
+    if (!headerInBody) {
+        column->addWidget(header);
+        column->addWidget(divider(this));
+    }
 
     message_ = plainLabel(this, Typography::caption, ColorToken::textPrimary);
     message_->setVisible(false);
@@ -127,6 +131,11 @@ WorkspaceWizardFrame::WorkspaceWizardFrame(bool scrolls, QWidget* parent) : QDia
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setWidget(bodyBox);
         column->addWidget(scroll_, 1);
+        if (headerInBody) {
+            headerRow->setContentsMargins(0, 0, 0, 0);
+            header->setParent(bodyBox);
+            body_->addWidget(header);
+        }
     } else {
         body_->setContentsMargins(space::margins(space::xl, space::lg));
         bodyBox->setParent(this);

@@ -30,8 +30,9 @@ class KitButton;
 class WorkspaceWizardFrame : public QDialog {
 public:
     // With `scrolls` the body scrolls as one; otherwise the sheet places
-    // its own scrolling parts.
-    WorkspaceWizardFrame(bool scrolls, QWidget* parent);
+    // its own scrolling parts. With `headerScrolls` too, the header is the
+    // first thing the body scrolls, with no divider of its own.
+    WorkspaceWizardFrame(bool scrolls, QWidget* parent, bool headerScrolls = false);
 
     QVBoxLayout* body() const noexcept { return body_; }
     // Beside the header's texts, on its right.

@@ -237,6 +237,10 @@ TEST(WorkspaceResetSheet, TheHeadingStandsOverACaptionWhileThereAreNoCards) {
         EXPECT_EQ(note->font(), theme.font(Typography::caption));
         EXPECT_EQ(note->palette().color(QPalette::WindowText), theme.color(ColorToken::textSecondary));
         EXPECT_GT(note->geometry().top(), heading->geometry().top());
+        // The header scrolls with the rest, above the footer's divider.
+        ASSERT_NE(sheet.scrollArea(), nullptr);
+        EXPECT_TRUE(sheet.scrollArea()->widget()->isAncestorOf(sheet.titleLabel()));
+        EXPECT_TRUE(sheet.scrollArea()->widget()->isAncestorOf(sheet.busyIndicator()));
     }
 }
 

@@ -181,6 +181,8 @@ TEST_F(WorkspaceSyncSheetTest, ReferencesAreMonospacedAndExplanationsPlainCaptio
     EXPECT_EQ(source->font(), theme.font(Typography::bodyMedium));
     EXPECT_TRUE(sheet_->findChild<QLabel*>(QStringLiteral("syncInfoSymbol")));
     EXPECT_EQ(sheet_->titleLabel()->font(), theme.font(Typography::bodyMedium));
+    EXPECT_TRUE(sheet_->scrollArea()->widget()->isAncestorOf(sheet_->titleLabel()))
+        << "the header scrolls with the review";
 
     // The review's toolbar: its title in the medium body font, its menus in
     // the caption font; the rows are lines on the sheet, not cards.
