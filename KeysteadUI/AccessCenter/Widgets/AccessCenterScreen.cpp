@@ -401,8 +401,9 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     // Under the insights: the lists' own load message, the empty state
     // when nothing at all is listed, and the notes that say what narrows
     // the lists, right above the lists they speak of.
+    // Each a child of the live access's stack: 12 apart, as its others.
     loadNotes_ = new QVBoxLayout();
-    loadNotes_->setSpacing(space::sm);
+    loadNotes_->setSpacing(space::md);
     column->addLayout(loadNotes_);
     emptyState_ = new GlassPanel(content);
     emptyState_->setObjectName(QStringLiteral("liveAccessEmptyState"));
@@ -422,7 +423,7 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     emptyState_->hide();
     column->addWidget(emptyState_);
     notes_ = new QVBoxLayout();
-    notes_->setSpacing(space::sm);
+    notes_->setSpacing(space::md);
     column->addLayout(notes_);
     // The list area: the agent grants and the direct CLI content, each in a
     // column of its own; side by side while both have something to show.

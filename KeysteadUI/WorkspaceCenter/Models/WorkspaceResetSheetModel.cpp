@@ -20,11 +20,8 @@ std::optional<WorkspaceResetSheetModel::Content> WorkspaceResetSheetModel::conte
     frame.subtitle = reset::hint(*wizard);
     frame.rootPath = wizard->root.string();
     frame.busy = wizard->isLoading || wizard->isApplying;
-    std::string shown = wizard->errorMessage.value_or("");
-    if (wizard->resultOutput && !wizard->resultOutput->empty()) {
-        shown += (shown.empty() ? "" : "\n\n") + *wizard->resultOutput;
-    }
-    frame.message = shown;
+    frame.error = wizard->errorMessage.value_or("");
+    frame.output = wizard->resultOutput.value_or("");
     frame.cancel = {wizard->resultOutput ? "Done" : "Cancel", true, !wizard->isApplying};
     frame.secondary = WorkspaceWizardFrameContent::Button{"Refresh preview", !wizard->resultOutput,
                                                           !wizard->isApplying && !wizard->isLoading};
@@ -35,7 +32,8 @@ std::optional<WorkspaceResetSheetModel::Content> WorkspaceResetSheetModel::conte
         content.status = "Building reset preview\nChecking workspace metadata, managed env files, and agent "
                          "rule artifacts.";
     } else if (preview.empty()) {
-        content.status = wizard->previewOutput ? "Preview\nNo reset changes detected." : "Preview";
+        // A preview that failed has no text: nothing to change is shown.
+        content.status = "Preview\nNo reset changes detected.";
     } else {
         const auto summary = reset::summary(*wizard);
         content.status =

@@ -83,13 +83,13 @@ std::optional<WorkspaceSyncSheetModel::Content> WorkspaceSyncSheetModel::content
     frame.rootPath = wizard->root.string();
     const bool busy = wizard->isLoading || wizard->isApplying;
     frame.busy = busy;
-    frame.message = wizard->errorMessage.value_or("");
+    frame.error = wizard->errorMessage.value_or("");
+    frame.output = wizard->resultOutput.value_or("");
     frame.cancel = {"Cancel", true, !wizard->isApplying};
     frame.secondary = WorkspaceWizardFrameContent::Button{"Refresh review", true, !busy};
     frame.primary = {"Apply sync", true,
                      wizard->plan && !busy && !wizard->plan->hasNoActionableSelection() &&
                          !wizard->plan->hasUnavailableCreateSelection()};
-    content.output = wizard->resultOutput.value_or("");
     content.loading = wizard->isLoading;
     content.reviewing = !wizard->isLoading && wizard->plan.has_value();
     if (!content.reviewing) {

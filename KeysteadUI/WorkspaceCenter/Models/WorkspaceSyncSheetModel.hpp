@@ -93,8 +93,6 @@ public:
         // What stands in the groups' place without rows; empty with rows.
         std::string noRows;
         std::vector<Group> groups;
-        // The tool's output after an apply; empty for none.
-        std::string output;
         friend bool operator==(const Content&, const Content&) = default;
     };
 

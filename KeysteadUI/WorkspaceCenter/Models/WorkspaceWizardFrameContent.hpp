@@ -26,6 +26,12 @@ struct WorkspaceWizardFrameContent {
     bool busy = false;
     // Several lines of the sheet's own and the tool's; empty for none.
     std::string message;
+    // What went wrong, beside the warning symbol in the warning colour;
+    // empty for none.
+    std::string error;
+    // What the tool printed after a run that left work for the person, in
+    // a box of its own; empty for none.
+    std::string output;
     // The footer's caption beside Cancel; empty for none.
     std::string summary;
     // The summary names what keeps the sheet from applying (conflicts), in

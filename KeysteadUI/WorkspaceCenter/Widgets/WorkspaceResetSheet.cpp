@@ -65,35 +65,20 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
     : WorkspaceWizardFrame(true, parent, true), model_(std::move(host)) {
     setFixedWidth(720);
     auto* layout = body();
-    // The block's heading, and under it what stands in for the cards
-    // while there are none.
+    // The preview block, 8 apart: its heading, what stands in for the
+    // cards while there are none or the cards, the raw preview's
+    // disclosure and box, then the warning for files left unusable.
+    auto* preview = new QVBoxLayout();
+    preview->setSpacing(space::sm);
+    layout->addLayout(preview);
     status_ = plainLabel(this, Typography::bodyMedium, ColorToken::textPrimary);
-    layout->addWidget(status_);
+    preview->addWidget(status_);
     statusNote_ = plainLabel(this, Typography::caption, ColorToken::textSecondary);
-    layout->addWidget(statusNote_);
+    preview->addWidget(statusNote_);
     cardsLayout_ = new QVBoxLayout();
     cardsLayout_->setSpacing(space::md);
-    layout->addLayout(cardsLayout_);
+    preview->addLayout(cardsLayout_);
 
-    warning_ = new QWidget(this);
-    auto* warningRow = new QHBoxLayout(warning_);
-    warningRow->setContentsMargins(0, 0, 0, 0);
-    warningRow->setSpacing(space::sm);
-    warningRow->addWidget(resetSymbolView("exclamationmark.triangle.fill", ColorToken::warning, warning_), 0,
-                          Qt::AlignTop);
-    auto* warningText = plainLabel(warning_, Typography::caption, ColorToken::warning);
-    warningText->setText(plainLines(std::string(WorkspaceResetSheetModel::unusableWarning)));
-    warningRow->addWidget(warningText, 1);
-    layout->addWidget(warning_);
-    acknowledge_ = new KitCheckBox(QString::fromUtf8(WorkspaceResetSheetModel::acknowledgementTitle.data(),
-                                                     WorkspaceResetSheetModel::acknowledgementTitle.size()),
-                                   this);
-    connect(acknowledge_, &QCheckBox::toggled, this, [this](bool on) {
-        if (!rendering_) {
-            model_.setAcknowledged(on);
-        }
-    });
-    layout->addWidget(acknowledge_);
     rawToggle_ = new KitButton(QString::fromUtf8(WorkspaceResetSheetModel::rawPreviewTitle.data(),
                                                  WorkspaceResetSheetModel::rawPreviewTitle.size()),
                                "chevron.right", KitButtonStyle::disclosure, this);
@@ -104,7 +89,7 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
             model_.setShowsRawPreview(on);
         }
     });
-    layout->addWidget(rawToggle_, 0, Qt::AlignLeft);
+    preview->addWidget(rawToggle_, 0, Qt::AlignLeft);
     // The raw text scrolls in its own glass box, between a low and a high
     // bound, whatever its length.
     rawBox_ = new QScrollArea(this);
@@ -126,8 +111,42 @@ WorkspaceResetSheet::WorkspaceResetSheet(Host host, QWidget* parent)
     rawBox_->setWidget(rawSurface);
     rawBox_->setMinimumHeight(rawPreviewMinimumHeight);
     rawBox_->setMaximumHeight(rawPreviewMaximumHeight);
-    layout->addWidget(rawBox_);
-    layout->addWidget(message());
+    preview->addWidget(rawBox_);
+
+    // The warning: its title beside the symbol in the danger colour, what
+    // it means in a secondary caption, and the person's word for it.
+    warning_ = new QWidget(this);
+    auto* warningColumn = new QVBoxLayout(warning_);
+    warningColumn->setContentsMargins(0, 0, 0, 0);
+    warningColumn->setSpacing(space::sm);
+    const std::string unusable(WorkspaceResetSheetModel::unusableWarning);
+    const auto titleEnd = unusable.find('\n');
+    auto* warningTitleRow = new QHBoxLayout();
+    warningTitleRow->setSpacing(space::sm);
+    warningTitleRow->addWidget(
+        resetSymbolView("exclamationmark.triangle.fill", ColorToken::destructive, warning_), 0, Qt::AlignTop);
+    auto* warningTitle = plainLabel(warning_, Typography::bodyMedium, ColorToken::destructive);
+    warningTitle->setObjectName(QStringLiteral("resetWarningTitle"));
+    warningTitle->setText(plainText(unusable.substr(0, titleEnd)));
+    warningTitleRow->addWidget(warningTitle, 1);
+    warningColumn->addLayout(warningTitleRow);
+    auto* warningText = plainLabel(warning_, Typography::caption, ColorToken::textSecondary);
+    warningText->setObjectName(QStringLiteral("resetWarningText"));
+    warningText->setText(
+        plainText(titleEnd == std::string::npos ? std::string() : unusable.substr(titleEnd + 1)));
+    warningColumn->addWidget(warningText);
+    acknowledge_ = new KitCheckBox(QString::fromUtf8(WorkspaceResetSheetModel::acknowledgementTitle.data(),
+                                                     WorkspaceResetSheetModel::acknowledgementTitle.size()),
+                                   warning_);
+    KitTheme::current().applyFont(*acknowledge_, Typography::caption);
+    connect(acknowledge_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!rendering_) {
+            model_.setAcknowledged(on);
+        }
+    });
+    warningColumn->addWidget(acknowledge_);
+    preview->addWidget(warning_);
+    layout->addWidget(messageArea());
     layout->addStretch(1);
 
     setSecondarySymbol("arrow.clockwise");

@@ -60,7 +60,7 @@ WorkspaceSetupSheet::WorkspaceSetupSheet(Host host, QWidget* parent)
 
     auto* layout = body();
     layout->setSpacing(space::md);
-    layout->addWidget(message());
+    layout->addWidget(messageArea());
     layout->addWidget(buildConflicts());
     review_ = new QWidget(this);
     auto* columns = new QHBoxLayout(review_);

@@ -68,9 +68,12 @@ WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent)
     sourceTitle_ = plainLabel(explanationBox_, Typography::bodyMedium, ColorToken::textPrimary, false);
     sourceTitle_->setObjectName(QStringLiteral("syncSourceTitle"));
     explained->addWidget(sourceTitle_);
-    explanation_ = plainLabel(explanationBox_, Typography::caption, ColorToken::textSecondary);
-    explanation_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    explained->addWidget(explanation_);
+    // Each line its own caption, 8 apart, as the block spaces its lines.
+    for (auto** line : {&explanation_, &explanationFolder_, &explanationRows_}) {
+        *line = plainLabel(explanationBox_, Typography::caption, ColorToken::textSecondary);
+        (*line)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        explained->addWidget(*line);
+    }
     explanationInfo_ = nullptr;
     explained->addWidget(infoLine(explanationBox_, &explanationInfo_));
     layout->addWidget(explanationBox_);
@@ -108,10 +111,7 @@ WorkspaceSyncSheet::WorkspaceSyncSheet(Host host, QWidget* parent)
     groupsLayout_ = new QVBoxLayout();
     groupsLayout_->setSpacing(space::lg);
     layout->addLayout(groupsLayout_);
-    layout->addWidget(message());
-    output_ = plainLabel(this, Typography::monoCaption, ColorToken::textSecondary);
-    output_->setMargin(space::md);
-    layout->addWidget(output_);
+    layout->addWidget(messageArea());
     layout->addStretch(1);
 
     setSecondarySymbol("arrow.clockwise");
@@ -369,11 +369,15 @@ void WorkspaceSyncSheet::render() {
     if (content->reviewing) {
         const auto lines = linesOf(content->explanation);
         sourceTitle_->setText(lines.empty() ? QString() : plainText(lines.front()));
-        std::string middle;
-        for (std::size_t index = 1; index + 1 < lines.size(); ++index) {
-            middle += (middle.empty() ? "" : "\n") + lines[index];
+        // Between the heading and the pointer: what the vault holds, the
+        // folder, the count of rows.
+        const std::vector<QLabel*> middle{explanation_, explanationFolder_, explanationRows_};
+        for (std::size_t index = 0; index < middle.size(); ++index) {
+            const std::size_t line = index + 1;
+            const bool shown = line + 1 < lines.size();
+            middle[index]->setText(shown ? plainText(lines[line]) : QString());
+            middle[index]->setVisible(shown);
         }
-        explanation_->setText(plainLines(middle));
         explanationInfo_->setText(lines.size() > 1 ? plainText(lines.back()) : QString());
         select_->menu()->clear();
         populateMenu(*select_->menu(), model_.selectMenu());
@@ -384,8 +388,6 @@ void WorkspaceSyncSheet::render() {
         bulk_->setEnabled(content->bulkEnabled);
         rebuildRows(*content);
     }
-    output_->setText(plainText(content->output));
-    output_->setVisible(!content->output.empty());
 }
 
 } // namespace quorvel

@@ -46,6 +46,8 @@ private:
     QWidget* explanationBox_;
     QLabel* sourceTitle_;
     QLabel* explanation_;
+    QLabel* explanationFolder_;
+    QLabel* explanationRows_;
     QLabel* explanationInfo_;
     QWidget* toolbar_;
     KitMenuPicker* select_;
@@ -56,7 +58,6 @@ private:
     QVBoxLayout* groupsLayout_;
     QWidget* groups_ = nullptr;
     std::map<std::string, std::pair<QPointer<QCheckBox>, QPointer<QComboBox>>> rowControls_;
-    QLabel* output_;
 };
 
 } // namespace quorvel

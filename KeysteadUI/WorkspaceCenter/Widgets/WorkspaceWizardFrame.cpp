@@ -5,12 +5,15 @@
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
@@ -59,6 +62,25 @@ QString WorkspaceWizardFrame::plainLines(const std::string& text) {
     }
     return lines.join('\n');
 }
+
+namespace {
+
+// The tool's output: on the surface colour at 35 %, its corners rounded.
+class OutputBox final : public QWidget {
+public:
+    explicit OutputBox(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(shape, KitTheme::current().color(ColorToken::surfaceElevated, 0.35));
+    }
+};
+
+} // namespace
 
 QWidget* WorkspaceWizardFrame::divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -118,8 +140,35 @@ WorkspaceWizardFrame::WorkspaceWizardFrame(bool scrolls, QWidget* parent, bool h
         column->addWidget(divider(this));
     }
 
-    message_ = plainLabel(this, Typography::caption, ColorToken::textPrimary);
+    messageArea_ = new QWidget(this);
+    auto* messages = new QVBoxLayout(messageArea_);
+    messages->setContentsMargins(0, 0, 0, 0);
+    messages->setSpacing(space::sm);
+    message_ = plainLabel(messageArea_, Typography::caption, ColorToken::textPrimary);
     message_->setVisible(false);
+    messages->addWidget(message_);
+    errorRow_ = new QWidget(messageArea_);
+    auto* errorLine = new QHBoxLayout(errorRow_);
+    errorLine->setContentsMargins(0, 0, 0, 0);
+    errorLine->setSpacing(space::sm);
+    auto* symbol = new QLabel(errorRow_);
+    symbol->setPixmap(
+        symbols::pixmap("exclamationmark.triangle.fill", KitTheme::current().color(ColorToken::warning), 14));
+    errorLine->addWidget(symbol, 0, Qt::AlignTop);
+    error_ = plainLabel(errorRow_, Typography::caption, ColorToken::warning);
+    error_->setObjectName(QStringLiteral("wizardError"));
+    errorLine->addWidget(error_, 1);
+    errorRow_->setVisible(false);
+    messages->addWidget(errorRow_);
+    outputBox_ = new OutputBox(messageArea_);
+    auto* outputColumn = new QVBoxLayout(outputBox_);
+    outputColumn->setContentsMargins(space::margins(space::md));
+    output_ = plainLabel(outputBox_, Typography::monoCaption, ColorToken::textSecondary);
+    output_->setObjectName(QStringLiteral("wizardOutput"));
+    outputColumn->addWidget(output_);
+    outputBox_->setVisible(false);
+    messages->addWidget(outputBox_);
+    messageArea_->setVisible(false);
     auto* bodyBox = new QWidget();
     body_ = new QVBoxLayout(bodyBox);
     body_->setSpacing(space::lg);
@@ -218,6 +267,11 @@ void WorkspaceWizardFrame::showFrame(const WorkspaceWizardFrameContent& content)
     busy_->setVisible(content.busy);
     message_->setText(plainLines(content.message));
     message_->setVisible(!content.message.empty());
+    error_->setText(plainLines(content.error));
+    errorRow_->setVisible(!content.error.empty());
+    output_->setText(plainLines(content.output));
+    outputBox_->setVisible(!content.output.empty());
+    messageArea_->setVisible(!content.message.empty() || !content.error.empty() || !content.output.empty());
     summary_->setText(plainText(content.summary));
     summary_->setVisible(!content.summary.empty());
     styleLabel(*summary_, Typography::caption,

@@ -42,6 +42,11 @@ public:
     // The message label, which the sheet places in its body where its
     // review wants it.
     QLabel* message() const noexcept { return message_; }
+    // The message, the error and the output, which the sheet places in its
+    // body where its review wants them.
+    QWidget* messageArea() const noexcept { return messageArea_; }
+    QLabel* errorLabel() const noexcept { return error_; }
+    QLabel* outputLabel() const noexcept { return output_; }
     QScrollArea* scrollArea() const noexcept { return scroll_; }
     QLabel* titleLabel() const noexcept { return title_; }
     QLabel* subtitleLabel() const noexcept { return subtitle_; }
@@ -87,6 +92,11 @@ private:
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* body_;
     QLabel* message_;
+    QWidget* messageArea_;
+    QWidget* errorRow_;
+    QLabel* error_;
+    QWidget* outputBox_;
+    QLabel* output_;
     QVBoxLayout* notes_;
     QLabel* summary_;
     KitButton* cancel_;

@@ -72,7 +72,16 @@ TEST(WorkspaceResetSheet, ShowsTheSectionsAndWantsTheUsersWordForUnusableFiles) 
     sheet.render();
     QApplication::processEvents();
     EXPECT_FALSE(sheet.confirmButton()->isVisible());
-    EXPECT_TRUE(sheet.message()->text().startsWith("Reset finished, but some .env files"));
+    EXPECT_TRUE(sheet.errorLabel()->text().startsWith("Reset finished, but some .env files"));
+    // The failure beside its symbol in the warning colour, what the tool
+    // printed in its own box.
+    EXPECT_EQ(sheet.errorLabel()->palette().color(QPalette::WindowText),
+              KitTheme::current().color(ColorToken::warning));
+    EXPECT_TRUE(sheet.errorLabel()->isVisible());
+    EXPECT_TRUE(sheet.outputLabel()->isVisible());
+    EXPECT_TRUE(sheet.outputLabel()->text().startsWith(".env.local has no backup"));
+    EXPECT_EQ(sheet.outputLabel()->font(), KitTheme::current().font(Typography::monoCaption));
+    EXPECT_FALSE(sheet.errorLabel()->text().contains(QStringLiteral(".env.local has no backup")));
     ASSERT_TRUE(sheet.grab().save(
         QString::fromStdString(testing::picturePath("workspace-reset-result.png").string())));
 }
@@ -207,22 +216,30 @@ TEST(WorkspaceResetSheet, TheHeadingStandsOverACaptionWhileThereAreNoCards) {
         }
         return nullptr;
     };
+    enum class State { loading, empty, failed };
     struct Case {
-        bool loading;
+        State state;
         QString heading;
         QString note;
     };
     const Case cases[] = {
-        {true, QStringLiteral("Building reset preview"),
+        {State::loading, QStringLiteral("Building reset preview"),
          QStringLiteral("Checking workspace metadata, managed env files, and agent rule artifacts.")},
-        {false, QStringLiteral("Preview"), QStringLiteral("No reset changes detected.")},
+        {State::empty, QStringLiteral("Preview"), QStringLiteral("No reset changes detected.")},
+        // A failed preview has no text to show either; its failure stands
+        // beside the warning symbol in the warning colour.
+        {State::failed, QStringLiteral("Preview"), QStringLiteral("No reset changes detected.")},
     };
     for (const auto& c : cases) {
         reset::Wizard wizard = reset::opened("/home/u/shop", std::nullopt);
         reset::View view;
-        if (!c.loading) {
-            const auto request = *wizard;
+        const auto request = *wizard;
+        if (c.state == State::empty) {
             reset::previewCompleted(wizard, request, {"  \n", std::nullopt, {}});
+        } else if (c.state == State::failed) {
+            reset::previewCompleted(
+                wizard, request,
+                {std::nullopt, WorkspaceCommandRunnerError::commandFailed("could not read .env", 1), {}});
         }
         WorkspaceResetSheet sheet({[&]() -> reset::Wizard& { return wizard; },
                                    [&]() -> reset::View& { return view; }, [] {}, [] {}},
@@ -237,6 +254,14 @@ TEST(WorkspaceResetSheet, TheHeadingStandsOverACaptionWhileThereAreNoCards) {
         EXPECT_EQ(note->font(), theme.font(Typography::caption));
         EXPECT_EQ(note->palette().color(QPalette::WindowText), theme.color(ColorToken::textSecondary));
         EXPECT_GT(note->geometry().top(), heading->geometry().top());
+        if (c.state == State::failed) {
+            EXPECT_TRUE(sheet.errorLabel()->isVisible());
+            EXPECT_FALSE(sheet.errorLabel()->text().isEmpty());
+            EXPECT_EQ(sheet.errorLabel()->palette().color(QPalette::WindowText),
+                      theme.color(ColorToken::warning));
+        }
+        // The preview block's lines stand 8 apart.
+        EXPECT_EQ(note->geometry().top() - heading->geometry().bottom() - 1, 8);
         // The header scrolls with the rest, above the footer's divider.
         ASSERT_NE(sheet.scrollArea(), nullptr);
         EXPECT_TRUE(sheet.scrollArea()->widget()->isAncestorOf(sheet.titleLabel()));

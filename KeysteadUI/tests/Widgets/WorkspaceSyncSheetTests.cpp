@@ -118,7 +118,9 @@ TEST_F(WorkspaceSyncSheetTest, RowsEditThePlanAndApplyFollowsTheSelection) {
         "Workspace vault sync could not start\nEnter NEW_API_KEY in the Secret value field.";
     sheet_->render();
     settle();
-    EXPECT_FALSE(sheet_->message()->isHidden());
+    EXPECT_TRUE(sheet_->errorLabel()->isVisibleTo(sheet_.get()));
+    EXPECT_EQ(sheet_->errorLabel()->palette().color(QPalette::WindowText),
+              KitTheme::current().color(ColorToken::warning));
     auto* scroll = sheet_->findChild<QScrollArea*>();
     settle();
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
@@ -202,10 +204,22 @@ TEST_F(WorkspaceSyncSheetTest, ReferencesAreMonospacedAndExplanationsPlainCaptio
     for (QWidget* widget = sheet_->rowCheck("expired"); widget != nullptr; widget = widget->parentWidget()) {
         EXPECT_EQ(dynamic_cast<FormCard*>(widget), nullptr) << "a row on a card";
     }
-    ASSERT_TRUE(labelWith(QStringLiteral(
-        "Your Keychain vault holds the real secrets. workspace.json stores only references, never secret "
-        "values. Rows are missing when those secrets aren't in this computer's vault yet.\nVault folder: "
-        "Workspaces/shop\nWorkspace review rows: 4")));
+    // The explanation's lines each a caption of its own, 8 apart.
+    QLabel* previous = nullptr;
+    for (const auto& line :
+         {QStringLiteral(
+              "Your Keychain vault holds the real secrets. workspace.json stores only references, never "
+              "secret values. Rows are missing when those secrets aren't in this computer's vault yet."),
+          QStringLiteral("Vault folder: Workspaces/shop"), QStringLiteral("Workspace review rows: 4")}) {
+        auto* label = labelWith(line);
+        ASSERT_TRUE(label) << line.toStdString();
+        if (previous != nullptr) {
+            // The layout rounds each line's height: a pixel either way.
+            EXPECT_NEAR(label->geometry().top() - previous->geometry().bottom() - 1, 8, 1)
+                << line.toStdString();
+        }
+        previous = label;
+    }
 
     // With no row selected, what Apply sync waits for is a pointer in the
     // secondary colour beside the info symbol.
