@@ -385,7 +385,12 @@ AccessCenterScreen::AccessCenterScreen(std::unique_ptr<AccessCenterViewModel> mo
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The live access takes the view's width and never scrolls sideways.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll_, 1);
+    // With the live access hidden (a load error), the header and its
+    // message keep their place at the top.
+    outer->addStretch(0);
     auto* content = new QWidget(scroll_);
     scroll_->setWidget(content);
     auto* column = new QVBoxLayout(content);
@@ -493,7 +498,6 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
         textLabel("Agent grants", Typography::sectionHeader, ColorToken::textSecondary, menuRow_);
     grantsTitle->setObjectName(QStringLiteral("agentGrantsTitle"));
     grantsTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    grantsTitle->setContentsMargins(0, space::xs, 0, 0);
     menus->addWidget(grantsTitle);
     menus->addStretch(1);
     menus->addSpacing(space::md);
@@ -501,6 +505,7 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
         auto* picker = new KitMenuPicker(menuRow_);
         picker->setAccessibleName(QString::fromLatin1(name));
         KitTheme::current().applyFont(*picker, Typography::caption2Bold);
+        picker->setBorderless(true);
         picker->setMaximumWidth(280);
         picker->setMenu(new QMenu(picker));
         picker->setVisible(false);
@@ -708,8 +713,12 @@ void AccessCenterScreen::render() {
             if (note.color == ColorToken::warning) {
                 loadNotes_->addWidget(paddedText(note, loadNotes_->parentWidget()));
             } else {
-                notes_->addWidget(
-                    textLabel(note.text, Typography::caption, note.color, notes_->parentWidget(), true));
+                auto* line =
+                    textLabel(note.text, Typography::caption, note.color, notes_->parentWidget(), true);
+                // A long name without spaces (a session's, a folder's) is
+                // cut at the edge rather than widening the page.
+                line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                notes_->addWidget(line);
             }
         }
         shownNotes_ = std::move(notes);
@@ -989,6 +998,9 @@ void AccessCenterScreen::addSectionBox(const AccessCenterViewModel::Section& sec
                             ColorToken::textSecondary, box);
     title->setMinimumHeight(QFontMetrics(KitTheme::current().font(Typography::bodyMedium)).height());
     title->setObjectName(QStringLiteral("sectionTitle"));
+    if (section.isSessionHeader) {
+        readAsHeading(*title);
+    }
     // The agent grants' title stands first in the filter bar above.
     const bool titledAbove =
         section.group == AccessCenterViewModel::Section::Group::liveGrants && !section.isSessionHeader;

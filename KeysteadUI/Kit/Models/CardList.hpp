@@ -197,6 +197,9 @@ struct CardBanner {
     std::string dismissID{};
     std::string dismissHelp{};
     std::string dismissAccessibilityLabel{};
+    // A small borderless button right after the text (a hint's Copy),
+    // told to the screen as an action of its id.
+    std::optional<CardAction> action{};
     friend bool operator==(const CardBanner&, const CardBanner&) = default;
 };
 

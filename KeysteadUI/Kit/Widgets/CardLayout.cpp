@@ -572,6 +572,16 @@ double layBanners(CardGeometry& geometry, const CardDescription& card, const QRe
             banner.dismissID.empty()
                 ? QRectF()
                 : QRectF(line.right() - actionHeight, line.top(), actionHeight, actionHeight));
+        QRectF button;
+        if (banner.action) {
+            const double icon = std::floor(metrics(Typography::caption).height());
+            const double textRight = line.left() + (banner.symbol.empty() ? 0 : icon + Spacing::xs) +
+                                     textWidth(banner.text, Typography::caption);
+            const double width = actionWidth(*banner.action);
+            const double left = std::min(textRight + Spacing::sm, line.right() - width);
+            button = QRectF(left, line.top() + (line.height() - actionHeight) / 2, width, actionHeight);
+        }
+        geometry.bannerActions.push_back(button);
         y += bannerHeight();
     }
     return y;
@@ -753,6 +763,14 @@ CardHit cardHitTest(const CardGeometry& geometry, const CardDescription& card, c
         if (const auto* fold = card.foldAt(line);
             fold != nullptr && foldToggleArea(card, line, geometry.details[line]).contains(point)) {
             return {CardHit::Kind::fold, fold->id};
+        }
+    }
+    for (std::size_t index = 0; index < geometry.bannerActions.size() && index < card.banners.size();
+         ++index) {
+        const auto& action = card.banners[index].action;
+        if (action && geometry.bannerActions[index].contains(point)) {
+            return action->enabled ? CardHit{CardHit::Kind::action, action->id}
+                                   : CardHit{CardHit::Kind::card, {}};
         }
     }
     for (std::size_t index = 0; index < geometry.bannerDismissals.size() && index < card.banners.size();

@@ -74,6 +74,11 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
         }
         for (const auto& banner : shown->banners) {
             described += ". " + banner.text;
+            if (banner.action) {
+                described +=
+                    ". " + (banner.action->accessibilityLabel.empty() ? banner.action->title
+                                                                      : banner.action->accessibilityLabel);
+            }
             if (!banner.dismissID.empty()) {
                 described += ". " + banner.dismissAccessibilityLabel;
             }
@@ -457,10 +462,14 @@ bool CardListView::viewportEvent(QEvent* event) {
             const auto banner = std::find_if(banners.begin(), banners.end(), [&](const auto& each) {
                 return each.dismissID == at.hit.actionID;
             });
-            const std::string text = found != actions.end()    ? found->help
-                                     : link != links.end()     ? link->help
-                                     : banner != banners.end() ? banner->dismissHelp
-                                                               : std::string();
+            const auto bannerAction = std::find_if(banners.begin(), banners.end(), [&](const auto& each) {
+                return each.action && each.action->id == at.hit.actionID;
+            });
+            const std::string text = found != actions.end()          ? found->help
+                                     : link != links.end()           ? link->help
+                                     : banner != banners.end()       ? banner->dismissHelp
+                                     : bannerAction != banners.end() ? bannerAction->action->help
+                                                                     : std::string();
             if (!text.empty()) {
                 // Help texts may carry names from projects: never markup.
                 QToolTip::showText(help->globalPos(), plainText(text).toHtmlEscaped(), viewport());

@@ -33,6 +33,8 @@ struct CardGeometry {
     // A banner's line, and its dismiss button (empty without one).
     std::vector<QRectF> banners;
     std::vector<QRectF> bannerDismissals;
+    // A banner's own button (empty without one).
+    std::vector<QRectF> bannerActions;
     std::vector<QRectF> details;
     // Where the screen's own widget stands while the card is expanded.
     QRectF embedded;

@@ -404,8 +404,12 @@ void paintBanners(QPainter& painter, const CardGeometry& geometry, const CardDes
                            color);
             left += icon + Spacing::xs;
         }
-        const double right =
-            banner.dismissID.empty() ? line.right() : geometry.bannerDismissals[index].left();
+        double right = banner.dismissID.empty() ? line.right() : geometry.bannerDismissals[index].left();
+        if (banner.action && index < geometry.bannerActions.size()) {
+            const QRectF button = geometry.bannerActions[index];
+            paintAction(painter, button, *banner.action, state);
+            right = std::min(right, button.left());
+        }
         painting::text(
             painter, QRectF(left, line.top(), std::max(0.0, right - left - Spacing::xs), line.height()),
             Qt::AlignLeft | Qt::AlignVCenter, plainText(banner.text), theme.font(Typography::caption), color);

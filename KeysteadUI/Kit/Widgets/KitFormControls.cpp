@@ -639,16 +639,26 @@ KitMenuPicker::KitMenuPicker(QWidget* parent) : QToolButton(parent) {
     KitTheme::current().applyFont(*this, Typography::labelFont);
 }
 
+void KitMenuPicker::setBorderless(bool borderless) {
+    borderless_ = borderless;
+    updateGeometry();
+    update();
+}
+
 QSize KitMenuPicker::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(shownText(text())) + 2 * space::md + space::sm + space::xs +
-                chevronSize,
+    const int title = fontMetrics().horizontalAdvance(shownText(text()));
+    if (borderless_) {
+        return {title + space::xs + chevronSize, std::max(chevronSize, fontMetrics().height())};
+    }
+    return {title + 2 * space::md + space::sm + space::xs + chevronSize,
             std::max(controlHeight, fontMetrics().height() + 2 * space::xs)};
 }
 
 QSize KitMenuPicker::minimumSizeHint() const {
     const QSize full = sizeHint();
-    const int shortest =
-        fontMetrics().averageCharWidth() * 8 + 2 * space::md + space::sm + space::xs + chevronSize;
+    const int chrome =
+        borderless_ ? space::xs + chevronSize : 2 * space::md + space::sm + space::xs + chevronSize;
+    const int shortest = fontMetrics().averageCharWidth() * 8 + chrome;
     return {std::min(full.width(), shortest), full.height()};
 }
 
@@ -656,6 +666,23 @@ void KitMenuPicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool enabled = isEnabled();
+    if (borderless_) {
+        const auto& theme = KitTheme::current();
+        painter.setFont(font());
+        const int room = std::max(0, width() - space::xs - chevronSize);
+        const QString title = fontMetrics().elidedText(shownText(text()), Qt::ElideRight, room);
+        painter.setPen(dimmed(theme.color(ColorToken::textPrimary), enabled));
+        const QRectF titleArea(0, 0, room, height());
+        painter.drawText(titleArea, Qt::AlignVCenter | Qt::AlignLeft, title);
+        const double chevronLeft = fontMetrics().horizontalAdvance(title) + space::xs;
+        symbols::paint(painter,
+                       QRectF(chevronLeft, height() / 2.0 - chevronSize / 2.0, chevronSize, chevronSize),
+                       "chevron.down", dimmed(theme.color(ColorToken::textSecondary), enabled));
+        if (hasFocus()) {
+            focusRing(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), DesignSystem::Radius::xs);
+        }
+        return;
+    }
     const QRectF textArea = paintPickerSurface(painter, *this, enabled && (underMouse() || isDown()));
     painter.setFont(font());
     painter.setPen(dimmed(KitTheme::current().color(ColorToken::textPrimary), enabled));

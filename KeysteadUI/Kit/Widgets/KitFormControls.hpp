@@ -166,9 +166,15 @@ public:
     // Narrower than a long title, which then ends in an ellipsis, so a
     // long folder path never widens its sheet.
     QSize minimumSizeHint() const override;
+    // On no surface: the title, then 4 points on its chevron, the title in
+    // the primary colour and the chevron in the secondary one.
+    void setBorderless(bool borderless);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool borderless_ = false;
 };
 
 // A single-line input on a glass tile.

@@ -903,6 +903,21 @@ private:
 };
 
 constexpr const char* accessibleHiddenProperty = "quorvelAccessibleHidden";
+constexpr const char* accessibleHeadingProperty = "quorvelAccessibleHeading";
+
+// A label read as a heading: its text is its name.
+class AccessibleHeading final : public QAccessibleWidget {
+public:
+    explicit AccessibleHeading(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Heading) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            if (const auto* label = qobject_cast<const QLabel*>(widget())) {
+                return label->text();
+            }
+        }
+        return QAccessibleWidget::text(kind);
+    }
+};
 constexpr const char* accessibleHostProperty = "quorvelAccessibleHost";
 
 // A widget that holds a divider or children left out: its children without
@@ -949,6 +964,9 @@ QAccessibleInterface* accessibleValueFactory(const QString&, QObject* object) {
     if (widget != nullptr && widget->property("quorvelAccessibleValue").isValid()) {
         return new AccessibleValueWidget(widget);
     }
+    if (widget != nullptr && widget->property(accessibleHeadingProperty).toBool()) {
+        return new AccessibleHeading(widget);
+    }
     if (widget != nullptr && (holdsDivider(*widget) || widget->property(accessibleHostProperty).toBool())) {
         return new AccessibleFilteringHost(widget);
     }
@@ -956,6 +974,10 @@ QAccessibleInterface* accessibleValueFactory(const QString&, QObject* object) {
 }
 
 } // namespace
+
+void readAsHeading(QLabel& label) {
+    label.setProperty(accessibleHeadingProperty, true);
+}
 
 void leaveOutOfAccessibility(QWidget& child) {
     child.setProperty(accessibleHiddenProperty, true);

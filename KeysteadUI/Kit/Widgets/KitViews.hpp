@@ -294,5 +294,8 @@ void installAccessibleValues();
 // (a caption beside the control it names, the parts of a row read as one);
 // needs installAccessibleValues().
 void leaveOutOfAccessibility(QWidget& child);
+// Reads `label` out as a heading; mark it before it is first shown. Needs
+// installAccessibleValues().
+void readAsHeading(QLabel& label);
 
 } // namespace quorvel

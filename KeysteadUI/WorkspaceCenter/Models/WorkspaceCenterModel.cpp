@@ -658,12 +658,15 @@ CardDescription WorkspaceCenterModel::describeCard(const WorkspaceRowFingerprint
                                 failure ? ColorToken::destructive : ColorToken::textSecondary,
                                 "dismissStatus", "Dismiss", failure ? "Dismiss error" : "Dismiss message"});
         if (fingerprint.cardStatus->nextCommand) {
-            card.banners.push_back({"Next: run project commands with quorvel workspace run -- <command>", "",
-                                    ColorToken::textSecondary});
-            // The command shows only in the button's help, never on the card.
+            // The command shows only in the button's help, never on the
+            // card; the button stands on the hint's line.
             CardAction copy{"copyNext", "Copy command", false, *fingerprint.cardStatus->nextCommand};
             copy.symbol = "doc.on.doc";
-            card.actions.push_back(std::move(copy));
+            copy.borderless = true;
+            CardBanner hint{"Next: run project commands with quorvel workspace run -- <command>", "",
+                            ColorToken::textSecondary};
+            hint.action = std::move(copy);
+            card.banners.push_back(std::move(hint));
         }
     }
     if (!fingerprint.isExpanded) {

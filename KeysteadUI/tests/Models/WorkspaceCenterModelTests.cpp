@@ -375,7 +375,8 @@ TEST(WorkspaceCenterModelCards, ButtonsAndBadgesCarryTheirHelpAndSpokenTexts) {
     }
     EXPECT_EQ(texts["open"].second, "Open workspace: xterm, Claude Code");
     EXPECT_EQ(texts["more"].second, "More actions for app");
-    EXPECT_EQ(texts["copyNext"].first, "cd '/code/app'");
+    EXPECT_FALSE(texts.contains("copyNext"))
+        << "Copy command stands on the hint's line, not among the buttons";
     EXPECT_EQ(std::count(shown.subtitle.begin(), shown.subtitle.end(), '\''), 0) << shown.subtitle;
     // The status stands in a banner under the header, its xmark dismissing
     // it; the status line is kept.
@@ -383,6 +384,11 @@ TEST(WorkspaceCenterModelCards, ButtonsAndBadgesCarryTheirHelpAndSpokenTexts) {
     EXPECT_EQ(shown.subtitle, linked.statusLine);
     ASSERT_EQ(shown.banners.size(), 2u);
     EXPECT_EQ(shown.banners[0].text, "Setup applied.");
+    ASSERT_TRUE(shown.banners[1].action);
+    EXPECT_EQ(shown.banners[1].action->id, "copyNext");
+    EXPECT_EQ(shown.banners[1].action->help, "cd '/code/app'");
+    EXPECT_EQ(shown.banners[1].action->symbol, "doc.on.doc");
+    EXPECT_TRUE(shown.banners[1].action->borderless);
     EXPECT_EQ(shown.banners[0].symbol, "checkmark.circle");
     EXPECT_EQ(shown.banners[0].dismissID, "dismissStatus");
     EXPECT_EQ(shown.banners[0].dismissHelp, "Dismiss");
@@ -1135,8 +1141,8 @@ TEST(WorkspaceCenterModelSetup, AResetTakesTheAppliedSetupsLineOffItsCard) {
     fingerprint.cardStatus = model.cardStatus("/code/app");
     const auto card = WorkspaceCenterModel::describeCard(fingerprint);
     EXPECT_EQ(card.subtitle.find("Apply setup finished"), std::string::npos) << card.subtitle;
-    EXPECT_TRUE(std::none_of(card.actions.begin(), card.actions.end(),
-                             [](const auto& action) { return action.id == "copyNext"; }));
+    EXPECT_TRUE(std::none_of(card.banners.begin(), card.banners.end(),
+                             [](const auto& banner) { return banner.action.has_value(); }));
 }
 
 // The setup follows the conversion once its sheet has gone, on the new

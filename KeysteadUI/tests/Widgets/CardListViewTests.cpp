@@ -149,6 +149,24 @@ TEST_F(CardListViewTest, ABannerStandsUnderTheHeaderAndItsXmarkDismisses) {
     view.setCards({bannered});
     QApplication::processEvents();
     view.grab().save(QString::fromStdString(testing::picturePath("card-list-banner.png").string()));
+
+    // A hint's own button stands on its line, right after its text.
+    auto hinted = plain;
+    CardBanner hint{"Next: run it", "", ColorToken::textSecondary};
+    hint.action = CardAction{"copy", "Copy command", false, "run --it"};
+    hint.action->symbol = "doc.on.doc";
+    hint.action->borderless = true;
+    hinted.banners = {hint};
+    const auto laid = cardGeometry(QRectF(0, 0, 600, cardHeight(hinted, {})), hinted, {});
+    ASSERT_EQ(laid.bannerActions.size(), 1u);
+    const QRectF button = laid.bannerActions[0];
+    ASSERT_FALSE(button.isEmpty());
+    EXPECT_GE(button.top(), laid.banners[0].top());
+    EXPECT_LE(button.bottom(), laid.banners[0].bottom() + 0.5);
+    const QFontMetricsF caption(KitTheme::current().font(Typography::caption));
+    EXPECT_NEAR(button.left(),
+                laid.banners[0].left() + caption.horizontalAdvance(QStringLiteral("Next: run it")) + 8, 1.5);
+    EXPECT_EQ(cardHitTest(laid, hinted, button.center()), (CardHit{CardHit::Kind::action, "copy"}));
 }
 
 // Actions of the header stand at the end of the title's row, open or
