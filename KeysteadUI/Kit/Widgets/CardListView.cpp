@@ -5,6 +5,8 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCursor>
 #include <QDateTime>
 #include <QFontMetricsF>
@@ -509,6 +511,169 @@ bool CardListView::viewportEvent(QEvent* event) {
 void CardListView::mouseDoubleClickEvent(QMouseEvent* event) {
     // A double click is two single clicks to the cards.
     mousePressEvent(event);
+}
+
+} // namespace quorvel
+
+// MARK: assistive technology
+
+namespace quorvel {
+namespace {
+
+// One card, as the list's item: its label and description as the list's
+// cells give them, and the widget the screen placed in it while it is open.
+class AccessibleCard final : public QAccessibleInterface {
+public:
+    AccessibleCard(CardListView& view, int row) : view_(&view), row_(row) {}
+
+    bool isValid() const override { return view_ != nullptr && row_ < view_->model()->rowCount(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ != nullptr ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return view_ != nullptr ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr;
+    }
+    int childCount() const override { return embedded() != nullptr ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        auto* widget = embedded();
+        return index == 0 && widget != nullptr ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        auto* widget = embedded();
+        return child != nullptr && widget != nullptr && child->object() == widget ? 0 : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        auto* inside = child(0);
+        return inside != nullptr && inside->rect().contains(x, y) ? inside : nullptr;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (!isValid()) {
+            return {};
+        }
+        const auto at = view_->model()->index(row_, 0);
+        switch (kind) {
+        case QAccessible::Name: {
+            const auto named = at.data(Qt::AccessibleTextRole).toString();
+            return named.isEmpty() ? at.data(Qt::DisplayRole).toString() : named;
+        }
+        case QAccessible::Description:
+            return at.data(Qt::AccessibleDescriptionRole).toString();
+        default:
+            return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) {
+            return {};
+        }
+        QRect box = view_->visualRect(view_->model()->index(row_, 0));
+        if (box.isNull()) {
+            return box;
+        }
+        return box.translated(view_->viewport()->mapToGlobal(QPoint(0, 0)));
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid()) {
+            return state;
+        }
+        // As a list's cell: not shown while it lies outside the list.
+        const QRect list(view_->mapToGlobal(QPoint(0, 0)), view_->size());
+        if (!list.intersects(rect()) || !view_->isVisible()) {
+            state.invisible = true;
+        }
+        state.focusable = true;
+        if (const auto* shown = view_->cards().card(row_); shown != nullptr && shown->isExpandable()) {
+            state.expandable = true;
+            state.expanded = view_->viewState().state(shown->id).isExpanded;
+        }
+        return state;
+    }
+
+private:
+    QWidget* embedded() const {
+        if (!isValid()) {
+            return nullptr;
+        }
+        const auto* shown = view_->cards().card(row_);
+        auto* widget = shown != nullptr ? view_->embeddedWidget(shown->id) : nullptr;
+        return widget != nullptr && widget->isVisible() ? widget : nullptr;
+    }
+
+    QPointer<CardListView> view_;
+    int row_;
+};
+
+// The list: its cards, each made once and kept by its row for as long as
+// the list shows that many.
+class AccessibleCards final : public QAccessibleWidget {
+public:
+    explicit AccessibleCards(CardListView& view) : QAccessibleWidget(&view, QAccessible::List) {}
+    ~AccessibleCards() override {
+        for (const auto id : items_) {
+            if (id != 0) {
+                QAccessible::deleteAccessibleInterface(id);
+            }
+        }
+    }
+    AccessibleCards(const AccessibleCards&) = delete;
+    AccessibleCards& operator=(const AccessibleCards&) = delete;
+
+    int childCount() const override { return list()->model()->rowCount(); }
+    QAccessibleInterface* child(int index) const override {
+        trim();
+        if (index < 0 || index >= childCount()) {
+            return nullptr;
+        }
+        if (static_cast<std::size_t>(index) >= items_.size()) {
+            items_.resize(static_cast<std::size_t>(index) + 1, 0);
+        }
+        auto& id = items_[static_cast<std::size_t>(index)];
+        if (id == 0) {
+            id = QAccessible::registerAccessibleInterface(new AccessibleCard(*list(), index));
+        }
+        return QAccessible::accessibleInterface(id);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (std::size_t index = 0; index < items_.size(); ++index) {
+            if (items_[index] != 0 && QAccessible::accessibleInterface(items_[index]) == child) {
+                return static_cast<int>(index);
+            }
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int index = 0; index < childCount(); ++index) {
+            auto* card = child(index);
+            if (card != nullptr && card->rect().contains(x, y)) {
+                return card;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    CardListView* list() const { return static_cast<CardListView*>(widget()); }
+    // Cards past the list's end go.
+    void trim() const {
+        const auto rows = static_cast<std::size_t>(std::max(0, childCount()));
+        while (items_.size() > rows) {
+            if (items_.back() != 0) {
+                QAccessible::deleteAccessibleInterface(items_.back());
+            }
+            items_.pop_back();
+        }
+    }
+
+    mutable std::vector<QAccessible::Id> items_;
+};
+
+} // namespace
+
+QAccessibleInterface* accessibleCardList(QWidget* widget) {
+    auto* list = dynamic_cast<CardListView*>(widget);
+    return list != nullptr ? new AccessibleCards(*list) : nullptr;
 }
 
 } // namespace quorvel

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QAccessibleInterface;
 class QPainter;
 class QTimer;
 
@@ -102,6 +103,11 @@ private:
 // A scrolling list of cards: one delegate paints any card from its
 // description and its view state (kept by card id), and the list tells the
 // screen of a card's activation and its actions.
+// How assistive technology meets a card list: one list item per card, and
+// under an open card the widget the screen placed in it. None for another
+// widget.
+QAccessibleInterface* accessibleCardList(QWidget* widget);
+
 class CardListView final : public QListView {
 public:
     explicit CardListView(QWidget* parent = nullptr);

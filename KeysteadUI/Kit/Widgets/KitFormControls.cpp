@@ -645,20 +645,18 @@ void KitMenuPicker::setBorderless(bool borderless) {
     update();
 }
 
+// A borderless one keeps the place a bordered one takes, its title and
+// chevron at its start: the press lands where it always did.
 QSize KitMenuPicker::sizeHint() const {
-    const int title = fontMetrics().horizontalAdvance(shownText(text()));
-    if (borderless_) {
-        return {title + space::xs + chevronSize, std::max(chevronSize, fontMetrics().height())};
-    }
-    return {title + 2 * space::md + space::sm + space::xs + chevronSize,
+    return {fontMetrics().horizontalAdvance(shownText(text())) + 2 * space::md + space::sm + space::xs +
+                chevronSize,
             std::max(controlHeight, fontMetrics().height() + 2 * space::xs)};
 }
 
 QSize KitMenuPicker::minimumSizeHint() const {
     const QSize full = sizeHint();
-    const int chrome =
-        borderless_ ? space::xs + chevronSize : 2 * space::md + space::sm + space::xs + chevronSize;
-    const int shortest = fontMetrics().averageCharWidth() * 8 + chrome;
+    const int shortest =
+        fontMetrics().averageCharWidth() * 8 + 2 * space::md + space::sm + space::xs + chevronSize;
     return {std::min(full.width(), shortest), full.height()};
 }
 
@@ -669,12 +667,13 @@ void KitMenuPicker::paintEvent(QPaintEvent*) {
     if (borderless_) {
         const auto& theme = KitTheme::current();
         painter.setFont(font());
-        const int room = std::max(0, width() - space::xs - chevronSize);
+        // From its start, where a bordered one's title stands.
+        const int room = std::max(0, width() - space::md - space::xs - chevronSize);
         const QString title = fontMetrics().elidedText(shownText(text()), Qt::ElideRight, room);
         painter.setPen(dimmed(theme.color(ColorToken::textPrimary), enabled));
-        const QRectF titleArea(0, 0, room, height());
+        const QRectF titleArea(space::md, 0, room, height());
         painter.drawText(titleArea, Qt::AlignVCenter | Qt::AlignLeft, title);
-        const double chevronLeft = fontMetrics().horizontalAdvance(title) + space::xs;
+        const double chevronLeft = space::md + fontMetrics().horizontalAdvance(title) + space::xs;
         symbols::paint(painter,
                        QRectF(chevronLeft, height() / 2.0 - chevronSize / 2.0, chevronSize, chevronSize),
                        "chevron.down", dimmed(theme.color(ColorToken::textSecondary), enabled));

@@ -167,7 +167,8 @@ public:
     // long folder path never widens its sheet.
     QSize minimumSizeHint() const override;
     // On no surface: the title, then 4 points on its chevron, the title in
-    // the primary colour and the chevron in the secondary one.
+    // the primary colour and the chevron in the secondary one; it keeps a
+    // bordered one's size.
     void setBorderless(bool borderless);
 
 protected:

@@ -1,5 +1,7 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
+#include "KeysteadUI/Kit/Widgets/CardListView.hpp"
+
 #include "KeysteadUI/Kit/Widgets/KitMetrics.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -963,6 +965,9 @@ QAccessibleInterface* accessibleValueFactory(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (widget != nullptr && widget->property("quorvelAccessibleValue").isValid()) {
         return new AccessibleValueWidget(widget);
+    }
+    if (auto* cards = widget != nullptr ? accessibleCardList(widget) : nullptr) {
+        return cards;
     }
     if (widget != nullptr && widget->property(accessibleHeadingProperty).toBool()) {
         return new AccessibleHeading(widget);

@@ -48,6 +48,8 @@ protected:
 
     void SetUp() override {
         KitTheme::current().setAppearance(Appearance::light);
+        // As the app does before it makes any screen.
+        installAccessibleValues();
         WorkspaceCenterServices services;
         services.refresh = [this](const auto&, auto completion) {
             completions.push_back(std::move(completion));
@@ -571,7 +573,6 @@ TEST_F(WorkspaceCenterPageTest, AnOpenCardIsPartedByATintedLineAndDrawsItsSwitch
     EXPECT_NE(panel, around) << "the switch stands on a panel";
     EXPECT_LT(std::abs(panel.lightness() - around.lightness()), 40) << "a faint one";
 
-    installAccessibleValues();
     auto* details = page->cardDetailsView();
     QTest::mouseClick(details->projectDetailsToggle(), Qt::LeftButton);
     ASSERT_TRUE(testing::waitUntil(
@@ -587,6 +588,35 @@ TEST_F(WorkspaceCenterPageTest, AnOpenCardIsPartedByATintedLineAndDrawsItsSwitch
                     accessible->text(QAccessible::Name) == QStringLiteral("Vault folder Workspaces/app"))
             << accessible->text(QAccessible::Name).toStdString();
     }
+    // Assistive technology reaches them under the open card's item.
+    auto* list = QAccessible::queryAccessibleInterface(page->cardList());
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->childCount(), 1);
+    auto* item = list->child(0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->role(), QAccessible::ListItem);
+    EXPECT_EQ(item->text(QAccessible::Name), QStringLiteral("Workspace app"));
+    ASSERT_EQ(item->childCount(), 1) << "the open card holds its details";
+    std::vector<QAccessibleInterface*> walk{item->child(0)};
+    QStringList rowsRead;
+    while (!walk.empty()) {
+        auto* at = walk.back();
+        walk.pop_back();
+        if (at == nullptr) {
+            continue;
+        }
+        if (at->text(QAccessible::Name).startsWith(QStringLiteral("Linked project")) ||
+            at->text(QAccessible::Name).startsWith(QStringLiteral("Vault folder"))) {
+            rowsRead << at->text(QAccessible::Name);
+            EXPECT_EQ(at->childCount(), 0);
+        }
+        for (int index = 0; index < at->childCount(); ++index) {
+            walk.push_back(at->child(index));
+        }
+    }
+    rowsRead.sort();
+    EXPECT_EQ(rowsRead, (QStringList{QStringLiteral("Linked project /code/app"),
+                                     QStringLiteral("Vault folder Workspaces/app")}));
     QCoreApplication::processEvents();
     auto* viewport = page->cardList()->viewport();
     const QImage open = viewport->grab().toImage();
