@@ -594,11 +594,12 @@ void WorkspaceCardDetailsView::renderBindings() {
         return;
     }
     const auto& shown = *details_.bindings;
-    bindings_ = new QWidget(this);
+    // On the card's faint panel, as the checks and the environment are.
+    bindings_ = new Panel(ColorToken::controlFill, 0.18, 16, this);
     bindings_->setObjectName(QStringLiteral("secretBindings"));
     bindings_->setAccessibleName(plainText(shown.accessibilityLabel));
     auto* column = new QVBoxLayout(bindings_);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(space::md, space::sm, space::md, space::sm);
     column->setSpacing(space::sm);
     auto* header = new QHBoxLayout();
     header->setSpacing(space::xs);

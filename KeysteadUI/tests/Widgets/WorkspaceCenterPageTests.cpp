@@ -577,6 +577,11 @@ TEST_F(WorkspaceCenterPageTest, AnOpenCardIsPartedByATintedLineAndDrawsItsSwitch
     QTest::mouseClick(details->projectDetailsToggle(), Qt::LeftButton);
     ASSERT_TRUE(testing::waitUntil(
         [&] { return details->findChildren<QWidget*>(QStringLiteral("projectRow")).size() == 2; }));
+    // The secret bindings stand on such a panel too.
+    auto* bindings = details->findChild<QWidget*>(QStringLiteral("secretBindings"));
+    ASSERT_NE(bindings, nullptr);
+    ASSERT_NE(bindings->layout(), nullptr);
+    EXPECT_EQ(bindings->layout()->contentsMargins(), QMargins(12, 8, 12, 8));
     for (auto* row : details->findChildren<QWidget*>(QStringLiteral("projectRow"))) {
         ASSERT_NE(row->layout(), nullptr);
         EXPECT_EQ(row->layout()->contentsMargins(), QMargins(12, 8, 12, 8));
