@@ -506,6 +506,8 @@ QLayout* AccessCenterScreen::heading(QWidget* content) {
         picker->setAccessibleName(QString::fromLatin1(name));
         KitTheme::current().applyFont(*picker, Typography::caption2Bold);
         picker->setBorderless(true);
+        // It gives way to its shortest before the page grows wider.
+        picker->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         picker->setMaximumWidth(280);
         picker->setMenu(new QMenu(picker));
         picker->setVisible(false);

@@ -520,11 +520,114 @@ void CardListView::mouseDoubleClickEvent(QMouseEvent* event) {
 namespace quorvel {
 namespace {
 
+// A card's switch, painted in its card: read out and toggled as a check
+// box, its value the words for its state.
+class AccessibleCardSwitch final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    AccessibleCardSwitch(CardListView& view, std::string card, std::string action)
+        : view_(&view), card_(std::move(card)), action_(std::move(action)) {}
+
+    bool isValid() const override { return found() != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ != nullptr ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        auto* list = view_ != nullptr ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr;
+        const auto row = view_ != nullptr ? view_->cards().rowOf(card_) : std::nullopt;
+        return list != nullptr && row ? list->child(*row) : nullptr;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text kind) const override {
+        const auto* action = found();
+        if (action == nullptr) {
+            return {};
+        }
+        switch (kind) {
+        case QAccessible::Name:
+            return plainText(action->title);
+        case QAccessible::Description:
+            return plainText(action->help);
+        case QAccessible::Value:
+            return action->switchOn.value_or(false) ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
+        default:
+            return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const auto geometry = view_ != nullptr ? view_->geometryOf(card_) : std::nullopt;
+        const auto index = position();
+        if (!geometry || !index || *index >= geometry->actions.size()) {
+            return {};
+        }
+        return geometry->actions[*index].toAlignedRect().translated(
+            view_->viewport()->mapToGlobal(QPoint(0, 0)));
+    }
+    QAccessible::Role role() const override { return QAccessible::CheckBox; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        const auto* action = found();
+        if (action == nullptr) {
+            return state;
+        }
+        state.checkable = true;
+        state.checked = action->switchOn.value_or(false);
+        state.focusable = true;
+        state.disabled = !action->enabled;
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {toggleAction(), pressAction()}; }
+    void doAction(const QString& name) override {
+        const auto* action = found();
+        if (action != nullptr && action->enabled && (name == toggleAction() || name == pressAction()) &&
+            view_->onAction) {
+            view_->onAction(card_, action_);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    std::optional<std::size_t> position() const {
+        const auto row = view_ != nullptr ? view_->cards().rowOf(card_) : std::nullopt;
+        const auto* shown = row ? view_->cards().card(*row) : nullptr;
+        if (shown == nullptr) {
+            return std::nullopt;
+        }
+        for (std::size_t index = 0; index < shown->actions.size(); ++index) {
+            if (shown->actions[index].id == action_) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    }
+    const CardAction* found() const {
+        const auto index = position();
+        return index ? &view_->cards().card(*view_->cards().rowOf(card_))->actions[*index] : nullptr;
+    }
+
+    QPointer<CardListView> view_;
+    std::string card_;
+    std::string action_;
+};
+
 // One card, as the list's item: its label and description as the list's
 // cells give them, and the widget the screen placed in it while it is open.
 class AccessibleCard final : public QAccessibleInterface {
 public:
     AccessibleCard(CardListView& view, int row) : view_(&view), row_(row) {}
+    ~AccessibleCard() override {
+        for (const auto& [key, id] : switches_) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+    AccessibleCard(const AccessibleCard&) = delete;
+    AccessibleCard& operator=(const AccessibleCard&) = delete;
 
     bool isValid() const override { return view_ != nullptr && row_ < view_->model()->rowCount(); }
     QObject* object() const override { return nullptr; }
@@ -532,18 +635,36 @@ public:
     QAccessibleInterface* parent() const override {
         return view_ != nullptr ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr;
     }
-    int childCount() const override { return embedded() != nullptr ? 1 : 0; }
+    // Its switches, in the card's order, then the widget placed in it.
+    int childCount() const override {
+        return static_cast<int>(switchIDs().size()) + (embedded() != nullptr ? 1 : 0);
+    }
     QAccessibleInterface* child(int index) const override {
+        const auto switches = switchIDs();
+        if (index >= 0 && static_cast<std::size_t>(index) < switches.size()) {
+            return switchElement(switches[static_cast<std::size_t>(index)]);
+        }
         auto* widget = embedded();
-        return index == 0 && widget != nullptr ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+        return index == static_cast<int>(switches.size()) && widget != nullptr
+                   ? QAccessible::queryAccessibleInterface(widget)
+                   : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        auto* widget = embedded();
-        return child != nullptr && widget != nullptr && child->object() == widget ? 0 : -1;
+        for (int index = 0; index < childCount(); ++index) {
+            if (child != nullptr && this->child(index) == child) {
+                return index;
+            }
+        }
+        return -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override {
-        auto* inside = child(0);
-        return inside != nullptr && inside->rect().contains(x, y) ? inside : nullptr;
+        for (int index = 0; index < childCount(); ++index) {
+            auto* inside = child(index);
+            if (inside != nullptr && inside->rect().contains(x, y)) {
+                return inside;
+            }
+        }
+        return nullptr;
     }
     QString text(QAccessible::Text kind) const override {
         if (!isValid()) {
@@ -592,6 +713,30 @@ public:
     }
 
 private:
+    std::vector<std::string> switchIDs() const {
+        std::vector<std::string> ids;
+        const auto* shown = isValid() ? view_->cards().card(row_) : nullptr;
+        if (shown != nullptr) {
+            for (const auto& action : shown->actions) {
+                if (action.switchOn) {
+                    ids.push_back(action.id);
+                }
+            }
+        }
+        return ids;
+    }
+    QAccessibleInterface* switchElement(const std::string& action) const {
+        const auto* shown = view_->cards().card(row_);
+        const auto key = shown->id + '\n' + action;
+        auto found = switches_.find(key);
+        if (found == switches_.end()) {
+            found = switches_
+                        .emplace(key, QAccessible::registerAccessibleInterface(
+                                          new AccessibleCardSwitch(*view_, shown->id, action)))
+                        .first;
+        }
+        return QAccessible::accessibleInterface(found->second);
+    }
     QWidget* embedded() const {
         if (!isValid()) {
             return nullptr;
@@ -603,6 +748,7 @@ private:
 
     QPointer<CardListView> view_;
     int row_;
+    mutable std::map<std::string, QAccessible::Id> switches_;
 };
 
 // The list: its cards, each made once and kept by its row for as long as

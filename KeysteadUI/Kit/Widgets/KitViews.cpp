@@ -982,6 +982,13 @@ QAccessibleInterface* accessibleValueFactory(const QString&, QObject* object) {
 
 void readAsHeading(QLabel& label) {
     label.setProperty(accessibleHeadingProperty, true);
+    // An element made for it before (its creation while assistive
+    // technology listens makes one) reads it as a label: it goes, and the
+    // next query makes the heading.
+    if (auto* made = QAccessible::queryAccessibleInterface(&label);
+        made != nullptr && dynamic_cast<AccessibleHeading*>(made) == nullptr) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
 }
 
 void leaveOutOfAccessibility(QWidget& child) {

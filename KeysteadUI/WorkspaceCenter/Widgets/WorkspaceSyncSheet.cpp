@@ -352,6 +352,13 @@ void WorkspaceSyncSheet::render() {
     }
     showFrame(content->frame);
     loading_->setVisible(content->loading);
+    if (!content->reviewing) {
+        // The rows' height, kept for them, goes with them: the notice or
+        // the error stands at the top of a sheet that no longer scrolls.
+        if (auto* body = scrollArea() != nullptr ? scrollArea()->widget() : nullptr) {
+            body->setMinimumHeight(0);
+        }
+    }
     explanationBox_->setVisible(content->reviewing);
     toolbar_->setVisible(content->reviewing);
     validation_->setVisible(!content->validation.empty());

@@ -559,6 +559,33 @@ TEST_F(AccessCenterScreenTest, TheEmptyStateStandsAboveTheNotesWhichArePlainCapt
     EXPECT_EQ(include->font(), KitTheme::current().font(Typography::caption));
 }
 
+// With a session chosen whose label is long, the filter bar's menus give
+// way: the page never grows wider than its view.
+TEST_F(AccessCenterScreenTest, AChosenSessionWithALongLabelNeverWidensThePage) {
+    const auto inSession = [](int n, std::string session) {
+        auto made = agentGrant("Agent " + std::to_string(n));
+        made.id = *platform::Uuid::parse("00000000-0000-4000-8000-00000000010" + std::to_string(n));
+        made.agentRuntimeContext =
+            AgentRuntimeContext("claude-code", std::move(session), std::nullopt, std::nullopt, "planner",
+                                std::nullopt, AgentAttributionConfidence::high, std::nullopt);
+        return made;
+    };
+    cells.snapshot.grants = std::vector<AgentJITGrant>{
+        inSession(1, "a-session-whose-name-runs-on-and-on-without-a-break-0123456789abcdef"),
+        inSession(2, "another-session-whose-name-is-just-as-long-and-unbroken-fedcba9876543210")};
+    screen->model().grantsChanged();
+    screen->resize(900, 700);
+    QCoreApplication::processEvents();
+    const auto options = screen->model().grantListControls().sessionEntries;
+    ASSERT_GE(options.size(), 2u);
+    screen->model().selectGrantSession(options.back().id);
+    QCoreApplication::processEvents();
+    auto* scroll = screen->findChild<QScrollArea*>(QStringLiteral("liveAccess"));
+    ASSERT_TRUE(scroll);
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << "the page is wider than its view";
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+}
+
 // The header and the message lines stay in place; only the live access,
 // from the filter bar down, scrolls.
 TEST_F(AccessCenterScreenTest, TheHeaderAndMessagesStayWhileTheLiveAccessScrolls) {

@@ -363,6 +363,33 @@ TEST_F(KitWidgetsTest, TheHandleDragsWithinItsRangeAndCommitsOnceWhenReleased) {
     EXPECT_EQ(grab->property("quorvelAccessibleValue").toString(), QStringLiteral("456 points"));
 }
 
+// A label read as a heading, and a caption left out under its parent, are
+// so even when assistive technology made their elements before they were
+// marked (as it does for a widget made while it listens).
+TEST_F(KitWidgetsTest, AHeadingAndALeftOutCaptionStaySoWhateverWasMadeBefore) {
+    installAccessibleValues();
+    QWidget row;
+    auto* caption = new QLabel(QStringLiteral("Grant source"), &row);
+    auto* heading = new QLabel(QStringLiteral("Agent · session 12"), &row);
+    auto* control = new QPushButton(QStringLiteral("Grant source"), &row);
+    // Made early, as the listening bridge makes them.
+    ASSERT_NE(QAccessible::queryAccessibleInterface(&row), nullptr);
+    ASSERT_NE(QAccessible::queryAccessibleInterface(heading), nullptr);
+    readAsHeading(*heading);
+    leaveOutOfAccessibility(*caption);
+    auto* read = QAccessible::queryAccessibleInterface(heading);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::Heading);
+    EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Agent · session 12"));
+    auto* parent = QAccessible::queryAccessibleInterface(&row);
+    ASSERT_NE(parent, nullptr);
+    std::vector<QObject*> listed;
+    for (int index = 0; index < parent->childCount(); ++index) {
+        listed.push_back(parent->child(index)->object());
+    }
+    EXPECT_EQ(listed, (std::vector<QObject*>{heading, control}));
+}
+
 // A screen reader meets the divider once: its grab area, named "Resize
 // panel", with the width as its value ("480 points", and as a number
 // within the range), its two adjustments kept; the drawn line is no element

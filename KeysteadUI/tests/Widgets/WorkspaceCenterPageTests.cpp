@@ -601,8 +601,21 @@ TEST_F(WorkspaceCenterPageTest, AnOpenCardIsPartedByATintedLineAndDrawsItsSwitch
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->role(), QAccessible::ListItem);
     EXPECT_EQ(item->text(QAccessible::Name), QStringLiteral("Workspace app"));
-    ASSERT_EQ(item->childCount(), 1) << "the open card holds its details";
-    std::vector<QAccessibleInterface*> walk{item->child(0)};
+    ASSERT_EQ(item->childCount(), 2) << "the open card holds its switch and its details";
+    // The switch, a check box of its own with its state's words and hint.
+    auto* toggle = item->child(0);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->role(), QAccessible::CheckBox);
+    EXPECT_EQ(toggle->text(QAccessible::Name), QStringLiteral("Auto-guard new tabs"));
+    EXPECT_TRUE(toggle->text(QAccessible::Value) == QStringLiteral("Enabled") ||
+                toggle->text(QAccessible::Value) == QStringLiteral("Disabled"));
+    EXPECT_TRUE(toggle->text(QAccessible::Description).startsWith(QStringLiteral("New terminal tabs")));
+    ASSERT_NE(toggle->actionInterface(), nullptr);
+    EXPECT_TRUE(
+        toggle->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    EXPECT_TRUE(toggle->rect().intersects(
+        QRect(page->cardList()->viewport()->mapToGlobal(guard.topLeft().toPoint()), guard.size().toSize())));
+    std::vector<QAccessibleInterface*> walk{item->child(1)};
     QStringList rowsRead;
     while (!walk.empty()) {
         auto* at = walk.back();

@@ -252,8 +252,16 @@ TEST(WorkspaceSyncGroups, EverySymbolTheSheetNamesIsDrawn) {
 }
 
 TEST_F(WorkspaceSyncSheetTest, LoadingShowsOnlyItsNotice) {
+    sheet_->resize(760, 360);
+    settle();
+    auto* body = sheet_->scrollArea()->widget();
+    const int withRows = body->minimumHeight();
+    ASSERT_GT(withRows, 0);
     wizard_->isLoading = true;
     sheet_->render();
+    settle();
+    EXPECT_LT(body->minimumHeight(), withRows) << "the rows' height stays after they went";
+    EXPECT_EQ(sheet_->scrollArea()->verticalScrollBar()->value(), 0);
     EXPECT_FALSE(sheet_->applyButton()->isEnabled());
     EXPECT_FALSE(sheet_->refreshButton()->isEnabled());
     // Its title in the medium body font over a secondary caption.

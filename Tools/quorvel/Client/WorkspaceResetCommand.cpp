@@ -215,9 +215,10 @@ int runReset(const WorkspaceCommand& command, const fs::path& root, const Worksp
         for (const auto& file : stillReferencing) {
             joined += (joined.empty() ? "" : ", ") + file;
         }
+        // The reset is done: the setup is gone. What is left is the
+        // person's to restore, said in the result the wizard reads.
         out << joined << (stillReferencing.size() == 1 ? " has" : " have")
             << " no backup and still hold quorvel:// references after reset.\n";
-        return ExitStatus::failure;
     }
     return ExitStatus::success;
 }

@@ -570,6 +570,23 @@ TEST_F(WorkspaceCommandsTest, ResetTakesTheAgentRuleBlocksOutAgain) {
     EXPECT_FALSE(fs::exists(root_ / ".quorvel/workspace.json"));
 }
 
+// A managed file no backup holds keeps its references: the reset is still
+// done, and its result says which files are left so.
+TEST_F(WorkspaceCommandsTest, AResetThatLeavesReferencesBehindIsDoneAndSaysWhichFiles) {
+    ASSERT_EQ(workspace({"init", "--yes", "--env-file", ".env", "--folder", "Workspaces/shop"}),
+              ExitStatus::success)
+        << err_.str();
+    writeText(root_ / ".env.extra", "GHOST=quorvel://password/0F0F/password\n");
+    auto document = platform::json::parse(readText(root_ / ".quorvel/workspace.json"));
+    document["managedEnvFiles"].push_back(".env.extra");
+    writeText(root_ / ".quorvel/workspace.json", platform::json::dump(document));
+    ASSERT_EQ(workspace({"reset", "--yes"}), ExitStatus::success) << err_.str() << out_.str();
+    EXPECT_NE(out_.str().find(".env.extra has no backup and still hold quorvel:// references after reset."),
+              std::string::npos)
+        << out_.str();
+    EXPECT_FALSE(fs::exists(root_ / ".quorvel/workspace.json"));
+}
+
 TEST_F(WorkspaceCommandsTest, AProjectFileThatIsThereButCannotBeReadIsNamedAndNeverWrittenOver) {
     fs::create_directories(root_ / ".quorvel");
     const std::string large(2 * 1024 * 1024, ' ');
