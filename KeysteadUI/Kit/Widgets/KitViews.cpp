@@ -840,6 +840,21 @@ void DebugLogView::reload() {
     }
 }
 
+TintedPanel::TintedPanel(ColorToken color, double opacity, double radius, QWidget* parent)
+    : QWidget(parent), color_(color), opacity_(opacity), radius_(radius) {}
+
+void TintedPanel::setTint(ColorToken color) {
+    color_ = color;
+    update();
+}
+
+void TintedPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(painting::roundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_),
+                     KitTheme::current().color(color_, opacity_));
+}
+
 // Accessible values.
 
 namespace {
@@ -980,15 +995,24 @@ QAccessibleInterface* accessibleValueFactory(const QString&, QObject* object) {
 
 } // namespace
 
-void readAsHeading(QLabel& label) {
-    label.setProperty(accessibleHeadingProperty, true);
-    // An element made for it before (its creation while assistive
-    // technology listens makes one) reads it as a label: it goes, and the
-    // next query makes the heading.
-    if (auto* made = QAccessible::queryAccessibleInterface(&label);
-        made != nullptr && dynamic_cast<AccessibleHeading*>(made) == nullptr) {
+namespace {
+
+// An element made for `object` before it was marked (a widget made while
+// assistive technology listens has one at once) is of the plain kind: it
+// goes, and the next query makes one of kind `Element`.
+template <class Element>
+void dropElementMadeBefore(QObject& object) {
+    if (auto* made = QAccessible::queryAccessibleInterface(&object);
+        made != nullptr && dynamic_cast<Element*>(made) == nullptr) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     }
+}
+
+} // namespace
+
+void readAsHeading(QLabel& label) {
+    label.setProperty(accessibleHeadingProperty, true);
+    dropElementMadeBefore<AccessibleHeading>(label);
 }
 
 void leaveOutOfAccessibility(QWidget& child) {
@@ -998,13 +1022,7 @@ void leaveOutOfAccessibility(QWidget& child) {
         return;
     }
     parent->setProperty(accessibleHostProperty, true);
-    // An element made for the parent before it was marked (an event of a
-    // child's while assistive technology listens makes it) lists every
-    // child: it goes, and the next query makes the filtering one.
-    if (auto* made = QAccessible::queryAccessibleInterface(parent);
-        made != nullptr && dynamic_cast<AccessibleFilteringHost*>(made) == nullptr) {
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-    }
+    dropElementMadeBefore<AccessibleFilteringHost>(*parent);
 }
 
 void installAccessibleValues() {

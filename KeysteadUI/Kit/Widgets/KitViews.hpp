@@ -40,6 +40,21 @@ QString withCodeSpans(const QString& plain);
 // from the top: the lines past them are cut off.
 void limitToLines(QLabel& label, int lines);
 
+// A rounded panel behind its children, filled with `color` at `opacity`.
+class TintedPanel final : public QWidget {
+public:
+    TintedPanel(ColorToken color, double opacity, double radius, QWidget* parent = nullptr);
+    void setTint(ColorToken color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ColorToken color_;
+    double opacity_;
+    double radius_;
+};
+
 // The empty state of a list or pane: the tile, the title, the description,
 // and the buttons that have both a title and an action.
 class EmptyStateView final : public QWidget {

@@ -48,31 +48,6 @@ QLabel* icon(const std::string& symbol, ColorToken color, int size, QWidget* par
     return made;
 }
 
-// A rounded panel of the card, filled with a tint of `color`.
-class Panel final : public QWidget {
-public:
-    Panel(ColorToken color, double opacity, double radius, QWidget* parent)
-        : QWidget(parent), color_(color), opacity_(opacity), radius_(radius) {}
-    void setTint(ColorToken color) {
-        color_ = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
-        painter.fillPath(path, KitTheme::current().color(color_, opacity_));
-    }
-
-private:
-    ColorToken color_;
-    double opacity_;
-    double radius_;
-};
-
 // The Project details toggle: one line whose whole rectangle is pressable,
 // a chevron, the title and, while closed, the hint of what opens.
 class ProjectDetailsToggle final : public QAbstractButton {
@@ -196,7 +171,7 @@ WorkspaceCardDetailsView::WorkspaceCardDetailsView(QWidget* parent) : QWidget(pa
 
     // The effective environment's controls and table stay across updates,
     // so a search being typed keeps its field and its place.
-    environment_ = new Panel(ColorToken::controlFill, 0.18, 16, this);
+    environment_ = new TintedPanel(ColorToken::controlFill, 0.18, 16, this);
     environment_->setObjectName(QStringLiteral("effectiveEnvironment"));
     auto* environment = new QVBoxLayout(environment_);
     environment->setContentsMargins(space::margins(space::md));
@@ -286,7 +261,7 @@ void WorkspaceCardDetailsView::renderChecks() {
     clear(checks_);
     checkLines_.clear();
     const auto& checks = details_.checks;
-    auto* panel = new Panel(ColorToken::controlFill, 0.18, 16, this);
+    auto* panel = new TintedPanel(ColorToken::controlFill, 0.18, 16, this);
     checks_ = panel;
     panel->setObjectName(QStringLiteral("workspaceChecks"));
     panel->setAccessibleName(QStringLiteral("Workspace status"));
@@ -351,7 +326,7 @@ void WorkspaceCardDetailsView::renderProject() {
     for (const auto& projectRow : details_.projectRows) {
         // Each row on a panel of its own, read out as one element: its
         // title, then the path.
-        auto* box = new Panel(ColorToken::controlFill, 0.18, 16, project_);
+        auto* box = new TintedPanel(ColorToken::controlFill, 0.18, 16, project_);
         box->setObjectName(QStringLiteral("projectRow"));
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(space::md, space::sm, space::md, space::sm);
@@ -378,7 +353,7 @@ void WorkspaceCardDetailsView::renderProject() {
     auto* tiles = new QHBoxLayout();
     tiles->setSpacing(space::sm);
     for (const auto& tile : details_.tiles) {
-        auto* box = new Panel(ColorToken::controlFill, 0.18, 16, project_);
+        auto* box = new TintedPanel(ColorToken::controlFill, 0.18, 16, project_);
         box->setAccessibleName(plainText(tile.accessibilityLabel));
         if (!tile.help.empty()) {
             box->setToolTip(escapedToolTip(tile.help));
@@ -595,7 +570,7 @@ void WorkspaceCardDetailsView::renderBindings() {
     }
     const auto& shown = *details_.bindings;
     // On the card's faint panel, as the checks and the environment are.
-    bindings_ = new Panel(ColorToken::controlFill, 0.18, 16, this);
+    bindings_ = new TintedPanel(ColorToken::controlFill, 0.18, 16, this);
     bindings_->setObjectName(QStringLiteral("secretBindings"));
     bindings_->setAccessibleName(plainText(shown.accessibilityLabel));
     auto* column = new QVBoxLayout(bindings_);
@@ -628,8 +603,8 @@ void WorkspaceCardDetailsView::renderBindings() {
     chips->setColumnStretch(1, 1);
     for (std::size_t position = 0; position < shown.chips.size(); ++position) {
         const auto& chip = shown.chips[position];
-        auto* box =
-            new Panel(chip.isMissing ? ColorToken::warning : ColorToken::textSecondary, 0.12, 8, bindings_);
+        auto* box = new TintedPanel(chip.isMissing ? ColorToken::warning : ColorToken::textSecondary, 0.12, 8,
+                                    bindings_);
         box->setObjectName(QStringLiteral("secretBindingChip"));
         if (!chip.help.empty()) {
             box->setToolTip(escapedToolTip(chip.help));

@@ -12,8 +12,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
@@ -62,25 +60,6 @@ QString WorkspaceWizardFrame::plainLines(const std::string& text) {
     }
     return lines.join('\n');
 }
-
-namespace {
-
-// The tool's output: on the surface colour at 35 %, its corners rounded.
-class OutputBox final : public QWidget {
-public:
-    explicit OutputBox(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(shape, KitTheme::current().color(ColorToken::surfaceElevated, 0.35));
-    }
-};
-
-} // namespace
 
 QWidget* WorkspaceWizardFrame::divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -160,7 +139,8 @@ WorkspaceWizardFrame::WorkspaceWizardFrame(bool scrolls, QWidget* parent, bool h
     errorLine->addWidget(error_, 1);
     errorRow_->setVisible(false);
     messages->addWidget(errorRow_);
-    outputBox_ = new OutputBox(messageArea_);
+    // The tool's output: on the surface colour at 35 %, its corners rounded.
+    outputBox_ = new TintedPanel(ColorToken::surfaceElevated, 0.35, 8, messageArea_);
     auto* outputColumn = new QVBoxLayout(outputBox_);
     outputColumn->setContentsMargins(space::margins(space::md));
     output_ = plainLabel(outputBox_, Typography::monoCaption, ColorToken::textSecondary);
