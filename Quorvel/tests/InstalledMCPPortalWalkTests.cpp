@@ -351,6 +351,19 @@ protected:
 
     // Presses `action` on the entry's card until its sheet `title` opens: a
     // press the page moved away from, on a loaded machine, opens nothing.
+    // The app started with MCP Integrations on, and the person in the
+    // Access Center's list of the MCP proxy's entries.
+    void openTheProxysEntries() {
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+        ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
+        ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
+        ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
+    }
+
     std::optional<std::string> openEntrySheet(testing::Control::Spot action, const std::string& title) {
         for (int press = 0; press < 3 && !::testing::Test::HasFatalFailure(); ++press) {
             clickOn(entryCard, action);
@@ -675,14 +688,10 @@ TEST_F(InstalledMCPPortalWalk, EachAccessCenterSheetWritesOnlyOnApplyInTheConfir
         {{"mcpServers",
           {{"files", {{"command", "node"}, {"args", json::Json::array({server().string(), "stdio"})}}}}}},
         json::Style::pretty);
-    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
-    ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+    ASSERT_NO_FATAL_FAILURE(openTheProxysEntries());
     if (IsSkipped()) {
         return;
     }
-    ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
-    ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
     const fs::path client = workspace_ / ".mcp.json";
 
     ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
@@ -725,14 +734,10 @@ TEST_F(InstalledMCPPortalWalk, AnEntryWithAnInlineTokenIsDeclaredFromTheAccessCe
     const json::Json arguments = json::Json::array({server().string(), "stdio", "--token", inlineToken});
     std::ofstream(workspace_ / ".mcp.json") << json::dump(
         {{"mcpServers", {{"files", {{"command", "node"}, {"args", arguments}}}}}}, json::Style::pretty);
-    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
-    ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+    ASSERT_NO_FATAL_FAILURE(openTheProxysEntries());
     if (IsSkipped()) {
         return;
     }
-    ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
-    ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
     ASSERT_NO_FATAL_FAILURE(entriesShow("Claude · files: Not declared in a workspace"));
     ASSERT_TRUE(openEntrySheet(declareInWorkspace, "Declare files in Claude in a workspace"))
         << app_->output() << shownWindows();
@@ -771,14 +776,10 @@ TEST_F(InstalledMCPPortalWalk, AProtectThatCannotBeMadeIsSaidWhereThePersonAsked
                                       {"args", json::Json::array({server().string(), "stdio"})},
                                       {"env", {{"API_KEY", "value-one"}}}}});
     std::ofstream(declared) << json::dump(file, json::Style::pretty);
-    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
-    ASSERT_NO_FATAL_FAILURE(startAppWithPerson());
+    ASSERT_NO_FATAL_FAILURE(openTheProxysEntries());
     if (IsSkipped()) {
         return;
     }
-    ASSERT_NO_FATAL_FAILURE(clickOn(accessCenterInSidebar));
-    ASSERT_TRUE(app_->waitFor("The main window shows Access Center\n")) << app_->output();
-    ASSERT_NO_FATAL_FAILURE(clickOn(mcpProxySource));
     ASSERT_NO_FATAL_FAILURE(
         entriesShow("Claude · files: Declared, but starts directly and bypasses the proxy"));
     const std::pair before{fileText(client), fileText(declared)};
