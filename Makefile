@@ -7,11 +7,23 @@ FUZZ_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 4
 JOBS ?= $(shell nproc)
+
+# The test build's sanitizers: address (AddressSanitizer with
+# UndefinedBehaviorSanitizer) or none. Sanitized, the test build compiles
+# for some 45 CPU-minutes and its suite takes 35 more; without them, 30 and
+# 14. A machine of fewer than 8 cores builds and runs the suite without
+# sanitizers, so that two cores have it done in under 25 minutes (sanitized,
+# 40); a larger one, CI's among them, runs it sanitized. Either runs the
+# other with `make test SANITIZE=address` or `SANITIZE=none`.
+SANITIZE ?= $(shell if [ $$(nproc) -lt 8 ]; then echo none; else echo address; fi)
+
 # Most of a test's time goes to waiting on its peers (the programs it starts,
 # a display, a deadline), not to its own work: a machine of few cores runs
-# twice as many tests as it has cores (on 2 cores, 2 at a time took about 19
-# minutes, 4 about 10, 6 about 12).
-TEST_JOBS ?= $(shell n=$$(nproc); if [ $$n -lt 8 ]; then echo $$((n * 2)); else echo $$n; fi)
+# more tests at once than it has cores. On 2 cores the sanitized suite keeps
+# both busy with 4 at a time (18 minutes, as with 6); the unsanitized one
+# took 9.2 minutes with 4 and 7.7 with 6.
+TEST_JOBS ?= $(shell n=$$(nproc); if [ $$n -ge 8 ]; then echo $$n; \
+	elif [ "$(SANITIZE)" = none ]; then echo $$((n * 3)); else echo $$((n * 2)); fi)
 
 # Where `make run` installs: the system's prefix as root; otherwise a prefix
 # in the user's home, where the install is unsigned (development mode).
@@ -35,7 +47,8 @@ deps:
 TEST_COMPILERS ?= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_TEST_BUILD=ON $(TEST_COMPILERS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_TEST_BUILD=ON \
+		-DQUORVEL_SANITIZER=$(SANITIZE) $(TEST_COMPILERS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

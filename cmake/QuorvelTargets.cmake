@@ -80,6 +80,15 @@ elseif(QUORVEL_TEST_BUILD AND QUORVEL_SANITIZER STREQUAL "thread")
     $<$<COMPILE_LANGUAGE:CXX>:-Werror> $<$<COMPILE_LANGUAGE:CXX>:-Wno-tsan>
     -fsanitize=thread -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g)
   target_link_options(quorvel_options INTERFACE -fsanitize=thread)
+elseif(QUORVEL_TEST_BUILD AND QUORVEL_SANITIZER STREQUAL "none")
+  # The suite without sanitizers, for a machine of few cores: the same
+  # checks of the standard library's bounds and the same warnings as errors,
+  # and no debug information, which only a debugger would read here (a
+  # test's failure names its file and line itself). The sanitizers'
+  # instrumentation and the line tables are a third of a sanitized build's
+  # compile time, and the suite runs in half the time without them.
+  target_compile_options(quorvel_options INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Werror> -D_GLIBCXX_ASSERTIONS -g0)
 elseif(QUORVEL_TEST_BUILD)
   # Line tables (-g1) are what the sanitizers' reports and backtraces read
   # (file, line and function); the types and variables of full debug
@@ -454,9 +463,11 @@ endfunction()
 # Headers that nearly every file of the larger libraries and test programs
 # includes, parsed once per target instead of once per file: the standard
 # library's, the JSON library's and, for the test programs, GoogleTest's.
-# Only GCC's test build precompiles them; the release, benchmark and fuzz
-# builds compile every file as it is written, so a file that leaves out an
-# include of its own still fails there.
+# Only GCC's test build and the unsanitized one precompile them (clang's
+# sanitized compile spends its time generating and instrumenting code, and
+# saves a thirtieth with them, the unsanitized one a sixteenth); the
+# release, benchmark and fuzz builds compile every file as it is written, so
+# a file that leaves out an include of its own still fails there.
 set(QUORVEL_COMMON_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <filesystem> <fstream> <functional> <map>
   <memory> <mutex> <optional> <set> <span> <sstream> <stdexcept> <string> <string_view>
@@ -474,7 +485,8 @@ set(QUORVEL_WIDGET_HEADERS
 # other options (-Winvalid-pch, an error here) rather than use it wrongly.
 function(quorvel_precompile_headers)
   cmake_parse_arguments(ARG "" "SHARED_FROM" "TARGETS;HEADERS;SHARED_DEPS" ${ARGN})
-  if(NOT QUORVEL_TEST_BUILD OR QUORVEL_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT QUORVEL_TEST_BUILD OR QUORVEL_FUZZ OR
+     NOT (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR QUORVEL_SANITIZER STREQUAL "none"))
     return()
   endif()
   set(headers "")
