@@ -85,8 +85,8 @@ elseif(QUORVEL_TEST_BUILD AND QUORVEL_SANITIZER STREQUAL "none")
   # checks of the standard library's bounds and the same warnings as errors,
   # and no debug information, which only a debugger would read here (a
   # test's failure names its file and line itself). The sanitizers'
-  # instrumentation and the line tables are a third of a sanitized build's
-  # compile time, and the suite runs in half the time without them.
+  # instrumentation and the line tables are over a quarter of a sanitized
+  # build's compile time, and the suite runs in half the time without them.
   target_compile_options(quorvel_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Werror> -D_GLIBCXX_ASSERTIONS -g0)
 elseif(QUORVEL_TEST_BUILD)
@@ -485,8 +485,7 @@ set(QUORVEL_WIDGET_HEADERS
 # other options (-Winvalid-pch, an error here) rather than use it wrongly.
 function(quorvel_precompile_headers)
   cmake_parse_arguments(ARG "" "SHARED_FROM" "TARGETS;HEADERS;SHARED_DEPS" ${ARGN})
-  if(NOT QUORVEL_TEST_BUILD OR QUORVEL_FUZZ OR
-     NOT (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR QUORVEL_SANITIZER STREQUAL "none"))
+  if(NOT QUORVEL_PRECOMPILED_HEADERS)
     return()
   endif()
   set(headers "")
